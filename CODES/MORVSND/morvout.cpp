@@ -1,0 +1,228 @@
+// The packet writer: one packet (header, file record, the file's bytes)
+// appended to p59.net in the directory of the network that carries it.
+// A packet is appended whole or not at all.
+#include "morvsnd.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Both to the console and to the run log, console first.
+void tell_both(Sender &s, const char *line)
+{
+    std::printf("%s", line);
+    plat_printf(s.log, "%s", line);
+}
+
+// A run killed in the middle of an append leaves a torn packet at the end of
+// the packet file, and every packet appended behind it would be unreadable.
+// The file is walked once per run, header by header, and a torn tail is cut
+// back to the end of the last whole packet.
+int cut_torn_tail(Sender &s, PlatFile *pkt, const char *path, int16_t net)
+{
+    unsigned bit = 1u << (net - 1);
+    if (s.checked_nets & bit)
+        return PLAT_OK;
+    int64_t size = plat_size(pkt);
+    if (size < 0)
+        return static_cast<int>(size);
+    int64_t pos = 0;
+    while (pos + NET_HEADER_SIZE <= size) {
+        unsigned char raw[NET_HEADER_SIZE];
+        int st = plat_seek(pkt, pos);
+        if (st != PLAT_OK)
+            return st;
+        if (plat_read(pkt, raw, sizeof raw) != NET_HEADER_SIZE)
+            return PLAT_EIO;
+        net_header_rec h;
+        decode_net_header(raw, h);
+        int64_t next = pos + NET_HEADER_SIZE + h.length;
+        if (next > size)
+            break;
+        pos = next;
+    }
+    if (pos < size) {
+        int st = plat_truncate(pkt, pos);
+        if (st != PLAT_OK)
+            return st;
+        plat_printf(s.log, "Removed a torn packet of %" PRId64 " bytes from the end of %s\n",
+                    size - pos, path);
+    } else {
+        int st = plat_seek(pkt, size); // appends go behind the last packet
+        if (st != PLAT_OK)
+            return st;
+    }
+    s.checked_nets |= bit;
+    return PLAT_OK;
+}
+
+void fill_records(const Sender &s, int16_t dest, const PlatEntry &file, net_header_rec &wwiv,
+                  morvpkt &header)
+{
+    std::memset(&wwiv, 0, sizeof wwiv);
+    std::memset(&header, 0, sizeof header);
+    wwiv.tosys = static_cast<uint16_t>(dest);
+    wwiv.fromsys = static_cast<uint16_t>(s.bar.orgNode);
+    wwiv.touser = 1;
+    wwiv.fromuser = 1;
+    wwiv.main_type = MORV_MAIN_TYPE;
+    wwiv.minor_type = MORV_MINOR_TYPE;
+    wwiv.list_len = 0;
+    wwiv.method = 0;
+    wwiv.daten = static_cast<uint32_t>(plat_now());
+    wwiv.length = static_cast<uint32_t>(file.size + MORVPKT_SIZE);
+    std::memcpy(header.fn, file.name, std::strlen(file.name));
+    header.size = static_cast<int32_t>(file.size);
+}
+
+// Writes the packet behind what the file held. A failure cuts the file back
+// to `before`. Returns OUT_WRITTEN or the failing status, having reported it.
+int append_packet(Sender &s, PlatFile *pkt, PlatFile *in, const char *mailname,
+                  const char *ofile, const net_header_rec &wwiv, const morvpkt &header,
+                  int64_t before)
+{
+    unsigned char raw_header[NET_HEADER_SIZE], raw_pkt[MORVPKT_SIZE];
+    encode_net_header(wwiv, raw_header);
+    encode_morvpkt(header, raw_pkt);
+    int st = plat_write(pkt, raw_header, sizeof raw_header);
+    if (st == PLAT_OK)
+        st = plat_write(pkt, raw_pkt, sizeof raw_pkt);
+    PlatCopy c = {0, PLAT_OK, PLAT_OK};
+    if (st == PLAT_OK) {
+        c = plat_copy(in, pkt, header.size);
+        st = c.write_error;
+    }
+    if (st == PLAT_OK && c.read_error == PLAT_OK && c.copied == header.size)
+        st = plat_flush(pkt);
+    if (st == PLAT_OK && c.read_error == PLAT_OK && c.copied == header.size)
+        return OUT_WRITTEN;
+
+    char line[400];
+    int result;
+    if (st != PLAT_OK) {
+        std::snprintf(line, sizeof line, "Unable to write %s: %s - packet not sent !\n", mailname,
+                      plat_strerror(st));
+        result = OUT_NO_PACKET;
+    } else if (c.read_error != PLAT_OK) {
+        std::snprintf(line, sizeof line, "Unable to read %s: %s - packet not sent !\n", ofile,
+                      plat_strerror(c.read_error));
+        result = OUT_NO_ROUTE;
+    } else {
+        std::snprintf(line, sizeof line,
+                      "%s gave %" PRId64 " of %" PRId32 " bytes - packet not sent !\n", ofile,
+                      c.copied, header.size);
+        result = OUT_NO_ROUTE;
+    }
+    tell_both(s, line);
+    int cut = plat_truncate(pkt, before);
+    if (cut != PLAT_OK)
+        plat_printf(s.log, "Unable to cut %s back to %" PRId64 " bytes: %s\n", mailname, before,
+                    plat_strerror(cut));
+    return result;
+}
+
+} // namespace
+
+int morvout(Sender &s, int16_t dest, int16_t net, const char *ofile)
+{
+    char line[400];
+    if (net < 1 || net > NET_COUNT || s.NETPATH[net - 1][0] == '\0') {
+        std::snprintf(line, sizeof line, "Network #%d not defined !\n", net);
+        tell_both(s, line);
+        return OUT_NO_NETWORK;
+    }
+    char mailname[90];
+    std::snprintf(mailname, sizeof mailname, "%s%s", s.NETPATH[net - 1], CALLOUT_FILE);
+    PlatEntry found;
+    if (!plat_find(mailname, &found)) {
+        int16_t alias_dest = dest, alias_net = net;
+        if (!findalias(s, alias_dest, alias_net)) {
+            plat_printf(s.log, "No alias found for %d/%d - contact your league person\n", net,
+                        dest);
+            return OUT_NO_ROUTE;
+        }
+        dest = alias_dest;
+        net = alias_net;
+    }
+
+    PlatEntry file;
+    char long_name[256];
+    if (!plat_find_any(ofile, &file, long_name, sizeof long_name)) {
+        plat_printf(s.log, "Couldn't find %s !\n", ofile);
+        return OUT_NOT_FOUND;
+    }
+    if (file.name[0] == '\0') {
+        plat_printf(s.log, "Can't send %s: %s is not a DOS 8.3 file name !\n", ofile, long_name);
+        return OUT_NOT_CARRIED;
+    }
+    if (file.size > INT32_MAX - MORVPKT_SIZE) {
+        plat_printf(s.log, "Can't send %s: %" PRId64 " bytes is more than a packet carries !\n",
+                    ofile, file.size);
+        return OUT_NOT_CARRIED;
+    }
+
+    std::snprintf(mailname, sizeof mailname, "%s%s", s.NETPATH[net - 1], PACKET_FILE);
+    net_header_rec wwiv;
+    morvpkt header;
+    fill_records(s, dest, file, wwiv, header);
+
+    PlatFile *pkt;
+    if (plat_open(mailname, PM_APPEND_BIN, &pkt) != PLAT_OK) {
+        std::snprintf(line, sizeof line, "Unable to open %s !\n", mailname);
+        tell_both(s, line);
+        return OUT_NO_PACKET;
+    }
+    int st = cut_torn_tail(s, pkt, mailname, net);
+    int64_t before = st == PLAT_OK ? plat_size(pkt) : st;
+    if (before < 0) {
+        std::snprintf(line, sizeof line, "Unable to open %s !\n", mailname);
+        tell_both(s, line);
+        plat_close(pkt);
+        return OUT_NO_PACKET;
+    }
+    PlatFile *in;
+    if (plat_open(ofile, PM_READ_BIN, &in) != PLAT_OK) {
+        std::snprintf(line, sizeof line, "Unable to open %s !\n", ofile);
+        tell_both(s, line);
+        plat_close(pkt);
+        return OUT_NO_ROUTE;
+    }
+    int result = append_packet(s, pkt, in, mailname, ofile, wwiv, header, before);
+    plat_close(in);
+    int closed = plat_close(pkt);
+    if (result == OUT_WRITTEN && closed != PLAT_OK) {
+        // Everything was flushed before; a close that still fails leaves the
+        // packet in doubt, so it is taken back.
+        std::snprintf(line, sizeof line, "Unable to write %s: %s - packet not sent !\n",
+                      mailname, plat_strerror(closed));
+        tell_both(s, line);
+        if (plat_open(mailname, PM_APPEND_BIN, &pkt) == PLAT_OK) {
+            plat_truncate(pkt, before);
+            plat_close(pkt);
+        }
+        return OUT_NO_PACKET;
+    }
+    if (result != OUT_WRITTEN)
+        return result;
+    s.dirty_nets |= 1u << (net - 1);
+    std::printf("mailname = %s\n", mailname);
+    plat_printf(s.log, "Wrote to %s, %" PRIu32 " bytes\n", mailname,
+                static_cast<uint32_t>(NET_HEADER_SIZE + MORVPKT_SIZE + header.size));
+    return OUT_WRITTEN;
+}
+
+int sync_packets(Sender &s)
+{
+    int status = PLAT_OK;
+    for (int n = 1; n <= NET_COUNT; ++n) {
+        if (!(s.dirty_nets & (1u << (n - 1))))
+            continue;
+        int st = plat_sync_dir(s.NETPATH[n - 1]);
+        if (st != PLAT_OK && status == PLAT_OK)
+            status = st;
+    }
+    s.dirty_nets = 0;
+    return status;
+}

@@ -1,0 +1,164 @@
+#include "morvnet.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void put16(unsigned char *p, uint16_t v)
+{
+    p[0] = static_cast<unsigned char>(v & 0xFF);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void put32(unsigned char *p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
+}
+
+uint16_t get16(const unsigned char *p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t get32(const unsigned char *p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+} // namespace
+
+void encode_net_header(const net_header_rec &h, unsigned char out[NET_HEADER_SIZE])
+{
+    put16(out + 0, h.tosys);
+    put16(out + 2, h.touser);
+    put16(out + 4, h.fromsys);
+    put16(out + 6, h.fromuser);
+    put16(out + 8, h.main_type);
+    put16(out + 10, h.minor_type);
+    put16(out + 12, h.list_len);
+    put32(out + 14, h.daten);
+    put32(out + 18, h.length);
+    put16(out + 22, h.method);
+}
+
+void decode_net_header(const unsigned char in[NET_HEADER_SIZE], net_header_rec &h)
+{
+    h.tosys = get16(in + 0);
+    h.touser = get16(in + 2);
+    h.fromsys = get16(in + 4);
+    h.fromuser = get16(in + 6);
+    h.main_type = get16(in + 8);
+    h.minor_type = get16(in + 10);
+    h.list_len = get16(in + 12);
+    h.daten = get32(in + 14);
+    h.length = get32(in + 18);
+    h.method = get16(in + 22);
+}
+
+void encode_morvpkt(const morvpkt &p, unsigned char out[MORVPKT_SIZE])
+{
+    std::memcpy(out, p.fn, sizeof p.fn);
+    put32(out + 13, static_cast<uint32_t>(p.size));
+    std::memcpy(out + 17, p.resbyte, sizeof p.resbyte);
+}
+
+void decode_morvpkt(const unsigned char in[MORVPKT_SIZE], morvpkt &p)
+{
+    std::memcpy(p.fn, in, sizeof p.fn);
+    p.size = static_cast<int32_t>(get32(in + 13));
+    std::memcpy(p.resbyte, in + 17, sizeof p.resbyte);
+}
+
+int cfg_read_line(PlatFile *f, char store[DIR_FIELD], int *raw_len)
+{
+    char line[CFG_LINE];
+    if (!plat_gets(f, line, sizeof line))
+        return 0;
+    size_t len = std::strlen(line);
+    if (raw_len)
+        *raw_len = static_cast<int>(len);
+    if (len > 0 && line[len - 1] == '\n')
+        line[--len] = '\0';
+    std::memcpy(store, line, len + 1);
+    return 1;
+}
+
+void cfg_as_dir_prefix(char value[DIR_FIELD])
+{
+    size_t len = std::strlen(value);
+    if (len > 0 && !plat_is_sep(value[len - 1]) && len + 1 < DIR_FIELD) {
+        value[len] = PLAT_SEP;
+        value[len + 1] = '\0';
+    }
+}
+
+int read_sender_config(char MORVPATH[DIR_FIELD], char NETPATH[NET_COUNT][DIR_FIELD],
+                       PlatFile *log)
+{
+    PlatFile *cfg;
+    if (plat_open(MORV_CONFIG_FILE, PM_READ_TEXT, &cfg) != PLAT_OK)
+        return CFG_NOT_OPENED;
+    char scratch[DIR_FIELD];
+    cfg_read_line(cfg, scratch, nullptr); // line 1 is the receiver's
+    int raw_len = 0;
+    if (!cfg_read_line(cfg, MORVPATH, &raw_len) || raw_len < 2) {
+        MORVPATH[0] = '\0';
+        plat_close(cfg);
+        return CFG_LINE2_INVALID;
+    }
+    cfg_as_dir_prefix(MORVPATH);
+    int n = 0;
+    for (; n < NET_COUNT; ++n) {
+        if (!cfg_read_line(cfg, NETPATH[n], nullptr))
+            break;
+        cfg_as_dir_prefix(NETPATH[n]);
+    }
+    if (n == NET_COUNT && cfg_read_line(cfg, scratch, nullptr))
+        plat_printf(log, "Network number exceeded - %s ignored.\n", scratch);
+    plat_close(cfg);
+    return CFG_READ;
+}
+
+int read_receiver_config(char MORVPATH[DIR_FIELD])
+{
+    PlatFile *cfg;
+    if (plat_open(MORV_CONFIG_FILE, PM_READ_TEXT, &cfg) != PLAT_OK)
+        return CFG_NOT_OPENED;
+    if (cfg_read_line(cfg, MORVPATH, nullptr))
+        cfg_as_dir_prefix(MORVPATH);
+    plat_close(cfg);
+    return CFG_READ;
+}
+
+void format_banner(char out[BANNER_FIELD], const char *format, int64_t t)
+{
+    static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    PlatTime lt;
+    plat_local_time(t, &lt);
+    size_t n = 0;
+    auto put = [&](const char *text) {
+        for (; *text && n + 1 < BANNER_FIELD; ++text)
+            out[n++] = *text;
+    };
+    for (const char *p = format; *p && n + 1 < BANNER_FIELD; ++p) {
+        char piece[40];
+        if (p[0] == '%' && p[1] == 'X') {
+            std::snprintf(piece, sizeof piece, "%02d:%02d:%02d", lt.hour, lt.min, lt.sec);
+            put(piece);
+            ++p;
+        } else if (p[0] == '%' && p[1] == 'x') {
+            std::snprintf(piece, sizeof piece, "%s %s %d, %d", days[lt.wday % 7],
+                          months[(lt.month + 11) % 12], lt.mday, lt.year);
+            put(piece);
+            ++p;
+        } else {
+            out[n++] = *p;
+        }
+    }
+    out[n] = '\0';
+}

@@ -1,0 +1,100 @@
+#include "dosname.h"
+
+#include <cstring>
+
+namespace {
+
+char fold(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool dos_char(unsigned char c)
+{
+    if (c >= 0x80)
+        return true; // code-page characters
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+        return true;
+    return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != '\0';
+}
+
+// Expands one field of a name or pattern into a fixed-width, blank-padded
+// field, the way DOS compares names: '*' fills the rest with '?'.
+void expand(const char *src, size_t len, char *out, size_t width)
+{
+    size_t o = 0;
+    for (size_t i = 0; i < len && o < width; ++i) {
+        if (src[i] == '*') {
+            while (o < width)
+                out[o++] = '?';
+            return;
+        }
+        out[o++] = fold(src[i]);
+    }
+    while (o < width)
+        out[o++] = ' ';
+}
+
+void split(const char *s, char base[8], char ext[3])
+{
+    const char *dot = std::strrchr(s, '.');
+    size_t blen = dot ? static_cast<size_t>(dot - s) : std::strlen(s);
+    expand(s, blen, base, 8);
+    if (dot)
+        expand(dot + 1, std::strlen(dot + 1), ext, 3);
+    else
+        expand("", 0, ext, 3);
+}
+
+} // namespace
+
+int dos_valid_name(const char *name)
+{
+    size_t len = std::strlen(name);
+    if (len == 0 || len > 12)
+        return 0;
+    const char *dot = std::strchr(name, '.');
+    size_t blen = dot ? static_cast<size_t>(dot - name) : len;
+    if (blen < 1 || blen > 8)
+        return 0;
+    for (size_t i = 0; i < blen; ++i)
+        if (!dos_char(static_cast<unsigned char>(name[i])))
+            return 0;
+    if (!dot)
+        return 1;
+    const char *ext = dot + 1;
+    size_t elen = std::strlen(ext);
+    if (elen < 1 || elen > 3)
+        return 0;
+    for (size_t i = 0; i < elen; ++i)
+        if (!dos_char(static_cast<unsigned char>(ext[i])))
+            return 0;
+    return 1;
+}
+
+int dos_match(const char *pattern, const char *name)
+{
+    char pb[8], pe[3], nb[8], ne[3];
+    split(pattern, pb, pe);
+    split(name, nb, ne);
+    for (int i = 0; i < 8; ++i)
+        if (pb[i] != '?' && pb[i] != nb[i])
+            return 0;
+    for (int i = 0; i < 3; ++i)
+        if (pe[i] != '?' && pe[i] != ne[i])
+            return 0;
+    return 1;
+}
+
+int dos_hidden_name(const char *name)
+{
+    return name[0] == '.';
+}
+
+int dos_same_name(const char *a, const char *b)
+{
+    for (; *a && *b; ++a, ++b)
+        if (fold(*a) != fold(*b))
+            return 0;
+    return *a == *b;
+}

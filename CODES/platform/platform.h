@@ -1,0 +1,182 @@
+// The host layer: the MS-DOS file system, clock and console semantics the
+// two programs were written against, provided on today's hosts.
+//
+// Every function reports its outcome as an integer status: PLAT_OK (0) or one
+// of the negative PLAT_E* codes below; "found"/"not found" questions answer
+// 1 or 0. Nothing here throws. One implementation file per host family
+// (platform_posix.cpp today) fills this interface in.
+#ifndef MORV_PLATFORM_H
+#define MORV_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+
+enum {
+    PLAT_OK = 0,
+    PLAT_ENOENT = -1,   // no such file or directory
+    PLAT_EACCES = -2,   // permission denied, or the file is read-only
+    PLAT_ENOSPC = -3,   // no space left on the device
+    PLAT_EFBIG = -4,    // file too large for the host or for a limit
+    PLAT_EIO = -5,      // input/output error
+    PLAT_EEXIST = -6,   // the name is taken
+    PLAT_EISDIR = -7,   // the name is a directory or not an ordinary file
+    PLAT_EINVAL = -8,   // the request cannot be made of this file or name
+    PLAT_EOTHER = -9    // any other host error
+};
+
+// Sets the process up for the rest of the layer; call once at start.
+// (On POSIX: a write past the file-size limit fails with PLAT_EFBIG
+// instead of killing the process.)
+void plat_init(void);
+
+// A short English text for a PLAT_E* status, for log lines.
+const char *plat_strerror(int status);
+
+// The path separator that directory prefixes end with.
+extern const char PLAT_SEP;
+bool plat_is_sep(char c);
+
+// ---- Files -----------------------------------------------------------------
+struct PlatFile;
+
+enum PlatMode {
+    PM_READ_TEXT,   // "rt": missing file fails; CRs dropped, Ctrl-Z ends it
+    PM_READ_BIN,    // "rb": missing file fails; bytes unchanged
+    PM_APPEND_TEXT, // "at": missing file created; writes at the end, \n -> CR LF
+    PM_APPEND_BIN,  // "ab": missing file created; writes at the end (reads allowed)
+    PM_WRITE_BIN    // "wb": file created or emptied
+};
+
+// Opens `path`, matching every component of it without regard to case (an
+// existing name that differs only in case is used rather than creating a
+// second one). Returns PLAT_OK and sets *out, or a PLAT_E* status.
+// Directories and other non-regular files give PLAT_EISDIR.
+int plat_open(const char *path, PlatMode mode, PlatFile **out);
+
+// Reads up to n bytes. Returns the count read (less than n only at the end of
+// the file, or at Ctrl-Z in text mode), or a negative PLAT_E* status.
+long plat_read(PlatFile *f, void *buf, size_t n);
+
+// Text line read in the manner of fgets: at most size-1 characters, up to and
+// including the next line end, then a NUL. Returns 1 when something was read,
+// 0 at the end of the file (or on a read error, kept for plat_error()).
+int plat_gets(PlatFile *f, char *buf, int size);
+
+// Writes all n bytes (text mode turns each \n into CR LF). Returns PLAT_OK or
+// a PLAT_E* status; after a failure the file's error state is set.
+int plat_write(PlatFile *f, const void *buf, size_t n);
+
+// printf-style write. Returns PLAT_OK or a PLAT_E* status.
+int plat_printf(PlatFile *f, const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+// Pushes buffered output to the host. Returns PLAT_OK or a PLAT_E* status.
+int plat_flush(PlatFile *f);
+
+// Flushes and makes the file's data durable on stable storage.
+int plat_sync(PlatFile *f);
+
+// The first error the file met, or PLAT_OK.
+int plat_error(PlatFile *f);
+
+// Positions a read at byte `offset`. Returns PLAT_OK or a PLAT_E* status.
+int plat_seek(PlatFile *f, int64_t offset);
+
+// The file's current size in bytes (after flushing), or a PLAT_E* status.
+int64_t plat_size(PlatFile *f);
+
+// Flushes, then cuts the file back to `length` bytes; later appends go to
+// the new end. Returns PLAT_OK or a PLAT_E* status.
+int plat_truncate(PlatFile *f, int64_t length);
+
+// Flushes and closes. Returns PLAT_OK, or the first error the file met
+// (a full disk often shows only here). The handle is gone either way.
+int plat_close(PlatFile *f);
+
+// Copies `count` bytes from the read position of `from` to the end of `to`
+// in bounded memory, with the host's in-kernel copy where it has one.
+struct PlatCopy {
+    int64_t copied;  // bytes that reached `to`
+    int read_error;  // PLAT_OK, or the status of a failed read of `from`
+    int write_error; // PLAT_OK, or the status of a failed write to `to`
+};
+PlatCopy plat_copy(PlatFile *from, PlatFile *to, int64_t count);
+
+// ---- Names and directories ---------------------------------------------------
+
+// An ordinary file as a listing or lookup gives it.
+struct PlatEntry {
+    char name[13];     // bare 8.3 name as the directory holds it
+    int64_t size;      // bytes
+    bool read_only;
+};
+
+// Looks `path` up as an ordinary, visible file (not a directory, not hidden,
+// not a device). Returns 1 and fills *entry when found, 0 when not.
+// The name must also be a valid 8.3 name to be found.
+int plat_find(const char *path, PlatEntry *entry);
+
+// Like plat_find, but also finds a file whose name is not a valid 8.3 name;
+// entry->name is then empty and `long_name` receives it (at most size-1).
+int plat_find_any(const char *path, PlatEntry *entry, char *long_name, int size);
+
+// Lists the ordinary visible files that match the DOS wildcard `pattern`
+// ("*.msg", "*.*", or a plain name) in the directory `dir_prefix` (empty for
+// the current directory). The listing is taken whole when it is opened, in
+// the order the directory gives; files added or removed later do not change
+// it. Returns PLAT_OK and sets *out, or a PLAT_E* status.
+struct PlatList;
+int plat_list_open(const char *dir_prefix, const char *pattern, PlatList **out);
+// Returns 1 and fills *entry with the next file, 0 when none is left.
+int plat_list_next(PlatList *list, PlatEntry *entry);
+void plat_list_close(PlatList *list);
+
+// Deletes the file. A read-only file is not deleted: PLAT_EACCES.
+int plat_remove(const char *path);
+
+// Renames `from` to `to`, replacing a file of that name (matched without
+// regard to case). Returns PLAT_OK or a PLAT_E* status.
+int plat_rename(const char *from, const char *to);
+
+// Creates a new, empty hidden file in the directory `dir_prefix` under a
+// name of its own beginning with `stem`, opened for writing. The name
+// (without the directory) goes to name_out (at most size-1 characters).
+int plat_create_temp(const char *dir_prefix, const char *stem, PlatFile **out,
+                     char *name_out, int size);
+
+// Removes every file in the directory `dir_prefix` whose name begins with
+// `name_prefix` (which begins with a dot: hidden files of this system's
+// own). Returns how many were removed.
+int plat_remove_hidden(const char *dir_prefix, const char *name_prefix);
+
+// Makes durable every file written so far on the file system that holds
+// `dir_prefix`, and the directory entries created or removed there.
+int plat_sync_dir(const char *dir_prefix);
+
+// Something that tells two names of one file apart from names of others.
+struct PlatIdentity {
+    uint64_t a, b;
+};
+// Returns 1 and fills *id when `path` names an existing file, 0 when not.
+int plat_identity(const char *path, PlatIdentity *id);
+bool plat_same_identity(const PlatIdentity &x, const PlatIdentity &y);
+
+// ---- Clock -----------------------------------------------------------------
+
+struct PlatTime {
+    int year;    // e.g. 2026
+    int month;   // 1-12
+    int mday;    // 1-31
+    int wday;    // 0 = Sunday
+    int hour, min, sec;
+};
+
+// Seconds since 1970-01-01 00:00:00 UTC.
+int64_t plat_now(void);
+// Local time of `t` in the host's time zone (TZ as the host reads it).
+void plat_local_time(int64_t t, PlatTime *out);
+
+#endif

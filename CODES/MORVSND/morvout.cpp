@@ -133,7 +133,7 @@ int morvout(Sender &s, int16_t dest, int16_t net, const char *ofile)
         tell_both(s, line);
         return OUT_NO_NETWORK;
     }
-    char mailname[90];
+    char mailname[DIR_FIELD + 16];
     std::snprintf(mailname, sizeof mailname, "%s%s", s.NETPATH[net - 1], CALLOUT_FILE);
     PlatEntry found;
     if (!plat_find(mailname, &found)) {

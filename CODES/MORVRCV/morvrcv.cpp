@@ -31,6 +31,21 @@ void write_banner(PlatFile *log)
     plat_printf(log, "%s", banner);
 }
 
+// Closes the run log and ends the run with `status`. A log that could not be
+// written (a full disk shows only here, as the log is buffered) is said on
+// the console and fails a run that had succeeded.
+int close_log(Receiver &r, int status)
+{
+    int closed = plat_close(r.log);
+    r.log = nullptr;
+    if (closed != PLAT_OK) {
+        std::printf("Unable to write %s: %s !\n", LOG_FILE, plat_strerror(closed));
+        if (status == RCV_OK)
+            status = RCV_NO_LOG;
+    }
+    return status;
+}
+
 // Ends the run after a failure: delivers what whole packets carried so far,
 // then closes the files that are open.
 int fail(Receiver &r, int status)
@@ -41,15 +56,25 @@ int fail(Receiver &r, int status)
     if (r.packet)
         plat_close(r.packet);
     plat_printf(r.log, "\n");
-    plat_close(r.log);
-    return status;
+    return close_log(r, status);
 }
 
-// Reads as many bytes as are there, up to n. Returns the count.
+// Reads as many bytes as are there, up to n. Returns the count, or a
+// negative status when the packet file cannot be read: a read error is not
+// the end of the file.
 long read_record(PlatFile *f, unsigned char *buf, size_t n)
 {
     long got = plat_read(f, buf, n);
-    return got < 0 ? 0 : got;
+    if (got >= 0 && static_cast<size_t>(got) < n && plat_error(f) != PLAT_OK)
+        return plat_error(f);
+    return got;
+}
+
+int read_failed(Receiver &r, long status)
+{
+    plat_printf(r.log, "Couldn't read %s: %s !  Terminating !\n", r.packet_name,
+                plat_strerror(static_cast<int>(status)));
+    return RCV_DAMAGED;
 }
 
 // Unpacks one packet whose header has been read. Returns RCV_OK to go on,
@@ -116,7 +141,10 @@ int packet_loop(Receiver &r)
 {
     for (;;) {
         unsigned char raw_header[NET_HEADER_SIZE];
-        if (read_record(r.packet, raw_header, sizeof raw_header) < NET_HEADER_SIZE)
+        long got_header = read_record(r.packet, raw_header, sizeof raw_header);
+        if (got_header < 0)
+            return read_failed(r, got_header);
+        if (got_header < NET_HEADER_SIZE)
             return RCV_OK; // a tail shorter than a header is no packet
         net_header_rec wwiv;
         decode_net_header(raw_header, wwiv);
@@ -125,6 +153,8 @@ int packet_loop(Receiver &r)
 
         unsigned char raw_pkt[MORVPKT_SIZE];
         long got = read_record(r.packet, raw_pkt, sizeof raw_pkt);
+        if (got < 0)
+            return read_failed(r, got);
         if (got < MORVPKT_SIZE) {
             plat_printf(r.log,
                         "%s ends inside a file record, %ld bytes missing !  Terminating !\n",
@@ -158,9 +188,9 @@ int morvrcv_run(int argc, char **argv)
 
     if (read_receiver_config(r.MORVPATH) != CFG_READ) {
         plat_printf(r.log, "morvsnd.cfg not found.  Terminating...\n\n");
-        plat_close(r.log);
+        int st = close_log(r, RCV_NO_CONFIG);
         std::printf("morvsnd.cfg not found.  Terminating...\n");
-        return RCV_NO_CONFIG;
+        return st;
     }
     delivery_begin(&r.delivery, r.MORVPATH);
 
@@ -168,8 +198,7 @@ int morvrcv_run(int argc, char **argv)
     if (!get_net_info(parse_netnum(argv[2]), &thisnet)) {
         plat_printf(r.log, "Unable to open network data file - terminating !\n\n");
         std::printf("\nUnable to open network data file !\n");
-        plat_close(r.log);
-        return RCV_NO_CONFIG;
+        return close_log(r, RCV_NO_CONFIG);
     }
     char netname[17];
     std::memcpy(netname, thisnet.name, 16);
@@ -180,8 +209,7 @@ int morvrcv_run(int argc, char **argv)
     if (plat_open(r.packet_name, PM_READ_BIN, &r.packet) != PLAT_OK) {
         r.packet = nullptr;
         plat_printf(r.log, "Couldn't read %s !  Terminating !\n\n", r.packet_name);
-        plat_close(r.log);
-        return RCV_NO_PACKET;
+        return close_log(r, RCV_NO_PACKET);
     }
     int stale = delivery_clean_stale(r.MORVPATH);
     if (stale > 0)
@@ -198,12 +226,15 @@ int morvrcv_run(int argc, char **argv)
     }
     plat_close(r.packet);
     r.packet = nullptr;
+    // A run log that cannot be written fails the run, and a failed run
+    // leaves the packet file for the next one: find out before it goes.
+    if (plat_flush(r.log) != PLAT_OK)
+        return close_log(r, RCV_NO_LOG);
     // The packet file is consumed: the inbound processor keeps appending to
     // the same file, so leaving it would deliver every earlier file again.
     int removed = plat_remove(r.packet_name);
     if (removed != PLAT_OK)
         plat_printf(r.log, "Couldn't remove %s: %s\n", r.packet_name, plat_strerror(removed));
     plat_printf(r.log, "** Done ! **\n\n");
-    plat_close(r.log);
-    return RCV_OK;
+    return close_log(r, RCV_OK);
 }

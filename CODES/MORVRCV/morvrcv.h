@@ -12,7 +12,7 @@ enum {
     RCV_NO_PACKET = -3,    // the packet file cannot be opened
     RCV_NO_CREATE = -4,    // a carried file cannot be created or written whole
     RCV_DAMAGED = -5,      // the packet file ends inside a packet, or a packet is inconsistent
-    RCV_NO_LOG = -6        // the run log cannot be opened
+    RCV_NO_LOG = -6        // the run log cannot be opened or written
 };
 
 // One record of data/networks.dat.

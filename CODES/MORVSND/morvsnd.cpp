@@ -22,7 +22,8 @@ enum { HEADER_BATCH = 512 };
 
 struct Spool {
     std::vector<PlatEntry> present;           // files there when the scan began
-    std::vector<std::string> sent;            // headers waiting for their sync
+    // Headers waiting for their sync, each with its subject.
+    std::vector<std::pair<std::string, std::string>> sent;
     std::set<std::string> kept;               // headers kept, names folded
     std::set<std::pair<uint64_t, uint64_t>> kept_files; // files they name
 };
@@ -41,6 +42,8 @@ void spool_path(const Sender &s, const char *name, char cpath[DIR_FIELD + 16])
     std::snprintf(cpath, DIR_FIELD + 16, "%s%s", s.MORVPATH, name);
 }
 
+void keep_header(Sender &s, Spool &spool, const char *name, const char *subject);
+
 // Deletes the headers whose packets are written, once the packets are safe.
 void delete_sent_headers(Sender &s, Spool &spool)
 {
@@ -52,15 +55,18 @@ void delete_sent_headers(Sender &s, Spool &spool)
         // files go again (the receiver takes a second copy in its stride).
         plat_printf(s.log, "Unable to make the packets safe on disk: %s - %zu header(s) kept\n",
                     plat_strerror(st), spool.sent.size());
+        for (const auto &header : spool.sent) // and out of the sweep's way
+            keep_header(s, spool, header.first.c_str(), header.second.c_str());
         spool.sent.clear();
         return;
     }
-    for (const std::string &name : spool.sent) {
+    for (const auto &header : spool.sent) {
+        const char *name = header.first.c_str();
         char cpath[DIR_FIELD + 16];
-        spool_path(s, name.c_str(), cpath);
+        spool_path(s, name, cpath);
         int removed = plat_remove(cpath);
         if (removed != PLAT_OK)
-            plat_printf(s.log, "Unable to delete %s: %s\n", name.c_str(), plat_strerror(removed));
+            plat_printf(s.log, "Unable to delete %s: %s\n", name, plat_strerror(removed));
     }
     spool.sent.clear();
 }
@@ -89,13 +95,24 @@ int handle_header(Sender &s, Spool &spool, const PlatEntry &entry)
     }
     unsigned char raw[FIDOMSG_SIZE] = {0};
     long got = plat_read(f, raw, sizeof raw);
+    int read_error = got < 0 ? static_cast<int>(got) : plat_error(f);
     plat_close(f);
+    if (read_error != PLAT_OK) {
+        // Not a short header: the file it names is unknown, and the sweep
+        // must not take it. The run stops as for a header it cannot open.
+        plat_printf(s.log, "unable to read %s: %s ! Terminating\n\n", entry.name,
+                    plat_strerror(read_error));
+        return SND_NO_HEADER;
+    }
     decode_fidomsg(raw, s.bar);
     if (got < FIDOMSG_SIZE) {
         plat_printf(s.log, "%s holds %ld bytes, not a whole header\n", entry.name,
                     got < 0 ? 0L : got);
         // What was read of the subject may still name the file: keep it too.
+        // Only the subject field counts; text running on past it names nothing.
         long subject_bytes = got - 72;
+        if (subject_bytes > static_cast<long>(sizeof s.bar.subject))
+            subject_bytes = static_cast<long>(sizeof s.bar.subject);
         bool named = subject_bytes > 0 &&
                      std::memchr(s.bar.subject, '\0', static_cast<size_t>(subject_bytes)) != nullptr;
         keep_header(s, spool, entry.name, named ? s.bar.subject : nullptr);
@@ -115,7 +132,7 @@ int handle_header(Sender &s, Spool &spool, const PlatEntry &entry)
         keep_header(s, spool, entry.name, s.bar.subject);
         return SND_OK;
     }
-    spool.sent.push_back(entry.name);
+    spool.sent.push_back({entry.name, s.bar.subject});
     if (spool.sent.size() >= HEADER_BATCH)
         delete_sent_headers(s, spool);
     return SND_OK;
@@ -159,9 +176,16 @@ int list_all(const char *dir, const char *pattern, std::vector<PlatEntry> &out)
     return PLAT_OK;
 }
 
+// Closes the run log. A log that could not be written (a full disk shows
+// only here, as the log is buffered) is said on the console and fails the run.
 int finish(Sender &s, int result)
 {
-    plat_close(s.log);
+    int closed = plat_close(s.log);
+    if (closed != PLAT_OK) {
+        std::printf("Unable to write %s: %s !\n", LOG_FILE, plat_strerror(closed));
+        if (result == SND_OK)
+            result = SND_NO_LOG;
+    }
     return result;
 }
 

@@ -13,7 +13,7 @@ enum {
     SND_NO_CONFIG = -1,   // morvsnd.cfg cannot be opened
     SND_BAD_CONFIG = -2,  // line 2 of morvsnd.cfg is invalid
     SND_NO_HEADER = -3,   // a listed header file cannot be opened
-    SND_NO_LOG = -6       // the run log cannot be opened
+    SND_NO_LOG = -6       // the run log cannot be opened or written
 };
 
 // Results of morvout.

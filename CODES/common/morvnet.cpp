@@ -129,7 +129,14 @@ int read_receiver_config(char MORVPATH[DIR_FIELD])
         return CFG_NOT_OPENED;
     if (cfg_read_line(cfg, MORVPATH, nullptr))
         cfg_as_dir_prefix(MORVPATH);
+    // A file that cannot be read is not one with an empty line 1: taking it
+    // for one would unpack into the current directory.
+    int error = plat_error(cfg);
     plat_close(cfg);
+    if (error != PLAT_OK) {
+        MORVPATH[0] = '\0';
+        return CFG_NOT_OPENED;
+    }
     return CFG_READ;
 }
 

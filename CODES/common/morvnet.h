@@ -82,6 +82,7 @@ int read_sender_config(char MORVPATH[DIR_FIELD], char NETPATH[NET_COUNT][DIR_FIE
                        PlatFile *log);
 
 // The receiver's read: line 1 into MORVPATH (the inbound directory).
+// A file that cannot be read counts as one that cannot be opened.
 int read_receiver_config(char MORVPATH[DIR_FIELD]);
 
 // ---- Run banners ---------------------------------------------------------------------

@@ -597,8 +597,10 @@ int64_t plat_size(PlatFile *f)
 
 int plat_truncate(PlatFile *f, int64_t length)
 {
-    // What the buffer holds is dropped: it lies past the cut or is about to
-    // be cut anyway, and a failed flush must not stop the repair.
+    // Buffered bytes go out first, so that a cut beyond them keeps them; a
+    // flush that fails (after a failed write they lie past the cut anyway)
+    // must not stop the repair, and whatever it left in the buffer is dropped.
+    flush_buffer(f);
     f->len = 0;
     int s;
     do

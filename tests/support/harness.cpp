@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,7 +86,8 @@ std::vector<std::string> list_dir(const std::string &path)
 }
 
 RunResult run(const std::string &exe, const std::vector<std::string> &args,
-              const std::string &cwd, const std::vector<std::string> &env)
+              const std::string &cwd, const std::vector<std::string> &env,
+              int64_t fsize_limit)
 {
     int pipefd[2];
     if (pipe(pipefd) != 0)
@@ -101,6 +103,12 @@ RunResult run(const std::string &exe, const std::vector<std::string> &args,
         dup2(null, 0);
         if (chdir(cwd.c_str()) != 0)
             _exit(127);
+        if (fsize_limit >= 0) {
+            struct rlimit rl;
+            rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(fsize_limit);
+            if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
+                _exit(127);
+        }
         bool tz_given = false;
         for (const std::string &e : env)
             tz_given = tz_given || e.rfind("TZ=", 0) == 0;

@@ -41,8 +41,11 @@ struct RunResult {
 
 // Runs `exe` with `args` in directory `cwd`, standard input empty, with
 // TZ=UTC unless `env` sets TZ; `env` holds extra NAME=value entries.
+// A `fsize_limit` of 0 or more becomes the child's file-size limit
+// (RLIMIT_FSIZE) in bytes, as a full or limited disk would stop a write.
 RunResult run(const std::string &exe, const std::vector<std::string> &args,
-              const std::string &cwd, const std::vector<std::string> &env = {});
+              const std::string &cwd, const std::vector<std::string> &env = {},
+              int64_t fsize_limit = -1);
 
 // Paths of the programs under test, set by the build.
 std::string morvsnd_exe();

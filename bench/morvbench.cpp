@@ -1,0 +1,978 @@
+// morvbench: times morvsnd and morvrcv against the host's own copy tools,
+// measured side by side in the same run, and prints one table.
+//
+//   morvbench --snd PATH --rcv PATH [--small] [--work DIR] [--runs N] [--keep]
+//
+// Every figure is the median of N timed runs (after one untimed warm-up),
+// program and baseline taking turns. Inputs are rebuilt between runs, outside
+// the timed region: the sender deletes its spool and the receiver removes the
+// packet file it was given. Inputs are hard links to master copies, so they
+// stay in the page cache; sync() runs before every timed run, so no run pays
+// for another's dirty data.
+//
+// The programs make their output durable (syncfs) in batches; the baselines
+// do not. The "+syncfs" column repeats each baseline followed by one syncfs()
+// of the output's file system, to show what durability costs on this disk.
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/time.h>
+#include <sys/types.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int64_t KIB = 1024;
+constexpr int64_t MIB = 1024 * KIB;
+constexpr int64_t GIB = 1024 * MIB;
+constexpr int64_t SMALL_FILE = 1 * KIB;
+constexpr int64_t PACKET_OVERHEAD = 24 + 49;
+
+struct Sizes {
+    int64_t big;          // the one large file
+    int files;            // the many-small-files case
+    int files2;           // ... and its double, for growth
+    int alias_headers;    // headers routed through the alias list
+    int alias_lines;      // lines in the alias list
+    int64_t mem_small;    // peak memory: small file
+    int64_t mem_big;      // peak memory: large file
+};
+
+const Sizes FULL = {1 * GIB, 10000, 20000, 1000, 1000, 1 * MIB, 1 * GIB};
+const Sizes SMALL = {8 * MIB, 500, 1000, 100, 100, 1 * MIB, 8 * MIB};
+
+struct Options {
+    std::string snd, rcv, work;
+    bool small = false;
+    bool keep = false;
+    int runs = 5;
+};
+
+Options g_opt;
+Sizes g_size;
+bool g_failed = false;
+
+[[noreturn]] void die(const char *what, const std::string &detail)
+{
+    std::fprintf(stderr, "morvbench: %s %s: %s\n", what, detail.c_str(), std::strerror(errno));
+    std::exit(2);
+}
+
+// ---- Files -----------------------------------------------------------------------
+
+std::string path_of(const std::string &dir, const std::string &name)
+{
+    return dir + "/" + name;
+}
+
+void make_dir(const std::string &path)
+{
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+        die("cannot create", path);
+}
+
+void remove_tree(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return;
+    if (S_ISDIR(st.st_mode)) {
+        if (DIR *d = opendir(path.c_str())) {
+            std::vector<std::string> names;
+            while (struct dirent *de = readdir(d))
+                if (std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0)
+                    names.push_back(de->d_name);
+            closedir(d);
+            for (const std::string &n : names)
+                remove_tree(path_of(path, n));
+        }
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+// Empties a directory, keeping it.
+void clear_dir(const std::string &dir)
+{
+    remove_tree(dir);
+    make_dir(dir);
+}
+
+void write_all(int fd, const void *data, size_t n, const std::string &path)
+{
+    const char *p = static_cast<const char *>(data);
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            die("cannot write", path);
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+void write_file(const std::string &path, const std::string &bytes)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        die("cannot create", path);
+    write_all(fd, bytes.data(), bytes.size(), path);
+    close(fd);
+}
+
+// Appends `size` bytes of a repeatable, incompressible pattern to fd.
+void write_pattern(int fd, int64_t size, uint64_t seed, const std::string &path)
+{
+    std::vector<uint64_t> block(MIB / 8); // above malloc's mmap threshold: freed for real
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    while (size > 0) {
+        for (uint64_t &w : block) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            w = x;
+        }
+        size_t n = static_cast<size_t>(std::min<int64_t>(size, MIB));
+        write_all(fd, block.data(), n, path);
+        size -= static_cast<int64_t>(n);
+    }
+}
+
+void write_pattern_file(const std::string &path, int64_t size, uint64_t seed)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        die("cannot create", path);
+    write_pattern(fd, size, seed, path);
+    close(fd);
+}
+
+int64_t file_size(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Ordinary names in a directory (not . and ..).
+int count_entries(const std::string &dir)
+{
+    int n = 0;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *de = readdir(d))
+            if (std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0)
+                ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+void link_file(const std::string &from, const std::string &to)
+{
+    if (link(from.c_str(), to.c_str()) != 0)
+        die("cannot link", to);
+}
+
+// Reads a file once so that it sits in the page cache.
+void warm(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        die("cannot open", path);
+    std::vector<char> buf(MIB);
+    while (read(fd, buf.data(), buf.size()) > 0) {
+    }
+    close(fd);
+}
+
+void sync_fs_of(const std::string &dir)
+{
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        die("cannot open", dir);
+    syncfs(fd);
+    close(fd);
+}
+
+// ---- Records the programs read ---------------------------------------------------
+
+void put16(std::string &s, size_t at, uint16_t v)
+{
+    s[at] = static_cast<char>(v & 0xFF);
+    s[at + 1] = static_cast<char>(v >> 8);
+}
+
+void put32(std::string &s, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        s[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// A 190-byte stored-message header naming `subject`.
+std::string fido_header(const std::string &subject, int16_t dest_net, int16_t dest_node)
+{
+    std::string h(190, '\0');
+    std::memcpy(&h[0], "League", 6);
+    std::memcpy(&h[36], "Sysop", 5);
+    std::memcpy(&h[72], subject.data(), std::min<size_t>(subject.size(), 71));
+    put16(h, 166, static_cast<uint16_t>(dest_node));
+    put16(h, 168, 1); // orgNode
+    put16(h, 174, static_cast<uint16_t>(dest_net));
+    return h;
+}
+
+// Packet header and file record of one packet carrying `size` bytes as `fn`.
+std::string packet_head(const std::string &fn, int64_t size)
+{
+    std::string p(PACKET_OVERHEAD, '\0');
+    put16(p, 0, 2);  // tosys
+    put16(p, 2, 1);  // touser
+    put16(p, 4, 1);  // fromsys
+    put16(p, 6, 1);  // fromuser
+    put16(p, 8, 27);
+    put16(p, 10, 59);
+    put32(p, 14, 0x60000000u);
+    put32(p, 18, static_cast<uint32_t>(size + 49));
+    std::memcpy(&p[24], fn.data(), std::min<size_t>(fn.size(), 12));
+    put32(p, 24 + 13, static_cast<uint32_t>(size));
+    return p;
+}
+
+std::string numbered(char lead, int n, const char *ext)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "%c%07d.%s", lead, n, ext);
+    return name;
+}
+
+// ---- Running a program -------------------------------------------------------------
+
+struct Run {
+    double secs = 0;     // wall clock, fork to reaped
+    double cpu = 0;      // user + system
+    long rss_kib = 0;    // peak resident memory (ru_maxrss)
+    int status = -1;     // exit status, -1 when killed
+};
+
+double seconds(const struct timeval &tv)
+{
+    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+}
+
+double now()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Runs argv in `cwd` with standard output to `out` (appended or emptied; the
+// null device when empty) and standard error to the null device. A plain
+// fork, not vfork/posix_spawn: those would count the driver's own peak
+// memory in the child's ru_maxrss.
+Run spawn(const std::vector<std::string> &argv, const std::string &cwd, const std::string &out,
+          bool append)
+{
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    Run r;
+    double t0 = now();
+    pid_t pid = fork();
+    if (pid < 0)
+        die("cannot fork for", argv[0]);
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        int in = open("/dev/null", O_RDONLY);
+        int o = out.empty() ? open("/dev/null", O_WRONLY)
+                            : open(out.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC),
+                                   0644);
+        int e = open("/dev/null", O_WRONLY);
+        if (in < 0 || o < 0 || e < 0)
+            _exit(126);
+        dup2(in, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int st = 0;
+    struct rusage ru;
+    while (wait4(pid, &st, 0, &ru) < 0)
+        if (errno != EINTR)
+            die("cannot wait for", argv[0]);
+    r.secs = now() - t0;
+    r.cpu = seconds(ru.ru_utime) + seconds(ru.ru_stime);
+    r.rss_kib = ru.ru_maxrss;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+// ---- The test systems ------------------------------------------------------------------
+
+// Directories of one benchmark run, all under the work directory:
+//   master/  inputs built once; every run gets hard links to them
+//   snd/     the sending BBS: morvsnd.cfg, spool/, net1/ (connected),
+//            net2/ (not connected), files/ (large files outside the spool)
+//   rcv/     the receiving BBS: morvsnd.cfg, data/networks.dat, in/
+//   base/    the baselines' output
+struct Dirs {
+    std::string work, master, snd, spool, net1, rcv, inbound, base;
+};
+Dirs g_dir;
+
+void build_systems()
+{
+    Dirs &d = g_dir;
+    d.master = path_of(d.work, "master");
+    d.snd = path_of(d.work, "snd");
+    d.spool = path_of(d.snd, "spool");
+    d.net1 = path_of(d.snd, "net1");
+    d.rcv = path_of(d.work, "rcv");
+    d.inbound = path_of(d.rcv, "in");
+    d.base = path_of(d.work, "base");
+    for (const std::string &p : {d.master, d.snd, d.spool, d.net1, path_of(d.snd, "net2"),
+                                 path_of(d.snd, "files"), d.rcv, d.inbound,
+                                 path_of(d.rcv, "data"), d.base})
+        make_dir(p);
+    write_file(path_of(d.snd, "morvsnd.cfg"), "in/\r\nspool/\r\nnet1/\r\nnet2/\r\n");
+    write_file(path_of(d.net1, "callout.net"), "");
+    write_file(path_of(d.rcv, "morvsnd.cfg"), "in/\r\n");
+    std::string rec(100, '\0');
+    std::memcpy(&rec[1], "BENCHNET", 8);
+    write_file(path_of(path_of(d.rcv, "data"), "networks.dat"), rec);
+
+    // Large files: BIG.DAT (the timed one) and ONE.DAT (peak memory, small).
+    std::string files = path_of(d.snd, "files");
+    write_pattern_file(path_of(files, "BIG.DAT"), g_size.big, 1);
+    write_pattern_file(path_of(files, "ONE.DAT"), g_size.mem_small, 2);
+    if (g_size.mem_big != g_size.big)
+        write_pattern_file(path_of(files, "HUGE.DAT"), g_size.mem_big, 3);
+    auto packet_file = [&](const std::string &name, const std::string &fn, int64_t size,
+                           uint64_t seed) {
+        std::string path = path_of(d.master, name);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            die("cannot create", path);
+        std::string head = packet_head(fn, size);
+        write_all(fd, head.data(), head.size(), path);
+        write_pattern(fd, size, seed, path);
+        close(fd);
+    };
+    packet_file("pbig.net", "BIG.DAT", g_size.big, 1);
+    packet_file("pone.net", "ONE.DAT", g_size.mem_small, 2);
+    if (g_size.mem_big != g_size.big)
+        packet_file("phuge.net", "HUGE.DAT", g_size.mem_big, 3);
+
+    // Small files F*.DAT with their headers M*.MSG (network 1), and the
+    // packet files that carry the first `files` and `files2` of them.
+    std::string small = path_of(d.master, "small");
+    make_dir(small);
+    std::string payload(SMALL_FILE, '\0');
+    for (int64_t i = 0; i < SMALL_FILE; ++i)
+        payload[static_cast<size_t>(i)] = static_cast<char>('a' + i % 26);
+    std::string packets;
+    int max_files = std::max({g_size.files, g_size.files2, 2 * g_size.alias_headers});
+    for (int i = 1; i <= max_files; ++i) {
+        std::string f = numbered('F', i, "DAT");
+        std::string body = payload;
+        std::snprintf(&body[0], 16, "%07d", i); // every file different
+        body[7] = '-';
+        write_file(path_of(small, f), body);
+        write_file(path_of(small, numbered('M', i, "MSG")), fido_header("spool/" + f, 1, 2));
+        // Headers of the alias case: network 2 is not connected.
+        write_file(path_of(small, numbered('A', i, "MSG")), fido_header("spool/" + f, 2, 500));
+        if (i <= g_size.files2) {
+            packets += packet_head(f, SMALL_FILE);
+            packets += body;
+        }
+        if (i == g_size.files)
+            write_file(path_of(d.master, "psmall1.net"), packets);
+        if (i == g_size.files2)
+            write_file(path_of(d.master, "psmall2.net"), packets);
+    }
+    std::string().swap(packets);
+    std::string().swap(payload);
+
+    // Alias lists: the one line that mentions 2/500 comes last.
+    for (int lines : {g_size.alias_lines, 2 * g_size.alias_lines}) {
+        std::string list;
+        for (int i = 1; i < lines; ++i) {
+            char line[64];
+            std::snprintf(line, sizeof line, "4/%d,3/%d,1/%d\r\n", i, i, i);
+            list += line;
+        }
+        list += "2/500,3/9,1/7\r\n";
+        write_file(path_of(d.master, "alias" + std::to_string(lines) + ".net"), list);
+    }
+    malloc_trim(0);
+    sync();
+    for (const std::string &p : {path_of(files, "BIG.DAT"), path_of(d.master, "pbig.net")})
+        warm(p);
+}
+
+// The spool gets headers `lead`0000001.MSG .. `lead`N.MSG and their files.
+void fill_spool(char lead, int n)
+{
+    clear_dir(g_dir.spool);
+    std::string small = path_of(g_dir.master, "small");
+    for (int i = 1; i <= n; ++i) {
+        std::string f = numbered('F', i, "DAT"), m = numbered(lead, i, "MSG");
+        link_file(path_of(small, f), path_of(g_dir.spool, f));
+        link_file(path_of(small, m), path_of(g_dir.spool, m));
+    }
+}
+
+// A spool with one header naming files/`name`.
+void spool_one(const std::string &name)
+{
+    clear_dir(g_dir.spool);
+    write_file(path_of(g_dir.spool, "M0000001.MSG"), fido_header("files/" + name, 1, 2));
+}
+
+void reset_sender()
+{
+    unlink(path_of(g_dir.net1, "p59.net").c_str());
+    unlink(path_of(g_dir.snd, "morvsnd.log").c_str());
+}
+
+void reset_receiver(const std::string &packet_master)
+{
+    clear_dir(g_dir.inbound);
+    unlink(path_of(g_dir.rcv, "morvrcv.log").c_str());
+    unlink(path_of(g_dir.rcv, "p59.001").c_str());
+    link_file(path_of(g_dir.master, packet_master), path_of(g_dir.rcv, "p59.001"));
+}
+
+Run run_sender()
+{
+    return spawn({g_opt.snd}, g_dir.snd, "", false);
+}
+
+Run run_receiver()
+{
+    return spawn({g_opt.rcv, "p59.001", ".0"}, g_dir.rcv, "", false);
+}
+
+// What a finished run must have left; a run that did not do its job is no
+// figure. Returns an empty string when all is well.
+std::string check_sender(const Run &r, int64_t packet_bytes, bool spool_empty)
+{
+    if (r.status != 0)
+        return "morvsnd exited with status " + std::to_string(r.status);
+    int64_t got = file_size(path_of(g_dir.net1, "p59.net"));
+    if (got != packet_bytes)
+        return "net1/p59.net holds " + std::to_string(got) + " bytes, not " +
+               std::to_string(packet_bytes);
+    if (spool_empty && count_entries(g_dir.spool) != 0)
+        return "the spool was not emptied";
+    return "";
+}
+
+std::string check_receiver(const Run &r, int files, const std::string &one_name, int64_t one_size)
+{
+    if (r.status != 0)
+        return "morvrcv exited with status " + std::to_string(r.status);
+    if (count_entries(g_dir.inbound) != files)
+        return "the inbound directory holds " + std::to_string(count_entries(g_dir.inbound)) +
+               " files, not " + std::to_string(files);
+    if (!one_name.empty() && file_size(path_of(g_dir.inbound, one_name)) != one_size)
+        return "in/" + one_name + " has the wrong size";
+    if (exists(path_of(g_dir.rcv, "p59.001")))
+        return "the packet file was not removed";
+    return "";
+}
+
+// ---- Measuring -------------------------------------------------------------------------
+
+struct Samples {
+    std::vector<double> secs, cpu;
+    long rss_max = 0;
+    std::string failure;
+    void add(const Run &r)
+    {
+        secs.push_back(r.secs);
+        cpu.push_back(r.cpu);
+        rss_max = std::max(rss_max, r.rss_kib);
+    }
+};
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// One timed step: `prepare` rebuilds its inputs (untimed), `run` is timed,
+// `check` says what went wrong ("" when nothing).
+struct Step {
+    std::function<void()> prepare;
+    std::function<Run()> run;
+    std::function<std::string(const Run &)> check;
+};
+
+// Runs the steps in turn, once untimed and then g_opt.runs times.
+std::vector<Samples> measure(const std::vector<Step> &steps)
+{
+    std::vector<Samples> out(steps.size());
+    for (int round = 0; round <= g_opt.runs; ++round) {
+        for (size_t i = 0; i < steps.size(); ++i) {
+            steps[i].prepare();
+            sync();
+            Run r = steps[i].run();
+            std::string bad = steps[i].check ? steps[i].check(r) : "";
+            if (!bad.empty() && out[i].failure.empty())
+                out[i].failure = bad;
+            if (round > 0)
+                out[i].add(r);
+        }
+    }
+    return out;
+}
+
+// Baseline steps: the host's tool, then (in the second step) the same
+// followed by one syncfs() of the output's file system.
+Run with_syncfs(const std::function<Run()> &run)
+{
+    double t0 = now();
+    Run r = run();
+    sync_fs_of(g_dir.base);
+    r.secs = now() - t0;
+    return r;
+}
+
+std::string base_out()
+{
+    return path_of(g_dir.base, "out");
+}
+
+void reset_base()
+{
+    unlink(base_out().c_str());
+}
+
+std::string check_base(const Run &r, int64_t bytes)
+{
+    if (r.status != 0)
+        return "baseline exited with status " + std::to_string(r.status);
+    if (file_size(base_out()) != bytes)
+        return "baseline wrote " + std::to_string(file_size(base_out())) + " bytes, not " +
+               std::to_string(bytes);
+    return "";
+}
+
+// ---- Printing ---------------------------------------------------------------------------
+
+std::string fmt_time(double s)
+{
+    char b[32];
+    if (s >= 1)
+        std::snprintf(b, sizeof b, "%.3f s", s);
+    else
+        std::snprintf(b, sizeof b, "%.1f ms", s * 1e3);
+    return b;
+}
+
+std::string fmt_ratio(double r)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "%.2f", r);
+    return b;
+}
+
+std::string human_size(int64_t n)
+{
+    char b[32];
+    if (n >= GIB && n % GIB == 0)
+        std::snprintf(b, sizeof b, "%" PRId64 " GiB", n / GIB);
+    else if (n >= MIB && n % MIB == 0)
+        std::snprintf(b, sizeof b, "%" PRId64 " MiB", n / MIB);
+    else
+        std::snprintf(b, sizeof b, "%" PRId64 " KiB", n / KIB);
+    return b;
+}
+
+std::string verdict(bool met)
+{
+    return met ? "met" : "NOT MET";
+}
+
+// figure | program | cpu | baseline | ratio | goal | +syncfs | ratio
+void print_row(const std::string &figure, const Samples &prog, const Samples &base,
+               const Samples &base_sync, double goal)
+{
+    double p = median(prog.secs), b = median(base.secs), bs = median(base_sync.secs);
+    double ratio = b > 0 ? p / b : 0;
+    std::string g = "<= " + fmt_ratio(goal) + " " + verdict(ratio <= goal);
+    std::printf("%-34s %10s %10s %10s %6s  %-15s %10s %6s\n", figure.c_str(),
+                fmt_time(p).c_str(), fmt_time(median(prog.cpu)).c_str(), fmt_time(b).c_str(),
+                fmt_ratio(ratio).c_str(), g.c_str(), fmt_time(bs).c_str(),
+                fmt_ratio(bs > 0 ? p / bs : 0).c_str());
+}
+
+void report_failures(const std::string &what, const std::vector<Samples> &samples)
+{
+    for (const Samples &s : samples)
+        if (!s.failure.empty()) {
+            std::printf("  FAILED (%s): %s\n", what.c_str(), s.failure.c_str());
+            g_failed = true;
+        }
+}
+
+std::string first_line_of(const char *path, const char *key)
+{
+    FILE *f = std::fopen(path, "r");
+    if (!f)
+        return "unknown";
+    char line[512];
+    std::string out = "unknown";
+    size_t klen = std::strlen(key);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, key, klen) == 0) {
+            const char *colon = std::strchr(line, ':');
+            out = colon ? colon + 1 : line;
+            break;
+        }
+    std::fclose(f);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    while (!out.empty() && out.front() == ' ')
+        out.erase(out.begin());
+    return out;
+}
+
+// The file system that holds `dir`: the mount table's type and device for
+// the longest mount point above it, and the statfs magic (what stat -f
+// reports).
+std::string file_system_of(const std::string &dir)
+{
+    char real[PATH_MAX];
+    if (!realpath(dir.c_str(), real))
+        return "unknown";
+    std::string best_type = "unknown", best_dev, best_mnt;
+    if (FILE *m = std::fopen("/proc/self/mounts", "r")) {
+        char dev[512], mnt[512], type[128];
+        while (std::fscanf(m, "%511s %511s %127s %*[^\n]", dev, mnt, type) == 3) {
+            std::string mp = mnt;
+            size_t len = mp.size();
+            bool above = std::strncmp(real, mnt, len) == 0 &&
+                         (mp == "/" || real[len] == '\0' || real[len] == '/');
+            if (above && len >= best_mnt.size()) {
+                best_mnt = mp;
+                best_type = type;
+                best_dev = dev;
+            }
+        }
+        std::fclose(m);
+    }
+    struct statfs sf;
+    std::string magic = "unknown";
+    if (statfs(real, &sf) == 0) {
+        switch (static_cast<unsigned long>(sf.f_type)) {
+        case 0xEF53:
+            magic = "ext2/ext3";
+            break;
+        case 0x01021994:
+            magic = "tmpfs";
+            break;
+        case 0x58465342:
+            magic = "xfs";
+            break;
+        case 0x9123683E:
+            magic = "btrfs";
+            break;
+        case 0x794C7630:
+            magic = "overlayfs";
+            break;
+        default: {
+            char b[32];
+            std::snprintf(b, sizeof b, "0x%lx", static_cast<unsigned long>(sf.f_type));
+            magic = b;
+        }
+        }
+    }
+    return best_type + " (stat -f: " + magic + "; " + best_dev + " on " + best_mnt + ")";
+}
+
+void print_header()
+{
+    cpu_set_t set;
+    int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                           : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    struct utsname u;
+    uname(&u);
+    long mem_mib = sysconf(_SC_PHYS_PAGES) / 1024 * sysconf(_SC_PAGE_SIZE) / 1024;
+    std::printf("morv benchmark, %s size: median of %d timed runs each (after 1 warm-up), "
+                "program and baseline taking turns\n",
+                g_opt.small ? "SMALL (--small)" : "full", g_opt.runs);
+    std::printf("machine : %d CPUs (nproc), %s, %ld MiB RAM, %s %s\n", cpus,
+                first_line_of("/proc/cpuinfo", "model name").c_str(), mem_mib, u.sysname,
+                u.release);
+    std::printf("disk    : %s\n", g_dir.work.c_str());
+    std::printf("          %s\n", file_system_of(g_dir.work).c_str());
+    std::printf("programs: %s, %s\n", g_opt.snd.c_str(), g_opt.rcv.c_str());
+    std::printf("ratio   = program / baseline (medians). Both programs make their output durable\n"
+                "          with syncfs() in batches of 512 files; the baseline column does not\n"
+                "          sync, the '+syncfs' column is the same baseline followed by one syncfs()\n"
+                "          of the output's file system, and its ratio is program / that.\n\n");
+}
+
+// ---- The figures --------------------------------------------------------------------------
+
+void bench_large()
+{
+    int64_t big = g_size.big;
+    std::string file = path_of(path_of(g_dir.snd, "files"), "BIG.DAT");
+    std::string packet = path_of(g_dir.master, "pbig.net");
+    auto cat = [file]() { return spawn({"cat", file}, g_dir.base, base_out(), true); };
+    auto tail = [packet]() {
+        return spawn({"tail", "-c", "+74", packet}, g_dir.base, base_out(), false);
+    };
+    std::vector<Step> steps = {
+        {[] { spool_one("BIG.DAT"); reset_sender(); }, run_sender,
+         [big](const Run &r) { return check_sender(r, big + PACKET_OVERHEAD, true); }},
+        {reset_base, cat, [big](const Run &r) { return check_base(r, big); }},
+        {reset_base, [cat] { return with_syncfs(cat); },
+         [big](const Run &r) { return check_base(r, big); }},
+        {[] { reset_receiver("pbig.net"); }, run_receiver,
+         [big](const Run &r) { return check_receiver(r, 1, "BIG.DAT", big); }},
+        {reset_base, tail, [big](const Run &r) { return check_base(r, big); }},
+        {reset_base, [tail] { return with_syncfs(tail); },
+         [big](const Run &r) { return check_base(r, big); }},
+    };
+    std::vector<Samples> s = measure(steps);
+    std::string size = human_size(big);
+    print_row("morvsnd, one " + size + " file", s[0], s[1], s[2], 1.0);
+    std::printf("%-34s   baseline: cat FILE >> OUT (page cache warm)\n", "");
+    print_row("morvrcv, one " + size + " payload", s[3], s[4], s[5], 1.0);
+    std::printf("%-34s   baseline: tail -c +74 PACKET > OUT\n", "");
+    report_failures("large file", s);
+}
+
+// Returns the program medians (sender, receiver) for the growth figure.
+std::pair<double, double> bench_small(int n, std::vector<double> *baseline)
+{
+    int64_t packets = n * (SMALL_FILE + PACKET_OVERHEAD);
+    std::string pkt = n == g_size.files ? "psmall1.net" : "psmall2.net";
+    std::vector<std::string> argv = {"cat"};
+    std::string small = path_of(g_dir.master, "small");
+    for (int i = 1; i <= n; ++i)
+        argv.push_back(path_of(small, numbered('F', i, "DAT")));
+    auto cat = [argv]() { return spawn(argv, g_dir.base, base_out(), false); };
+    int64_t bytes = n * SMALL_FILE;
+    std::vector<Step> steps = {
+        {[n] { fill_spool('M', n); reset_sender(); }, run_sender,
+         [packets](const Run &r) { return check_sender(r, packets, true); }},
+        {[pkt] { reset_receiver(pkt); }, run_receiver,
+         [n](const Run &r) { return check_receiver(r, n, "F0000001.DAT", SMALL_FILE); }},
+        {reset_base, cat, [bytes](const Run &r) { return check_base(r, bytes); }},
+        {reset_base, [cat] { return with_syncfs(cat); },
+         [bytes](const Run &r) { return check_base(r, bytes); }},
+    };
+    std::vector<Samples> s = measure(steps);
+    char label[64];
+    std::snprintf(label, sizeof label, "%d x %s file", n, human_size(SMALL_FILE).c_str());
+    print_row(std::string("morvsnd, ") + label + "s", s[0], s[2], s[3], 3.0);
+    print_row(std::string("morvrcv, ") + label + " packets", s[1], s[2], s[3], 3.0);
+    report_failures("small files", s);
+    if (baseline)
+        *baseline = {median(s[2].secs), median(s[3].secs)};
+    return {median(s[0].secs), median(s[1].secs)};
+}
+
+void bench_growth()
+{
+    std::vector<double> b1, b2;
+    std::pair<double, double> one = bench_small(g_size.files, &b1);
+    std::printf("%-34s   baseline: cat F1 ... F%d > OUT, one cat process, files in the page cache\n",
+                "", g_size.files);
+    std::pair<double, double> two = bench_small(g_size.files2, &b2);
+    std::printf("%-34s   baseline: cat F1 ... F%d > OUT\n", "", g_size.files2);
+    char label[80];
+    std::snprintf(label, sizeof label, "growth %dk / %dk files", g_size.files2 / 1000,
+                  g_size.files / 1000);
+    if (g_size.files < 1000)
+        std::snprintf(label, sizeof label, "growth %d / %d files", g_size.files2, g_size.files);
+    double gs = two.first / one.first, gr = two.second / one.second;
+    std::printf("%-34s morvsnd %s (%s), morvrcv %s (%s); goal <= 2.10; baseline cat %s\n", label,
+                fmt_ratio(gs).c_str(), verdict(gs <= 2.1).c_str(), fmt_ratio(gr).c_str(),
+                verdict(gr <= 2.1).c_str(), fmt_ratio(b2[0] / b1[0]).c_str());
+}
+
+void bench_alias()
+{
+    int h = g_size.alias_headers, l = g_size.alias_lines;
+    auto alias_case = [](int headers, int lines) {
+        return Step{[headers, lines] {
+                        fill_spool('A', headers);
+                        reset_sender();
+                        std::string list = "alias" + std::to_string(lines) + ".net";
+                        unlink(path_of(g_dir.snd, "alias.net").c_str());
+                        link_file(path_of(g_dir.master, list), path_of(g_dir.snd, "alias.net"));
+                    },
+                    run_sender,
+                    [headers](const Run &r) {
+                        return check_sender(r, headers * (SMALL_FILE + PACKET_OVERHEAD), true);
+                    }};
+    };
+    std::vector<Step> steps = {
+        alias_case(h, l),
+        {[h] { fill_spool('M', h); reset_sender(); }, run_sender,
+         [h](const Run &r) { return check_sender(r, h * (SMALL_FILE + PACKET_OVERHEAD), true); }},
+        alias_case(2 * h, l),
+        alias_case(h, 2 * l),
+    };
+    std::vector<Samples> s = measure(steps);
+    double a = median(s[0].secs), direct = median(s[1].secs);
+    double per = (a - direct) / (static_cast<double>(h) * l) * 1e9;
+    char label[80];
+    std::snprintf(label, sizeof label, "morvsnd, %d hdrs via %d-line alias", h, l);
+    std::printf("%-34s %10s %10s %10s %6s  (baseline: the same %d headers, network connected)\n",
+                label, fmt_time(a).c_str(), fmt_time(median(s[0].cpu)).c_str(),
+                fmt_time(direct).c_str(), fmt_ratio(a / direct).c_str(), h);
+    std::printf("%-34s %.1f ns per header x alias line (above the connected run)\n", "", per);
+    double gh = median(s[2].secs) / a, gl = median(s[3].secs) / a;
+    std::snprintf(label, sizeof label, "alias growth (x2 hdrs, x2 lines)");
+    std::printf("%-34s %d hdrs: %s (%s), %d lines: %s (%s); goal <= 2.10 each (linear)\n", label,
+                2 * h, fmt_ratio(gh).c_str(), verdict(gh <= 2.1).c_str(), 2 * l,
+                fmt_ratio(gl).c_str(), verdict(gl <= 2.1).c_str());
+    report_failures("alias", s);
+}
+
+void bench_memory()
+{
+    int64_t small = g_size.mem_small, big = g_size.mem_big;
+    std::string big_name = big == g_size.big ? "BIG.DAT" : "HUGE.DAT";
+    std::string big_pkt = big == g_size.big ? "pbig.net" : "phuge.net";
+    std::vector<Step> steps = {
+        {[] { spool_one("ONE.DAT"); reset_sender(); }, run_sender,
+         [small](const Run &r) { return check_sender(r, small + PACKET_OVERHEAD, true); }},
+        {[big_name] { spool_one(big_name); reset_sender(); }, run_sender,
+         [big](const Run &r) { return check_sender(r, big + PACKET_OVERHEAD, true); }},
+        {[] { reset_receiver("pone.net"); }, run_receiver,
+         [small](const Run &r) { return check_receiver(r, 1, "ONE.DAT", small); }},
+        {[big_pkt] { reset_receiver(big_pkt); }, run_receiver,
+         [big, big_name](const Run &r) { return check_receiver(r, 1, big_name, big); }},
+        {[] {}, [] { return spawn({"true"}, g_dir.base, "", false); }, nullptr},
+    };
+    std::vector<Samples> s = measure(steps);
+    const long limit = 4096;
+    auto line = [&](const char *prog, const Samples &a, const Samples &b) {
+        long diff = b.rss_max - a.rss_max;
+        std::printf("peak memory, %-21s %6ld KiB (%s) %6ld KiB (%s)  %s; grows %ld KiB (%s)\n",
+                    prog, a.rss_max, human_size(small).c_str(), b.rss_max,
+                    human_size(big).c_str(),
+                    verdict(a.rss_max < limit && b.rss_max < limit).c_str(), diff,
+                    verdict(diff <= 1024).c_str());
+    };
+    line("morvsnd", s[0], s[1]);
+    line("morvrcv", s[2], s[3]);
+    std::printf("%-34s ru_maxrss from wait4(), the largest of the runs; goal < 4096 KiB and\n"
+                "%-34s growth <= 1024 KiB; for scale, /bin/true measures %ld KiB here\n",
+                "", "", s[4].rss_max);
+    report_failures("memory", s);
+}
+
+void usage()
+{
+    std::fprintf(stderr,
+                 "usage: morvbench --snd MORVSND --rcv MORVRCV [--small] [--work DIR] "
+                 "[--runs N] [--keep]\n");
+    std::exit(2);
+}
+
+std::string absolute(const std::string &p)
+{
+    char real[PATH_MAX];
+    if (!realpath(p.c_str(), real))
+        die("cannot find", p);
+    return real;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                usage();
+            return argv[++i];
+        };
+        if (a == "--snd")
+            g_opt.snd = value();
+        else if (a == "--rcv")
+            g_opt.rcv = value();
+        else if (a == "--work")
+            g_opt.work = value();
+        else if (a == "--runs")
+            g_opt.runs = std::atoi(value().c_str());
+        else if (a == "--small")
+            g_opt.small = true;
+        else if (a == "--keep")
+            g_opt.keep = true;
+        else
+            usage();
+    }
+    if (g_opt.snd.empty() || g_opt.rcv.empty() || g_opt.runs < 1)
+        usage();
+    g_opt.snd = absolute(g_opt.snd);
+    g_opt.rcv = absolute(g_opt.rcv);
+    g_size = g_opt.small ? SMALL : FULL;
+    if (g_opt.work.empty())
+        g_opt.work = "morvbench-work";
+    remove_tree(g_opt.work);
+    make_dir(g_opt.work);
+    g_dir.work = absolute(g_opt.work);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    print_header();
+    double t0 = now();
+    build_systems();
+    std::printf("(workloads built in %.1f s)\n\n", now() - t0);
+    std::printf("%-34s %10s %10s %10s %6s  %-15s %10s %6s\n", "figure", "program", "prog cpu",
+                "baseline", "ratio", "goal", "+syncfs", "ratio");
+    bench_large();
+    bench_growth();
+    bench_alias();
+    bench_memory();
+    std::printf("\n(total %.1f s)\n", now() - t0);
+    if (!g_opt.keep)
+        remove_tree(g_dir.work);
+    if (g_failed) {
+        std::printf("Some runs FAILED: their figures are not valid.\n");
+        return 1;
+    }
+    return 0;
+}

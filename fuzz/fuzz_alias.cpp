@@ -1,0 +1,171 @@
+// Alias resolution over arbitrary alias lists and destinations.
+//
+// Input: 2 bytes network, 2 bytes node (little-endian, signed), then the
+// bytes of alias.net. The scratch directory gives the ten networks a mix of
+// directories: connected ones (callout.net present, also under another case,
+// read-only, or in the current directory for an empty entry) and ones that
+// are not (no callout.net, a directory of that name, a missing directory).
+// After each search:
+// - result 1: the network lies in 1..10 and its callout.net is there, and the
+//   log's last line names the alias used;
+// - result 0: network and node are unchanged;
+// - either way the result is the one the alias list calls for, worked out
+//   here from the list as a sysop reads it (pieces of 59 characters, the
+//   lines that contain "net/node", their aliases in order, the first one
+//   whose network is connected).
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "fuzz_support.h"
+#include "morvsnd.h"
+
+namespace {
+
+const char *const DIRS[NET_COUNT] = {"n1/", "n2/", "", "n4/", "N5/", "n6/", "missing/", "n1/", "n2/", "n10/"};
+// Where each network's callout.net lies on the host, when it is there as an
+// ordinary file.
+const char *const HOST_CALLOUT[NET_COUNT] = {"n1/callout.net", "n2/callout.net", "callout.net",
+                                            "n4/callout.net", "n5/CALLOUT.NET", "n6/callout.net",
+                                            "missing/callout.net", "n1/callout.net",
+                                            "n2/callout.net", "n10/callout.net"};
+bool CONNECTED[NET_COUNT + 1];
+const char LOG_NAME[] = "alias.log";
+
+Sender g_sender;
+
+struct Route {
+    int found;
+    int16_t net, dest;
+};
+
+std::vector<std::string> text_pieces(const unsigned char *d, size_t n)
+{
+    std::vector<std::string> pieces;
+    std::string cur;
+    for (size_t i = 0; i < n; ++i) {
+        char c = static_cast<char>(d[i]);
+        if (c == '\r')
+            continue;
+        if (c == '\x1a')
+            break;
+        cur += c;
+        if (c == '\n' || cur.size() == 59) {
+            pieces.push_back(cur);
+            cur.clear();
+        }
+    }
+    if (!cur.empty())
+        pieces.push_back(cur);
+    return pieces;
+}
+
+std::vector<std::string> split_runs(const std::string &text, char sep)
+{
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : text) {
+        if (c == sep) {
+            if (!cur.empty())
+                parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty())
+        parts.push_back(cur);
+    return parts;
+}
+
+int16_t number_of(const std::string &text)
+{
+    size_t i = 0;
+    while (i < text.size() && std::strchr(" \t\n\v\f\r", text[i]) && text[i] != '\0')
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    uint32_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = (value * 10u + static_cast<uint32_t>(text[i] - '0')) & 0xFFFFu;
+    if (negative)
+        value = (0x10000u - value) & 0xFFFFu;
+    return static_cast<int16_t>(static_cast<uint16_t>(value));
+}
+
+Route expected_route(int16_t net, int16_t dest, const unsigned char *list, size_t n)
+{
+    std::string matchline = std::to_string(net) + "/" + std::to_string(dest);
+    for (std::string piece : text_pieces(list, n)) {
+        piece = piece.substr(0, piece.find('\0')); // the piece is C text
+        if (piece.find(matchline) == std::string::npos)
+            continue;
+        std::vector<std::string> fields = split_runs(piece, ',');
+        for (size_t f = 1; f < fields.size(); ++f) {
+            std::vector<std::string> parts = split_runs(fields[f], '/');
+            int16_t a_net = number_of(parts.size() > 0 ? parts[0] : std::string());
+            int16_t a_dest = number_of(parts.size() > 1 ? parts[1] : std::string());
+            if (a_net >= 1 && a_net <= NET_COUNT && CONNECTED[a_net])
+                return {1, a_net, a_dest};
+        }
+    }
+    return {0, net, dest};
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fz::silence_stdout();
+    fz::make_scratch("alias");
+    for (const char *dir : {"n1", "n2", "n4", "n5", "n6", "n10"})
+        fz::make_dir(dir);
+    fz::write_file("n1/callout.net", std::string());
+    fz::write_file("callout.net", std::string());
+    fz::make_dir("n4/callout.net");
+    fz::write_file("n5/CALLOUT.NET", std::string());
+    fz::write_file("n6/callout.net", std::string());
+    chmod("n6/callout.net", 0444);
+    fz::write_file("n10/callout.net", std::string());
+    for (int i = 0; i < NET_COUNT; ++i)
+        std::snprintf(g_sender.NETPATH[i], DIR_FIELD, "%s", DIRS[i]);
+    for (int n = 1; n <= NET_COUNT; ++n)
+        CONNECTED[n] = fz::is_regular(HOST_CALLOUT[n - 1]);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    unsigned char head[4] = {0, 0, 0, 0};
+    std::memcpy(head, data, size < 4 ? size : 4);
+    int16_t net = static_cast<int16_t>(fz::le16(head));
+    int16_t dest = static_cast<int16_t>(fz::le16(head + 2));
+    const unsigned char *list = size > 4 ? data + 4 : data;
+    size_t list_size = size > 4 ? size - 4 : 0;
+    fz::write_file(ALIAS_FILE, list, list_size);
+
+    fz::check(plat_open(LOG_NAME, PM_WRITE_BIN, &g_sender.log) == PLAT_OK, "cannot open the log");
+    int16_t got_net = net, got_dest = dest;
+    int found = findalias(g_sender, got_dest, got_net);
+    plat_close(g_sender.log);
+    g_sender.log = nullptr;
+
+    fz::check(found == 0 || found == 1, "findalias result is neither 0 nor 1");
+    if (found == 1) {
+        fz::check(got_net >= 1 && got_net <= NET_COUNT, "alias network outside 1..10");
+        fz::check(fz::is_regular(HOST_CALLOUT[got_net - 1]), "alias network has no callout.net");
+        std::string used = "Using alias " + std::to_string(got_net) + "/" + std::to_string(got_dest) + " \n";
+        fz::check(fz::ends_with(fz::read_file(LOG_NAME), used), "log does not end with the alias used");
+    } else {
+        fz::check(got_net == net && got_dest == dest, "network or node changed without an alias");
+    }
+    Route want = expected_route(net, dest, list, list_size);
+    fz::check(found == want.found && got_net == want.net && got_dest == want.dest,
+              "alias found differs from what the alias list calls for");
+    return 0;
+}

@@ -1,0 +1,57 @@
+// What the libFuzzer targets share: a scratch directory made once per
+// process, whole-file helpers, and the trap that turns a broken promise into
+// a crash the fuzzer records.
+#ifndef MORV_FUZZ_SUPPORT_H
+#define MORV_FUZZ_SUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fz {
+
+// Prints `what` on standard error and traps, so that libFuzzer keeps the
+// input as a crash.
+[[noreturn]] void violation(const char *what);
+inline void check(bool ok, const char *what)
+{
+    if (!ok)
+        violation(what);
+}
+
+// Sends standard output (the programs' console lines) to /dev/null.
+void silence_stdout();
+
+// A fresh directory for this process, removed at exit. It is made under
+// $FUZZ_SCRATCH when set, else /dev/shm (a RAM file system: the runs sync
+// their files, which would otherwise flush a real disk), else $TMPDIR or /tmp.
+// The process changes into it. Returns its absolute path.
+std::string make_scratch(const char *tag);
+
+void make_dir(const std::string &path);
+void write_file(const std::string &path, const void *data, size_t n);
+void write_file(const std::string &path, const std::string &bytes);
+// The whole file; `ok` false when it cannot be read.
+std::string read_file(const std::string &path, bool *ok = nullptr);
+bool exists(const std::string &path);
+bool is_regular(const std::string &path);
+void truncate_file(const std::string &path);
+// Names in a directory (hidden ones too, not . and ..), sorted.
+std::vector<std::string> list_dir(const std::string &path);
+// Removes everything inside `path`, keeping the directory itself.
+void empty_dir(const std::string &path);
+void remove_tree(const std::string &path);
+
+// ASCII letters folded to upper case, as DOS compares names.
+std::string folded(const std::string &name);
+
+// Little-endian reads of the records' fields.
+uint16_t le16(const unsigned char *p);
+uint32_t le32(const unsigned char *p);
+
+bool ends_with(const std::string &text, const std::string &tail);
+
+} // namespace fz
+
+#endif

@@ -1,0 +1,460 @@
+#include "fi_support.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace fi {
+
+std::string library()
+{
+    return MORV_FAULTINJ_LIB;
+}
+
+th::RunResult run(const std::string &exe, const std::vector<std::string> &args,
+                  const std::string &cwd, const Fault &fault)
+{
+    std::vector<std::pair<std::string, std::string>> env;
+    env.emplace_back("TZ", "UTC");
+    env.emplace_back("LD_PRELOAD", library());
+    // A sanitized build refuses a library loaded ahead of its runtime unless told.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    env.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                         "verify_asan_link_order=0");
+    if (fault.fail_at > 0) {
+        env.emplace_back("MORV_FI_FAIL", std::to_string(fault.fail_at));
+        env.emplace_back("MORV_FI_ERRNO", fault.error);
+        if (fault.short_write)
+            env.emplace_back("MORV_FI_SHORT", "1");
+    }
+    if (fault.kill_at > 0) {
+        env.emplace_back("MORV_FI_KILL", std::to_string(fault.kill_at));
+        if (fault.tear)
+            env.emplace_back("MORV_FI_TEAR", "1");
+    }
+    if (!fault.trace.empty())
+        env.emplace_back("MORV_FI_TRACE", fault.trace);
+
+    int pipefd[2];
+    if (pipe(pipefd) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(pipefd[1], 1);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(127);
+        for (const char *name : {"MORV_FI_FAIL", "MORV_FI_ERRNO", "MORV_FI_SHORT", "MORV_FI_KILL",
+                                 "MORV_FI_TEAR", "MORV_FI_TRACE"})
+            unsetenv(name);
+        for (const auto &e : env)
+            setenv(e.first.c_str(), e.second.c_str(), 1);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(exe.c_str()));
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        alarm(120); // survives exec: a hung program ends with SIGALRM
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipefd[1]);
+    th::RunResult r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            r.out.append(buf, static_cast<size_t>(n));
+    close(pipefd[0]);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(st))
+        r.status = WEXITSTATUS(st);
+    else if (WIFSIGNALED(st))
+        r.signal = WTERMSIG(st);
+    return r;
+}
+
+std::vector<Op> read_trace(const std::string &path)
+{
+    std::vector<Op> ops;
+    std::istringstream in(th::read_file(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        size_t start = 0;
+        for (;;) {
+            size_t tab = line.find('\t', start);
+            f.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            if (tab == std::string::npos)
+                break;
+            start = tab + 1;
+        }
+        if (f.size() != 6)
+            continue;
+        Op op;
+        op.n = std::stol(f[0]);
+        op.kind = f[1];
+        op.target = f[2];
+        op.target2 = f[3];
+        op.bytes = std::stoll(f[4]);
+        op.result = std::stoll(f[5]);
+        ops.push_back(op);
+    }
+    return ops;
+}
+
+std::vector<Op> operations(const std::vector<Op> &trace)
+{
+    std::vector<Op> out;
+    for (const Op &op : trace)
+        if (op.kind.find(':') == std::string::npos)
+            out.push_back(op);
+    return out;
+}
+
+bool is_write(const Op &op)
+{
+    return op.kind == "write" || op.kind == "copy_file_range";
+}
+
+bool is_sync(const Op &op)
+{
+    return op.kind == "fsync" || op.kind == "syncfs";
+}
+
+namespace {
+
+uint32_t get_le(const std::string &b, size_t at, int bytes)
+{
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
+    return v;
+}
+
+bool starts_with(const std::string &s, const std::string &prefix)
+{
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+} // namespace
+
+Walk walk(const std::string &bytes)
+{
+    Walk w;
+    size_t pos = 0, size = bytes.size();
+    while (pos + 24 <= size) {
+        uint32_t length = get_le(bytes, pos + 18, 4);
+        if (pos + 24 + static_cast<size_t>(length) > size)
+            break;
+        Packet p;
+        p.tosys = static_cast<uint16_t>(get_le(bytes, pos, 2));
+        p.fromsys = static_cast<uint16_t>(get_le(bytes, pos + 4, 2));
+        if (length >= 49) {
+            std::string fn = bytes.substr(pos + 24, 13);
+            p.fn = fn.substr(0, fn.find('\0'));
+            int32_t psize = static_cast<int32_t>(get_le(bytes, pos + 37, 4));
+            if (psize < 0 || static_cast<uint32_t>(psize) != length - 49)
+                w.consistent = false;
+            else
+                p.payload = bytes.substr(pos + 73, static_cast<size_t>(psize));
+        } else {
+            w.consistent = false;
+        }
+        w.packets.push_back(p);
+        pos += 24 + static_cast<size_t>(length);
+    }
+    w.whole_bytes = static_cast<int64_t>(pos);
+    w.tail = static_cast<int64_t>(size - pos);
+    return w;
+}
+
+std::map<std::string, std::string> snapshot(const std::string &root)
+{
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file())
+            continue;
+        std::string rel = fs::relative(it->path(), root).string();
+        out[rel] = th::read_file(it->path().string());
+    }
+    return out;
+}
+
+// ---- Sender ----------------------------------------------------------------------------
+
+namespace {
+
+const int16_t ORG_NODE = 1;
+
+std::string old_packet()
+{
+    th::NetHeader h;
+    h.tosys = 5;
+    h.fromsys = ORG_NODE;
+    return th::packet("OLD.DAT", th::pattern_bytes(100, 99), h);
+}
+
+} // namespace
+
+std::vector<size_t> standard_sender_sizes()
+{
+    return {0, 513, 40000, (2u << 20) + 5, 300000, 70000, 1};
+}
+
+SenderBbs make_sender_bbs(const std::string &root, const std::vector<size_t> &sizes)
+{
+    SenderBbs b;
+    b.root = root;
+    b.nets = {"net1", "net2", "net3"};
+    th::write_file(root + "/morvsnd.cfg", "inbound/\r\nspool/\r\nnet1/\r\nnet2/\r\nnet3/\r\n");
+    // Network 4 has no directory, so its alias is not usable; 2/9 is.
+    th::write_file(root + "/alias.net", "1/1,1/2\r\n3/7,4/1,2/9\r\n");
+    th::write_file(root + "/net1/callout.net", "");
+    th::write_file(root + "/net2/callout.net", "");
+    th::make_dir(root + "/net3");
+    b.old_packets = old_packet();
+    th::write_file(root + "/net1/p59.net", b.old_packets);
+    th::write_file(root + "/spool/NOTES.TXT", "left by the game\r\n");
+    size_t outside = sizes.size() > 5 ? 5 : sizes.size() - 1;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        Queued q;
+        char name[32], header[32];
+        std::snprintf(name, sizeof name, "FILE%04zu.DAT", i % 10000);
+        std::snprintf(header, sizeof header, "M%04zu.MSG", i % 10000);
+        q.header = header;
+        q.name = name;
+        q.file = (i == outside ? "league/" : "spool/") + q.name;
+        q.content = th::pattern_bytes(sizes[i], static_cast<unsigned>(i + 1));
+        int16_t dest_net, dest_node;
+        if (i % 4 == 3) {
+            dest_net = 3, dest_node = 7, q.net = 2, q.tosys = 9;
+        } else if (i % 3 == 2) {
+            dest_net = 2, dest_node = 6, q.net = 2, q.tosys = 6;
+        } else {
+            dest_net = 1, dest_node = 5, q.net = 1, q.tosys = 5;
+        }
+        th::write_file(root + "/" + q.file, q.content);
+        th::write_file(root + "/spool/" + q.header,
+                       th::fido_header(q.file, dest_net, dest_node, ORG_NODE));
+        b.queued.push_back(q);
+    }
+    return b;
+}
+
+SenderState check_sender(const SenderBbs &bbs, bool torn_allowed)
+{
+    SenderState st;
+    auto problem = [&](const std::string &what) { st.problems.push_back(what); };
+    std::map<std::string, const Queued *> by_name;
+    for (const Queued &q : bbs.queued)
+        by_name[q.name] = &q;
+
+    for (size_t i = 0; i < bbs.nets.size(); ++i) {
+        int net = static_cast<int>(i + 1);
+        std::string path = bbs.root + "/" + bbs.nets[i] + "/p59.net";
+        if (!th::exists(path)) {
+            if (net == 1)
+                problem("net1/p59.net is gone");
+            continue;
+        }
+        if (net == 3) {
+            problem("a packet file was written for the unconnected network 3");
+            continue;
+        }
+        std::string bytes = th::read_file(path);
+        std::string front = net == 1 ? bbs.old_packets : "";
+        if (bytes.compare(0, front.size(), front) != 0) {
+            problem(bbs.nets[i] + "/p59.net lost the packets that were in it");
+            continue;
+        }
+        Walk w = walk(bytes.substr(front.size()));
+        if (!w.consistent)
+            problem(bbs.nets[i] + "/p59.net holds a packet whose size and length disagree");
+        if (w.tail != 0) {
+            st.tails[bbs.nets[i]] = w.tail;
+            if (!torn_allowed)
+                problem(bbs.nets[i] + "/p59.net ends with " + std::to_string(w.tail) +
+                        " bytes of a torn packet");
+        }
+        for (const Packet &p : w.packets) {
+            auto it = by_name.find(p.fn);
+            if (it == by_name.end()) {
+                problem(bbs.nets[i] + "/p59.net carries an unknown file '" + p.fn + "'");
+                continue;
+            }
+            const Queued &q = *it->second;
+            if (q.net != net || p.tosys != q.tosys || p.fromsys != ORG_NODE)
+                problem(p.fn + " went the wrong way (network " + std::to_string(net) + ", system " +
+                        std::to_string(p.tosys) + ")");
+            else if (p.payload != q.content)
+                problem(p.fn + " is in a packet with other bytes than the file's");
+            else
+                ++st.copies[p.fn];
+        }
+    }
+
+    for (const Queued &q : bbs.queued) {
+        bool header = th::exists(bbs.root + "/spool/" + q.header);
+        bool file_there = th::exists(bbs.root + "/" + q.file);
+        if (header) {
+            st.still_queued.push_back(q.header);
+            if (!file_there || th::read_file(bbs.root + "/" + q.file) != q.content)
+                problem("LOST: " + q.header + " is still queued but " + q.file +
+                        " is gone or changed");
+        } else if (st.copies[q.name] == 0) {
+            problem("LOST: " + q.header + " is gone and no whole packet carries " + q.name);
+        }
+        if (!starts_with(q.file, "spool/") &&
+            (!file_there || th::read_file(bbs.root + "/" + q.file) != q.content))
+            problem(q.file + " lies outside the spool directory and was changed");
+    }
+
+    // Nothing where it does not belong.
+    std::map<std::string, bool> allowed = {{"morvsnd.cfg", true},      {"alias.net", true},
+                                           {"morvsnd.log", true},      {"net1/callout.net", true},
+                                           {"net2/callout.net", true}, {"net1/p59.net", true},
+                                           {"net2/p59.net", true},     {"spool/NOTES.TXT", true}};
+    for (const Queued &q : bbs.queued) {
+        allowed["spool/" + q.header] = true;
+        allowed[q.file] = true;
+    }
+    for (const auto &f : snapshot(bbs.root))
+        if (!allowed.count(f.first))
+            problem("unexpected file " + f.first);
+    return st;
+}
+
+std::vector<std::string> last_run_log(const std::string &log_path, const std::string &banner_start)
+{
+    std::vector<std::string> lines = th::log_lines(th::read_file(log_path));
+    size_t from = lines.size();
+    for (size_t i = lines.size(); i-- > 0;)
+        if (starts_with(lines[i], banner_start)) {
+            from = i;
+            break;
+        }
+    return std::vector<std::string>(lines.begin() + static_cast<long>(std::min(from, lines.size())),
+                                    lines.end());
+}
+
+// ---- Receiver --------------------------------------------------------------------------
+
+std::vector<size_t> standard_receiver_sizes()
+{
+    return {0, 1, 512, 513, 40000, (2u << 20) + 7, 1000, 70000};
+}
+
+ReceiverBbs make_receiver_bbs(const std::string &root, const std::vector<size_t> &sizes)
+{
+    ReceiverBbs b;
+    b.root = root;
+    b.packet_arg = "net/temp59.net";
+    th::write_file(root + "/morvsnd.cfg", "inbound/\r\nspool/\r\n");
+    th::write_file(root + "/data/networks.dat", th::networks_dat({"LEAGUENET"}));
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        Packet p;
+        // The seventh packet carries the third one's name again: the later wins.
+        size_t name_of = i == 6 ? 2 : i;
+        char name[16];
+        std::snprintf(name, sizeof name, "R%04zu.DAT", name_of % 10000);
+        p.fn = name;
+        p.payload = th::pattern_bytes(sizes[i], static_cast<unsigned>(100 + i));
+        p.tosys = 1;
+        p.fromsys = 2;
+        b.packet_bytes += th::packet(p.fn, p.payload);
+        b.packets.push_back(p);
+    }
+    th::write_file(root + "/" + b.packet_arg, b.packet_bytes);
+    th::write_file(root + "/inbound/KEEP.TXT", "not the receiver's\r\n");
+    th::write_file(root + "/inbound/R0003.DAT", "an older R0003.DAT\r\n");
+    b.before_inbound["KEEP.TXT"] = "not the receiver's\r\n";
+    b.before_inbound["R0003.DAT"] = "an older R0003.DAT\r\n";
+    b.before_tree = snapshot(root);
+    return b;
+}
+
+ReceiverState check_receiver(const ReceiverBbs &bbs)
+{
+    ReceiverState st;
+    auto problem = [&](const std::string &what) { st.problems.push_back(what); };
+    std::map<std::string, std::vector<const std::string *>> may_hold;
+    std::map<std::string, const std::string *> last;
+    for (const auto &f : bbs.before_inbound)
+        may_hold[f.first].push_back(&f.second);
+    for (const Packet &p : bbs.packets) {
+        may_hold[p.fn].push_back(&p.payload);
+        last[p.fn] = &p.payload;
+    }
+
+    std::map<std::string, std::string> now = snapshot(bbs.root);
+    for (const auto &f : bbs.before_tree) {
+        if (starts_with(f.first, "inbound/"))
+            continue;
+        auto it = now.find(f.first);
+        if (f.first == bbs.packet_arg) {
+            st.packet_present = it != now.end();
+            st.packet_unchanged = st.packet_present && it->second == f.second;
+            if (st.packet_present && !st.packet_unchanged)
+                problem("the packet file was changed");
+        } else if (it == now.end() || it->second != f.second) {
+            problem(f.first + " was changed or removed");
+        }
+    }
+    for (const auto &f : now) {
+        if (bbs.before_tree.count(f.first) || f.first == "morvrcv.log")
+            continue;
+        if (!starts_with(f.first, "inbound/")) {
+            problem("a file was written outside the inbound directory: " + f.first);
+            continue;
+        }
+        std::string name = f.first.substr(8);
+        if (starts_with(name, RCV_TEMP_PREFIX)) {
+            ++st.temps;
+            continue;
+        }
+        if (!may_hold.count(name))
+            problem("inbound/" + name + " is no carried file's name");
+    }
+    st.all_delivered = true;
+    for (const auto &m : may_hold) {
+        auto it = now.find("inbound/" + m.first);
+        if (it == now.end()) {
+            if (bbs.before_inbound.count(m.first))
+                problem("inbound/" + m.first + " was there before and is gone");
+            st.all_delivered = false;
+            continue;
+        }
+        bool whole = false;
+        for (const std::string *c : m.second)
+            whole = whole || *c == it->second;
+        if (!whole)
+            problem("inbound/" + m.first + " holds " + std::to_string(it->second.size()) +
+                    " bytes that are neither its old content nor a whole packet's");
+        if (last.count(m.first) && *last[m.first] != it->second)
+            st.all_delivered = false;
+    }
+    return st;
+}
+
+} // namespace fi

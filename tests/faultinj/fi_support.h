@@ -1,0 +1,160 @@
+// What the crash, fault-injection and sync-order tests share: runs of the
+// programs with the fault-injection library preloaded, the traces it writes,
+// the workloads (a sender's spool and a receiver's packet file, each set up in
+// a scratch BBS directory), and the checks of the promises both programs make
+// about the files they leave.
+#ifndef MORV_FI_SUPPORT_H
+#define MORV_FI_SUPPORT_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace fi {
+
+// ---- Runs under the fault-injection library -----------------------------------
+
+struct Fault {
+    long fail_at = 0;        // operation that fails (1-based), 0 for none
+    std::string error;       // "ENOSPC", "EIO", "EFBIG"
+    bool short_write = false; // a failing write first writes half
+    long kill_at = 0;        // operation at which the process is killed
+    bool tear = false;       // a write at the kill point writes half first
+    std::string trace;       // trace file, empty for none
+};
+
+// The path of the preloaded library, as the build made it.
+std::string library();
+
+// Runs `exe` as th::run does, with the library preloaded and `fault` in its
+// environment. A run that takes longer than two minutes is killed with
+// SIGALRM, so a hang shows as a signal.
+th::RunResult run(const std::string &exe, const std::vector<std::string> &args,
+                  const std::string &cwd, const Fault &fault);
+
+// One line of a trace.
+struct Op {
+    long n = 0;
+    std::string kind;    // open, read, write, copy_file_range, ftruncate, fsync,
+                         // syncfs, rename, unlink, close; or "kill:<kind>",
+                         // "fail:<kind>", "short:<kind>" for the fault itself
+    std::string target;  // absolute path (the file an fd belongs to)
+    std::string target2; // rename: the new name; copy_file_range: the source
+    long long bytes = 0;
+    long long result = 0;
+};
+std::vector<Op> read_trace(const std::string &path);
+// The operations of a trace, without the lines that mark a fault.
+std::vector<Op> operations(const std::vector<Op> &trace);
+bool is_write(const Op &op);
+bool is_sync(const Op &op);
+
+// ---- Packet files -------------------------------------------------------------------
+
+struct Packet {
+    uint16_t tosys = 0, fromsys = 0;
+    std::string fn;
+    std::string payload;
+};
+
+struct Walk {
+    std::vector<Packet> packets; // the whole packets, in order
+    int64_t whole_bytes = 0;     // where the last whole packet ends
+    int64_t tail = 0;            // bytes after it (0: the file walks cleanly)
+    bool consistent = true;      // every whole packet has size == length - 49
+};
+// Walks packet-file bytes header by header using `length`.
+Walk walk(const std::string &bytes);
+
+// ---- A directory tree, for "nothing else was touched" ---------------------------
+
+// Relative path -> content, every regular file under `root`.
+std::map<std::string, std::string> snapshot(const std::string &root);
+
+// ---- The sender's workload ------------------------------------------------------------
+
+struct Queued {
+    std::string header;   // header file name in spool/
+    std::string file;     // the carried file, relative to the BBS dir
+    std::string name;     // its bare name as the packet carries it
+    std::string content;
+    int net = 0;          // network whose p59.net must carry it (after the alias)
+    uint16_t tosys = 0;
+};
+
+struct SenderBbs {
+    std::string root;
+    std::vector<Queued> queued;
+    std::string old_packets;          // what net1/p59.net held before any run
+    std::vector<std::string> nets;    // network directories, relative ("net1", ...)
+};
+
+// Networks 1 and 2 connected, network 3 not connected and routed through an
+// alias to 2/9 (alias.net's first alias of the line is not usable). net1's
+// packet file already holds one packet. The spool holds one header for each
+// of `files` (sizes given; every fourth one goes through the alias, every
+// third one to network 2, the rest to network 1), one of them naming a file
+// outside the spool directory, and a stray file the sweep removes.
+SenderBbs make_sender_bbs(const std::string &root, const std::vector<size_t> &sizes);
+// The standard one: sizes 0, 513, 40,000, 2 MiB + 5 (through the alias),
+// 300,000, 70,000 (outside the spool) and 1.
+std::vector<size_t> standard_sender_sizes();
+
+struct SenderState {
+    std::vector<std::string> problems;      // broken promises, in words
+    std::vector<std::string> still_queued;  // headers still in the spool
+    std::map<std::string, int> copies;      // carried name -> packets holding it
+    std::map<std::string, int64_t> tails;   // network dir -> torn bytes at its end
+};
+
+// Checks what a run of the sender left: every queued file whole in a packet
+// of its network or still queued with its header and file; every packet
+// file walks from its first byte, its old packets in front, every packet one
+// of the queued files; nothing created where it does not belong. A torn tail
+// is a problem unless `torn_allowed` (a killed run).
+SenderState check_sender(const SenderBbs &bbs, bool torn_allowed);
+
+// The part of morvsnd.log that the last run wrote (from its banner on).
+std::vector<std::string> last_run_log(const std::string &log_path, const std::string &banner_start);
+
+// ---- The receiver's workload ----------------------------------------------------------
+
+struct ReceiverBbs {
+    std::string root;
+    std::string packet_arg;                 // first argument, relative to root
+    std::string packet_bytes;               // the packet file as given
+    std::vector<Packet> packets;            // what it carries, in order
+    std::map<std::string, std::string> before_inbound; // files there before
+    std::map<std::string, std::string> before_tree;    // everything, before
+};
+
+// A BBS directory with morvsnd.cfg, data/networks.dat, an inbound directory
+// that already holds a file of a carried name and one unrelated file, and a
+// packet file net/temp59.net carrying one file R<iiii>.DAT of each of `sizes`,
+// except that the seventh carries R0002.DAT again (the later packet wins).
+ReceiverBbs make_receiver_bbs(const std::string &root, const std::vector<size_t> &sizes);
+// The standard one: 0, 1, 512, 513, 40,000, 2 MiB + 7, 1,000 (a second R0002.DAT), 70,000.
+std::vector<size_t> standard_receiver_sizes();
+
+struct ReceiverState {
+    std::vector<std::string> problems;
+    int temps = 0;              // hidden temporary files in the inbound directory
+    bool packet_present = false;
+    bool packet_unchanged = false;
+    bool all_delivered = false; // every name holds its last packet's bytes
+};
+
+// Checks what a run of the receiver left: every visible file of the inbound
+// directory holds whole content it may hold (what was there, or the bytes
+// of a packet of that name); nothing outside the inbound directory changed
+// except the run log (appended) and the packet file (unchanged or removed).
+ReceiverState check_receiver(const ReceiverBbs &bbs);
+
+const char RCV_TEMP_PREFIX[] = ".morvrcv-";
+
+} // namespace fi
+
+#endif

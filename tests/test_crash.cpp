@@ -1,0 +1,202 @@
+// Crashes: each program is killed (SIGKILL, as a power cut or the operator
+// would end it) at every file operation of a representative run, and inside
+// every write with half of its bytes written; then it runs again to the end.
+// Delivery is at least once: a file may go or arrive twice, never not at all.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fi_support.h"
+
+namespace {
+
+std::string joined(const std::vector<std::string> &lines)
+{
+    std::string out;
+    for (const std::string &l : lines)
+        out += "    | " + l + "\n";
+    return out;
+}
+
+bool has_line(const std::vector<std::string> &lines, const std::string &line)
+{
+    for (const std::string &l : lines)
+        if (l == line)
+            return true;
+    return false;
+}
+
+struct Point {
+    long n;
+    bool tear;
+    std::string kind;
+};
+
+// Every operation of the run, and every write once more torn in half.
+std::vector<Point> kill_points(const std::vector<fi::Op> &ops)
+{
+    std::vector<Point> points;
+    for (const fi::Op &op : ops) {
+        points.push_back({op.n, false, op.kind});
+        if (fi::is_write(op) && op.bytes >= 2)
+            points.push_back({op.n, true, op.kind});
+    }
+    return points;
+}
+
+void print_points(const char *program, const std::vector<Point> &points)
+{
+    std::map<std::string, int> by_kind;
+    for (const Point &p : points)
+        ++by_kind[p.tear ? "torn " + p.kind : p.kind];
+    std::printf("CRASH FIGURES %s: %zu kill points:", program, points.size());
+    for (const auto &k : by_kind)
+        std::printf(" %s %d", k.first.c_str(), k.second);
+    std::printf("\n");
+}
+
+// Twenty headers: the standard seven and thirteen small ones.
+std::vector<size_t> sender_sizes()
+{
+    std::vector<size_t> sizes = fi::standard_sender_sizes();
+    for (size_t i = 0; i < 13; ++i)
+        sizes.push_back(100 + 37 * i);
+    return sizes;
+}
+
+TEST(Crash, SenderKilledAnywhereLosesNothingAndTheNextRunRepairs)
+{
+    th::TempDir traces;
+    std::vector<fi::Op> ops;
+    {
+        th::TempDir d;
+        fi::make_sender_bbs(d.path(), sender_sizes());
+        fi::Fault count;
+        count.trace = traces / "count";
+        th::RunResult r = fi::run(th::morvsnd_exe(), {}, d.path(), count);
+        ASSERT_EQ(r.status, 0) << r.out;
+        ops = fi::operations(fi::read_trace(count.trace));
+    }
+    std::vector<Point> points = kill_points(ops);
+    ASSERT_GE(points.size(), 200u);
+    int torn_tails = 0, sent_twice = 0, still_queued = 0;
+    for (const Point &p : points) {
+        SCOPED_TRACE("morvsnd killed at operation " + std::to_string(p.n) + " (" + p.kind +
+                     (p.tear ? ", half written" : "") + ")");
+        th::TempDir d;
+        fi::SenderBbs b = fi::make_sender_bbs(d.path(), sender_sizes());
+        fi::Fault f;
+        f.kill_at = p.n;
+        f.tear = p.tear;
+        th::RunResult r = fi::run(th::morvsnd_exe(), {}, d.path(), f);
+        ASSERT_EQ(r.signal, SIGKILL) << "not killed: status " << r.status;
+
+        // Killed: a packet file may end torn, but every file is whole in a
+        // packet or still queued.
+        fi::SenderState killed = fi::check_sender(b, true);
+        EXPECT_TRUE(killed.problems.empty()) << joined(killed.problems);
+        still_queued += killed.still_queued.empty() ? 0 : 1;
+
+        th::RunResult again = fi::run(th::morvsnd_exe(), {}, d.path(), fi::Fault{});
+        EXPECT_EQ(again.status, 0) << again.out;
+        fi::SenderState after = fi::check_sender(b, false);
+        EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
+        EXPECT_TRUE(after.still_queued.empty());
+        for (const fi::Queued &q : b.queued) {
+            EXPECT_GE(after.copies[q.name], 1) << q.name << " never sent";
+            sent_twice += after.copies[q.name] > 1 ? 1 : 0;
+        }
+        std::vector<std::string> log = fi::last_run_log(d / "morvsnd.log", "** Executing MORVSND");
+        for (const auto &t : killed.tails) {
+            ++torn_tails;
+            EXPECT_TRUE(has_line(log, "Removed a torn packet of " + std::to_string(t.second) +
+                                          " bytes from the end of " + t.first + "/p59.net"))
+                << joined(log);
+        }
+        if (HasFailure())
+            break;
+    }
+    print_points("morvsnd", points);
+    std::printf("CRASH FIGURES morvsnd: %d killed runs left headers queued, %d torn packets cut "
+                "back by the next run, %d files went twice (summed over the points), 0 lost "
+                "(every point checked)\n",
+                still_queued, torn_tails, sent_twice);
+}
+
+// Forty packets: the standard eight and thirty-two small ones.
+std::vector<size_t> receiver_sizes()
+{
+    std::vector<size_t> sizes = fi::standard_receiver_sizes();
+    for (size_t i = 0; i < 32; ++i)
+        sizes.push_back(10 + 53 * i);
+    return sizes;
+}
+
+TEST(Crash, ReceiverKilledAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
+{
+    th::TempDir traces;
+    std::vector<fi::Op> ops;
+    {
+        th::TempDir d;
+        fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), receiver_sizes());
+        fi::Fault count;
+        count.trace = traces / "count";
+        th::RunResult r = fi::run(th::morvrcv_exe(), {b.packet_arg, ".0"}, d.path(), count);
+        ASSERT_EQ(r.status, 0) << r.out;
+        ops = fi::operations(fi::read_trace(count.trace));
+    }
+    std::vector<Point> points = kill_points(ops);
+    ASSERT_GE(points.size(), 200u);
+    int temps_left = 0, reruns = 0, consumed = 0;
+    for (const Point &p : points) {
+        SCOPED_TRACE("morvrcv killed at operation " + std::to_string(p.n) + " (" + p.kind +
+                     (p.tear ? ", half written" : "") + ")");
+        th::TempDir d;
+        fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), receiver_sizes());
+        fi::Fault f;
+        f.kill_at = p.n;
+        f.tear = p.tear;
+        th::RunResult r = fi::run(th::morvrcv_exe(), {b.packet_arg, ".0"}, d.path(), f);
+        ASSERT_EQ(r.signal, SIGKILL) << "not killed: status " << r.status;
+
+        fi::ReceiverState killed = fi::check_receiver(b);
+        EXPECT_TRUE(killed.problems.empty()) << joined(killed.problems);
+        if (!killed.packet_present) {
+            // Killed after it consumed the packet file: everything is there.
+            EXPECT_TRUE(killed.all_delivered);
+            EXPECT_EQ(killed.temps, 0);
+            ++consumed;
+            continue;
+        }
+        ++reruns;
+        temps_left += killed.temps;
+        th::RunResult again =
+            fi::run(th::morvrcv_exe(), {b.packet_arg, ".0"}, d.path(), fi::Fault{});
+        EXPECT_EQ(again.status, 0) << again.out;
+        fi::ReceiverState after = fi::check_receiver(b);
+        EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
+        EXPECT_TRUE(after.all_delivered);
+        EXPECT_EQ(after.temps, 0);
+        EXPECT_FALSE(after.packet_present);
+        std::vector<std::string> log =
+            fi::last_run_log(d / "morvrcv.log", "** Incomming morv packet");
+        if (killed.temps > 0) {
+            EXPECT_TRUE(has_line(log, "Removed " + std::to_string(killed.temps) +
+                                          " unfinished file(s) left by an interrupted run"))
+                << joined(log);
+        }
+        if (HasFailure())
+            break;
+    }
+    print_points("morvrcv", points);
+    std::printf("CRASH FIGURES morvrcv: %d packet files given again and delivered whole, %d "
+                "killed after consuming theirs, %d temporary files of killed runs removed by the "
+                "next, 0 lost (every point checked)\n",
+                reruns, consumed, temps_left);
+}
+
+} // namespace

@@ -1,0 +1,264 @@
+// I/O faults: each program runs a representative workload once to count its
+// file operations, then once for every operation N with operation N failing,
+// for each of three errors. After every run: nothing lost, every packet file
+// whole, nothing partial in the inbound directory, a failure said in the run
+// log (or on the console when the log itself failed), no crash or hang; then
+// a run without faults finishes the job.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fi_support.h"
+
+namespace {
+
+struct ErrorCase {
+    const char *name;
+    bool short_write; // a write first gets half its bytes through
+    const char *reason;
+};
+
+// A full disk and a file-size limit show as a write that gets part of its
+// bytes through and a next one that fails; an I/O error fails at once.
+const ErrorCase ERRORS[] = {
+    {"ENOSPC", true, "disk full"},
+    {"EIO", false, "input/output error"},
+    {"EFBIG", true, "file too large"},
+};
+
+bool contains(const std::string &s, const std::string &what)
+{
+    return s.find(what) != std::string::npos;
+}
+
+bool any_line_has(const std::vector<std::string> &lines, const std::vector<std::string> &words)
+{
+    for (const std::string &l : lines)
+        for (const std::string &w : words)
+            if (contains(l, w))
+                return true;
+    return false;
+}
+
+std::string joined(const std::vector<std::string> &lines)
+{
+    std::string out;
+    for (const std::string &l : lines)
+        out += "    | " + l + "\n";
+    return out;
+}
+
+// What was hit: the kind of the operation the library failed.
+std::string faulted_kind(const std::string &trace_path)
+{
+    for (const fi::Op &op : fi::read_trace(trace_path))
+        if (op.kind.rfind("fail:", 0) == 0 || op.kind.rfind("short:", 0) == 0)
+            return op.kind;
+    return "none";
+}
+
+struct Figures {
+    long operations = 0, runs = 0, failures = 0, absorbed = 0, kept_with_status_0 = 0;
+    std::map<std::string, long> by_kind;
+    void print(const char *program, const char *error) const
+    {
+        std::printf("FAULT FIGURES %s %s: %ld operations, %ld runs with one failing; %ld ended "
+                    "in a failure, %ld absorbed (run complete)",
+                    program, error, operations, runs, failures, absorbed);
+        if (kept_with_status_0)
+            std::printf(", %ld of the failures kept headers with status 0", kept_with_status_0);
+        std::printf("; operations hit:");
+        for (const auto &k : by_kind)
+            std::printf(" %s %ld", k.first.c_str(), k.second);
+        std::printf("\n");
+    }
+};
+
+const std::vector<std::string> SENDER_FAILURE_WORDS = {
+    "Unable to", "unable to", "Couldn't", "not a whole header", "No alias found",
+    "packet not sent", "invalid morvsnd.cfg", "Terminating"};
+
+class SenderFaults : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(SenderFaults, EveryOperationFailingKeepsEveryFile)
+{
+    const ErrorCase &e = GetParam();
+    th::TempDir traces; // outside the BBS: the checks see every file in it
+    long total;
+    {
+        th::TempDir d;
+        fi::make_sender_bbs(d.path(), fi::standard_sender_sizes());
+        fi::Fault count;
+        count.trace = traces / "count";
+        th::RunResult r = fi::run(th::morvsnd_exe(), {}, d.path(), count);
+        ASSERT_EQ(r.status, 0) << r.out;
+        total = static_cast<long>(fi::operations(fi::read_trace(count.trace)).size());
+        ASSERT_GT(total, 50);
+    }
+    Figures fig;
+    fig.operations = total;
+    for (long n = 1; n <= total; ++n) {
+        SCOPED_TRACE("morvsnd, operation " + std::to_string(n) + " fails with " + e.name);
+        th::TempDir d;
+        fi::SenderBbs b = fi::make_sender_bbs(d.path(), fi::standard_sender_sizes());
+        fi::Fault f;
+        f.fail_at = n;
+        f.error = e.name;
+        f.short_write = e.short_write;
+        f.trace = traces / ("trace" + std::to_string(n));
+        th::RunResult r = fi::run(th::morvsnd_exe(), {}, d.path(), f);
+        std::string kind = faulted_kind(f.trace);
+        ++fig.runs;
+        ++fig.by_kind[kind];
+
+        ASSERT_EQ(r.signal, 0) << "crashed or hung";
+        ASSERT_TRUE(r.status == 0 || r.status == 250 || r.status == 253 || r.status == 254 ||
+                    r.status == 255)
+            << "status " << r.status;
+        fi::SenderState st = fi::check_sender(b, false);
+        EXPECT_TRUE(st.problems.empty()) << kind << ":\n" << joined(st.problems);
+
+        std::vector<std::string> log = fi::last_run_log(d / "morvsnd.log", "** Executing MORVSND");
+        bool log_failed = contains(r.out, "morvsnd.log");
+        bool done = !log.empty() && log.size() >= 2 && log[log.size() - 2] == "*********  Done ! ********";
+        bool complete = r.status == 0 && st.still_queued.empty() && done;
+        if (complete) {
+            ++fig.absorbed;
+        } else {
+            ++fig.failures;
+            // Said where the sysop looks: the run log, or the console when
+            // the log is what failed.
+            EXPECT_TRUE(log_failed || any_line_has(log, SENDER_FAILURE_WORDS))
+                << kind << ": no failure line\nconsole:\n" << r.out << "log:\n" << joined(log);
+            if (log_failed) {
+                EXPECT_NE(r.status, 0) << "the run log failed and the run still reports success";
+            }
+            if (r.status == 0 && !log_failed) {
+                // A header the run could not send is kept, and the log says so.
+                for (const std::string &h : st.still_queued)
+                    EXPECT_TRUE(any_line_has(log, {h + " kept for the next run",
+                                                   "Unable to make the packets safe"}))
+                        << kind << ": " << h << " was kept without a word\n" << joined(log);
+                if (!st.still_queued.empty())
+                    ++fig.kept_with_status_0;
+            }
+        }
+
+        // Without the fault the next run sends everything that is left.
+        fi::Fault none;
+        th::RunResult again = fi::run(th::morvsnd_exe(), {}, d.path(), none);
+        EXPECT_EQ(again.status, 0) << again.out;
+        fi::SenderState after = fi::check_sender(b, false);
+        EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
+        EXPECT_TRUE(after.still_queued.empty());
+        for (const fi::Queued &q : b.queued)
+            EXPECT_GE(after.copies[q.name], 1) << q.name << " never sent";
+        std::remove(f.trace.c_str());
+        if (HasFailure())
+            break;
+    }
+    fig.print("morvsnd", e.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, SenderFaults, ::testing::ValuesIn(ERRORS),
+                         [](const ::testing::TestParamInfo<ErrorCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+const std::vector<std::string> RECEIVER_FAILURE_WORDS = {"Terminating", "Couldn't", "not delivered",
+                                                         "Unable to"};
+
+class ReceiverFaults : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
+{
+    const ErrorCase &e = GetParam();
+    th::TempDir traces; // outside the BBS: the checks see every file in it
+    long total;
+    {
+        th::TempDir d;
+        fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), fi::standard_receiver_sizes());
+        fi::Fault count;
+        count.trace = traces / "count";
+        th::RunResult r = fi::run(th::morvrcv_exe(), {b.packet_arg, ".0"}, d.path(), count);
+        ASSERT_EQ(r.status, 0) << r.out;
+        total = static_cast<long>(fi::operations(fi::read_trace(count.trace)).size());
+        ASSERT_GT(total, 30);
+    }
+    Figures fig;
+    fig.operations = total;
+    for (long n = 1; n <= total; ++n) {
+        SCOPED_TRACE("morvrcv, operation " + std::to_string(n) + " fails with " + e.name);
+        th::TempDir d;
+        fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), fi::standard_receiver_sizes());
+        fi::Fault f;
+        f.fail_at = n;
+        f.error = e.name;
+        f.short_write = e.short_write;
+        f.trace = traces / ("trace" + std::to_string(n));
+        th::RunResult r = fi::run(th::morvrcv_exe(), {b.packet_arg, ".0"}, d.path(), f);
+        std::string kind = faulted_kind(f.trace);
+        ++fig.runs;
+        ++fig.by_kind[kind];
+
+        ASSERT_EQ(r.signal, 0) << "crashed or hung";
+        ASSERT_TRUE(r.status == 0 || (r.status >= 250 && r.status <= 255)) << "status " << r.status;
+        fi::ReceiverState st = fi::check_receiver(b);
+        EXPECT_TRUE(st.problems.empty()) << kind << ":\n" << joined(st.problems);
+
+        std::vector<std::string> log =
+            fi::last_run_log(d / "morvrcv.log", "** Incomming morv packet");
+        bool log_failed = contains(r.out, "morvrcv.log");
+        if (r.status == 0) {
+            ++fig.absorbed;
+            EXPECT_FALSE(log_failed) << r.out;
+            EXPECT_TRUE(st.all_delivered) << kind;
+            EXPECT_EQ(st.temps, 0) << kind;
+            ASSERT_GE(log.size(), 2u);
+            EXPECT_EQ(log[log.size() - 2], "** Done ! **");
+            if (st.packet_present) {
+                EXPECT_TRUE(any_line_has(log, {"Couldn't remove " + b.packet_arg + ": " + e.reason}))
+                    << kind << ": status 0 and the packet file is still there\n" << joined(log);
+            }
+        } else {
+            ++fig.failures;
+            EXPECT_EQ(st.temps, 0) << kind << ": a temporary file was left behind";
+            EXPECT_TRUE(log_failed || any_line_has(log, RECEIVER_FAILURE_WORDS))
+                << kind << ": no failure line\nconsole:\n" << r.out << "log:\n" << joined(log);
+            if (!st.packet_unchanged) {
+                // Only a run whose every file is delivered may have let the
+                // packet file go (a run log that failed at its very end).
+                EXPECT_TRUE(log_failed && st.all_delivered)
+                    << kind << ": failed, and the packet file is gone";
+            }
+            if (log.size() >= 2 && !log_failed) {
+                EXPECT_NE(log[log.size() - 2], "** Done ! **") << "a failed run wrote the trailer";
+            }
+        }
+
+        if (st.packet_present) {
+            fi::Fault none;
+            th::RunResult again = fi::run(th::morvrcv_exe(), {b.packet_arg, ".0"}, d.path(), none);
+            EXPECT_EQ(again.status, 0) << again.out;
+            fi::ReceiverState after = fi::check_receiver(b);
+            EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
+            EXPECT_TRUE(after.all_delivered);
+            EXPECT_EQ(after.temps, 0);
+            EXPECT_FALSE(after.packet_present);
+        }
+        std::remove(f.trace.c_str());
+        if (HasFailure())
+            break;
+    }
+    fig.print("morvrcv", e.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, ReceiverFaults, ::testing::ValuesIn(ERRORS),
+                         [](const ::testing::TestParamInfo<ErrorCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+} // namespace

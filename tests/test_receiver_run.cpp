@@ -1,0 +1,713 @@
+// Runs of the real morvrcv, started the way the inbound processor starts it:
+// in a scratch BBS main directory holding morvsnd.cfg, data/networks.dat and
+// an arrived packet file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "harness.h"
+
+namespace {
+
+const char PKT[] = "temp59.net";
+const std::string EXEC = "Executing MORVRCV 3.0\n";
+const std::string DONE = "** Done ! **\n\n";
+
+std::string console_processing(const std::string &net = "WWIVnet",
+                               const std::string &pkt = PKT)
+{
+    return EXEC + "MORVRCV is processing " + net + " packet " + pkt + "\n";
+}
+
+std::string processing(const std::string &net = "WWIVnet", const std::string &pkt = PKT)
+{
+    return "Processing " + net + " packet " + pkt + "\n";
+}
+
+// The log line of a packet header with the builder's default systems.
+std::string packet_to(uint64_t length)
+{
+    return "Packet to 1@1, from 1@2, " + std::to_string(length) + " bytes\n";
+}
+
+std::string received(const std::string &name)
+{
+    return "Received " + name + "\n";
+}
+
+// The two log lines of a whole packet of `size` bytes.
+std::string unpacked(const std::string &name, uint64_t size)
+{
+    return packet_to(size + 49) + received(name);
+}
+
+// A packet whose file record says `size` and whose header says `length`,
+// followed by `payload` (which need not match either).
+std::string raw_packet(const std::string &fn, int32_t size, uint32_t length,
+                       const std::string &payload)
+{
+    th::NetHeader h;
+    h.length = length;
+    return th::net_header_bytes(h) + th::morvpkt_bytes(fn, size) + payload;
+}
+
+// The banner a run at `t` writes, `offset` seconds east of UTC.
+std::string banner_at(time_t t, long offset)
+{
+    static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    time_t local = t + offset;
+    struct tm tm;
+    gmtime_r(&local, &tm);
+    char buf[100];
+    std::snprintf(buf, sizeof buf, "** Incomming morv packet at %02d:%02d:%02d on %s %s %d, %d **\r\n",
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, days[tm.tm_wday], months[tm.tm_mon],
+                  tm.tm_mday, tm.tm_year + 1900);
+    return buf;
+}
+
+class Receiver : public ::testing::Test {
+  protected:
+    th::TempDir bbs;
+    time_t t0 = 0, t1 = 0;
+
+    void SetUp() override
+    {
+        config("inbound/\r\n");
+        th::write_file(bbs / "data/networks.dat", th::networks_dat({"WWIVnet", "IceNET", "FidoNet"}));
+        th::make_dir(bbs / "inbound");
+    }
+
+    void config(const std::string &text) { th::write_file(bbs / "morvsnd.cfg", text); }
+
+    th::RunResult run(const std::vector<std::string> &args, int64_t fsize_limit = -1,
+                      const std::vector<std::string> &env = {})
+    {
+        t0 = std::time(nullptr);
+        th::RunResult r = th::run(th::morvrcv_exe(), args, bbs.path(), env, fsize_limit);
+        t1 = std::time(nullptr);
+        EXPECT_EQ(r.signal, 0) << "morvrcv was killed";
+        return r;
+    }
+
+    // Writes the packet file temp59.net and runs the receiver on network 0.
+    th::RunResult receive(const std::string &packets, int64_t fsize_limit = -1)
+    {
+        th::write_file(bbs / PKT, packets);
+        return run({PKT, ".0"}, fsize_limit);
+    }
+
+    std::string inbound_file(const std::string &name) { return th::read_file(bbs / ("inbound/" + name)); }
+    std::vector<std::string> inbound() { return th::list_dir(bbs / "inbound"); }
+
+    // This run's part of the run log: the log must hold `before` (earlier
+    // runs), then a banner showing the clock during the run, then what is
+    // returned (CR LF line ends as on disk).
+    std::string this_run(const std::string &log_name = "morvrcv.log", const std::string &before = "",
+                         long offset = 0)
+    {
+        std::string log = th::read_file(bbs / log_name);
+        if (log.compare(0, before.size(), before) != 0) {
+            ADD_FAILURE() << "the log lost what earlier runs wrote:\n" << log;
+            return log;
+        }
+        std::string rest = log.substr(before.size());
+        size_t eol = rest.find("\r\n");
+        if (eol == std::string::npos) {
+            ADD_FAILURE() << "no banner line in the log:\n" << rest;
+            return rest;
+        }
+        std::string banner = rest.substr(0, eol + 2);
+        static const std::regex form(
+            R"(\*\* Incomming morv packet at \d\d:\d\d:\d\d on )"
+            R"((Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) )"
+            R"([1-9]\d?, \d{4} \*\*\r\n)");
+        EXPECT_TRUE(std::regex_match(banner, form)) << "banner: " << banner;
+        bool at_run_time = false;
+        for (time_t t = t0; t <= t1; ++t)
+            at_run_time = at_run_time || banner == banner_at(t, offset);
+        EXPECT_TRUE(at_run_time) << "banner " << banner << " does not show the time of the run ("
+                                 << banner_at(t0, offset) << ")";
+        return rest.substr(eol + 2);
+    }
+};
+
+// ---- Main path -----------------------------------------------------------------
+
+TEST_F(Receiver, UnpacksEveryPacketIntoTheInboundDirectoryAndConsumesThePacketFile)
+{
+    th::write_file(bbs / "morvrcv.log", "** earlier run **\r\n\r\n");
+    th::write_file(bbs / "inbound/A.TXT", "an older and longer A.TXT"); // replaced whole
+    th::write_file(bbs / "inbound/OTHER.DAT", "not carried");
+    const std::string b = th::pattern_bytes(1000);
+    th::write_file(bbs / "wwivnet/temp59.net", th::packet("A.TXT", "hello") + th::packet("B.DAT", b));
+
+    th::RunResult r = run({"wwivnet/temp59.net", ".0"});
+
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, console_processing("WWIVnet", "wwivnet/temp59.net"));
+    EXPECT_EQ(this_run("morvrcv.log", "** earlier run **\r\n\r\n"),
+              th::crlf(processing("WWIVnet", "wwivnet/temp59.net") + unpacked("A.TXT", 5) +
+                       unpacked("B.DAT", 1000) + DONE));
+    EXPECT_EQ(inbound(), (std::vector<std::string>{"A.TXT", "B.DAT", "OTHER.DAT"}));
+    EXPECT_EQ(inbound_file("A.TXT"), "hello");
+    EXPECT_EQ(inbound_file("B.DAT"), b);
+    EXPECT_EQ(inbound_file("OTHER.DAT"), "not carried");
+    EXPECT_FALSE(th::exists(bbs / "wwivnet/temp59.net")) << "the packet file is consumed";
+}
+
+TEST_F(Receiver, WithoutBothArgumentsAsksForTheInboundProcessorAndLeavesTheLogAlone)
+{
+    const std::vector<std::vector<std::string>> calls = {{}, {PKT}};
+    for (const auto &args : calls) {
+        SCOPED_TRACE(args.size());
+        th::RunResult r = run(args);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, EXEC + "MORVRCV should be called by network2.exe\n");
+        EXPECT_FALSE(th::exists(bbs / "morvrcv.log"));
+
+        th::write_file(bbs / "morvrcv.log", "kept\r\n");
+        r = run(args);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(th::read_file(bbs / "morvrcv.log"), "kept\r\n");
+        std::remove((bbs / "morvrcv.log").c_str());
+    }
+}
+
+TEST_F(Receiver, MissingConfigurationEndsTheRunWithStatus254)
+{
+    std::remove((bbs / "morvsnd.cfg").c_str());
+    const std::string pkt = th::packet("A.TXT", "x");
+    th::RunResult r = receive(pkt);
+    EXPECT_EQ(r.status, 254);
+    EXPECT_EQ(r.out, EXEC + "morvsnd.cfg not found.  Terminating...\n");
+    EXPECT_EQ(this_run(), th::crlf("morvsnd.cfg not found.  Terminating...\n\n"));
+    EXPECT_EQ(th::read_file(bbs / PKT), pkt);
+    EXPECT_TRUE(inbound().empty());
+}
+
+TEST_F(Receiver, BannerShowsTheLocalTimeOfTheHostZone)
+{
+    th::write_file(bbs / PKT, "");
+    th::RunResult r = run({PKT, ".0"}, -1, {"TZ=XYZ-3"}); // three hours east of UTC
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(this_run("morvrcv.log", "", 3 * 3600), th::crlf(processing() + DONE));
+}
+
+// ---- Network number and network data file ---------------------------------------
+
+TEST_F(Receiver, NetworkNumberIsTheTextAfterTheFirstCharacter)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i <= 655; ++i)
+        names.push_back("NET" + std::to_string(i));
+    th::write_file(bbs / "data/networks.dat", th::networks_dat(names));
+    struct Case {
+        const char *arg;
+        int net; // -1: no record is available
+    };
+    const Case cases[] = {
+        {".0", 0},      {".", 0},           {"x", 0},        {"", 0},
+        {".abc", 0},    {".2", 2},          {"#2", 2},       {"12", 2},
+        {". \t7", 7},   {".+7", 7},         {".-0", 0},      {".007", 7},
+        {".7x9", 7},    {".655", 655},      {".656", -1},    {".-1", -1},
+        {".-655", -1},  {".65536", -1},     {".65543", -1},  {".4294967303", -1},
+        {".99999999999999999999", -1},      {".0000000000000000000000001", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("argument \"") + c.arg + "\"");
+        th::write_file(bbs / PKT, "");
+        std::remove((bbs / "morvrcv.log").c_str());
+        th::RunResult r = run({PKT, c.arg});
+        if (c.net >= 0) {
+            std::string name = "NET" + std::to_string(c.net);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, console_processing(name));
+            EXPECT_EQ(this_run(), th::crlf(processing(name) + DONE));
+        } else {
+            EXPECT_EQ(r.status, 254);
+            EXPECT_EQ(r.out, EXEC + "\nUnable to open network data file !\n");
+            EXPECT_EQ(this_run(), th::crlf("Unable to open network data file - terminating !\n\n"));
+            EXPECT_TRUE(th::exists(bbs / PKT)) << "the packet file stays after a failure";
+        }
+    }
+}
+
+TEST_F(Receiver, NetworkRecordMustBeWhollyInTheDataFile)
+{
+    const std::string three = th::networks_dat({"WWIVnet", "IceNET", "FidoNet"});
+    std::string long_name(100, '\0');
+    long_name.replace(1, 16, "ABCDEFGHIJKLMNOP"); // no NUL in the field
+    long_name.replace(17, 3, "DIR");
+    struct Case {
+        const char *what;
+        bool present;
+        std::string dat;
+        const char *arg;
+        const char *name; // nullptr: no record
+    };
+    const Case cases[] = {
+        {"last record", true, three, ".2", "FidoNet"},
+        {"one beyond the end", true, three, ".3", nullptr},
+        {"record cut short", true, three.substr(0, 250), ".2", nullptr},
+        {"record before the cut", true, three.substr(0, 250), ".1", "IceNET"},
+        {"empty file", true, "", ".0", nullptr},
+        {"no file", false, "", ".0", nullptr},
+        {"name fills its field", true, long_name, ".0", "ABCDEFGHIJKLMNOP"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove((bbs / "data/networks.dat").c_str());
+        if (c.present)
+            th::write_file(bbs / "data/networks.dat", c.dat);
+        th::write_file(bbs / PKT, "");
+        std::remove((bbs / "morvrcv.log").c_str());
+        th::RunResult r = run({PKT, c.arg});
+        if (c.name) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, console_processing(c.name));
+            EXPECT_EQ(this_run(), th::crlf(processing(c.name) + DONE));
+        } else {
+            EXPECT_EQ(r.status, 254);
+            EXPECT_EQ(r.out, EXEC + "\nUnable to open network data file !\n");
+            EXPECT_EQ(this_run(), th::crlf("Unable to open network data file - terminating !\n\n"));
+        }
+    }
+}
+
+// ---- Packet file ---------------------------------------------------------------------
+
+TEST_F(Receiver, PacketFileThatCannotBeOpenedEndsTheRunWithStatus253)
+{
+    th::make_dir(bbs / "adir.net");
+    for (const char *name : {"nothere.net", "adir.net"}) {
+        SCOPED_TRACE(name);
+        std::remove((bbs / "morvrcv.log").c_str());
+        th::RunResult r = run({name, ".0"});
+        EXPECT_EQ(r.status, 253);
+        EXPECT_EQ(r.out, console_processing("WWIVnet", name));
+        EXPECT_EQ(this_run(),
+                  th::crlf(processing("WWIVnet", name) + "Couldn't read " + name + " !  Terminating !\n\n"));
+    }
+    EXPECT_TRUE(inbound().empty());
+}
+
+TEST_F(Receiver, TailShorterThanAHeaderIsNoPacket)
+{
+    const std::string whole = th::packet("A.TXT", "abc");
+    struct Case {
+        const char *what;
+        std::string bytes;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {"empty file", "", ""},
+        {"one byte", "x", ""},
+        {"23 bytes", th::net_header_bytes({}).substr(0, 23), ""},
+        {"packet and 23 bytes", whole + std::string(23, '\x07'), unpacked("A.TXT", 3)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove((bbs / "morvrcv.log").c_str());
+        th::RunResult r = receive(c.bytes);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, console_processing());
+        EXPECT_EQ(this_run(), th::crlf(processing() + c.lines + DONE));
+        EXPECT_FALSE(th::exists(bbs / PKT));
+    }
+    EXPECT_EQ(inbound(), std::vector<std::string>{"A.TXT"});
+    EXPECT_EQ(inbound_file("A.TXT"), "abc");
+}
+
+TEST_F(Receiver, PayloadsOfEverySizeKeepThePacketBoundaries)
+{
+    const size_t sizes[] = {0, 1, 511, 512, 513, 1024, 1025, 65536 + 7, 5 * 1024 * 1024 + 3};
+    std::string packets, lines;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
+        std::string name = "S" + std::to_string(sizes[i]) + ".DAT";
+        if (name.size() > 12)
+            name = "BIG" + std::to_string(i) + ".DAT";
+        packets += th::packet(name, th::pattern_bytes(sizes[i], static_cast<unsigned>(i + 1)));
+        lines += unpacked(name, sizes[i]);
+        names.push_back(name);
+    }
+    packets += th::packet("NEXT.TXT", "after them all");
+    lines += unpacked("NEXT.TXT", 14);
+
+    th::RunResult r = receive(packets);
+
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(this_run(), th::crlf(processing() + lines + DONE));
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        std::string got = inbound_file(names[i]);
+        EXPECT_EQ(got.size(), sizes[i]);
+        EXPECT_TRUE(got == th::pattern_bytes(sizes[i], static_cast<unsigned>(i + 1)));
+    }
+    EXPECT_EQ(inbound_file("NEXT.TXT"), "after them all");
+}
+
+TEST_F(Receiver, HeaderNumbersAreLoggedUnsigned)
+{
+    th::NetHeader h;
+    h.tosys = 65535;
+    h.touser = 40000;
+    h.fromsys = 32768;
+    h.fromuser = 65534;
+    th::NetHeader big; // size 2^31 - 1: length is above the signed 32-bit range
+    big.length = 2147483696u;
+    std::string packets = th::packet("A.TXT", "hello", h) + th::net_header_bytes(big) +
+                          th::morvpkt_bytes("HUGE.DAT", 2147483647);
+    th::RunResult r = receive(packets);
+    EXPECT_EQ(r.status, 251);
+    EXPECT_EQ(this_run(),
+              th::crlf(processing() + "Packet to 40000@65535, from 65534@32768, 54 bytes\n" +
+                       received("A.TXT") + "Packet to 1@1, from 1@2, 2147483696 bytes\n" +
+                       received("HUGE.DAT") +
+                       "Packet of HUGE.DAT is cut short: 2147483647 of 2147483647 bytes missing"
+                       " - not delivered !  Terminating !\n\n"));
+    EXPECT_EQ(inbound(), std::vector<std::string>{"A.TXT"});
+}
+
+// ---- Names -------------------------------------------------------------------------------
+
+TEST_F(Receiver, CarriedFileIsCreatedUnderItsBareName)
+{
+    struct Case {
+        std::string fn; // the 13 bytes of the field, zero-padded
+        const char *bare;
+    };
+    const Case cases[] = {
+        {"C:\\G\\A.DAT", "A.DAT"},
+        {"D:FILE.TXT", "FILE.TXT"},
+        {"dir/sub/X.Y", "X.Y"},
+        {"a\\b/c:D.E", "D.E"},
+        {"../EVIL.TXT", "EVIL.TXT"},
+        {"ABCDEFGHIJKLM", "ABCDEFGHIJKL"},   // no NUL in the first 12 bytes
+        {"C:\\GAME\\Z.DAT", "Z.DA"},         // 13 bytes: the 13th is not part of it
+        {std::string("N.TXT\0JUNK", 10), "N.TXT"},
+    };
+    std::string packets, lines;
+    std::vector<std::string> expected;
+    for (const Case &c : cases) {
+        packets += th::packet(c.fn, std::string("content of ") + c.bare);
+        lines += unpacked(c.bare, 11 + std::string(c.bare).size());
+        expected.push_back(c.bare);
+    }
+    th::RunResult r = receive(packets);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(this_run(), th::crlf(processing() + lines + DONE));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(inbound(), expected);
+    for (const Case &c : cases)
+        EXPECT_EQ(inbound_file(c.bare), std::string("content of ") + c.bare);
+    EXPECT_EQ(th::list_dir(bbs.path()),
+              (std::vector<std::string>{"data", "inbound", "morvrcv.log", "morvsnd.cfg"}));
+}
+
+TEST_F(Receiver, BareNameThatNamesNoFileEndsTheRunWithStatus252)
+{
+    struct Case {
+        std::string fn;
+        const char *bare;
+    };
+    const Case cases[] = {{"", ""}, {".", "."}, {"..", ".."}, {"C:", ""}, {"dir/", ""}, {"a\\..", ".."}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("fn \"" + c.fn + "\"");
+        std::remove((bbs / "morvrcv.log").c_str());
+        const std::string packets = th::packet("A.TXT", "first") + th::packet(c.fn, "second");
+        th::RunResult r = receive(packets);
+        EXPECT_EQ(r.status, 252);
+        EXPECT_EQ(this_run(), th::crlf(processing() + unpacked("A.TXT", 5) + unpacked(c.bare, 6) +
+                                       "Couldn't create inbound/" + c.bare + " !  Terminating !\n\n"));
+        EXPECT_EQ(inbound(), std::vector<std::string>{"A.TXT"});
+        EXPECT_EQ(inbound_file("A.TXT"), "first");
+        EXPECT_EQ(th::read_file(bbs / PKT), packets);
+        std::remove((bbs / "inbound/A.TXT").c_str());
+    }
+    EXPECT_EQ(th::list_dir(bbs.path()),
+              (std::vector<std::string>{"data", "inbound", "morvrcv.log", "morvsnd.cfg", PKT}));
+}
+
+TEST_F(Receiver, SameNameTwiceLeavesTheLaterFile)
+{
+    const std::string packets = th::packet("A.TXT", "first and longer") + th::packet("B.TXT", "b") +
+                                th::packet("A.TXT", "second") + th::packet("c.txt", "lower") +
+                                th::packet("C.TXT", "upper");
+    th::RunResult r = receive(packets);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(this_run(), th::crlf(processing() + unpacked("A.TXT", 16) + unpacked("B.TXT", 1) +
+                                   unpacked("A.TXT", 6) + unpacked("c.txt", 5) +
+                                   unpacked("C.TXT", 5) + DONE));
+    EXPECT_EQ(inbound(), (std::vector<std::string>{"A.TXT", "B.TXT", "c.txt"}));
+    EXPECT_EQ(inbound_file("A.TXT"), "second");
+    EXPECT_EQ(inbound_file("c.txt"), "upper");
+}
+
+TEST_F(Receiver, NamesAreMatchedWithoutRegardToCase)
+{
+    // A BBS directory as it came over from DOS: everything in upper case.
+    th::TempDir dos;
+    th::write_file(dos / "MORVSND.CFG", "inbound/\r\n");
+    th::write_file(dos / "DATA/NETWORKS.DAT", th::networks_dat({"WWIVnet", "IceNET"}));
+    th::write_file(dos / "MORVRCV.LOG", "earlier\r\n");
+    th::write_file(dos / "INBOUND/Foo.Txt", "the old Foo, longer than the new one");
+    th::write_file(dos / "Temp59.Net", th::packet("FOO.TXT", "new Foo") + th::packet("Bar.txt", "bar"));
+
+    time_t start = std::time(nullptr);
+    th::RunResult r = th::run(th::morvrcv_exe(), {"TEMP59.NET", ".1"}, dos.path());
+    time_t end = std::time(nullptr);
+
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, console_processing("IceNET", "TEMP59.NET"));
+    EXPECT_EQ(th::list_dir(dos.path()),
+              (std::vector<std::string>{"DATA", "INBOUND", "MORVRCV.LOG", "MORVSND.CFG"}));
+    EXPECT_EQ(th::list_dir(dos / "INBOUND"), (std::vector<std::string>{"Bar.txt", "Foo.Txt"}));
+    EXPECT_EQ(th::read_file(dos / "INBOUND/Foo.Txt"), "new Foo");
+    const std::string log = th::read_file(dos / "MORVRCV.LOG");
+    bool banner_ok = false;
+    for (time_t t = start; t <= end; ++t)
+        banner_ok = banner_ok || log.compare(9, std::string::npos, banner_at(t, 0) +
+                                                 th::crlf(processing("IceNET", "TEMP59.NET") +
+                                                          unpacked("FOO.TXT", 7) +
+                                                          unpacked("Bar.txt", 3) + DONE)) == 0;
+    EXPECT_EQ(log.substr(0, 9), "earlier\r\n");
+    EXPECT_TRUE(banner_ok) << log;
+}
+
+// ---- Configuration --------------------------------------------------------------------
+
+TEST_F(Receiver, Line1OfTheConfigurationIsTheInboundDirectory)
+{
+    const std::string d59(59, 'd');
+    th::make_dir(bbs / d59);
+    th::make_dir(bbs / "other");
+    struct Case {
+        std::string cfg;
+        std::string dir; // where the carried file lands, "" for the main directory
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"\r\n", ""},
+        {"\x1Ainbound/\r\n", ""},
+        {"\r\ninbound/\r\n", ""},
+        {"inbound", "inbound"},
+        {"inbound\r\nother/\r\n", "inbound"},
+        {"inbound/", "inbound"},
+        {"INBOUND/\r\n", "inbound"},
+        {bbs.path() + "/other/\r\n", "other"},
+        {d59 + "/ignored\r\n", d59},
+        {d59 + "\r\n", d59},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("morvsnd.cfg \"" + c.cfg + "\"");
+        config(c.cfg);
+        th::RunResult r = receive(th::packet("A.TXT", c.cfg));
+        EXPECT_EQ(r.status, 0);
+        const std::string path = c.dir.empty() ? bbs / "A.TXT" : bbs / (c.dir + "/A.TXT");
+        EXPECT_TRUE(th::exists(path));
+        EXPECT_EQ(th::read_file(path), c.cfg);
+        std::remove(path.c_str());
+    }
+    EXPECT_TRUE(inbound().empty());
+    EXPECT_TRUE(th::list_dir(bbs / "other").empty());
+}
+
+TEST_F(Receiver, MissingInboundDirectoryEndsTheRunWithStatus252)
+{
+    config("nowhere/\r\n");
+    const std::string packets = th::packet("A.TXT", "abc") + th::packet("B.TXT", "def");
+    th::RunResult r = receive(packets);
+    EXPECT_EQ(r.status, 252);
+    EXPECT_EQ(r.out, console_processing());
+    EXPECT_EQ(this_run(), th::crlf(processing() + unpacked("A.TXT", 3) +
+                                   "Couldn't create nowhere/A.TXT !  Terminating !\n\n"));
+    EXPECT_FALSE(th::exists(bbs / "nowhere"));
+    EXPECT_EQ(th::read_file(bbs / PKT), packets);
+}
+
+// ---- Damaged packet files and failed writes --------------------------------------------
+
+// Every failure after a whole packet A.TXT: A.TXT is delivered, the existing
+// B.TXT keeps its content, no temporary file is left, the run ends without
+// the closing line, and the packet file stays as it was.
+TEST_F(Receiver, FailureDeliversEarlierPacketsAndNothingElse)
+{
+    const std::string b1000 = th::pattern_bytes(1000);
+    const std::string c_packet = th::packet("C.TXT", "never delivered");
+    const std::string b_whole = th::packet("B.TXT", b1000);
+    struct Case {
+        const char *what;
+        std::string tail; // after packet A.TXT
+        int64_t fsize_limit;
+        int status;
+        std::string lines; // after A.TXT's lines
+    };
+    const Case cases[] = {
+        {"header without file record", th::net_header_bytes({}), -1, 251,
+         packet_to(0) + "temp59.net ends inside a file record, 49 bytes missing !  Terminating !\n\n"},
+        {"cut inside the file record", b_whole.substr(0, 24 + 10), -1, 251,
+         packet_to(1049) + "temp59.net ends inside a file record, 39 bytes missing !  Terminating !\n\n"},
+        {"payload missing", b_whole.substr(0, 73), -1, 251,
+         unpacked("B.TXT", 1000) +
+             "Packet of B.TXT is cut short: 1000 of 1000 bytes missing - not delivered !  Terminating !\n\n"},
+        {"cut inside the payload", b_whole.substr(0, 73 + 300), -1, 251,
+         unpacked("B.TXT", 1000) +
+             "Packet of B.TXT is cut short: 700 of 1000 bytes missing - not delivered !  Terminating !\n\n"},
+        {"one byte of payload missing", b_whole.substr(0, b_whole.size() - 1), -1, 251,
+         unpacked("B.TXT", 1000) +
+             "Packet of B.TXT is cut short: 1 of 1000 bytes missing - not delivered !  Terminating !\n\n"},
+        {"length shortened", raw_packet("B.TXT", 1000, 1048, b1000) + c_packet, -1, 251,
+         packet_to(1048) +
+             "Packet of B.TXT is damaged: size 1000 does not match length 1048 - not delivered !  Terminating !\n\n"},
+        {"length above the signed range", raw_packet("B.TXT", 5, 4294967295u, "12345") + c_packet, -1, 251,
+         packet_to(4294967295u) + "Packet of B.TXT is damaged: size 5 does not match length 4294967295"
+                                  " - not delivered !  Terminating !\n\n"},
+        {"negative size", raw_packet("B.TXT", -1, 48, "") + c_packet, -1, 251,
+         packet_to(48) +
+             "Packet of B.TXT is damaged: size -1 does not match length 48 - not delivered !  Terminating !\n\n"},
+        {"most negative size", raw_packet("B.TXT", INT32_MIN, 2147483697u, "") + c_packet, -1, 251,
+         packet_to(2147483697u) + "Packet of B.TXT is damaged: size -2147483648 does not match length "
+                                  "2147483697 - not delivered !  Terminating !\n\n"},
+        {"file-size limit", th::packet("B.TXT", th::pattern_bytes(300000)) + c_packet, 100000, 252,
+         unpacked("B.TXT", 300000) +
+             "Couldn't write inbound/B.TXT: file too large - not delivered !  Terminating !\n\n"},
+        {"file-size limit inside the first block", th::packet("B.TXT", b1000) + c_packet, 600, 252,
+         unpacked("B.TXT", 1000) +
+             "Couldn't write inbound/B.TXT: file too large - not delivered !  Terminating !\n\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove((bbs / "morvrcv.log").c_str());
+        std::remove((bbs / "inbound/A.TXT").c_str());
+        th::write_file(bbs / "inbound/B.TXT", "old B\n");
+        const std::string packets = th::packet("A.TXT", "alpha") + c.tail;
+
+        th::RunResult r = receive(packets, c.fsize_limit);
+
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, console_processing());
+        EXPECT_EQ(this_run(), th::crlf(processing() + unpacked("A.TXT", 5) + c.lines));
+        EXPECT_EQ(inbound(), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+        EXPECT_EQ(inbound_file("A.TXT"), "alpha");
+        EXPECT_EQ(inbound_file("B.TXT"), "old B\n");
+        EXPECT_TRUE(th::read_file(bbs / PKT) == packets) << "the packet file must stay as it was";
+    }
+}
+
+TEST_F(Receiver, FileThatCannotTakeItsNameIsNotDeliveredNorAreLaterOnes)
+{
+    th::make_dir(bbs / "inbound/B.TXT"); // a directory holds the name
+    const std::string packets =
+        th::packet("A.TXT", "alpha") + th::packet("B.TXT", "beta") + th::packet("C.TXT", "gamma");
+    th::RunResult r = receive(packets);
+    EXPECT_EQ(r.status, 252);
+    EXPECT_EQ(this_run(), th::crlf(processing() + unpacked("A.TXT", 5) + unpacked("B.TXT", 4) +
+                                   unpacked("C.TXT", 5) +
+                                   "Couldn't create inbound/B.TXT !  Terminating !\n\n"));
+    EXPECT_EQ(inbound(), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+    EXPECT_EQ(inbound_file("A.TXT"), "alpha");
+    EXPECT_TRUE(th::list_dir(bbs / "inbound/B.TXT").empty());
+    EXPECT_EQ(th::read_file(bbs / PKT), packets);
+}
+
+TEST_F(Receiver, ThousandsOfPacketsAreDeliveredAcrossBatches)
+{
+    const int count = 1100;
+    std::string packets, lines;
+    for (int i = 0; i < count; ++i) {
+        char name[13];
+        std::snprintf(name, sizeof name, "F%04d.DAT", i);
+        packets += th::packet(name, "v1 " + std::to_string(i));
+        lines += unpacked(name, 3 + std::to_string(i).size());
+    }
+    packets += th::packet("F0000.DAT", "replaced at the end");
+    lines += unpacked("F0000.DAT", 19);
+
+    th::RunResult r = receive(packets);
+
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(this_run(), th::crlf(processing() + lines + DONE));
+    EXPECT_EQ(inbound().size(), static_cast<size_t>(count));
+    EXPECT_EQ(inbound_file("F0000.DAT"), "replaced at the end");
+    EXPECT_EQ(inbound_file("F0600.DAT"), "v1 600");
+    EXPECT_EQ(inbound_file("F1099.DAT"), "v1 1099");
+}
+
+TEST_F(Receiver, DamageAfterAFullBatchKeepsEveryEarlierFile)
+{
+    const int count = 700;
+    std::string packets, lines;
+    for (int i = 0; i < count; ++i) {
+        char name[13];
+        std::snprintf(name, sizeof name, "F%04d.DAT", i);
+        packets += th::packet(name, std::to_string(i));
+        lines += unpacked(name, std::to_string(i).size());
+    }
+    packets += th::packet("LAST.DAT", "cut").substr(0, 73 + 1);
+    lines += unpacked("LAST.DAT", 3) +
+             "Packet of LAST.DAT is cut short: 2 of 3 bytes missing - not delivered !  Terminating !\n\n";
+
+    th::RunResult r = receive(packets);
+
+    EXPECT_EQ(r.status, 251);
+    EXPECT_EQ(this_run(), th::crlf(processing() + lines));
+    EXPECT_EQ(inbound().size(), static_cast<size_t>(count));
+    EXPECT_EQ(inbound_file("F0699.DAT"), "699");
+    EXPECT_FALSE(th::exists(bbs / "inbound/LAST.DAT"));
+}
+
+// ---- Packet file consumed, run log, leftovers --------------------------------------------
+
+TEST_F(Receiver, ReadOnlyPacketFileIsReportedAndKept)
+{
+    const std::string packets = th::packet("A.TXT", "abc");
+    th::write_file(bbs / PKT, packets);
+    ASSERT_EQ(chmod((bbs / PKT).c_str(), 0444), 0);
+    th::RunResult r = run({PKT, ".0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(this_run(), th::crlf(processing() + unpacked("A.TXT", 3) +
+                                   "Couldn't remove temp59.net: access denied\n" + DONE));
+    EXPECT_EQ(th::read_file(bbs / PKT), packets);
+    EXPECT_EQ(inbound_file("A.TXT"), "abc");
+}
+
+TEST_F(Receiver, RunLogThatCannotBeOpenedEndsTheRunWithStatus250TouchingNothing)
+{
+    th::make_dir(bbs / "morvrcv.log");
+    th::write_file(bbs / "inbound/.morvrcv-1-0", "left by an interrupted run");
+    const std::string packets = th::packet("A.TXT", "abc");
+    th::RunResult r = receive(packets);
+    EXPECT_EQ(r.status, 250);
+    EXPECT_EQ(r.out, EXEC + "Unable to open morvrcv.log !  Terminating.\n");
+    EXPECT_EQ(inbound(), std::vector<std::string>{".morvrcv-1-0"});
+    EXPECT_EQ(th::read_file(bbs / PKT), packets);
+    EXPECT_TRUE(th::list_dir(bbs / "morvrcv.log").empty());
+}
+
+TEST_F(Receiver, TemporaryFilesOfAnInterruptedRunAreRemoved)
+{
+    th::write_file(bbs / "inbound/.morvrcv-4242-0", "partial");
+    th::write_file(bbs / "inbound/.morvrcv-7-513", "");
+    th::make_dir(bbs / "inbound/.morvrcv-dir");     // not a file of ours
+    th::write_file(bbs / "inbound/.keep", "kept");  // another program's hidden file
+    th::write_file(bbs / "inbound/MORVRCV-.TXT", "an ordinary file");
+    th::RunResult r = receive(th::packet("A.TXT", "abc"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(this_run(), th::crlf(processing() +
+                                   "Removed 2 unfinished file(s) left by an interrupted run\n" +
+                                   unpacked("A.TXT", 3) + DONE));
+    EXPECT_EQ(inbound(), (std::vector<std::string>{".keep", ".morvrcv-dir", "A.TXT", "MORVRCV-.TXT"}));
+}
+
+} // namespace

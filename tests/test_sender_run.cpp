@@ -1,0 +1,1009 @@
+// Runs of the real morvsnd in scratch BBS main directories, as a sysop's
+// event or the game would start it: console, run log, packet files, what is
+// left in the spool directory, and the exit status.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "harness.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const char START[] = "Executing MORVND 3.0\n";
+const char DONE[] = "*********  Done ! ********\n\n";
+
+// The banner a run writes at time t (runs get TZ=UTC).
+std::string banner_at(time_t t)
+{
+    static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    struct tm tm;
+    gmtime_r(&t, &tm);
+    char buf[100];
+    std::snprintf(buf, sizeof buf, "** Executing MORVSND 3.0 at %02d:%02d:%02d on %s %s %d, %d **",
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, days[tm.tm_wday], months[tm.tm_mon], tm.tm_mday,
+                  tm.tm_year + 1900);
+    return buf;
+}
+
+struct Outcome {
+    th::RunResult r;
+    time_t t0 = 0, t1 = 0; // the clock just before and just after the run
+    std::string log;       // what this run added to morvsnd.log
+};
+
+// The run's part of the log is its banner, stamped within the run, and then
+// exactly `body` (written with \n, stored with CR LF).
+::testing::AssertionResult log_is(const Outcome &o, const std::string &body)
+{
+    size_t eol = o.log.find("\r\n");
+    if (eol == std::string::npos)
+        return ::testing::AssertionFailure() << "no banner line in the log: " << o.log;
+    std::string banner = o.log.substr(0, eol);
+    static const std::regex form(
+        R"(\*\* Executing MORVSND 3\.0 at \d\d:\d\d:\d\d on (Sun|Mon|Tue|Wed|Thu|Fri|Sat) )"
+        R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [1-9]\d?, \d{4} \*\*)");
+    if (!std::regex_match(banner, form))
+        return ::testing::AssertionFailure() << "banner of the wrong form: " << banner;
+    bool in_run = false;
+    for (time_t t = o.t0; t <= o.t1 && !in_run; ++t)
+        in_run = banner == banner_at(t);
+    if (!in_run)
+        return ::testing::AssertionFailure() << "banner not stamped within the run: " << banner;
+    std::string rest = o.log.substr(eol + 2);
+    if (rest != th::crlf(body))
+        return ::testing::AssertionFailure() << "log after the banner:\n"
+                                             << rest << "\nexpected:\n"
+                                             << th::crlf(body);
+    return ::testing::AssertionSuccess();
+}
+
+// One packet as the sender must write it.
+struct Want {
+    uint16_t tosys;
+    uint16_t fromsys;
+    std::string fn;
+    std::string payload;
+};
+
+uint32_t le32_at(const std::string &s, size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<size_t>(i)]);
+    return v;
+}
+
+// From byte `from` to its end, `file` holds exactly the packets `want`, in
+// this order, each stamped (daten) within the run.
+::testing::AssertionResult packets_are(const std::string &file, size_t from,
+                                       const std::vector<Want> &want, const Outcome &o)
+{
+    size_t pos = from;
+    for (size_t i = 0; i < want.size(); ++i) {
+        if (file.size() < pos + 24)
+            return ::testing::AssertionFailure()
+                   << "packet " << i << " missing: the file ends at " << file.size();
+        uint32_t daten = le32_at(file, pos + 14);
+        if (daten < static_cast<uint32_t>(o.t0) || daten > static_cast<uint32_t>(o.t1))
+            return ::testing::AssertionFailure()
+                   << "packet " << i << ": daten " << daten << " outside " << o.t0 << ".." << o.t1;
+        th::NetHeader h;
+        h.tosys = want[i].tosys;
+        h.fromsys = want[i].fromsys;
+        h.daten = daten;
+        std::string expect = th::packet(want[i].fn, want[i].payload, h);
+        std::string got = file.substr(pos, expect.size());
+        if (got != expect) {
+            size_t at = 0;
+            while (at < got.size() && at < expect.size() && got[at] == expect[at])
+                ++at;
+            return ::testing::AssertionFailure()
+                   << "packet " << i << " (" << want[i].fn << ") differs at its byte " << at << " ("
+                   << got.size() << " of " << expect.size() << " bytes there)";
+        }
+        pos += expect.size();
+    }
+    if (pos != file.size())
+        return ::testing::AssertionFailure()
+               << (file.size() - pos) << " bytes behind the last expected packet";
+    return ::testing::AssertionSuccess();
+}
+
+// `names` in the order in which the directory `dir` holds them: the order
+// of a listing.
+Lines in_dir_order(const std::string &dir, Lines names)
+{
+    std::map<std::string, size_t> at;
+    if (DIR *d = opendir(dir.c_str())) {
+        size_t i = 0;
+        while (struct dirent *de = readdir(d))
+            at[de->d_name] = i++;
+        closedir(d);
+    }
+    std::stable_sort(names.begin(), names.end(), [&](const std::string &a, const std::string &b) {
+        return at[a] < at[b];
+    });
+    return names;
+}
+
+// What a path holds: absent, a directory, a symbolic link, or a file's bytes.
+std::string state(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return "<absent>";
+    if (S_ISDIR(st.st_mode))
+        return "<directory>";
+    if (S_ISLNK(st.st_mode)) {
+        char target[512] = {0};
+        ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        return "<link to " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0) + ">";
+    }
+    return "file:" + th::read_file(path);
+}
+
+// A file that the host lists as ordinary but that not even root may open for
+// reading (a write-only kernel setting); "" when the host has none.
+std::string unreadable_file()
+{
+    for (const char *p : {"/proc/sys/vm/drop_caches", "/proc/sys/vm/compact_memory"}) {
+        struct stat st;
+        if (stat(p, &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        int fd = open(p, O_RDONLY);
+        if (fd < 0)
+            return p;
+        close(fd);
+    }
+    return "";
+}
+
+// A file whose listed size is more than it yields (a sysfs attribute lists
+// 4096 bytes and gives a short text); "" when the host has none.
+std::string short_file(int64_t *listed, size_t *yields)
+{
+    for (const char *p :
+         {"/sys/devices/system/cpu/online", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+        struct stat st;
+        if (stat(p, &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        std::string text = th::read_file(p);
+        if (static_cast<int64_t>(text.size()) < st.st_size && !text.empty()) {
+            *listed = st.st_size;
+            *yields = text.size();
+            return p;
+        }
+    }
+    return "";
+}
+
+// A scratch BBS main directory for the sender.
+struct Bbs {
+    th::TempDir dir;
+
+    std::string at(const std::string &rel) const { return dir / rel; }
+    void put(const std::string &rel, const std::string &bytes) const
+    {
+        th::write_file(at(rel), bytes);
+    }
+    void link(const std::string &rel, const std::string &target) const
+    {
+        ASSERT_EQ(symlink(target.c_str(), at(rel).c_str()), 0) << rel;
+    }
+    // morvsnd.cfg: line 1 (the receiver's), the spool directory, the networks.
+    void config(const Lines &nets, const std::string &spool = "spool/") const
+    {
+        std::string text = "inbound/\r\n" + spool + "\r\n";
+        for (const std::string &n : nets)
+            text += n + "\r\n";
+        put("morvsnd.cfg", text);
+        th::make_dir(at("spool"));
+    }
+    // Directory netN/, holding callout.net when the network is connected.
+    void network(int n, bool connected) const
+    {
+        std::string d = "net" + std::to_string(n);
+        th::make_dir(at(d));
+        if (connected)
+            put(d + "/callout.net", "");
+    }
+    // A header file in the spool directory, followed by some message text.
+    void queue(const std::string &msg, const std::string &subject, int16_t net, int16_t node,
+               int16_t org = 9) const
+    {
+        put("spool/" + msg, th::fido_header(subject, net, node, org) + "Game data for you.\r\n");
+    }
+    Outcome run(int64_t fsize_limit = -1) const
+    {
+        Outcome o;
+        std::string before = th::read_file(at("morvsnd.log"));
+        o.t0 = std::time(nullptr);
+        o.r = th::run(th::morvsnd_exe(), {}, dir.path(), {}, fsize_limit);
+        o.t1 = std::time(nullptr);
+        std::string after = th::read_file(at("morvsnd.log"));
+        if (after.compare(0, before.size(), before) == 0)
+            o.log = after.substr(before.size());
+        else
+            o.log = "<earlier log entries changed>" + after;
+        return o;
+    }
+};
+
+Lines net_lines(int count)
+{
+    Lines nets;
+    for (int n = 1; n <= count; ++n)
+        nets.push_back("net" + std::to_string(n) + "/");
+    return nets;
+}
+
+// ---- The run's main path ---------------------------------------------------------
+
+TEST(SenderRun, HeadersAreSentInListingOrderBehindEarlierPacketsThenTheSpoolIsSwept)
+{
+    Bbs b;
+    b.config({"net1/"});
+    b.network(1, true);
+    // Connected: the alias list must not be consulted although a line matches.
+    b.put("alias.net", "1/5,2/7\r\n1/-2,2/7\r\n");
+    const std::string earlier = th::packet("OLD.DAT", th::pattern_bytes(100, 7), {3, 1, 4});
+    b.put("net1/p59.net", earlier);
+
+    struct Header {
+        std::string msg, subject;
+        int16_t node, org;
+        std::string fn, payload, wrote;
+    };
+    std::map<std::string, Header> headers = {
+        {"a.msg", {"a.msg", "spool/one.dat", 5, 9, "one.dat", th::pattern_bytes(513, 1), "586"}},
+        {"B.MSG", {"B.MSG", "spool/TWO.DAT", -2, -3, "TWO.DAT", "", "73"}},
+    };
+    for (const auto &h : headers) {
+        b.queue(h.second.msg, h.second.subject, 1, h.second.node, h.second.org);
+        b.put("spool/" + h.second.fn, h.second.payload);
+    }
+    b.put("spool/readme.txt", "standings\r\n");
+    b.put("spool/noext", "x");
+    b.put("spool/keep.txt", "read-only");
+    chmod(b.at("spool/keep.txt").c_str(), 0444);
+    b.put("spool/sub/inner.txt", "in a subdirectory");
+    b.put("spool/.hidden", "hidden");
+
+    Lines order = in_dir_order(b.at("spool"), {"a.msg", "B.MSG"});
+    Lines swept =
+        in_dir_order(b.at("spool"), {"one.dat", "TWO.DAT", "readme.txt", "noext", "keep.txt"});
+    Outcome o = b.run();
+
+    std::string console = START, log;
+    std::vector<Want> packets;
+    for (const std::string &name : order) {
+        const Header &h = headers[name];
+        std::string sending = "Sending " + h.subject + " to 1/" + std::to_string(h.node) + "\n";
+        console += sending + "mailname = net1/p59.net\n";
+        log += "Processing " + name + "\n" + sending + "Wrote to net1/p59.net, " + h.wrote +
+               " bytes\n";
+        packets.push_back(
+            {static_cast<uint16_t>(h.node), static_cast<uint16_t>(h.org), h.fn, h.payload});
+    }
+    for (const std::string &name : swept)
+        console += "Deleting " + name + "\n";
+
+    EXPECT_EQ(o.r.status, 0);
+    EXPECT_EQ(o.r.out, console);
+    EXPECT_TRUE(log_is(o, log + DONE));
+    std::string file = th::read_file(b.at("net1/p59.net"));
+    ASSERT_EQ(file.compare(0, earlier.size(), earlier), 0) << "the earlier packet changed";
+    EXPECT_TRUE(packets_are(file, earlier.size(), packets, o));
+    // The read-only file was announced and left; subdirectories and hidden
+    // files are not the sweep's.
+    EXPECT_EQ(th::list_dir(b.at("spool")), (Lines{".hidden", "keep.txt", "sub"}));
+    EXPECT_EQ(th::read_file(b.at("spool/sub/inner.txt")), "in a subdirectory");
+}
+
+TEST(SenderRun, PayloadSizesAndTheByteCountsLogged)
+{
+    struct Case {
+        size_t size;
+        const char *wrote;
+    };
+    const Case cases[] = {{0, "73"}, {512, "585"}, {513, "586"}, {1024, "1097"}, {40000, "40073"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        Bbs b;
+        b.config({"net1/"});
+        b.network(1, true);
+        b.queue("f.msg", "spool/f.dat", 1, 300, 12);
+        std::string payload = th::pattern_bytes(c.size, static_cast<unsigned>(c.size));
+        b.put("spool/f.dat", payload);
+        Outcome o = b.run();
+        EXPECT_EQ(o.r.status, 0);
+        EXPECT_EQ(o.r.out, std::string(START) +
+                               "Sending spool/f.dat to 1/300\nmailname = net1/p59.net\n"
+                               "Deleting f.dat\n");
+        EXPECT_TRUE(log_is(o, std::string("Processing f.msg\nSending spool/f.dat to 1/300\n"
+                                          "Wrote to net1/p59.net, ") +
+                                  c.wrote + " bytes\n" + DONE));
+        EXPECT_TRUE(
+            packets_are(th::read_file(b.at("net1/p59.net")), 0, {{300, 12, "f.dat", payload}}, o));
+    }
+}
+
+TEST(SenderRun, TwoNetworksGetTheirOwnPacketFiles)
+{
+    Bbs b;
+    b.config(net_lines(3));
+    for (int n = 1; n <= 3; ++n)
+        b.network(n, true);
+    b.queue("a.msg", "spool/a.dat", 1, 5);
+    b.queue("b.msg", "spool/b.dat", 3, 6);
+    b.put("spool/a.dat", th::pattern_bytes(700, 1));
+    b.put("spool/b.dat", th::pattern_bytes(900, 2));
+    Lines order = in_dir_order(b.at("spool"), {"a.msg", "b.msg"});
+    Outcome o = b.run();
+
+    std::map<std::string, std::string> logged = {
+        {"a.msg",
+         "Processing a.msg\nSending spool/a.dat to 1/5\nWrote to net1/p59.net, 773 bytes\n"},
+        {"b.msg",
+         "Processing b.msg\nSending spool/b.dat to 3/6\nWrote to net3/p59.net, 973 bytes\n"}};
+    EXPECT_EQ(o.r.status, 0);
+    EXPECT_TRUE(log_is(o, logged[order[0]] + logged[order[1]] + DONE));
+    EXPECT_TRUE(packets_are(th::read_file(b.at("net1/p59.net")), 0,
+                            {{5, 9, "a.dat", th::pattern_bytes(700, 1)}}, o));
+    EXPECT_TRUE(packets_are(th::read_file(b.at("net3/p59.net")), 0,
+                            {{6, 9, "b.dat", th::pattern_bytes(900, 2)}}, o));
+    EXPECT_FALSE(th::exists(b.at("net2/p59.net")));
+}
+
+TEST(SenderRun, DirectoryValuesWithoutTheSeparatorGetOne)
+{
+    struct Case {
+        const char *name;
+        bool absolute;
+    };
+    for (const Case &c : {Case{"relative", false}, Case{"absolute", true}}) {
+        SCOPED_TRACE(c.name);
+        Bbs b;
+        std::string root = c.absolute ? b.dir.path() + "/" : "";
+        // The last line has no line end: its whole text is the value.
+        b.put("morvsnd.cfg", "inbound\r\n" + root + "spool\r\n" + root + "net1");
+        th::make_dir(b.at("spool"));
+        b.network(1, true);
+        b.queue("a.msg", "spool/f.dat", 1, 5);
+        b.put("spool/f.dat", "league");
+        Outcome o = b.run();
+        EXPECT_EQ(o.r.status, 0);
+        EXPECT_EQ(o.r.out, std::string(START) + "Sending spool/f.dat to 1/5\nmailname = " + root +
+                               "net1/p59.net\nDeleting f.dat\n");
+        EXPECT_TRUE(log_is(o, "Processing a.msg\nSending spool/f.dat to 1/5\nWrote to " + root +
+                                  "net1/p59.net, 79 bytes\n" + DONE));
+        EXPECT_TRUE(
+            packets_are(th::read_file(b.at("net1/p59.net")), 0, {{5, 9, "f.dat", "league"}}, o));
+        EXPECT_EQ(th::list_dir(b.at("spool")), Lines{});
+        EXPECT_FALSE(th::exists(b.at("net1p59.net")));
+    }
+}
+
+// ---- Routes --------------------------------------------------------------------------
+
+TEST(SenderRun, UndefinedNetworkIsReportedAndItsHeaderKept)
+{
+    for (int16_t net : {int16_t{0}, int16_t{11}, int16_t{-1}, int16_t{2}}) {
+        SCOPED_TRACE(net);
+        Bbs b;
+        b.config({"net1/", "", "net3/"}); // network 2 has no directory
+        b.network(1, true);
+        b.network(3, true);
+        // Neither the alias list nor a callout.net of the current directory
+        // may be looked at: both would offer a route.
+        b.put("alias.net", "0/5,1/7\r\n11/5,1/7\r\n-1/5,1/7\r\n2/5,1/7\r\n");
+        b.put("callout.net", "");
+        b.queue("a.msg", "spool/f.dat", net, 5);
+        b.put("spool/f.dat", "league");
+        b.put("spool/junk.txt", "x");
+        Outcome o = b.run();
+        std::string sending = "Sending spool/f.dat to " + std::to_string(net) + "/5\n";
+        std::string undefined = "Network #" + std::to_string(net) + " not defined !\n";
+        EXPECT_EQ(o.r.status, 0);
+        EXPECT_EQ(o.r.out, START + sending + undefined + "Deleting junk.txt\n");
+        EXPECT_TRUE(log_is(o, "Processing a.msg\n" + sending + undefined +
+                                  "a.msg kept for the next run\n" + DONE));
+        EXPECT_EQ(th::list_dir(b.at("spool")), (Lines{"a.msg", "f.dat"}));
+        for (const char *p : {"p59.net", "net1/p59.net", "net3/p59.net"})
+            EXPECT_FALSE(th::exists(b.at(p))) << p;
+    }
+}
+
+TEST(SenderRun, UnconnectedNetworkGoesThroughTheFirstUsableAlias)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const Bbs &)> setup;
+        std::string tried;    // log lines of the search after "Not connected"
+        std::string mailname; // where the packet goes
+        uint16_t tosys;
+    };
+    const Case cases[] = {
+        {"second alias of the line",
+         [](const Bbs &b) {
+             b.network(5, false);
+             b.network(3, true);
+             b.put("alias.net", "9/9,1/1\r\n2/7,5/3,3/9\r\n2/7,4/4\r\n");
+         },
+         "Trying alias 5/3\nTrying alias 3/9\nUsing alias 3/9 \n", "net3/p59.net", 9},
+        // Network 4 has no directory: its callout.net and p59.net are those of
+        // the current directory.
+        {"network without a directory",
+         [](const Bbs &b) {
+             b.put("callout.net", "");
+             b.put("alias.net", "2/7,4/8\r\n");
+         },
+         "Trying alias 4/8\nUsing alias 4/8 \n", "p59.net", 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bbs b;
+        b.config({"net1/", "net2/", "net3/", "", "net5/"});
+        b.network(2, false);
+        c.setup(b);
+        b.queue("a.msg", "spool/f.dat", 2, 7, 9);
+        b.put("spool/f.dat", th::pattern_bytes(512, 4));
+        Outcome o = b.run();
+        EXPECT_EQ(o.r.status, 0);
+        EXPECT_EQ(o.r.out, std::string(START) + "Sending spool/f.dat to 2/7\nmailname = " +
+                               c.mailname + "\nDeleting f.dat\n");
+        EXPECT_TRUE(log_is(o, "Processing a.msg\nSending spool/f.dat to 2/7\n"
+                              "Not connected to 2/7, searching for alias...\n" +
+                                  c.tried + "Wrote to " + c.mailname + ", 585 bytes\n" + DONE));
+        EXPECT_TRUE(packets_are(th::read_file(b.at(c.mailname)), 0,
+                                {{c.tosys, 9, "f.dat", th::pattern_bytes(512, 4)}}, o));
+        EXPECT_FALSE(th::exists(b.at("net2/p59.net")));
+        EXPECT_FALSE(th::exists(b.at("net5/p59.net")));
+    }
+}
+
+TEST(SenderRun, LongDestinationTextIsSearchedWhole)
+{
+    Bbs b;
+    b.config(net_lines(10));
+    b.network(10, false);
+    b.network(4, true);
+    b.network(3, true);
+    // A search text cut to seven characters ("10/-123") would take line 1.
+    b.put("alias.net", "10/-1234,4/4\r\n10/-12345,3/4\r\n");
+    b.queue("a.msg", "spool/f.dat", 10, -12345, 9);
+    b.put("spool/f.dat", "league");
+    Outcome o = b.run();
+    EXPECT_EQ(o.r.status, 0);
+    EXPECT_EQ(o.r.out, std::string(START) +
+                           "Sending spool/f.dat to 10/-12345\nmailname = net3/p59.net\n"
+                           "Deleting f.dat\n");
+    EXPECT_TRUE(log_is(o, std::string("Processing a.msg\nSending spool/f.dat to 10/-12345\n"
+                                      "Not connected to 10/-12345, searching for alias...\n"
+                                      "Trying alias 3/4\nUsing alias 3/4 \n"
+                                      "Wrote to net3/p59.net, 79 bytes\n") +
+                              DONE));
+    EXPECT_TRUE(
+        packets_are(th::read_file(b.at("net3/p59.net")), 0, {{4, 9, "f.dat", "league"}}, o));
+    EXPECT_FALSE(th::exists(b.at("net4/p59.net")));
+}
+
+// ---- Nothing lost ----------------------------------------------------------------
+
+// What a failed header must show; set by each case's setup.
+struct Expect {
+    std::string console;        // after the "Sending" line
+    std::string log;            // after the "Sending" line, before "kept"
+    bool created_empty = false; // net1/p59.net created and left empty
+    int64_t fsize_limit = -1;
+    std::string skip; // why the host cannot show this case
+};
+
+Expect log_only(const std::string &lines)
+{
+    Expect e;
+    e.log = lines;
+    return e;
+}
+
+Expect both(const std::string &line)
+{
+    Expect e;
+    e.console = line;
+    e.log = line;
+    return e;
+}
+
+TEST(SenderRun, HeaderWithoutAPacketIsKeptWithItsFile)
+{
+    struct Case {
+        const char *name;
+        std::string subject;
+        std::function<Expect(const Bbs &)> setup;
+    };
+    const std::string earlier = th::packet("OLD.DAT", th::pattern_bytes(2000, 3));
+    const Case cases[] = {
+        {"carried file missing", "spool/gone.dat",
+         [](const Bbs &) {
+             return log_only("Couldn't find spool/gone.dat !\n");
+         }},
+        {"carried file is a directory", "spool/dir.dat",
+         [](const Bbs &b) {
+             th::make_dir(b.at("spool/dir.dat"));
+             return log_only("Couldn't find spool/dir.dat !\n");
+         }},
+        {"carried file is hidden", "spool/.secret",
+         [](const Bbs &b) {
+             b.put("spool/.secret", "x");
+             return log_only("Couldn't find spool/.secret !\n");
+         }},
+        {"carried file name not 8.3", "spool/toolongname.dat",
+         [](const Bbs &b) {
+             b.put("spool/toolongname.dat", "x");
+             return log_only("Can't send spool/toolongname.dat: toolongname.dat is not a DOS 8.3 "
+                             "file name !\n");
+         }},
+        {"packet file is a directory", "spool/f.dat",
+         [](const Bbs &b) {
+             th::make_dir(b.at("net1/p59.net"));
+             return both("Unable to open net1/p59.net !\n");
+         }},
+        {"packet file in a missing directory", "spool/f.dat",
+         [](const Bbs &b) {
+             b.link("net1/p59.net", "../nowhere/p59.net");
+             return both("Unable to open net1/p59.net !\n");
+         }},
+        {"carried file cannot be opened", "spool/unread.dat",
+         [](const Bbs &b) {
+             std::string target = unreadable_file();
+             Expect e = both("Unable to open spool/unread.dat !\n");
+             if (target.empty())
+                 e.skip = "no file here that root cannot read";
+             else
+                 b.link("spool/unread.dat", target);
+             e.created_empty = true;
+             return e;
+         }},
+        {"carried file yields less than listed", "spool/short.dat",
+         [](const Bbs &b) {
+             int64_t listed = 0;
+             size_t yields = 0;
+             std::string target = short_file(&listed, &yields);
+             Expect e = both("spool/short.dat gave " + std::to_string(yields) + " of " +
+                             std::to_string(listed) + " bytes - packet not sent !\n");
+             if (target.empty())
+                 e.skip = "no file here that yields less than its size";
+             else
+                 b.link("spool/short.dat", target);
+             e.created_empty = true;
+             return e;
+         }},
+        {"write fails part-way", "spool/f.dat",
+         [&earlier](const Bbs &b) {
+             b.put("net1/p59.net", earlier);
+             Expect e = both("Unable to write net1/p59.net: file too large - packet not sent !\n");
+             e.fsize_limit = static_cast<int64_t>(earlier.size()) + 100; // header and record fit
+             return e;
+         }},
+        {"not connected, no alias list", "spool/f.dat",
+         [](const Bbs &b) {
+             std::remove(b.at("net1/callout.net").c_str());
+             return log_only("Not connected to 1/5, searching for alias...\n"
+                             "Unable to open alias.net !\n"
+                             "No alias found for 1/5 - contact your league person\n");
+         }},
+        {"not connected, no line for it", "spool/f.dat",
+         [](const Bbs &b) {
+             std::remove(b.at("net1/callout.net").c_str());
+             b.put("alias.net", "3/3,1/1\r\n2/15,2/2\r\n");
+             return log_only("Not connected to 1/5, searching for alias...\n"
+                             "No alias found for 1/5 - contact your league person\n");
+         }},
+        {"not connected, no alias usable", "spool/f.dat",
+         [](const Bbs &b) {
+             std::remove(b.at("net1/callout.net").c_str());
+             b.network(2, false);
+             b.put("alias.net", "1/5,2/7,12/1,\r\n");
+             return log_only("Not connected to 1/5, searching for alias...\n"
+                             "Trying alias 2/7\nTrying alias 12/1\nTrying alias 0/0\n"
+                             "No alias found for 1/5 - contact your league person\n");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bbs b;
+        b.config({"net1/", "net2/"});
+        b.network(1, true);
+        b.queue("a.msg", c.subject, 1, 5);
+        if (c.subject == "spool/f.dat")
+            b.put("spool/f.dat", th::pattern_bytes(40000, 8));
+        b.put("spool/junk.txt", "x");
+        Expect e = c.setup(b);
+        if (!e.skip.empty()) {
+            std::printf("[  SKIP    ] %s: %s\n", c.name, e.skip.c_str());
+            continue;
+        }
+        std::string p59_before = state(b.at("net1/p59.net"));
+        Lines spool_before = th::list_dir(b.at("spool"));
+        spool_before.erase(std::find(spool_before.begin(), spool_before.end(), "junk.txt"));
+        Outcome o = b.run(e.fsize_limit);
+
+        std::string sending = "Sending " + c.subject + " to 1/5\n";
+        EXPECT_EQ(o.r.status, 0);
+        EXPECT_EQ(o.r.out, START + sending + e.console + "Deleting junk.txt\n");
+        EXPECT_TRUE(log_is(o, "Processing a.msg\n" + sending + e.log +
+                                  "a.msg kept for the next run\n" + DONE));
+        // The header and every file of the spool directory but the junk stay.
+        EXPECT_EQ(th::list_dir(b.at("spool")), spool_before);
+        EXPECT_EQ(state(b.at("net1/p59.net")), e.created_empty ? "file:" : p59_before);
+        EXPECT_FALSE(th::exists(b.at("net2/p59.net")));
+        EXPECT_FALSE(th::exists(b.at("nowhere")));
+    }
+}
+
+TEST(SenderRun, HeaderThatIsNotWholeIsKept)
+{
+    const std::string whole = th::fido_header("spool/f.dat", 1, 5, 9);
+    std::string run_on = "spool/";
+    while (run_on.size() < 72)
+        run_on += "./";
+    std::string subject_run_on = th::fido_header(run_on, 1, 5, 9).replace(144, 5, "f.dat");
+    struct Case {
+        const char *name;
+        std::string header;
+        std::string said;
+        Lines left; // the spool directory afterwards
+    };
+    const Case cases[] = {
+        // Names nothing: the sweep takes the file.
+        {"empty", "", "a.msg holds 0 bytes, not a whole header\n", {"a.msg"}},
+        {"cut after its subject",
+         whole.substr(0, 120),
+         "a.msg holds 120 bytes, not a whole header\n",
+         {"a.msg", "f.dat"}},
+        {"subject without an end",
+         th::fido_header(std::string(72, 'x'), 1, 5, 9) + "text",
+         "a.msg has a subject with no end\n",
+         {"a.msg"}},
+        // The subject field has no NUL; the date behind it must not finish
+        // it into the name of a spool file.
+        {"cut in the date, subject without an end",
+         subject_run_on.substr(0, 160),
+         "a.msg holds 160 bytes, not a whole header\n",
+         {"a.msg"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bbs b;
+        b.config({"net1/"});
+        b.network(1, true);
+        b.put("spool/a.msg", c.header);
+        b.put("spool/f.dat", "league");
+        b.put("spool/junk.txt", "x");
+        Lines swept = in_dir_order(b.at("spool"), {"f.dat", "junk.txt"});
+        if (c.left.size() > 1)
+            swept.erase(std::find(swept.begin(), swept.end(), "f.dat"));
+        Outcome o = b.run();
+        std::string deleting;
+        for (const std::string &name : swept)
+            deleting += "Deleting " + name + "\n";
+        EXPECT_EQ(o.r.status, 0);
+        EXPECT_EQ(o.r.out, START + deleting);
+        EXPECT_TRUE(
+            log_is(o, "Processing a.msg\n" + c.said + "a.msg kept for the next run\n" + DONE));
+        EXPECT_EQ(th::list_dir(b.at("spool")), c.left);
+        EXPECT_EQ(th::read_file(b.at("spool/a.msg")), c.header);
+        EXPECT_FALSE(th::exists(b.at("net1/p59.net")));
+    }
+}
+
+TEST(SenderRun, KeptHeaderIsSentByTheNextRunOnceTheCauseIsGone)
+{
+    struct Case {
+        const char *name;
+        std::function<int64_t(const Bbs &)> brk; // returns the first run's file-size limit
+        std::function<void(const Bbs &)> fix;
+    };
+    const std::string earlier = th::packet("OLD.DAT", th::pattern_bytes(2000, 3));
+    const std::string payload = th::pattern_bytes(40000, 5);
+    const Case cases[] = {
+        {"network not connected",
+         [](const Bbs &b) {
+             std::remove(b.at("net1/callout.net").c_str());
+             return int64_t{-1};
+         },
+         [](const Bbs &b) {
+             b.put("net1/callout.net", "");
+         }},
+        {"write failed part-way",
+         [&](const Bbs &b) {
+             b.put("net1/p59.net", earlier);
+             return static_cast<int64_t>(earlier.size()) + 100;
+         },
+         [](const Bbs &) {}},
+        {"header cut short",
+         [](const Bbs &b) {
+             b.put("spool/a.msg", th::fido_header("spool/f.dat", 1, 5, 9).substr(0, 150));
+             return int64_t{-1};
+         },
+         [](const Bbs &b) {
+             b.queue("a.msg", "spool/f.dat", 1, 5);
+         }},
+        {"carried file missing",
+         [](const Bbs &b) {
+             std::remove(b.at("spool/f.dat").c_str());
+             return int64_t{-1};
+         },
+         [&](const Bbs &b) {
+             b.put("spool/f.dat", payload);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bbs b;
+        b.config({"net1/"});
+        b.network(1, true);
+        b.queue("a.msg", "spool/f.dat", 1, 5);
+        b.put("spool/f.dat", payload);
+        int64_t limit = c.brk(b);
+        std::string before = th::read_file(b.at("net1/p59.net"));
+        Outcome first = b.run(limit);
+        EXPECT_EQ(first.r.status, 0);
+        EXPECT_NE(first.log.find("a.msg kept for the next run\r\n"), std::string::npos)
+            << first.log;
+        EXPECT_TRUE(th::exists(b.at("spool/a.msg")));
+        EXPECT_EQ(th::read_file(b.at("net1/p59.net")), before);
+
+        c.fix(b);
+        Outcome second = b.run();
+        EXPECT_EQ(second.r.status, 0);
+        EXPECT_EQ(second.r.out, std::string(START) +
+                                    "Sending spool/f.dat to 1/5\nmailname = net1/p59.net\n"
+                                    "Deleting f.dat\n");
+        EXPECT_TRUE(log_is(second, std::string("Processing a.msg\nSending spool/f.dat to 1/5\n"
+                                               "Wrote to net1/p59.net, 40073 bytes\n") +
+                                       DONE));
+        std::string file = th::read_file(b.at("net1/p59.net"));
+        ASSERT_EQ(file.compare(0, before.size(), before), 0);
+        EXPECT_TRUE(packets_are(file, before.size(), {{5, 9, "f.dat", payload}}, second));
+        EXPECT_EQ(th::list_dir(b.at("spool")), Lines{});
+    }
+}
+
+TEST(SenderRun, TornTailOfThePacketFileIsCutBeforeTheNextPacket)
+{
+    const std::string whole = th::packet("OLD.DAT", th::pattern_bytes(300, 3), {3, 1, 4});
+    struct Case {
+        const char *name;
+        std::string tail;
+    };
+    const Case cases[] = {
+        {"part of a header", th::pattern_bytes(10, 6)},
+        {"packet running past the end",
+         th::packet("TORN.DAT", th::pattern_bytes(100, 2)).substr(0, 103)},
+        {"clean", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bbs b;
+        b.config({"net1/"});
+        b.network(1, true);
+        b.put("net1/p59.net", whole + c.tail);
+        struct stat old_st;
+        ASSERT_EQ(stat(b.at("net1/p59.net").c_str(), &old_st), 0);
+        b.queue("a.msg", "spool/f.dat", 1, 5);
+        b.put("spool/f.dat", "league");
+        Outcome o = b.run();
+        std::string cut = c.tail.empty()
+                              ? ""
+                              : "Removed a torn packet of " + std::to_string(c.tail.size()) +
+                                    " bytes from the end of net1/p59.net\n";
+        EXPECT_EQ(o.r.status, 0);
+        EXPECT_TRUE(log_is(o, "Processing a.msg\nSending spool/f.dat to 1/5\n" + cut +
+                                  "Wrote to net1/p59.net, 79 bytes\n" + DONE));
+        std::string file = th::read_file(b.at("net1/p59.net"));
+        ASSERT_EQ(file.compare(0, whole.size(), whole), 0) << "the whole packet changed";
+        EXPECT_TRUE(packets_are(file, whole.size(), {{5, 9, "f.dat", "league"}}, o));
+        struct stat st;
+        ASSERT_EQ(stat(b.at("net1/p59.net").c_str(), &st), 0);
+        EXPECT_EQ(st.st_ino, old_st.st_ino) << "the packet file was replaced";
+    }
+}
+
+TEST(SenderRun, SweepSparesFilesThatAppearedDuringTheRun)
+{
+    // Network 1's directory is the spool directory itself: the run creates
+    // p59.net there after the scan began, and the sweep must leave it.
+    Bbs b;
+    b.config({"spool/"});
+    b.put("spool/callout.net", "");
+    b.queue("a.msg", "spool/f.dat", 1, 5);
+    b.put("spool/f.dat", "league");
+    Lines swept = in_dir_order(b.at("spool"), {"f.dat", "callout.net"});
+    Outcome o = b.run();
+    EXPECT_EQ(o.r.status, 0);
+    EXPECT_EQ(o.r.out, std::string(START) +
+                           "Sending spool/f.dat to 1/5\nmailname = spool/p59.net\n" + "Deleting " +
+                           swept[0] + "\nDeleting " + swept[1] + "\n");
+    EXPECT_TRUE(log_is(o, std::string("Processing a.msg\nSending spool/f.dat to 1/5\n"
+                                      "Wrote to spool/p59.net, 79 bytes\n") +
+                              DONE));
+    EXPECT_EQ(th::list_dir(b.at("spool")), Lines{"p59.net"});
+    EXPECT_TRUE(
+        packets_are(th::read_file(b.at("spool/p59.net")), 0, {{5, 9, "f.dat", "league"}}, o));
+}
+
+// ---- Failures that end the run -------------------------------------------------------
+
+TEST(SenderRun, ConfigurationFailuresTouchNothing)
+{
+    const char *confused = "I find your configuration file a tad confusing...\n";
+    const char *invalid = "invalid morvsnd.cfg ! Terminating !\n";
+    struct Case {
+        const char *name;
+        bool present;
+        std::string text;
+        int status;
+        std::string console, log;
+    };
+    const Case cases[] = {
+        {"missing", false, "", 255, "Unable to open MORVSND.CFG !\n",
+         "Unable to open MORVSND.CFG !  Terminating.\n\n"},
+        {"empty", true, "", 254, confused, invalid},
+        {"line 1 only", true, "inbound/\r\n", 254, confused, invalid},
+        {"line 2 empty", true, "inbound/\r\n\r\nnet1/\r\n", 254, confused, invalid},
+        {"line 2 of one character at the end", true, "inbound/\r\ns", 254, confused, invalid},
+        {"line 1 of 59 characters", true, std::string(59, 'i') + "\r\nspool/\r\nnet1/\r\n", 254,
+         confused, invalid},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bbs b;
+        if (c.present)
+            b.put("morvsnd.cfg", c.text);
+        b.network(1, true);
+        b.queue("a.msg", "spool/f.dat", 1, 5);
+        b.put("spool/f.dat", "league");
+        Outcome o = b.run();
+        EXPECT_EQ(o.r.status, c.status);
+        EXPECT_EQ(o.r.out, START + c.console);
+        EXPECT_TRUE(log_is(o, c.log));
+        EXPECT_EQ(th::list_dir(b.at("spool")), (Lines{"a.msg", "f.dat"}));
+        EXPECT_FALSE(th::exists(b.at("net1/p59.net")));
+    }
+}
+
+TEST(SenderRun, NetworkLinesBeyondTheTenth)
+{
+    struct Case {
+        const char *name;
+        Lines extra;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"exactly ten", {}, ""},
+        {"twelve", {"extra11/", "extra12/"}, "Network number exceeded - extra11/ ignored.\n"},
+        {"an empty eleventh", {""}, "Network number exceeded -  ignored.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bbs b;
+        Lines nets = net_lines(10);
+        nets[4] = ""; // an empty line keeps the later lines' numbers
+        nets.insert(nets.end(), c.extra.begin(), c.extra.end());
+        b.config(nets);
+        b.network(10, true);
+        b.network(5, true);
+        b.queue("a.msg", "spool/f.dat", 10, 3);
+        b.queue("b.msg", "spool/f.dat", 5, 3);
+        b.put("spool/f.dat", "");
+        Lines order = in_dir_order(b.at("spool"), {"a.msg", "b.msg"});
+        Outcome o = b.run();
+        std::map<std::string, std::string> logged = {
+            {"a.msg",
+             "Processing a.msg\nSending spool/f.dat to 10/3\nWrote to net10/p59.net, 73 bytes\n"},
+            {"b.msg", "Processing b.msg\nSending spool/f.dat to 5/3\nNetwork #5 not defined !\n"
+                      "b.msg kept for the next run\n"}};
+        EXPECT_EQ(o.r.status, 0);
+        EXPECT_TRUE(log_is(o, c.said + logged[order[0]] + logged[order[1]] + DONE));
+        EXPECT_TRUE(packets_are(th::read_file(b.at("net10/p59.net")), 0, {{3, 9, "f.dat", ""}}, o));
+        EXPECT_FALSE(th::exists(b.at("net5/p59.net")));
+        EXPECT_FALSE(th::exists(b.at("extra11")));
+    }
+}
+
+TEST(SenderRun, HeaderThatCannotBeOpenedEndsTheRun)
+{
+    std::string target = unreadable_file();
+    if (target.empty())
+        GTEST_SKIP() << "no file here that root cannot read";
+    Bbs b;
+    b.config({"net1/"});
+    b.network(1, true);
+    b.queue("a.msg", "spool/a.dat", 1, 5);
+    b.queue("c.msg", "spool/c.dat", 1, 6);
+    b.put("spool/a.dat", "first");
+    b.put("spool/c.dat", "third");
+    b.link("spool/bad.msg", target);
+    b.put("spool/junk.txt", "x");
+    Lines order = in_dir_order(b.at("spool"), {"a.msg", "bad.msg", "c.msg"});
+    std::map<std::string, Want> wants = {{"a.msg", {5, 9, "a.dat", "first"}},
+                                         {"c.msg", {6, 9, "c.dat", "third"}}};
+    Lines left = th::list_dir(b.at("spool"));
+    Outcome o = b.run();
+
+    std::string console = START, log;
+    std::vector<Want> packets;
+    for (const std::string &name : order) {
+        log += "Processing " + name + "\n";
+        if (name == "bad.msg")
+            break;
+        const Want &w = wants[name];
+        std::string sending = "Sending spool/" + w.fn + " to 1/" + std::to_string(w.tosys) + "\n";
+        console += sending + "mailname = net1/p59.net\n";
+        log += sending + "Wrote to net1/p59.net, 78 bytes\n";
+        packets.push_back(w);
+        left.erase(std::find(left.begin(), left.end(), name));
+    }
+    EXPECT_EQ(o.r.status, 253);
+    EXPECT_EQ(o.r.out, console);
+    EXPECT_TRUE(log_is(o, log + "unable to open bad.msg ! Terminating\n\n"));
+    // Headers handled before are gone, the rest stay, and there was no sweep.
+    EXPECT_EQ(th::list_dir(b.at("spool")), left);
+    EXPECT_TRUE(packets_are(th::read_file(b.at("net1/p59.net")), 0, packets, o));
+}
+
+TEST(SenderRun, RunLogThatCannotBeOpenedTouchesNothing)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const Bbs &)> block;
+    };
+    const Case cases[] = {
+        {"log is a directory",
+         [](const Bbs &b) {
+             th::make_dir(b.at("morvsnd.log"));
+         }},
+        {"log in a missing directory",
+         [](const Bbs &b) {
+             b.link("morvsnd.log", "nowhere/morvsnd.log");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bbs b;
+        b.config({"net1/"});
+        b.network(1, true);
+        b.queue("a.msg", "spool/f.dat", 1, 5);
+        b.put("spool/f.dat", "league");
+        b.put("spool/junk.txt", "x");
+        c.block(b);
+        std::string log_before = state(b.at("morvsnd.log"));
+        th::RunResult r = th::run(th::morvsnd_exe(), {}, b.dir.path());
+        EXPECT_EQ(r.status, 250);
+        EXPECT_EQ(r.out, std::string(START) + "Unable to open morvsnd.log !  Terminating.\n");
+        EXPECT_EQ(th::list_dir(b.at("spool")), (Lines{"a.msg", "f.dat", "junk.txt"}));
+        EXPECT_EQ(th::list_dir(b.at("net1")), Lines{"callout.net"});
+        EXPECT_EQ(state(b.at("morvsnd.log")), log_before);
+        EXPECT_FALSE(th::exists(b.at("nowhere")));
+    }
+}
+
+} // namespace

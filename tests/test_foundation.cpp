@@ -630,7 +630,8 @@ TEST_F(Plat, ListingGivesVisibleOrdinaryEightDotThreeFilesOnly)
         while (plat_list_next(list, &e)) {
             names.push_back(e.name);
             std::string n = e.name;
-            EXPECT_EQ(e.size, static_cast<int64_t>(th::read_file(p("Spool/" + n)).size())) << n;
+            const int64_t size = n == "A.TXT" ? 5 : n == "RO.MSG" ? 2 : n == "NOEXT" ? 1 : 0;
+            EXPECT_EQ(e.size, size) << n;
             EXPECT_EQ(e.read_only, n == "RO.MSG") << n;
         }
         plat_list_close(list);

@@ -457,32 +457,25 @@ TEST_F(Receiver, SameNameTwiceLeavesTheLaterFile)
 TEST_F(Receiver, NamesAreMatchedWithoutRegardToCase)
 {
     // A BBS directory as it came over from DOS: everything in upper case.
-    th::TempDir dos;
-    th::write_file(dos / "MORVSND.CFG", "inbound/\r\n");
-    th::write_file(dos / "DATA/NETWORKS.DAT", th::networks_dat({"WWIVnet", "IceNET"}));
-    th::write_file(dos / "MORVRCV.LOG", "earlier\r\n");
-    th::write_file(dos / "INBOUND/Foo.Txt", "the old Foo, longer than the new one");
-    th::write_file(dos / "Temp59.Net", th::packet("FOO.TXT", "new Foo") + th::packet("Bar.txt", "bar"));
+    ASSERT_EQ(::rename((bbs / "morvsnd.cfg").c_str(), (bbs / "MORVSND.CFG").c_str()), 0);
+    ASSERT_EQ(::rename((bbs / "data").c_str(), (bbs / "DATA").c_str()), 0);
+    ASSERT_EQ(::rename((bbs / "DATA/networks.dat").c_str(), (bbs / "DATA/NETWORKS.DAT").c_str()), 0);
+    ASSERT_EQ(::rename((bbs / "inbound").c_str(), (bbs / "INBOUND").c_str()), 0);
+    th::write_file(bbs / "MORVRCV.LOG", "earlier\r\n");
+    th::write_file(bbs / "INBOUND/Foo.Txt", "the old Foo, longer than the new one");
+    th::write_file(bbs / "Temp59.Net", th::packet("FOO.TXT", "new Foo") + th::packet("Bar.txt", "bar"));
 
-    time_t start = std::time(nullptr);
-    th::RunResult r = th::run(th::morvrcv_exe(), {"TEMP59.NET", ".1"}, dos.path());
-    time_t end = std::time(nullptr);
+    th::RunResult r = run({"TEMP59.NET", ".1"});
 
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, console_processing("IceNET", "TEMP59.NET"));
-    EXPECT_EQ(th::list_dir(dos.path()),
+    EXPECT_EQ(this_run("MORVRCV.LOG", "earlier\r\n"),
+              th::crlf(processing("IceNET", "TEMP59.NET") + unpacked("FOO.TXT", 7) +
+                       unpacked("Bar.txt", 3) + DONE));
+    EXPECT_EQ(th::list_dir(bbs.path()),
               (std::vector<std::string>{"DATA", "INBOUND", "MORVRCV.LOG", "MORVSND.CFG"}));
-    EXPECT_EQ(th::list_dir(dos / "INBOUND"), (std::vector<std::string>{"Bar.txt", "Foo.Txt"}));
-    EXPECT_EQ(th::read_file(dos / "INBOUND/Foo.Txt"), "new Foo");
-    const std::string log = th::read_file(dos / "MORVRCV.LOG");
-    bool banner_ok = false;
-    for (time_t t = start; t <= end; ++t)
-        banner_ok = banner_ok || log.compare(9, std::string::npos, banner_at(t, 0) +
-                                                 th::crlf(processing("IceNET", "TEMP59.NET") +
-                                                          unpacked("FOO.TXT", 7) +
-                                                          unpacked("Bar.txt", 3) + DONE)) == 0;
-    EXPECT_EQ(log.substr(0, 9), "earlier\r\n");
-    EXPECT_TRUE(banner_ok) << log;
+    EXPECT_EQ(th::list_dir(bbs / "INBOUND"), (std::vector<std::string>{"Bar.txt", "Foo.Txt"}));
+    EXPECT_EQ(th::read_file(bbs / "INBOUND/Foo.Txt"), "new Foo");
 }
 
 // ---- Configuration --------------------------------------------------------------------
@@ -682,6 +675,19 @@ TEST_F(Receiver, ReadOnlyPacketFileIsReportedAndKept)
     EXPECT_EQ(inbound_file("A.TXT"), "abc");
 }
 
+TEST_F(Receiver, CarriedFileThatTakesThePacketFilesNameIsKept)
+{
+    config("wwivnet/\r\n"); // the inbound directory holds the packet file
+    th::write_file(bbs / "wwivnet/temp59.net",
+                   th::packet("TEMP59.NET", "league data") + th::packet("B.TXT", "b"));
+    th::RunResult r = run({"wwivnet/temp59.net", ".0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(this_run(), th::crlf(processing("WWIVnet", "wwivnet/temp59.net") +
+                                   unpacked("TEMP59.NET", 11) + unpacked("B.TXT", 1) + DONE));
+    EXPECT_EQ(th::list_dir(bbs / "wwivnet"), (std::vector<std::string>{"B.TXT", "temp59.net"}));
+    EXPECT_EQ(th::read_file(bbs / "wwivnet/temp59.net"), "league data");
+}
+
 TEST_F(Receiver, RunLogThatCannotBeOpenedEndsTheRunWithStatus250TouchingNothing)
 {
     th::make_dir(bbs / "morvrcv.log");
@@ -693,6 +699,21 @@ TEST_F(Receiver, RunLogThatCannotBeOpenedEndsTheRunWithStatus250TouchingNothing)
     EXPECT_EQ(inbound(), std::vector<std::string>{".morvrcv-1-0"});
     EXPECT_EQ(th::read_file(bbs / PKT), packets);
     EXPECT_TRUE(th::list_dir(bbs / "morvrcv.log").empty());
+}
+
+TEST_F(Receiver, RunLogThatCannotBeWrittenFailsTheRunAndKeepsThePacketFile)
+{
+    std::string earlier;
+    while (earlier.size() < 4096)
+        earlier += "** an earlier run **\r\n";
+    th::write_file(bbs / "morvrcv.log", earlier);
+    const std::string packets = th::packet("A.TXT", "abc");
+    // The log is as large as the limit allows: not one more byte fits.
+    th::RunResult r = receive(packets, static_cast<int64_t>(earlier.size()));
+    EXPECT_EQ(r.status, 250);
+    EXPECT_EQ(r.out, console_processing() + "Unable to write morvrcv.log: file too large !\n");
+    EXPECT_EQ(th::read_file(bbs / "morvrcv.log"), earlier);
+    EXPECT_EQ(th::read_file(bbs / PKT), packets) << "a failed run leaves the packet file";
 }
 
 TEST_F(Receiver, TemporaryFilesOfAnInterruptedRunAreRemoved)

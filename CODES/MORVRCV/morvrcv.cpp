@@ -211,6 +211,10 @@ int morvrcv_run(int argc, char **argv)
         plat_printf(r.log, "Couldn't read %s !  Terminating !\n\n", r.packet_name);
         return close_log(r, RCV_NO_PACKET);
     }
+    // When the packet file lies in the inbound directory, a carried file of
+    // the same name takes its name over; the file to consume is this one.
+    PlatIdentity packet_id;
+    bool have_packet_id = plat_identity(r.packet_name, &packet_id) != 0;
     int stale = delivery_clean_stale(r.MORVPATH);
     if (stale > 0)
         plat_printf(r.log, "Removed %d unfinished file(s) left by an interrupted run\n", stale);
@@ -232,7 +236,10 @@ int morvrcv_run(int argc, char **argv)
         return close_log(r, RCV_NO_LOG);
     // The packet file is consumed: the inbound processor keeps appending to
     // the same file, so leaving it would deliver every earlier file again.
-    int removed = plat_remove(r.packet_name);
+    PlatIdentity now_id;
+    bool replaced = have_packet_id && plat_identity(r.packet_name, &now_id) &&
+                    !plat_same_identity(packet_id, now_id);
+    int removed = replaced ? PLAT_OK : plat_remove(r.packet_name); // replaced: gone already
     if (removed != PLAT_OK)
         plat_printf(r.log, "Couldn't remove %s: %s\n", r.packet_name, plat_strerror(removed));
     plat_printf(r.log, "** Done ! **\n\n");

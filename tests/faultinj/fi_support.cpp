@@ -10,8 +10,14 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace fs = std::filesystem;
 
@@ -46,41 +52,75 @@ th::RunResult run(const std::string &exe, const std::vector<std::string> &args,
     if (!fault.trace.empty())
         env.emplace_back("MORV_FI_TRACE", fault.trace);
 
-    int pipefd[2];
-    if (pipe(pipefd) != 0)
-        throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        dup2(pipefd[1], 1);
-        close(pipefd[0]);
-        close(pipefd[1]);
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        if (chdir(cwd.c_str()) != 0)
-            _exit(127);
-        for (const char *name : {"MORV_FI_FAIL", "MORV_FI_ERRNO", "MORV_FI_SHORT", "MORV_FI_KILL",
-                                 "MORV_FI_TEAR", "MORV_FI_TRACE"})
-            unsetenv(name);
-        for (const auto &e : env)
-            setenv(e.first.c_str(), e.second.c_str(), 1);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(exe.c_str()));
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        alarm(120); // survives exec: a hung program ends with SIGALRM
-        execv(exe.c_str(), argv.data());
-        _exit(127);
+    // The environment: the test's own, with this run's settings in place.
+    std::vector<std::string> envs;
+    for (char **e = environ; *e; ++e) {
+        std::string entry(*e);
+        std::string name = entry.substr(0, entry.find('='));
+        bool ours = name.rfind("MORV_FI_", 0) == 0;
+        for (const auto &mine : env)
+            ours = ours || name == mine.first;
+        if (!ours)
+            envs.push_back(entry);
     }
+    for (const auto &e : env)
+        envs.push_back(e.first + "=" + e.second);
+    std::vector<char *> envp;
+    for (std::string &e : envs)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(exe.c_str()));
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    // Spawned rather than forked: a copy of a large (sanitized) test process
+    // for each of thousands of runs would cost more than the runs.
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    pid_t pid;
+    int spawned = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
     close(pipefd[1]);
+    if (spawned != 0) {
+        close(pipefd[0]);
+        throw std::runtime_error("cannot start " + exe + ": " + std::strerror(spawned));
+    }
+    // A run that takes longer than two minutes hangs: SIGALRM ends it.
+    const int LIMIT_MS = 120 * 1000;
+    struct timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    bool alarmed = false;
     th::RunResult r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            r.out.append(buf, static_cast<size_t>(n));
+    for (;;) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long elapsed = (now.tv_sec - t0.tv_sec) * 1000 + (now.tv_nsec - t0.tv_nsec) / 1000000;
+        if (elapsed >= LIMIT_MS && !alarmed) {
+            kill(pid, SIGALRM);
+            alarmed = true;
+        }
+        struct pollfd pfd = {pipefd[0], POLLIN, 0};
+        int ready = poll(&pfd, 1, alarmed ? -1 : static_cast<int>(LIMIT_MS - elapsed));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            continue;
+        char buf[4096];
+        ssize_t n = read(pipefd[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        r.out.append(buf, static_cast<size_t>(n));
+    }
     close(pipefd[0]);
     int st = 0;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {

@@ -3,8 +3,9 @@
 // `fn` and the result live in heap blocks of exactly 13 bytes, so that a read
 // or write past either is caught by AddressSanitizer. The result is a name
 // inside the inbound directory: it holds no '/', '\\' or ':', it is at most
-// 12 bytes and NUL-terminated, and when the rule accepts it (1) it is not "",
-// "." or ".."; when it refuses it (0) it is one of those. It is also the name
+// 12 bytes and NUL-terminated, and when the rule accepts it (1) it is not
+// empty, does not begin with a dot and holds no control character; when it
+// refuses it (0) it is one of those. It is also the name
 // a sysop works out by hand: `fn` up to its first NUL (12 bytes at most),
 // after the last separator.
 #include <cstdint>
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string name(out.get(), static_cast<size_t>(end - out.get()));
     fz::check(name.size() <= 12, "bare name longer than 12 bytes");
     fz::check(name.find_first_of("/\\:") == std::string::npos, "bare name holds a separator");
-    bool names_nothing = name.empty() || name == "." || name == "..";
+    bool names_nothing = fz::names_no_file(name);
     fz::check(usable == 0 || usable == 1, "bare-name result is neither 0 nor 1");
     fz::check(usable == (names_nothing ? 0 : 1), "bare-name result does not match the name");
     fz::check(name == expected_bare_name(fn.get()), "bare name differs from the rule");

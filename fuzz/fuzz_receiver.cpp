@@ -75,7 +75,7 @@ Outcome expected_outcome(const unsigned char *d, size_t n)
             out.status = RCV_DAMAGED;
             break;
         }
-        if (name.empty() || name == "." || name == "..") {
+        if (fz::names_no_file(name)) {
             out.status = RCV_NO_CREATE;
             break;
         }

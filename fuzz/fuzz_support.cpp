@@ -200,4 +200,14 @@ bool ends_with(const std::string &text, const std::string &tail)
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+bool names_no_file(const std::string &bare)
+{
+    if (bare.empty() || bare[0] == '.')
+        return true;
+    for (char c : bare)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F)
+            return true;
+    return false;
+}
+
 } // namespace fz

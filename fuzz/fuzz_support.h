@@ -52,6 +52,10 @@ uint32_t le32(const unsigned char *p);
 
 bool ends_with(const std::string &text, const std::string &tail);
 
+// True when a bare name names no file the receiver may create: empty,
+// beginning with a dot, or holding a control character.
+bool names_no_file(const std::string &bare);
+
 } // namespace fz
 
 #endif

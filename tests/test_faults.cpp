@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ const ErrorCase ERRORS[] = {
     {"EIO", false, "input/output error"},
     {"EFBIG", true, "file too large"},
 };
+
+void PrintTo(const ErrorCase &e, std::ostream *os)
+{
+    *os << e.name;
+}
 
 bool contains(const std::string &s, const std::string &what)
 {

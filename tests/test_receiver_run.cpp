@@ -421,7 +421,13 @@ TEST_F(Receiver, BareNameThatNamesNoFileEndsTheRunWithStatus252)
         std::string fn;
         const char *bare;
     };
-    const Case cases[] = {{"", ""}, {".", "."}, {"..", ".."}, {"C:", ""}, {"dir/", ""}, {"a\\..", ".."}};
+    const Case cases[] = {{"", ""},          {".", "."},       {"..", ".."},
+                          {"C:", ""},        {"dir/", ""},     {"a\\..", ".."},
+                          // hidden: the game never sees it, and temp names live there
+                          {".morvrcv-1-1", ".morvrcv-1-1"},    {"x/.PROFILE", ".PROFILE"},
+                          // control characters would forge lines in logs and listings
+                          {"A\nB.TXT", "A\nB.TXT"},         {"\x1b[2J", "\x1b[2J"},
+                          {"DEL\x7f", "DEL\x7f"}};
     for (const Case &c : cases) {
         SCOPED_TRACE("fn \"" + c.fn + "\"");
         std::remove((bbs / "morvrcv.log").c_str());

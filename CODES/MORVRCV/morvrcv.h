@@ -45,7 +45,8 @@ int16_t parse_netnum(const char *arg);
 
 // The bare name of a carried file: `fn` up to its first NUL (at most 12
 // bytes), without anything up to the last ':', '\\' or '/'. Returns 1 when it
-// names a file, 0 when it is empty, "." or "..".
+// names a file; 0 when it is empty, begins with a dot (".", "..", hidden
+// names) or holds a control character.
 int bare_name_of(const char fn[13], char out[13]);
 
 // The whole run, as the network software starts it.

@@ -57,7 +57,15 @@ int bare_name_of(const char fn[13], char out[13])
     size_t n = len - start;
     std::memcpy(out, fn + start, n);
     out[n] = '\0';
-    if (n == 0 || std::strcmp(out, ".") == 0 || std::strcmp(out, "..") == 0)
+    // "." and "..", and every name beginning with a dot, are hidden names
+    // no DOS file can have (and the inbound directory's own temporary files
+    // live there); control characters cannot stand in a DOS name either.
+    if (n == 0 || out[0] == '.')
         return 0;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(out[i]);
+        if (c < 0x20 || c == 0x7F)
+            return 0;
+    }
     return 1;
 }

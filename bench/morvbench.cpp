@@ -292,27 +292,81 @@ double now()
 }
 
 // Runs argv in `cwd` with standard output to `out` (appended or emptied; the
-// null device when empty) and standard error to the null device. A plain
-// fork, not vfork/posix_spawn: those would count the driver's own peak
-// memory in the child's ru_maxrss.
+// null device when empty) and standard error to the null device.
+//
+// A child's ru_maxrss counts the pages it inherited until it called exec
+// (and with vfork/posix_spawn the parent's whole peak), so the driver, whose
+// memory grows with the workloads, does not start the programs itself: it
+// execs a fresh copy of itself as a launcher (see launch()), which holds
+// almost nothing when it forks, times the run and reports back on a pipe.
 Run spawn(const std::vector<std::string> &argv, const std::string &cwd, const std::string &out,
           bool append)
 {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        die("cannot make a pipe for", argv[0]);
+    std::string fd_text = std::to_string(fds[1]);
+    std::string mode = out.empty() ? "n" : append ? "a" : "w";
+    std::vector<std::string> full = {"morvbench", "--launch", fd_text, cwd, out.empty() ? "-" : out,
+                                     mode};
+    full.insert(full.end(), argv.begin(), argv.end());
     std::vector<char *> args;
-    for (const std::string &a : argv)
+    for (const std::string &a : full)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    Run r;
-    double t0 = now();
     pid_t pid = fork();
     if (pid < 0)
         die("cannot fork for", argv[0]);
     if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0)
+        fcntl(fds[1], F_SETFD, 0); // the launcher's end stays open across exec
+        execv("/proc/self/exe", args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    char report[256] = {0};
+    size_t got = 0;
+    for (;;) {
+        ssize_t n = read(fds[0], report + got, sizeof report - 1 - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    close(fds[0]);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0)
+        if (errno != EINTR)
+            die("cannot wait for", argv[0]);
+    Run r;
+    if (std::sscanf(report, "%lf %lf %ld %d", &r.secs, &r.cpu, &r.rss_kib, &r.status) != 4) {
+        errno = 0;
+        die("no report from the launcher of", argv[0]);
+    }
+    return r;
+}
+
+// The launcher: morvbench --launch FD CWD OUT MODE PROGRAM ARGS...
+// Forks, runs PROGRAM in CWD with standard output to OUT (MODE a: append,
+// w: empty first, n: the null device), waits, and writes "seconds cpu
+// maxrss-KiB status" to FD. Uses no heap, so that its child starts small.
+int launch(char **argv)
+{
+    int report = std::atoi(argv[2]);
+    const char *cwd = argv[3], *out = argv[4];
+    char mode = argv[5][0];
+    char **program = argv + 6;
+    double t0 = now();
+    pid_t pid = fork();
+    if (pid < 0)
+        return 2;
+    if (pid == 0) {
+        close(report);
+        if (chdir(cwd) != 0)
             _exit(126);
         int in = open("/dev/null", O_RDONLY);
-        int o = out.empty() ? open("/dev/null", O_WRONLY)
-                            : open(out.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC),
+        int o = mode == 'n' ? open("/dev/null", O_WRONLY)
+                            : open(out, O_WRONLY | O_CREAT | (mode == 'a' ? O_APPEND : O_TRUNC),
                                    0644);
         int e = open("/dev/null", O_WRONLY);
         if (in < 0 || o < 0 || e < 0)
@@ -320,19 +374,22 @@ Run spawn(const std::vector<std::string> &argv, const std::string &cwd, const st
         dup2(in, 0);
         dup2(o, 1);
         dup2(e, 2);
-        execvp(args[0], args.data());
+        execvp(program[0], program);
         _exit(127);
     }
     int st = 0;
     struct rusage ru;
     while (wait4(pid, &st, 0, &ru) < 0)
         if (errno != EINTR)
-            die("cannot wait for", argv[0]);
-    r.secs = now() - t0;
-    r.cpu = seconds(ru.ru_utime) + seconds(ru.ru_stime);
-    r.rss_kib = ru.ru_maxrss;
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+            return 2;
+    double secs = now() - t0;
+    char line[256];
+    int n = std::snprintf(line, sizeof line, "%.9f %.9f %ld %d\n", secs,
+                          seconds(ru.ru_utime) + seconds(ru.ru_stime), ru.ru_maxrss,
+                          WIFEXITED(st) ? WEXITSTATUS(st) : -1);
+    if (write(report, line, static_cast<size_t>(n)) != n)
+        return 2;
+    return 0;
 }
 
 // ---- The test systems ------------------------------------------------------------------
@@ -779,16 +836,35 @@ void bench_large()
     report_failures("large file", s);
 }
 
-// Returns the program medians (sender, receiver) for the growth figure.
-std::pair<double, double> bench_small(int n, std::vector<double> *baseline)
+// The many-small-files figures for n files. Returns the medians of the
+// sender, the receiver and the cat baseline, for the growth figure.
+struct SmallFigures {
+    double snd, rcv, cat;
+};
+
+SmallFigures bench_small(int n)
 {
     int64_t packets = n * (SMALL_FILE + PACKET_OVERHEAD);
     std::string pkt = n == g_size.files ? "psmall1.net" : "psmall2.net";
-    std::vector<std::string> argv = {"cat"};
     std::string small = path_of(g_dir.master, "small");
-    for (int i = 1; i <= n; ++i)
-        argv.push_back(path_of(small, numbered('F', i, "DAT")));
-    auto cat = [argv]() { return spawn(argv, g_dir.base, base_out(), false); };
+    std::vector<std::string> cat_argv = {"cat"};
+    std::vector<std::string> names;
+    for (int i = 1; i <= n; ++i) {
+        names.push_back(numbered('F', i, "DAT"));
+        cat_argv.push_back(path_of(small, names.back()));
+    }
+    // Work-alike references: the same files carried by the host's tools
+    // doing the same file-system work (the spool emptied; one file made per
+    // packet), without logs or syncs.
+    std::string tar = path_of(g_dir.master, "small" + std::to_string(n) + ".tar");
+    std::vector<std::string> tar_argv = {"tar", "-cf", tar, "-C", small};
+    tar_argv.insert(tar_argv.end(), names.begin(), names.end());
+    Run made = spawn(tar_argv, g_dir.base, "", false);
+    bool have_tar = made.status == 0;
+    std::vector<std::string>().swap(names);
+    std::vector<std::string>().swap(tar_argv);
+
+    auto cat = [cat_argv]() { return spawn(cat_argv, g_dir.base, base_out(), false); };
     int64_t bytes = n * SMALL_FILE;
     std::vector<Step> steps = {
         {[n] { fill_spool('M', n); reset_sender(); }, run_sender,
@@ -798,35 +874,58 @@ std::pair<double, double> bench_small(int n, std::vector<double> *baseline)
         {reset_base, cat, [bytes](const Run &r) { return check_base(r, bytes); }},
         {reset_base, [cat] { return with_syncfs(cat); },
          [bytes](const Run &r) { return check_base(r, bytes); }},
+        {[n] { fill_spool('M', n); reset_base(); },
+         [] {
+             return spawn({"sh", "-c", "cat spool/F*.DAT > \"$0\" && rm -f spool/*", base_out()},
+                          g_dir.snd, "", false);
+         },
+         [bytes](const Run &r) {
+             std::string bad = check_base(r, bytes);
+             return bad.empty() && count_entries(g_dir.spool) != 0 ? "rm left files" : bad;
+         }},
     };
+    if (have_tar)
+        steps.push_back({[] { clear_dir(g_dir.inbound); },
+                         [tar] { return spawn({"tar", "-xf", tar, "-C", g_dir.inbound}, g_dir.base,
+                                              "", false); },
+                         [n](const Run &r) {
+                             return r.status != 0 ? "tar exited with " + std::to_string(r.status)
+                                    : count_entries(g_dir.inbound) != n ? "tar made too few files"
+                                                                         : "";
+                         }});
     std::vector<Samples> s = measure(steps);
     char label[64];
     std::snprintf(label, sizeof label, "%d x %s file", n, human_size(SMALL_FILE).c_str());
     print_row(std::string("morvsnd, ") + label + "s", s[0], s[2], s[3], 3.0);
     print_row(std::string("morvrcv, ") + label + " packets", s[1], s[2], s[3], 3.0);
+    double snd = median(s[0].secs), rcv = median(s[1].secs), rm = median(s[4].secs);
+    std::printf("%-34s   baseline: cat F1 ... F%d > OUT, one cat process, files in the page cache\n",
+                "", n);
+    std::printf("%-34s   work-alike: morvsnd / (cat + rm of the spool, %s) = %s", "",
+                fmt_time(rm).c_str(), fmt_ratio(snd / rm).c_str());
+    if (have_tar) {
+        double tx = median(s[5].secs);
+        std::printf(", morvrcv / (tar -xf, %s) = %s", fmt_time(tx).c_str(),
+                    fmt_ratio(rcv / tx).c_str());
+    }
+    std::printf("\n");
     report_failures("small files", s);
-    if (baseline)
-        *baseline = {median(s[2].secs), median(s[3].secs)};
-    return {median(s[0].secs), median(s[1].secs)};
+    return {snd, rcv, median(s[2].secs)};
 }
 
 void bench_growth()
 {
-    std::vector<double> b1, b2;
-    std::pair<double, double> one = bench_small(g_size.files, &b1);
-    std::printf("%-34s   baseline: cat F1 ... F%d > OUT, one cat process, files in the page cache\n",
-                "", g_size.files);
-    std::pair<double, double> two = bench_small(g_size.files2, &b2);
-    std::printf("%-34s   baseline: cat F1 ... F%d > OUT\n", "", g_size.files2);
+    SmallFigures one = bench_small(g_size.files);
+    SmallFigures two = bench_small(g_size.files2);
     char label[80];
     std::snprintf(label, sizeof label, "growth %dk / %dk files", g_size.files2 / 1000,
                   g_size.files / 1000);
     if (g_size.files < 1000)
         std::snprintf(label, sizeof label, "growth %d / %d files", g_size.files2, g_size.files);
-    double gs = two.first / one.first, gr = two.second / one.second;
+    double gs = two.snd / one.snd, gr = two.rcv / one.rcv;
     std::printf("%-34s morvsnd %s (%s), morvrcv %s (%s); goal <= 2.10; baseline cat %s\n", label,
                 fmt_ratio(gs).c_str(), verdict(gs <= 2.1).c_str(), fmt_ratio(gr).c_str(),
-                verdict(gr <= 2.1).c_str(), fmt_ratio(b2[0] / b1[0]).c_str());
+                verdict(gr <= 2.1).c_str(), fmt_ratio(two.cat / one.cat).c_str());
 }
 
 void bench_alias()
@@ -923,6 +1022,8 @@ std::string absolute(const std::string &p)
 
 int main(int argc, char **argv)
 {
+    if (argc > 6 && std::strcmp(argv[1], "--launch") == 0)
+        return launch(argv);
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {

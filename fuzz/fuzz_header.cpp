@@ -8,7 +8,8 @@
 // Each input is the whole header file spool/A.MSG, next to a file of 600
 // bytes and an empty one; the spool directory and the packet files are set
 // up anew each time. After the run:
-// - the run went to its end (status 0, the closing log line);
+// - the run went to its end (status 0, or -4 after a host failure; the
+//   closing log line);
 // - nothing outside the spool and network directories changed, no file was
 //   created there but a packet file of a connected network, and every packet
 //   file walks header by header from its first byte to its last, each packet
@@ -159,7 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     int status = morvsnd_run();
 
-    fz::check(status == SND_OK, "run did not go to its end");
+    // A subject may name a host file the run cannot read (it then keeps the
+    // header and ends with SND_HOST_ERROR); either way the run went to its end.
+    fz::check(status == SND_OK || status == SND_HOST_ERROR, "run did not go to its end");
     fz::check(fz::ends_with(fz::read_file("morvsnd.log"), "*********  Done ! ********\r\n\r\n"),
               "log lacks the closing line");
     fz::check(listed(".") == std::set<std::string>{"alias.net", "morvsnd.cfg", "morvsnd.log", "net1",

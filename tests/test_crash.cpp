@@ -168,24 +168,25 @@ TEST(Crash, ReceiverKilledAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
         if (!killed.packet_present) {
             // Killed after it consumed the packet file: everything is there.
             EXPECT_TRUE(killed.all_delivered);
-            EXPECT_EQ(killed.temps, 0);
+            EXPECT_EQ(killed.temps + killed.stale, 0);
             ++consumed;
             continue;
         }
         ++reruns;
-        temps_left += killed.temps;
+        int left = killed.temps + killed.stale;
+        temps_left += left;
         th::RunResult again =
             fi::run(th::morvrcv_exe(), {b.packet_arg, ".0"}, d.path(), fi::Fault{});
         EXPECT_EQ(again.status, 0) << again.out;
         fi::ReceiverState after = fi::check_receiver(b);
         EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
         EXPECT_TRUE(after.all_delivered);
-        EXPECT_EQ(after.temps, 0);
+        EXPECT_EQ(after.temps + after.stale, 0);
         EXPECT_FALSE(after.packet_present);
         std::vector<std::string> log =
             fi::last_run_log(d / "morvrcv.log", "** Incomming morv packet");
-        if (killed.temps > 0) {
-            EXPECT_TRUE(has_line(log, "Removed " + std::to_string(killed.temps) +
+        if (left > 0) {
+            EXPECT_TRUE(has_line(log, "Removed " + std::to_string(left) +
                                           " unfinished file(s) left by an interrupted run"))
                 << joined(log);
         }

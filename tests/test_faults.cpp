@@ -67,15 +67,15 @@ std::string faulted_kind(const std::string &trace_path)
 }
 
 struct Figures {
-    long operations = 0, runs = 0, failures = 0, absorbed = 0, kept_with_status_0 = 0;
+    long operations = 0, runs = 0, failures = 0, absorbed = 0, kept_for_next_run = 0;
     std::map<std::string, long> by_kind;
     void print(const char *program, const char *error) const
     {
         std::printf("FAULT FIGURES %s %s: %ld operations, %ld runs with one failing; %ld ended "
                     "in a failure, %ld absorbed (run complete)",
                     program, error, operations, runs, failures, absorbed);
-        if (kept_with_status_0)
-            std::printf(", %ld of the failures kept headers with status 0", kept_with_status_0);
+        if (kept_for_next_run)
+            std::printf(", %ld of the failures went through with status 252 and kept their headers", kept_for_next_run);
         std::printf("; operations hit:");
         for (const auto &k : by_kind)
             std::printf(" %s %ld", k.first.c_str(), k.second);
@@ -121,15 +121,15 @@ TEST_P(SenderFaults, EveryOperationFailingKeepsEveryFile)
         ++fig.by_kind[kind];
 
         ASSERT_EQ(r.signal, 0) << "crashed or hung";
-        ASSERT_TRUE(r.status == 0 || r.status == 250 || r.status == 253 || r.status == 254 ||
-                    r.status == 255)
+        ASSERT_TRUE(r.status == 0 || r.status == 250 || r.status == 252 || r.status == 253 ||
+                    r.status == 254 || r.status == 255)
             << "status " << r.status;
         fi::SenderState st = fi::check_sender(b, false);
         EXPECT_TRUE(st.problems.empty()) << kind << ":\n" << joined(st.problems);
 
         std::vector<std::string> log = fi::last_run_log(d / "morvsnd.log", "** Executing MORVSND");
         bool log_failed = contains(r.out, "morvsnd.log");
-        bool done = !log.empty() && log.size() >= 2 && log[log.size() - 2] == "*********  Done ! ********";
+        bool done = log.size() >= 2 && log[log.size() - 2] == "*********  Done ! ********";
         bool complete = r.status == 0 && st.still_queued.empty() && done;
         if (complete) {
             ++fig.absorbed;
@@ -141,15 +141,24 @@ TEST_P(SenderFaults, EveryOperationFailingKeepsEveryFile)
                 << kind << ": no failure line\nconsole:\n" << r.out << "log:\n" << joined(log);
             if (log_failed) {
                 EXPECT_NE(r.status, 0) << "the run log failed and the run still reports success";
+            } else if (r.status == 252) {
+                EXPECT_TRUE(done) << "a run that went through lacks the trailer";
+            } else if (r.status != 0) {
+                EXPECT_FALSE(done) << "a run that stopped wrote the trailer";
             }
+            // A host failure must not pass for a success.
             if (r.status == 0 && !log_failed) {
+                EXPECT_TRUE(st.still_queued.empty())
+                    << kind << ": headers kept and the run reports success\n" << joined(log);
+            }
+            if ((r.status == 0 || r.status == 252) && !log_failed) {
                 // A header the run could not send is kept, and the log says so.
                 for (const std::string &h : st.still_queued)
                     EXPECT_TRUE(any_line_has(log, {h + " kept for the next run",
                                                    "Unable to make the packets safe"}))
                         << kind << ": " << h << " was kept without a word\n" << joined(log);
                 if (!st.still_queued.empty())
-                    ++fig.kept_with_status_0;
+                    ++fig.kept_for_next_run;
             }
         }
 
@@ -223,10 +232,13 @@ TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
             EXPECT_FALSE(log_failed) << r.out;
             EXPECT_TRUE(st.all_delivered) << kind;
             EXPECT_EQ(st.temps, 0) << kind;
+            // The killed run's leftovers are gone, unless removing one failed.
+            EXPECT_LE(st.stale, kind == "fail:unlink" ? 1 : 0) << kind;
             ASSERT_GE(log.size(), 2u);
             EXPECT_EQ(log[log.size() - 2], "** Done ! **");
             if (st.packet_present) {
-                EXPECT_TRUE(any_line_has(log, {"Couldn't remove " + b.packet_arg + ": " + e.reason}))
+                std::string line = "Couldn't remove " + b.packet_arg + ": " + e.reason;
+                EXPECT_TRUE(any_line_has(log, {line}))
                     << kind << ": status 0 and the packet file is still there\n" << joined(log);
             }
         } else {
@@ -252,7 +264,7 @@ TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
             fi::ReceiverState after = fi::check_receiver(b);
             EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
             EXPECT_TRUE(after.all_delivered);
-            EXPECT_EQ(after.temps, 0);
+            EXPECT_EQ(after.temps + after.stale, 0);
             EXPECT_FALSE(after.packet_present);
         }
         std::remove(f.trace.c_str());

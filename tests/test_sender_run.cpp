@@ -513,6 +513,7 @@ struct Expect {
     std::string log;            // after the "Sending" line, before "kept"
     bool created_empty = false; // net1/p59.net created and left empty
     int64_t fsize_limit = -1;
+    int status = 0;   // 252 when the host failed the packet
     std::string skip; // why the host cannot show this case
 };
 
@@ -523,11 +524,14 @@ Expect log_only(const std::string &lines)
     return e;
 }
 
+// A failure of the host: said on the console and in the log, and the run,
+// though it goes to its end, ends with 252.
 Expect both(const std::string &line)
 {
     Expect e;
     e.console = line;
     e.log = line;
+    e.status = 252;
     return e;
 }
 
@@ -646,7 +650,7 @@ TEST(SenderRun, HeaderWithoutAPacketIsKeptWithItsFile)
         Outcome o = b.run(e.fsize_limit);
 
         std::string sending = "Sending " + c.subject + " to 1/5\n";
-        EXPECT_EQ(o.r.status, 0);
+        EXPECT_EQ(o.r.status, e.status);
         EXPECT_EQ(o.r.out, START + sending + e.console + "Deleting junk.txt\n");
         EXPECT_TRUE(log_is(o, "Processing a.msg\n" + sending + e.log +
                                   "a.msg kept for the next run\n" + DONE));
@@ -765,7 +769,7 @@ TEST(SenderRun, KeptHeaderIsSentByTheNextRunOnceTheCauseIsGone)
         int64_t limit = c.brk(b);
         std::string before = th::read_file(b.at("net1/p59.net"));
         Outcome first = b.run(limit);
-        EXPECT_EQ(first.r.status, 0);
+        EXPECT_EQ(first.r.status, limit < 0 ? 0 : 252); // the file-size limit is the host's
         EXPECT_NE(first.log.find("a.msg kept for the next run\r\n"), std::string::npos)
             << first.log;
         EXPECT_TRUE(th::exists(b.at("spool/a.msg")));

@@ -45,10 +45,9 @@ int delivery_commit(Delivery *d, const char **failed)
 {
     if (d->count == 0)
         return PLAT_OK;
+    *failed = nullptr; // stays so when a sync is what failed
     int status = plat_sync_dir(d->dir);
     int i = 0;
-    if (status != PLAT_OK)
-        *failed = d->final_path[0];
     for (; status == PLAT_OK && i < d->count; ++i) {
         char from[128];
         temp_path(d, d->temp[i], from, sizeof from);
@@ -60,11 +59,8 @@ int delivery_commit(Delivery *d, const char **failed)
     }
     for (int j = i; j < d->count; ++j)
         delivery_discard(d, d->temp[j]);
-    if (status == PLAT_OK) {
+    if (status == PLAT_OK)
         status = plat_sync_dir(d->dir);
-        if (status != PLAT_OK)
-            *failed = d->final_path[d->count - 1];
-    }
     d->count = 0;
     return status;
 }

@@ -27,8 +27,8 @@ void delivery_begin(Delivery *d, const char *dir_prefix);
 int delivery_create(Delivery *d, PlatFile **out, char *temp_name, int size);
 
 // Queues a finished, closed temporary file to become `final_path`; commits
-// the batch when it is full. PLAT_OK, or the status of a failed commit, with
-// the path that failed in *failed.
+// the batch when it is full. PLAT_OK, or the status of a failed commit (see
+// delivery_commit for *failed).
 int delivery_add(Delivery *d, const char *temp_name, const char *final_path,
                  const char **failed);
 
@@ -36,7 +36,8 @@ int delivery_add(Delivery *d, const char *temp_name, const char *final_path,
 void delivery_discard(Delivery *d, const char *temp_name);
 
 // Syncs, renames and syncs again every queued file. On a failure the files
-// not yet renamed are discarded and *failed names the one that failed.
+// not yet renamed are discarded, and *failed names the file whose rename
+// failed, or is null when a sync failed.
 int delivery_commit(Delivery *d, const char **failed);
 
 // Removes the temporary files that an interrupted run left behind; returns

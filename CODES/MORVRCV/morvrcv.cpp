@@ -31,6 +31,16 @@ void write_banner(PlatFile *log)
     plat_printf(log, "%s", banner);
 }
 
+// Says why a batch of finished files could not be delivered.
+void report_commit_failure(Receiver &r, int status, const char *failed)
+{
+    if (failed)
+        plat_printf(r.log, "Couldn't create %s !  Terminating !\n", failed);
+    else
+        plat_printf(r.log, "Couldn't make the received files safe on disk: %s !  Terminating !\n",
+                    plat_strerror(status));
+}
+
 // Closes the run log and ends the run with `status`. A log that could not be
 // written (a full disk shows only here, as the log is buffered) is said on
 // the console and fails a run that had succeeded.
@@ -51,8 +61,9 @@ int close_log(Receiver &r, int status)
 int fail(Receiver &r, int status)
 {
     const char *failed = nullptr;
-    if (delivery_commit(&r.delivery, &failed) != PLAT_OK)
-        plat_printf(r.log, "Couldn't deliver %s !\n", failed);
+    int committed = delivery_commit(&r.delivery, &failed);
+    if (committed != PLAT_OK)
+        report_commit_failure(r, committed, failed);
     if (r.packet)
         plat_close(r.packet);
     plat_printf(r.log, "\n");
@@ -111,8 +122,9 @@ int unpack_payload(Receiver &r, const morvpkt &header, const net_header_rec &wwi
     int write_error = c.write_error != PLAT_OK ? c.write_error : closed;
     if (c.read_error == PLAT_OK && write_error == PLAT_OK && c.copied == header.size) {
         const char *failed = nullptr;
-        if (delivery_add(&r.delivery, temp, morvpath, &failed) != PLAT_OK) {
-            plat_printf(r.log, "Couldn't create %s !  Terminating !\n", failed);
+        int added = delivery_add(&r.delivery, temp, morvpath, &failed);
+        if (added != PLAT_OK) {
+            report_commit_failure(r, added, failed);
             return RCV_NO_CREATE;
         }
         return RCV_OK;
@@ -225,7 +237,7 @@ int morvrcv_run(int argc, char **argv)
     const char *failed = nullptr;
     int committed = delivery_commit(&r.delivery, &failed);
     if (committed != PLAT_OK) {
-        plat_printf(r.log, "Couldn't create %s !  Terminating !\n", failed);
+        report_commit_failure(r, committed, failed);
         return fail(r, RCV_NO_CREATE);
     }
     plat_close(r.packet);

@@ -84,8 +84,11 @@ int findalias(Sender &s, int16_t &dest, int16_t &net)
     plat_printf(s.log, "Not connected to %s, searching for alias...\n", matchline);
 
     PlatFile *list;
-    if (plat_open(ALIAS_FILE, PM_READ_TEXT, &list) != PLAT_OK) {
+    int opened = plat_open(ALIAS_FILE, PM_READ_TEXT, &list);
+    if (opened != PLAT_OK) {
         plat_printf(s.log, "Unable to open alias.net !\n");
+        if (opened != PLAT_ENOENT)
+            ++s.host_errors; // there, but the host would not open it
         return 0;
     }
     char aliasline[ALIAS_PIECE];
@@ -108,6 +111,12 @@ int findalias(Sender &s, int16_t &dest, int16_t &net)
             plat_close(list);
             return 1;
         }
+    }
+    // A read error ends the search as the end of the list does; unlike it,
+    // it is the host's failure.
+    if (plat_error(list) != PLAT_OK) {
+        plat_printf(s.log, "Unable to read alias.net: %s !\n", plat_strerror(plat_error(list)));
+        ++s.host_errors;
     }
     plat_close(list);
     return 0;

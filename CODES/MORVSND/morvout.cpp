@@ -16,6 +16,14 @@ void tell_both(Sender &s, const char *line)
     plat_printf(s.log, "%s", line);
 }
 
+// The same, for a failure of the host (a file that cannot be opened, read
+// or written): the run goes on, but does not end as a success.
+void host_failure(Sender &s, const char *line)
+{
+    tell_both(s, line);
+    ++s.host_errors;
+}
+
 // A run killed in the middle of an append leaves a torn packet at the end of
 // the packet file, and every packet appended behind it would be unreadable.
 // The file is walked once per run, header by header, and a torn tail is cut
@@ -115,7 +123,7 @@ int append_packet(Sender &s, PlatFile *pkt, PlatFile *in, const char *mailname,
                       c.copied, header.size);
         result = OUT_NO_ROUTE;
     }
-    tell_both(s, line);
+    host_failure(s, line);
     int cut = plat_truncate(pkt, before);
     if (cut != PLAT_OK)
         plat_printf(s.log, "Unable to cut %s back to %" PRId64 " bytes: %s\n", mailname, before,
@@ -171,21 +179,21 @@ int morvout(Sender &s, int16_t dest, int16_t net, const char *ofile)
     PlatFile *pkt;
     if (plat_open(mailname, PM_APPEND_BIN, &pkt) != PLAT_OK) {
         std::snprintf(line, sizeof line, "Unable to open %s !\n", mailname);
-        tell_both(s, line);
+        host_failure(s, line);
         return OUT_NO_PACKET;
     }
     int st = cut_torn_tail(s, pkt, mailname, net);
     int64_t before = st == PLAT_OK ? plat_size(pkt) : st;
     if (before < 0) {
         std::snprintf(line, sizeof line, "Unable to open %s !\n", mailname);
-        tell_both(s, line);
+        host_failure(s, line);
         plat_close(pkt);
         return OUT_NO_PACKET;
     }
     PlatFile *in;
     if (plat_open(ofile, PM_READ_BIN, &in) != PLAT_OK) {
         std::snprintf(line, sizeof line, "Unable to open %s !\n", ofile);
-        tell_both(s, line);
+        host_failure(s, line);
         plat_close(pkt);
         return OUT_NO_ROUTE;
     }
@@ -197,7 +205,7 @@ int morvout(Sender &s, int16_t dest, int16_t net, const char *ofile)
         // packet in doubt, so it is taken back.
         std::snprintf(line, sizeof line, "Unable to write %s: %s - packet not sent !\n",
                       mailname, plat_strerror(closed));
-        tell_both(s, line);
+        host_failure(s, line);
         if (plat_open(mailname, PM_APPEND_BIN, &pkt) == PLAT_OK) {
             plat_truncate(pkt, before);
             plat_close(pkt);

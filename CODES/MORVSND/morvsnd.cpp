@@ -55,6 +55,7 @@ void delete_sent_headers(Sender &s, Spool &spool)
         // files go again (the receiver takes a second copy in its stride).
         plat_printf(s.log, "Unable to make the packets safe on disk: %s - %zu header(s) kept\n",
                     plat_strerror(st), spool.sent.size());
+        ++s.host_errors;
         for (const auto &header : spool.sent) // and out of the sweep's way
             keep_header(s, spool, header.first.c_str(), header.second.c_str());
         spool.sent.clear();
@@ -263,5 +264,5 @@ int morvsnd_run(void)
     delete_sent_headers(s, spool);
     sweep(s, spool);
     plat_printf(s.log, "*********  Done ! ********\n\n");
-    return finish(s, SND_OK);
+    return finish(s, s.host_errors > 0 ? SND_HOST_ERROR : SND_OK);
 }

@@ -12,7 +12,9 @@ enum {
     SND_OK = 0,
     SND_NO_CONFIG = -1,   // morvsnd.cfg cannot be opened
     SND_BAD_CONFIG = -2,  // line 2 of morvsnd.cfg is invalid
-    SND_NO_HEADER = -3,   // a listed header file cannot be opened
+    SND_NO_HEADER = -3,   // a listed header file cannot be opened or read
+    SND_HOST_ERROR = -4,  // the run went through, but the host failed a packet
+                          // (open, read, write or sync): its header is kept
     SND_NO_LOG = -6       // the run log cannot be opened or written
 };
 
@@ -65,6 +67,8 @@ struct Sender {
     // torn tail this run, and those written since the last sync.
     unsigned checked_nets = 0;
     unsigned dirty_nets = 0;
+    // Packets the host failed this run (their headers are kept).
+    int host_errors = 0;
 };
 
 #define ALIAS_FILE "alias.net"

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -39,6 +40,9 @@ namespace {
 // done inside the kernel.
 constexpr size_t FILE_BUFFER = 64 * 1024;
 constexpr size_t COPY_BLOCK = 256 * 1024;
+// A large copy starts the write-back of what it wrote every so many bytes,
+// so that the sync that follows it waits for the last part only.
+constexpr int64_t WRITEBACK_STEP = 8 << 20;
 constexpr unsigned char CTRL_Z = 0x1A;
 
 int from_errno(int e)
@@ -150,8 +154,9 @@ void split_path(const std::string &path, std::string &dir, std::string &name)
 }
 
 // Keeps a cached directory current after this process added or removed a
-// name in it, so that the change does not force a rescan.
-void note_change(const std::string &path, bool added)
+// name in it, so that the change does not force a rescan. Without `restamp`
+// the caller notes a second change in the same directory right after.
+void note_change(const std::string &path, bool added, bool restamp = true)
 {
     std::string dir, name;
     split_path(path, dir, name);
@@ -163,12 +168,16 @@ void note_change(const std::string &path, bool added)
         c.by_folded[fold_name(name.c_str())] = name;
     else
         c.by_folded.erase(fold_name(name.c_str()));
+    if (!restamp)
+        return;
     struct stat st;
     if (stat(dir.empty() ? "." : dir.c_str(), &st) == 0)
         remember_stamp(c, st);
     else
         g_dirs.erase(it);
 }
+
+std::string resolve_missing(const char *path);
 
 // The host path of the file that `path` names under DOS rules. Components
 // that exist under another case are replaced by the existing name; a
@@ -178,7 +187,26 @@ std::string resolve(const char *path)
     struct stat st;
     if (lstat(path, &st) == 0)
         return path;
+    return resolve_missing(path);
+}
+
+// resolve() for a path that lstat() has just failed to find as given.
+std::string resolve_missing(const char *path)
+{
+    struct stat st;
     std::string in(path), out;
+    // Most often only the last name is missing, in a directory that exists
+    // as given: its cache alone settles it.
+    std::string dir, name;
+    split_path(in, dir, name);
+    if (!name.empty() && name != "." && name != "..") {
+        if (DirCache *c = dir_cache(dir)) {
+            auto hit = c->by_folded.find(fold_name(name.c_str()));
+            if (hit == c->by_folded.end())
+                return in;
+            return in.substr(0, in.size() - name.size()) + hit->second;
+        }
+    }
     size_t i = 0;
     if (!in.empty() && in[0] == '/') {
         out = "/";
@@ -272,12 +300,21 @@ struct PlatFile {
     bool at_end = false; // end of file or Ctrl-Z met (reading)
     int err = PLAT_OK;
     std::string path;
-    std::vector<char> buf;
+    // FILE_BUFFER bytes, taken on first use and never cleared: most files
+    // are opened for one small read or write, and copies bypass the buffer.
+    std::unique_ptr<char[]> buf;
     size_t pos = 0; // next byte to hand out (reading)
     size_t len = 0; // bytes held in buf
 };
 
 namespace {
+
+char *buffer_of(PlatFile *f)
+{
+    if (!f->buf)
+        f->buf.reset(new char[FILE_BUFFER]);
+    return f->buf.get();
+}
 
 int set_error(PlatFile *f, int status)
 {
@@ -290,7 +327,7 @@ int flush_buffer(PlatFile *f)
 {
     if (!f->writing || f->len == 0)
         return f->err;
-    int s = write_all(f->fd, f->buf.data(), f->len);
+    int s = write_all(f->fd, f->buf.get(), f->len);
     f->len = 0;
     if (s != PLAT_OK)
         return set_error(f, s);
@@ -303,7 +340,7 @@ bool refill(PlatFile *f)
     if (f->at_end)
         return false;
     for (;;) {
-        ssize_t r = ::read(f->fd, f->buf.data(), f->buf.size());
+        ssize_t r = ::read(f->fd, buffer_of(f), FILE_BUFFER);
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0) {
@@ -341,18 +378,30 @@ int text_getc(PlatFile *f)
 
 int buffered_write(PlatFile *f, const char *p, size_t n)
 {
-    if (f->len + n > f->buf.size()) {
+    if (f->len + n > FILE_BUFFER) {
         int s = flush_buffer(f);
         if (s != PLAT_OK)
             return s;
     }
-    if (n >= f->buf.size()) {
+    if (n >= FILE_BUFFER) {
         int s = write_all(f->fd, p, n);
         return s == PLAT_OK ? PLAT_OK : set_error(f, s);
     }
-    std::memcpy(f->buf.data() + f->len, p, n);
+    std::memcpy(buffer_of(f) + f->len, p, n);
     f->len += n;
     return PLAT_OK;
+}
+
+// Counts `n` more bytes written to `to` by a copy, and starts their
+// write-back once WRITEBACK_STEP bytes are waiting. Only a head start: the
+// caller still syncs, so a host that cannot do it loses nothing.
+void copied_more(PlatFile *to, int64_t &waiting, int64_t n)
+{
+    waiting += n;
+    if (waiting < WRITEBACK_STEP)
+        return;
+    sync_file_range(to->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    waiting = 0;
 }
 
 } // namespace
@@ -391,8 +440,6 @@ const char *plat_strerror(int status)
 int plat_open(const char *path, PlatMode mode, PlatFile **out)
 {
     *out = nullptr;
-    std::string real = resolve(path);
-    bool existed = access(real.c_str(), F_OK) == 0;
     int flags = 0;
     switch (mode) {
     case PM_READ_TEXT:
@@ -411,10 +458,22 @@ int plat_open(const char *path, PlatMode mode, PlatFile **out)
         flags = O_WRONLY | O_CREAT | O_TRUNC;
         break;
     }
+    // The name as given is tried first, without creating anything: it is
+    // what callers almost always pass, and then it needs no resolution. Only
+    // a name missing as given is resolved (and created when still missing).
+    std::string real = path;
+    bool existed = true;
     int fd;
     do
-        fd = ::open(real.c_str(), flags | O_CLOEXEC, 0666);
+        fd = ::open(path, (flags & ~O_CREAT) | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == ENOENT) {
+        real = resolve(path);
+        existed = access(real.c_str(), F_OK) == 0;
+        do
+            fd = ::open(real.c_str(), flags | O_CLOEXEC, 0666);
+        while (fd < 0 && errno == EINTR);
+    }
     if (fd < 0)
         return from_errno(errno);
     struct stat st;
@@ -423,7 +482,7 @@ int plat_open(const char *path, PlatMode mode, PlatFile **out)
         return PLAT_EISDIR;
     }
     if (flags & O_NONBLOCK)
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        fcntl(fd, F_SETFL, 0); // the open set no other status flag
     if (mode == PM_APPEND_BIN && lseek(fd, 0, SEEK_END) < 0) {
         int e = from_errno(errno);
         ::close(fd);
@@ -436,7 +495,6 @@ int plat_open(const char *path, PlatMode mode, PlatFile **out)
     f->text = mode == PM_READ_TEXT || mode == PM_APPEND_TEXT;
     f->writing = mode == PM_APPEND_TEXT || mode == PM_APPEND_BIN || mode == PM_WRITE_BIN;
     f->path = real;
-    f->buf.resize(FILE_BUFFER);
     *out = f;
     return PLAT_OK;
 }
@@ -466,7 +524,7 @@ long plat_read(PlatFile *f, void *buf, size_t n)
         while (got < n) {
             if (f->pos >= f->len) {
                 // Large reads skip the buffer.
-                if (n - got >= f->buf.size() && !f->at_end) {
+                if (n - got >= FILE_BUFFER && !f->at_end) {
                     long r = read_full(f->fd, out + got, n - got);
                     if (r < 0) {
                         set_error(f, static_cast<int>(r));
@@ -482,7 +540,7 @@ long plat_read(PlatFile *f, void *buf, size_t n)
                     break;
             }
             size_t take = std::min(n - got, f->len - f->pos);
-            std::memcpy(out + got, f->buf.data() + f->pos, take);
+            std::memcpy(out + got, f->buf.get() + f->pos, take);
             f->pos += take;
             got += take;
         }
@@ -633,7 +691,7 @@ PlatCopy plat_copy(PlatFile *from, PlatFile *to, int64_t count)
     // Bytes the reader already holds go first.
     if (from->pos < from->len && count > 0) {
         size_t take = std::min(static_cast<size_t>(count), from->len - from->pos);
-        int s = write_all(to->fd, from->buf.data() + from->pos, take);
+        int s = write_all(to->fd, from->buf.get() + from->pos, take);
         if (s != PLAT_OK) {
             r.write_error = set_error(to, s);
             return r;
@@ -646,11 +704,13 @@ PlatCopy plat_copy(PlatFile *from, PlatFile *to, int64_t count)
         return r;
     }
     bool kernel_copy = !from->at_end;
+    int64_t waiting = 0; // written, write-back not started
     while (kernel_copy && r.copied < count) {
-        size_t chunk = static_cast<size_t>(std::min<int64_t>(count - r.copied, 1 << 30));
+        size_t chunk = static_cast<size_t>(std::min<int64_t>(count - r.copied, WRITEBACK_STEP));
         ssize_t n = copy_file_range(from->fd, nullptr, to->fd, nullptr, chunk, 0);
         if (n > 0) {
             r.copied += n;
+            copied_more(to, waiting, n);
             continue;
         }
         if (n == 0) {
@@ -679,6 +739,7 @@ PlatCopy plat_copy(PlatFile *from, PlatFile *to, int64_t count)
             return r;
         }
         r.copied += got;
+        copied_more(to, waiting, got);
     }
     return r;
 }
@@ -700,9 +761,17 @@ void fill_entry(PlatEntry *e, const std::string &name, const struct stat &st)
 
 int plat_find_any(const char *path, PlatEntry *entry, char *long_name, int size)
 {
-    std::string real = resolve(path);
+    // The name as given first; only a name missing as given is resolved.
+    std::string real = path;
     struct stat st;
-    if (stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (lstat(path, &st) != 0) {
+        real = resolve_missing(path);
+        if (real == path || stat(real.c_str(), &st) != 0)
+            return 0;
+    } else if (S_ISLNK(st.st_mode) && stat(path, &st) != 0) {
+        return 0;
+    }
+    if (!S_ISREG(st.st_mode))
         return 0;
     std::string name = bare_name(real);
     if (name.empty() || dos_hidden_name(name.c_str()))
@@ -764,10 +833,14 @@ void plat_list_close(PlatList *list)
 
 int plat_remove(const char *path)
 {
-    std::string real = resolve(path);
+    // The name as given first; only a name missing as given is resolved.
+    std::string real = path;
     struct stat st;
-    if (lstat(real.c_str(), &st) != 0)
-        return from_errno(errno);
+    if (lstat(path, &st) != 0) {
+        real = resolve_missing(path);
+        if (lstat(real.c_str(), &st) != 0)
+            return from_errno(errno);
+    }
     if (S_ISDIR(st.st_mode))
         return PLAT_EISDIR;
     if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
@@ -780,11 +853,25 @@ int plat_remove(const char *path)
 
 int plat_rename(const char *from, const char *to)
 {
-    std::string src = resolve(from);
     std::string dst = resolve(to);
-    if (::rename(src.c_str(), dst.c_str()) != 0)
-        return from_errno(errno);
-    note_change(src, false);
+    // `from` as given first; resolved only when it is missing so.
+    std::string src = from;
+    int s = ::rename(from, dst.c_str());
+    int e = errno;
+    if (s != 0 && e == ENOENT) {
+        src = resolve(from);
+        if (src != from) {
+            s = ::rename(src.c_str(), dst.c_str());
+            e = errno;
+        }
+    }
+    if (s != 0)
+        return from_errno(e);
+    // Both names in one directory: one new stamp serves both changes.
+    std::string src_dir, dst_dir, name;
+    split_path(src, src_dir, name);
+    split_path(dst, dst_dir, name);
+    note_change(src, false, src_dir != dst_dir);
     note_change(dst, true);
     return PLAT_OK;
 }
@@ -794,16 +881,23 @@ int plat_create_temp(const char *dir_prefix, const char *stem, PlatFile **out,
 {
     *out = nullptr;
     static unsigned serial = 0;
+    static const long pid = static_cast<long>(getpid()); // the programs never fork
     std::string dir = dir_of_prefix(dir_prefix);
-    std::string real_dir = dir.empty() ? std::string() : resolve(dir.c_str());
+    // The directory as given first; resolved only when it is missing so.
+    std::string real_dir = dir;
+    bool resolved = dir.empty();
     for (int attempt = 0; attempt < 1000; ++attempt) {
         char name[64];
-        std::snprintf(name, sizeof name, ".%s%ld-%u", stem, static_cast<long>(getpid()),
-                      serial++);
+        std::snprintf(name, sizeof name, ".%s%ld-%u", stem, pid, serial++);
         std::string path = real_dir.empty() ? std::string(name) : real_dir + "/" + name;
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EEXIST)
             continue;
+        if (fd < 0 && errno == ENOENT && !resolved) {
+            resolved = true;
+            real_dir = resolve(dir.c_str());
+            continue;
+        }
         if (fd < 0)
             return from_errno(errno);
         note_change(path, true);
@@ -811,7 +905,6 @@ int plat_create_temp(const char *dir_prefix, const char *stem, PlatFile **out,
         f->fd = fd;
         f->writing = true;
         f->path = path;
-        f->buf.resize(FILE_BUFFER);
         std::snprintf(name_out, static_cast<size_t>(size), "%s", name);
         *out = f;
         return PLAT_OK;

@@ -44,7 +44,9 @@ namespace {
 
 enum { MAX_FDS = 1024, PATH_FIELD = 512 };
 
-enum Kind { K_OPEN, K_READ, K_WRITE, K_COPY, K_TRUNCATE, K_FSYNC, K_SYNCFS, K_RENAME, K_UNLINK, K_CLOSE };
+enum Kind {
+    K_OPEN, K_READ, K_WRITE, K_COPY, K_TRUNCATE, K_FSYNC, K_SYNCFS, K_RENAME, K_UNLINK, K_CLOSE
+};
 
 const char *const KIND_NAMES[] = {"open",     "read",  "write",  "copy_file_range", "ftruncate",
                                   "fsync",    "syncfs", "rename", "unlink",          "close"};
@@ -213,16 +215,18 @@ void absolute(const char *path, char *out, size_t size)
     }
 }
 
-void trace(long n, const char *kind, const char *a, const char *b, long long bytes, long long result)
+void trace(long n, const char *kind, const char *a, const char *b, long long bytes,
+           long long result)
 {
     if (g.trace_fd < 0)
         return;
     char line[2 * PATH_FIELD + 128];
     int len = std::snprintf(line, sizeof line, "%ld\t%s\t%s\t%s\t%lld\t%lld\n", n, kind, a ? a : "",
                             b ? b : "", bytes, result);
-    if (len > 0)
-        real.write_(g.trace_fd, line, static_cast<size_t>(len) < sizeof line ? static_cast<size_t>(len)
-                                                                              : sizeof line - 1);
+    if (len <= 0)
+        return;
+    size_t size = static_cast<size_t>(len);
+    real.write_(g.trace_fd, line, size < sizeof line ? size : sizeof line - 1);
 }
 
 // What to do with the operation about to be made.
@@ -262,18 +266,27 @@ long long result_of(long long r)
     return r < 0 ? -static_cast<long long>(errno) : r;
 }
 
-int after_open(int fd, const char *path, long n)
+int after_open(int fd, const char *abs, long n)
 {
     int saved = errno;
     if (fd >= 0 && fd < MAX_FDS) {
         g.tracked[fd] = true;
-        absolute(path, g.paths[fd], PATH_FIELD);
+        std::snprintf(g.paths[fd], PATH_FIELD, "%s", abs);
     }
-    char abs[PATH_FIELD];
-    absolute(path, abs, sizeof abs);
     trace(n, "open", abs, nullptr, 0, result_of(fd < 0 ? -1 : fd));
     errno = saved;
     return fd;
+}
+
+// Operation n is an open that is to fail or kill; returns -1 after a failure.
+int fault_open(Action a, long n, const char *abs)
+{
+    if (a == KILL || a == TEAR)
+        die(n, K_OPEN, abs);
+    mark(n, "fail", K_OPEN, abs);
+    trace(n, "open", abs, nullptr, 0, -g.fail_errno);
+    errno = g.fail_errno;
+    return -1;
 }
 
 mode_t mode_arg(int flags, va_list ap)
@@ -286,18 +299,14 @@ mode_t mode_arg(int flags, va_list ap)
 int do_open(open_fn fn, const char *path, int flags, mode_t mode)
 {
     set_up();
+    char abs[PATH_FIELD];
+    absolute(path, abs, sizeof abs);
     long n;
     Action a = decide(K_OPEN, -1, 0, &n);
-    if (a == KILL || a == TEAR)
-        die(n, K_OPEN, path);
-    if (a == FAIL || a == SHORT) {
-        mark(n, "fail", K_OPEN, path);
-        trace(n, "open", path, nullptr, 0, -g.fail_errno);
-        errno = g.fail_errno;
-        return -1;
-    }
+    if (a != GO)
+        return fault_open(a, n, abs);
     int fd = fn(path, flags, mode);
-    return after_open(fd, path, n);
+    return after_open(fd, abs, n);
 }
 
 int do_openat(openat_fn fn, int dirfd, const char *path, int flags, mode_t mode)
@@ -307,18 +316,14 @@ int do_openat(openat_fn fn, int dirfd, const char *path, int flags, mode_t mode)
         // Relative to a directory the program holds: not one this system opens.
         return fn(dirfd, path, flags, mode);
     }
+    char abs[PATH_FIELD];
+    absolute(path, abs, sizeof abs);
     long n;
     Action a = decide(K_OPEN, -1, 0, &n);
-    if (a == KILL || a == TEAR)
-        die(n, K_OPEN, path);
-    if (a == FAIL || a == SHORT) {
-        mark(n, "fail", K_OPEN, path);
-        trace(n, "open", path, nullptr, 0, -g.fail_errno);
-        errno = g.fail_errno;
-        return -1;
-    }
+    if (a != GO)
+        return fault_open(a, n, abs);
     int fd = fn(dirfd, path, flags, mode);
-    return after_open(fd, path, n);
+    return after_open(fd, abs, n);
 }
 
 ssize_t do_read(int fd, void *buf, size_t count)
@@ -492,7 +497,8 @@ ssize_t copy_file_range(int fd_in, loff_t *off_in, int fd_out, loff_t *off_out, 
         die(n, K_COPY, fd_path(fd_out));
     if (a == FAIL) {
         mark(n, "fail", K_COPY, fd_path(fd_out));
-        trace(n, "copy_file_range", fd_path(fd_out), from, static_cast<long long>(len), -g.fail_errno);
+        trace(n, "copy_file_range", fd_path(fd_out), from, static_cast<long long>(len),
+              -g.fail_errno);
         errno = g.fail_errno;
         return -1;
     }

@@ -142,7 +142,8 @@ std::vector<Op> read_trace(const std::string &path)
         size_t start = 0;
         for (;;) {
             size_t tab = line.find('\t', start);
-            f.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            size_t len = tab == std::string::npos ? std::string::npos : tab - start;
+            f.push_back(line.substr(start, len));
             if (tab == std::string::npos)
                 break;
             start = tab + 1;
@@ -247,6 +248,28 @@ namespace {
 
 const int16_t ORG_NODE = 1;
 
+// The content of a workload's file: made once, for the thousands of runs.
+const std::string &content(size_t n, unsigned seed)
+{
+    static std::map<std::pair<size_t, unsigned>, std::string> made;
+    auto it = made.find({n, seed});
+    if (it == made.end())
+        it = made.emplace(std::make_pair(n, seed), th::pattern_bytes(n, seed)).first;
+    return it->second;
+}
+
+// Relative paths of the regular files under `root`.
+std::vector<std::string> file_names(const std::string &root)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file())
+            out.push_back(fs::relative(it->path(), root).string());
+    return out;
+}
+
 std::string old_packet()
 {
     th::NetHeader h;
@@ -274,7 +297,11 @@ SenderBbs make_sender_bbs(const std::string &root, const std::vector<size_t> &si
     th::write_file(root + "/net2/callout.net", "");
     th::make_dir(root + "/net3");
     b.old_packets = old_packet();
-    th::write_file(root + "/net1/p59.net", b.old_packets);
+    th::NetHeader torn;
+    torn.tosys = 5;
+    torn.fromsys = ORG_NODE;
+    b.torn = th::packet("TORN.DAT", th::pattern_bytes(2000, 98), torn).substr(0, 773);
+    th::write_file(root + "/net1/p59.net", b.old_packets + b.torn);
     th::write_file(root + "/spool/NOTES.TXT", "left by the game\r\n");
     size_t outside = sizes.size() > 5 ? 5 : sizes.size() - 1;
     for (size_t i = 0; i < sizes.size(); ++i) {
@@ -285,7 +312,7 @@ SenderBbs make_sender_bbs(const std::string &root, const std::vector<size_t> &si
         q.header = header;
         q.name = name;
         q.file = (i == outside ? "league/" : "spool/") + q.name;
-        q.content = th::pattern_bytes(sizes[i], static_cast<unsigned>(i + 1));
+        q.content = content(sizes[i], static_cast<unsigned>(i + 1));
         int16_t dest_net, dest_node;
         if (i % 4 == 3) {
             dest_net = 3, dest_node = 7, q.net = 2, q.tosys = 9;
@@ -323,6 +350,12 @@ SenderState check_sender(const SenderBbs &bbs, bool torn_allowed)
             continue;
         }
         std::string bytes = th::read_file(path);
+        if (net == 1 && bytes == bbs.old_packets + bbs.torn) {
+            // Not appended to yet: the torn packet an earlier run left waits
+            // for the next append to cut it back.
+            st.tails[bbs.nets[i]] = static_cast<int64_t>(bbs.torn.size());
+            continue;
+        }
         std::string front = net == 1 ? bbs.old_packets : "";
         if (bytes.compare(0, front.size(), front) != 0) {
             problem(bbs.nets[i] + "/p59.net lost the packets that were in it");
@@ -379,9 +412,9 @@ SenderState check_sender(const SenderBbs &bbs, bool torn_allowed)
         allowed["spool/" + q.header] = true;
         allowed[q.file] = true;
     }
-    for (const auto &f : snapshot(bbs.root))
-        if (!allowed.count(f.first))
-            problem("unexpected file " + f.first);
+    for (const std::string &f : file_names(bbs.root))
+        if (!allowed.count(f))
+            problem("unexpected file " + f);
     return st;
 }
 
@@ -419,7 +452,7 @@ ReceiverBbs make_receiver_bbs(const std::string &root, const std::vector<size_t>
         char name[16];
         std::snprintf(name, sizeof name, "R%04zu.DAT", name_of % 10000);
         p.fn = name;
-        p.payload = th::pattern_bytes(sizes[i], static_cast<unsigned>(100 + i));
+        p.payload = content(sizes[i], static_cast<unsigned>(100 + i));
         p.tosys = 1;
         p.fromsys = 2;
         b.packet_bytes += th::packet(p.fn, p.payload);
@@ -430,6 +463,8 @@ ReceiverBbs make_receiver_bbs(const std::string &root, const std::vector<size_t>
     th::write_file(root + "/inbound/R0003.DAT", "an older R0003.DAT\r\n");
     b.before_inbound["KEEP.TXT"] = "not the receiver's\r\n";
     b.before_inbound["R0003.DAT"] = "an older R0003.DAT\r\n";
+    th::write_file(root + "/inbound/" + RCV_TEMP_PREFIX + "999999-0", th::pattern_bytes(3000, 7));
+    th::write_file(root + "/inbound/" + RCV_TEMP_PREFIX + "999999-1", "");
     b.before_tree = snapshot(root);
     return b;
 }
@@ -449,6 +484,8 @@ ReceiverState check_receiver(const ReceiverBbs &bbs)
 
     std::map<std::string, std::string> now = snapshot(bbs.root);
     for (const auto &f : bbs.before_tree) {
+        if (starts_with(f.first, std::string("inbound/") + RCV_TEMP_PREFIX))
+            st.stale += now.count(f.first) ? 1 : 0;
         if (starts_with(f.first, "inbound/"))
             continue;
         auto it = now.find(f.first);

@@ -88,16 +88,19 @@ struct Queued {
 struct SenderBbs {
     std::string root;
     std::vector<Queued> queued;
-    std::string old_packets;          // what net1/p59.net held before any run
+    std::string old_packets;          // the whole packets net1/p59.net held before any run
+    std::string torn;                 // and the torn one behind them, left by a killed run
     std::vector<std::string> nets;    // network directories, relative ("net1", ...)
 };
 
 // Networks 1 and 2 connected, network 3 not connected and routed through an
 // alias to 2/9 (alias.net's first alias of the line is not usable). net1's
-// packet file already holds one packet. The spool holds one header for each
-// of `files` (sizes given; every fourth one goes through the alias, every
-// third one to network 2, the rest to network 1), one of them naming a file
-// outside the spool directory, and a stray file the sweep removes.
+// packet file already holds one packet, and behind it the first 773 bytes of
+// another, as a run killed in the middle of an append leaves it. The spool
+// holds one header for each of `sizes` (every fourth one goes through the
+// alias, of the others every third one to network 2, the rest to network 1),
+// one of them naming a file outside the spool directory, and a stray file
+// the sweep removes.
 SenderBbs make_sender_bbs(const std::string &root, const std::vector<size_t> &sizes);
 // The standard one: sizes 0, 513, 40,000, 2 MiB + 5 (through the alias),
 // 300,000, 70,000 (outside the spool) and 1.
@@ -114,7 +117,8 @@ struct SenderState {
 // of its network or still queued with its header and file; every packet
 // file walks from its first byte, its old packets in front, every packet one
 // of the queued files; nothing created where it does not belong. A torn tail
-// is a problem unless `torn_allowed` (a killed run).
+// is a problem unless `torn_allowed` (a killed run), or unless it is the torn
+// packet net1's file started with and the file is untouched.
 SenderState check_sender(const SenderBbs &bbs, bool torn_allowed);
 
 // The part of morvsnd.log that the last run wrote (from its banner on).
@@ -132,7 +136,8 @@ struct ReceiverBbs {
 };
 
 // A BBS directory with morvsnd.cfg, data/networks.dat, an inbound directory
-// that already holds a file of a carried name and one unrelated file, and a
+// that already holds a file of a carried name, one unrelated file and two
+// temporary files of a run that was killed (`stale`), and a
 // packet file net/temp59.net carrying one file R<iiii>.DAT of each of `sizes`,
 // except that the seventh carries R0002.DAT again (the later packet wins).
 ReceiverBbs make_receiver_bbs(const std::string &root, const std::vector<size_t> &sizes);
@@ -141,7 +146,8 @@ std::vector<size_t> standard_receiver_sizes();
 
 struct ReceiverState {
     std::vector<std::string> problems;
-    int temps = 0;              // hidden temporary files in the inbound directory
+    int temps = 0;              // temporary files of this run in the inbound directory
+    int stale = 0;              // those of the killed run before it, still there
     bool packet_present = false;
     bool packet_unchanged = false;
     bool all_delivered = false; // every name holds its last packet's bytes

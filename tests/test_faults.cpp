@@ -236,11 +236,7 @@ TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
             EXPECT_LE(st.stale, kind == "fail:unlink" ? 1 : 0) << kind;
             ASSERT_GE(log.size(), 2u);
             EXPECT_EQ(log[log.size() - 2], "** Done ! **");
-            if (st.packet_present) {
-                std::string line = "Couldn't remove " + b.packet_arg + ": " + e.reason;
-                EXPECT_TRUE(any_line_has(log, {line}))
-                    << kind << ": status 0 and the packet file is still there\n" << joined(log);
-            }
+            EXPECT_FALSE(st.packet_present) << kind << ": status 0 and the packet file is still there";
         } else {
             ++fig.failures;
             EXPECT_EQ(st.temps, 0) << kind << ": a temporary file was left behind";

@@ -674,9 +674,11 @@ TEST_F(Receiver, ReadOnlyPacketFileIsReportedAndKept)
     th::write_file(bbs / PKT, packets);
     ASSERT_EQ(chmod((bbs / PKT).c_str(), 0444), 0);
     th::RunResult r = run({PKT, ".0"});
-    EXPECT_EQ(r.status, 0);
+    // Delivered, but left in place the packet file would deliver it all again
+    // at the next call: a failure the sysop must see to.
+    EXPECT_EQ(r.status, 253);
     EXPECT_EQ(this_run(), th::crlf(processing() + unpacked("A.TXT", 3) +
-                                   "Couldn't remove temp59.net: access denied\n" + DONE));
+                                   "Couldn't remove temp59.net: access denied !  Terminating !\n\n"));
     EXPECT_EQ(th::read_file(bbs / PKT), packets);
     EXPECT_EQ(inbound_file("A.TXT"), "abc");
 }

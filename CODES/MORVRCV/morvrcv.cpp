@@ -88,8 +88,8 @@ int read_failed(Receiver &r, long status)
     return RCV_DAMAGED;
 }
 
-// Unpacks one packet whose header has been read. Returns RCV_OK to go on,
-// 1 when the packet file has ended cleanly, or a failing run result.
+// Unpacks the payload of one packet whose two records have been read.
+// Returns RCV_OK to go on with the next packet, or a failing run result.
 int unpack_payload(Receiver &r, const morvpkt &header, const net_header_rec &wwiv)
 {
     char name[13];
@@ -99,7 +99,8 @@ int unpack_payload(Receiver &r, const morvpkt &header, const net_header_rec &wwi
 
     // Today's network software shortens `length` when it forwards a packet
     // that was cut off, and leaves `size` as it was: the two must agree.
-    if (header.size < 0 || static_cast<int64_t>(header.size) != static_cast<int64_t>(wwiv.length) - MORVPKT_SIZE) {
+    int64_t expected = static_cast<int64_t>(wwiv.length) - MORVPKT_SIZE;
+    if (header.size < 0 || header.size != expected) {
         plat_printf(r.log,
                     "Packet of %s is damaged: size %" PRId32 " does not match length %" PRIu32
                     " - not delivered !  Terminating !\n",
@@ -252,8 +253,13 @@ int morvrcv_run(int argc, char **argv)
     bool replaced = have_packet_id && plat_identity(r.packet_name, &now_id) &&
                     !plat_same_identity(packet_id, now_id);
     int removed = replaced ? PLAT_OK : plat_remove(r.packet_name); // replaced: gone already
-    if (removed != PLAT_OK)
-        plat_printf(r.log, "Couldn't remove %s: %s\n", r.packet_name, plat_strerror(removed));
+    if (removed != PLAT_OK) {
+        // Every file is delivered, but the next call would deliver them all
+        // again over whatever arrives later: the sysop must see to it.
+        plat_printf(r.log, "Couldn't remove %s: %s !  Terminating !\n\n", r.packet_name,
+                    plat_strerror(removed));
+        return close_log(r, RCV_NO_PACKET);
+    }
     plat_printf(r.log, "** Done ! **\n\n");
     return close_log(r, RCV_OK);
 }

@@ -178,6 +178,58 @@ TEST_P(SenderFaults, EveryOperationFailingKeepsEveryFile)
     fig.print("morvsnd", e.name);
 }
 
+// Two faults in one run: a write to a packet file fails, and so does every
+// cut-back after it, so the torn packet stays. Nothing may be appended behind
+// it, and nothing may be lost: the next run repairs the file and sends all.
+TEST(SenderDoubleFaults, TornPacketThatCannotBeCutBackGetsNothingAppendedBehindIt)
+{
+    th::TempDir traces;
+    std::vector<long> writes; // plain writes to a packet file (a failed in-kernel
+                              // copy is taken over by the plain loop)
+    {
+        th::TempDir d;
+        fi::make_sender_bbs(d.path(), fi::standard_sender_sizes());
+        fi::Fault count;
+        count.trace = traces / "count";
+        ASSERT_EQ(fi::run(th::morvsnd_exe(), {}, d.path(), count).status, 0);
+        for (const fi::Op &op : fi::operations(fi::read_trace(count.trace)))
+            if (op.kind == "write" && op.target.find("p59.net") != std::string::npos)
+                writes.push_back(op.n);
+        ASSERT_GT(writes.size(), 4u);
+    }
+    for (long n : writes) {
+        SCOPED_TRACE("packet write " + std::to_string(n) + " fails, and every cut-back after it");
+        th::TempDir d;
+        fi::SenderBbs b = fi::make_sender_bbs(d.path(), fi::standard_sender_sizes());
+        fi::Fault f;
+        f.fail_at = n;
+        f.error = "ENOSPC";
+        f.short_write = true; // half of it lands: a torn packet
+        f.then = "ftruncate";
+        th::RunResult r = fi::run(th::morvsnd_exe(), {}, d.path(), f);
+        ASSERT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 252) << r.out;
+        // The run may leave a torn tail, but only at the very end of a file:
+        // every queued file is whole in a packet in front of it, or queued.
+        fi::SenderState st = fi::check_sender(b, true);
+        EXPECT_TRUE(st.problems.empty()) << joined(st.problems);
+
+        fi::Fault none;
+        th::RunResult again = fi::run(th::morvsnd_exe(), {}, d.path(), none);
+        EXPECT_EQ(again.status, 0) << again.out;
+        fi::SenderState after = fi::check_sender(b, false);
+        EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
+        EXPECT_TRUE(after.still_queued.empty());
+        for (const fi::Queued &q : b.queued)
+            EXPECT_GE(after.copies[q.name], 1) << q.name << " never sent";
+        if (HasFailure())
+            break;
+    }
+    std::printf("DOUBLE FAULT FIGURES morvsnd: %zu packet writes failed with every cut-back after "
+                "them, 0 lost\n",
+                writes.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Errors, SenderFaults, ::testing::ValuesIn(ERRORS),
                          [](const ::testing::TestParamInfo<ErrorCase> &i) {
                              return std::string(i.param.name);

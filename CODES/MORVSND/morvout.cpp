@@ -85,11 +85,25 @@ void fill_records(const Sender &s, int16_t dest, const PlatEntry &file, net_head
     header.size = static_cast<int32_t>(file.size);
 }
 
+// Cuts the packet file back to `before`, taking back a packet that was not
+// written whole. When even that fails, the torn packet stays; the next
+// append to this network in the run then walks the file again and repairs it
+// first, so that no packet is ever appended behind a torn one.
+void take_back(Sender &s, PlatFile *pkt, const char *mailname, int64_t before, int16_t net)
+{
+    int cut = pkt ? plat_truncate(pkt, before) : PLAT_EIO;
+    if (cut == PLAT_OK)
+        return;
+    plat_printf(s.log, "Unable to cut %s back to %" PRId64 " bytes: %s\n", mailname, before,
+                plat_strerror(cut));
+    s.checked_nets &= ~(1u << (net - 1));
+}
+
 // Writes the packet behind what the file held. A failure cuts the file back
 // to `before`. Returns OUT_WRITTEN or the failing status, having reported it.
 int append_packet(Sender &s, PlatFile *pkt, PlatFile *in, const char *mailname,
                   const char *ofile, const net_header_rec &wwiv, const morvpkt &header,
-                  int64_t before)
+                  int64_t before, int16_t net)
 {
     unsigned char raw_header[NET_HEADER_SIZE], raw_pkt[MORVPKT_SIZE];
     encode_net_header(wwiv, raw_header);
@@ -124,10 +138,7 @@ int append_packet(Sender &s, PlatFile *pkt, PlatFile *in, const char *mailname,
         result = OUT_NO_ROUTE;
     }
     host_failure(s, line);
-    int cut = plat_truncate(pkt, before);
-    if (cut != PLAT_OK)
-        plat_printf(s.log, "Unable to cut %s back to %" PRId64 " bytes: %s\n", mailname, before,
-                    plat_strerror(cut));
+    take_back(s, pkt, mailname, before, net);
     return result;
 }
 
@@ -197,7 +208,7 @@ int morvout(Sender &s, int16_t dest, int16_t net, const char *ofile)
         plat_close(pkt);
         return OUT_NO_ROUTE;
     }
-    int result = append_packet(s, pkt, in, mailname, ofile, wwiv, header, before);
+    int result = append_packet(s, pkt, in, mailname, ofile, wwiv, header, before, net);
     plat_close(in);
     int closed = plat_close(pkt);
     if (result == OUT_WRITTEN && closed != PLAT_OK) {
@@ -206,10 +217,11 @@ int morvout(Sender &s, int16_t dest, int16_t net, const char *ofile)
         std::snprintf(line, sizeof line, "Unable to write %s: %s - packet not sent !\n",
                       mailname, plat_strerror(closed));
         host_failure(s, line);
-        if (plat_open(mailname, PM_APPEND_BIN, &pkt) == PLAT_OK) {
-            plat_truncate(pkt, before);
+        if (plat_open(mailname, PM_APPEND_BIN, &pkt) != PLAT_OK)
+            pkt = nullptr;
+        take_back(s, pkt, mailname, before, net);
+        if (pkt)
             plat_close(pkt);
-        }
         return OUT_NO_PACKET;
     }
     if (result != OUT_WRITTEN)

@@ -252,9 +252,11 @@ int morvsnd_run(void)
     int listed = list_all(s.MORVPATH, "*.*", spool.present);
     if (listed == PLAT_OK)
         listed = list_all(s.MORVPATH, "*.msg", headers);
-    if (listed != PLAT_OK)
+    if (listed != PLAT_OK) {
         plat_printf(s.log, "Unable to read the spool directory %s: %s\n", s.MORVPATH,
                     plat_strerror(listed));
+        ++s.host_errors;
+    }
     for (const PlatEntry &entry : headers) {
         if (handle_header(s, spool, entry) != SND_OK) {
             delete_sent_headers(s, spool);

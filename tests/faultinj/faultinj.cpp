@@ -8,6 +8,9 @@
 //   MORV_FI_SHORT=1      a write at N writes half its bytes and returns that
 //                        count; the next write to the same file then fails,
 //                        as a disk that fills up does
+//   MORV_FI_THEN=kind    after operation N has failed, every later operation
+//                        of that kind ("ftruncate", "write", ...) fails too:
+//                        a second fault in the same run
 //   MORV_FI_KILL=N       SIGKILL at operation N, before it is done
 //   MORV_FI_TEAR=1       a write at the kill point writes half its bytes first
 //   MORV_FI_TRACE=path   one line per operation, appended:
@@ -62,6 +65,8 @@ struct State {
     long fail_at = 0;
     int fail_errno = EIO;
     bool fail_short = false;
+    bool failed = false; // operation N has failed
+    int then_kind = -1;  // the kind that fails after it, -1 for none
     int short_fd = -1; // the file whose next write fails after a short one
     long kill_at = 0;
     bool tear = false;
@@ -158,6 +163,10 @@ void set_up()
     g.fail_at = env_long("MORV_FI_FAIL");
     g.fail_errno = errno_named(std::getenv("MORV_FI_ERRNO"));
     g.fail_short = env_long("MORV_FI_SHORT") != 0;
+    if (const char *then = std::getenv("MORV_FI_THEN"))
+        for (int k = 0; k < static_cast<int>(sizeof KIND_NAMES / sizeof KIND_NAMES[0]); ++k)
+            if (std::strcmp(then, KIND_NAMES[k]) == 0)
+                g.then_kind = k;
     g.kill_at = env_long("MORV_FI_KILL");
     g.tear = env_long("MORV_FI_TEAR") != 0;
     if (const char *t = std::getenv("MORV_FI_TRACE"))
@@ -241,8 +250,12 @@ Action decide(Kind k, int fd, size_t count, long *n)
     }
     if (*n == g.kill_at)
         return g.tear && is_write_kind(k) && count >= 2 ? TEAR : KILL;
-    if (*n == g.fail_at)
+    if (*n == g.fail_at) {
+        g.failed = true;
         return g.fail_short && is_write_kind(k) && count >= 2 ? SHORT : FAIL;
+    }
+    if (g.failed && static_cast<int>(k) == g.then_kind)
+        return FAIL;
     return GO;
 }
 

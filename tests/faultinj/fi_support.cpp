@@ -43,6 +43,8 @@ th::RunResult run(const std::string &exe, const std::vector<std::string> &args,
         env.emplace_back("MORV_FI_ERRNO", fault.error);
         if (fault.short_write)
             env.emplace_back("MORV_FI_SHORT", "1");
+        if (!fault.then.empty())
+            env.emplace_back("MORV_FI_THEN", fault.then);
     }
     if (fault.kill_at > 0) {
         env.emplace_back("MORV_FI_KILL", std::to_string(fault.kill_at));

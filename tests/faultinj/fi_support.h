@@ -21,6 +21,7 @@ struct Fault {
     long fail_at = 0;        // operation that fails (1-based), 0 for none
     std::string error;       // "ENOSPC", "EIO", "EFBIG"
     bool short_write = false; // a failing write first writes half
+    std::string then;        // a kind of operation that fails from then on
     long kill_at = 0;        // operation at which the process is killed
     bool tear = false;       // a write at the kill point writes half first
     std::string trace;       // trace file, empty for none

@@ -12,7 +12,11 @@
 //
 // The programs make their output durable (syncfs) in batches; the baselines
 // do not. The "+syncfs" column repeats each baseline followed by one syncfs()
-// of the output's file system, to show what durability costs on this disk.
+// of the output's file system, to show what durability costs on this disk;
+// one extra run of each program under strace shows its time inside syncfs().
+// For the many-small-files case, work-alike references (cat and rm of the
+// spool; tar -xf making one file per packet) show what the same file-system
+// work costs the host's own tools.
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -792,6 +796,9 @@ void print_header()
     std::printf("morv benchmark, %s size: median of %d timed runs each (after 1 warm-up), "
                 "program and baseline taking turns\n",
                 g_opt.small ? "SMALL (--small)" : "full", g_opt.runs);
+    if (g_opt.small)
+        std::printf("          (--small shrinks every size so that CI can run it; its figures keep\n"
+                    "          the benchmark working and are not the goals' figures)\n");
     std::printf("machine : %d CPUs (nproc), %s, %ld MiB RAM, %s %s\n", cpus,
                 first_line_of("/proc/cpuinfo", "model name").c_str(), mem_mib, u.sysname,
                 u.release);
@@ -836,13 +843,11 @@ void bench_large()
     report_failures("large file", s);
 }
 
-// The many-small-files figures for n files. Returns the medians of the
-// sender, the receiver and the cat baseline, for the growth figure.
-struct SmallFigures {
-    double snd, rcv, cat;
-};
-
-SmallFigures bench_small(int n)
+// The many-small-files steps for n files: sender, receiver, cat, cat +
+// syncfs, and the work-alike references (the same files carried by the
+// host's tools doing the same file-system work, without logs or syncs: cat
+// and rm of the spool; tar -xf making one file per packet).
+std::vector<Step> small_steps(int n, bool *have_tar)
 {
     int64_t packets = n * (SMALL_FILE + PACKET_OVERHEAD);
     std::string pkt = n == g_size.files ? "psmall1.net" : "psmall2.net";
@@ -853,16 +858,10 @@ SmallFigures bench_small(int n)
         names.push_back(numbered('F', i, "DAT"));
         cat_argv.push_back(path_of(small, names.back()));
     }
-    // Work-alike references: the same files carried by the host's tools
-    // doing the same file-system work (the spool emptied; one file made per
-    // packet), without logs or syncs.
     std::string tar = path_of(g_dir.master, "small" + std::to_string(n) + ".tar");
     std::vector<std::string> tar_argv = {"tar", "-cf", tar, "-C", small};
     tar_argv.insert(tar_argv.end(), names.begin(), names.end());
-    Run made = spawn(tar_argv, g_dir.base, "", false);
-    bool have_tar = made.status == 0;
-    std::vector<std::string>().swap(names);
-    std::vector<std::string>().swap(tar_argv);
+    *have_tar = spawn(tar_argv, g_dir.base, "", false).status == 0;
 
     auto cat = [cat_argv]() { return spawn(cat_argv, g_dir.base, base_out(), false); };
     int64_t bytes = n * SMALL_FILE;
@@ -883,17 +882,22 @@ SmallFigures bench_small(int n)
              std::string bad = check_base(r, bytes);
              return bad.empty() && count_entries(g_dir.spool) != 0 ? "rm left files" : bad;
          }},
+        {[] { clear_dir(g_dir.inbound); },
+         [tar] { return spawn({"tar", "-xf", tar, "-C", g_dir.inbound}, g_dir.base, "", false); },
+         [n](const Run &r) {
+             return r.status != 0 ? "tar exited with " + std::to_string(r.status)
+                    : count_entries(g_dir.inbound) != n ? "tar made too few files"
+                                                         : "";
+         }},
     };
-    if (have_tar)
-        steps.push_back({[] { clear_dir(g_dir.inbound); },
-                         [tar] { return spawn({"tar", "-xf", tar, "-C", g_dir.inbound}, g_dir.base,
-                                              "", false); },
-                         [n](const Run &r) {
-                             return r.status != 0 ? "tar exited with " + std::to_string(r.status)
-                                    : count_entries(g_dir.inbound) != n ? "tar made too few files"
-                                                                         : "";
-                         }});
-    std::vector<Samples> s = measure(steps);
+    if (!*have_tar)
+        steps.pop_back();
+    return steps;
+}
+
+// Prints the figures of small_steps(n), whose samples start at s.
+void print_small(int n, const Samples *s, bool have_tar)
+{
     char label[64];
     std::snprintf(label, sizeof label, "%d x %s file", n, human_size(SMALL_FILE).c_str());
     print_row(std::string("morvsnd, ") + label + "s", s[0], s[2], s[3], 3.0);
@@ -909,23 +913,33 @@ SmallFigures bench_small(int n)
                     fmt_ratio(rcv / tx).c_str());
     }
     std::printf("\n");
-    report_failures("small files", s);
-    return {snd, rcv, median(s[2].secs)};
 }
 
+// Both sizes are measured in the same rounds, so that the growth figure
+// does not depend on how busy the machine was at one time or another.
 void bench_growth()
 {
-    SmallFigures one = bench_small(g_size.files);
-    SmallFigures two = bench_small(g_size.files2);
+    int n1 = g_size.files, n2 = g_size.files2;
+    bool tar1 = false, tar2 = false;
+    std::vector<Step> steps = small_steps(n1, &tar1);
+    size_t second = steps.size();
+    std::vector<Step> more = small_steps(n2, &tar2);
+    steps.insert(steps.end(), more.begin(), more.end());
+    std::vector<Step>().swap(more);
+    std::vector<Samples> s = measure(steps);
+    print_small(n1, &s[0], tar1);
+    print_small(n2, &s[second], tar2);
     char label[80];
-    std::snprintf(label, sizeof label, "growth %dk / %dk files", g_size.files2 / 1000,
-                  g_size.files / 1000);
-    if (g_size.files < 1000)
-        std::snprintf(label, sizeof label, "growth %d / %d files", g_size.files2, g_size.files);
-    double gs = two.snd / one.snd, gr = two.rcv / one.rcv;
+    std::snprintf(label, sizeof label, "growth %dk / %dk files", n2 / 1000, n1 / 1000);
+    if (n1 < 1000)
+        std::snprintf(label, sizeof label, "growth %d / %d files", n2, n1);
+    double gs = median(s[second].secs) / median(s[0].secs);
+    double gr = median(s[second + 1].secs) / median(s[1].secs);
+    double gc = median(s[second + 2].secs) / median(s[2].secs);
     std::printf("%-34s morvsnd %s (%s), morvrcv %s (%s); goal <= 2.10; baseline cat %s\n", label,
                 fmt_ratio(gs).c_str(), verdict(gs <= 2.1).c_str(), fmt_ratio(gr).c_str(),
-                verdict(gr <= 2.1).c_str(), fmt_ratio(two.cat / one.cat).c_str());
+                verdict(gr <= 2.1).c_str(), fmt_ratio(gc).c_str());
+    report_failures("small files", s);
 }
 
 void bench_alias()
@@ -966,6 +980,77 @@ void bench_alias()
                 2 * h, fmt_ratio(gh).c_str(), verdict(gh <= 2.1).c_str(), 2 * l,
                 fmt_ratio(gl).c_str(), verdict(gl <= 2.1).c_str());
     report_failures("alias", s);
+}
+
+// Seconds the program spends inside syncfs() in one run, summed from
+// strace -T (which traces that one call only, so the rest runs at full
+// speed); -1 when strace is not there.
+double syncfs_seconds(const std::function<void()> &prepare, const std::vector<std::string> &argv,
+                      const std::string &cwd, int *calls)
+{
+    prepare();
+    sync();
+    std::string trace = path_of(g_dir.base, "syncfs.trace");
+    std::vector<std::string> full = {"strace", "-f", "--seccomp-bpf", "-e", "trace=syncfs",
+                                     "-T", "-o", trace};
+    full.insert(full.end(), argv.begin(), argv.end());
+    Run r = spawn(full, cwd, "", false);
+    *calls = 0;
+    FILE *f = std::fopen(trace.c_str(), "r");
+    if (r.status != 0 || !f) {
+        if (f)
+            std::fclose(f);
+        return -1;
+    }
+    double total = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+        const char *lt = std::strrchr(line, '<');
+        if (!std::strstr(line, "syncfs(") || !lt)
+            continue;
+        total += std::atof(lt + 1);
+        ++*calls;
+    }
+    std::fclose(f);
+    unlink(trace.c_str());
+    return total;
+}
+
+// What durability costs the programs here: their time inside syncfs().
+void bench_sync_share()
+{
+    int n = g_size.files, n2 = g_size.files2;
+    struct Case {
+        std::string label;
+        std::function<void()> prepare;
+        std::vector<std::string> argv;
+        std::string cwd;
+    };
+    std::string big = human_size(g_size.big);
+    const Case cases[] = {
+        {"morvsnd " + big, [] { spool_one("BIG.DAT"); reset_sender(); }, {g_opt.snd}, g_dir.snd},
+        {"morvrcv " + big, [] { reset_receiver("pbig.net"); }, {g_opt.rcv, "p59.001", ".0"},
+         g_dir.rcv},
+        {"morvsnd " + std::to_string(n) + " files", [n] { fill_spool('M', n); reset_sender(); },
+         {g_opt.snd}, g_dir.snd},
+        {"morvrcv " + std::to_string(n) + " files", [] { reset_receiver("psmall1.net"); },
+         {g_opt.rcv, "p59.001", ".0"}, g_dir.rcv},
+        {"morvsnd " + std::to_string(n2) + " files", [n2] { fill_spool('M', n2); reset_sender(); },
+         {g_opt.snd}, g_dir.snd},
+        {"morvrcv " + std::to_string(n2) + " files", [] { reset_receiver("psmall2.net"); },
+         {g_opt.rcv, "p59.001", ".0"}, g_dir.rcv},
+    };
+    std::printf("time inside syncfs()                one extra run each (strace -e trace=syncfs -T):\n");
+    for (const Case &c : cases) {
+        int calls = 0;
+        double t = syncfs_seconds(c.prepare, c.argv, c.cwd, &calls);
+        if (t < 0) {
+            std::printf("%-34s   strace is not available\n", "");
+            return;
+        }
+        std::printf("%-34s   %-22s %10s in %d call(s)\n", "", c.label.c_str(), fmt_time(t).c_str(),
+                    calls);
+    }
 }
 
 void bench_memory()
@@ -1053,8 +1138,17 @@ int main(int argc, char **argv)
     g_size = g_opt.small ? SMALL : FULL;
     if (g_opt.work.empty())
         g_opt.work = "morvbench-work";
+    // The work directory is emptied first and removed at the end: only one
+    // that is new, empty or marked as a work directory of this benchmark.
+    const std::string marker = path_of(g_opt.work, ".morvbench-work");
+    if (count_entries(g_opt.work) > 0 && !exists(marker)) {
+        std::fprintf(stderr, "morvbench: %s is not empty and not a morvbench work directory\n",
+                     g_opt.work.c_str());
+        return 2;
+    }
     remove_tree(g_opt.work);
     make_dir(g_opt.work);
+    write_file(marker, "");
     g_dir.work = absolute(g_opt.work);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -1066,6 +1160,7 @@ int main(int argc, char **argv)
                 "baseline", "ratio", "goal", "+syncfs", "ratio");
     bench_large();
     bench_growth();
+    bench_sync_share();
     bench_alias();
     bench_memory();
     std::printf("\n(total %.1f s)\n", now() - t0);

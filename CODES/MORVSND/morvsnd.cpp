@@ -25,6 +25,7 @@ struct Spool {
     // Headers waiting for their sync, each with its subject.
     std::vector<std::pair<std::string, std::string>> sent;
     std::set<std::string> kept;               // headers kept, names folded
+    std::set<std::string> deleted;            // headers deleted, names folded
     std::set<std::pair<uint64_t, uint64_t>> kept_files; // files they name
 };
 
@@ -66,7 +67,9 @@ void delete_sent_headers(Sender &s, Spool &spool)
         char cpath[DIR_FIELD + 16];
         spool_path(s, name, cpath);
         int removed = plat_remove(cpath);
-        if (removed != PLAT_OK)
+        if (removed == PLAT_OK)
+            spool.deleted.insert(folded(name));
+        else
             plat_printf(s.log, "Unable to delete %s: %s\n", name, plat_strerror(removed));
     }
     spool.sent.clear();
@@ -154,13 +157,18 @@ bool is_kept(const Spool &spool, const char *name, const char *cpath)
 void sweep(Sender &s, const Spool &spool)
 {
     for (const PlatEntry &entry : spool.present) {
+        if (spool.deleted.count(folded(entry.name)))
+            continue; // a header sent and deleted already: no need to ask the disk
         char cpath[DIR_FIELD + 16];
         spool_path(s, entry.name, cpath);
-        PlatEntry now;
-        if (!plat_find(cpath, &now) || is_kept(spool, entry.name, cpath))
+        if (is_kept(spool, entry.name, cpath))
+            continue;
+        // Whether the deletion succeeds is not tested; only a file that is
+        // gone, or is no ordinary file any more, was not there to delete.
+        int removed = plat_remove(cpath);
+        if (removed == PLAT_ENOENT || removed == PLAT_EISDIR)
             continue;
         std::printf("Deleting %s\n", entry.name);
-        plat_remove(cpath);
     }
 }
 

@@ -481,8 +481,8 @@ int plat_open(const char *path, PlatMode mode, PlatFile **out)
         ::close(fd);
         return PLAT_EISDIR;
     }
-    if (flags & O_NONBLOCK)
-        fcntl(fd, F_SETFL, 0); // the open set no other status flag
+    // O_NONBLOCK stays: it means nothing for the ordinary files that get
+    // this far, and clearing it would cost a call per open.
     if (mode == PM_APPEND_BIN && lseek(fd, 0, SEEK_END) < 0) {
         int e = from_errno(errno);
         ::close(fd);

@@ -43,27 +43,6 @@ struct Route {
     int16_t net, dest;
 };
 
-std::vector<std::string> text_pieces(const unsigned char *d, size_t n)
-{
-    std::vector<std::string> pieces;
-    std::string cur;
-    for (size_t i = 0; i < n; ++i) {
-        char c = static_cast<char>(d[i]);
-        if (c == '\r')
-            continue;
-        if (c == '\x1a')
-            break;
-        cur += c;
-        if (c == '\n' || cur.size() == 59) {
-            pieces.push_back(cur);
-            cur.clear();
-        }
-    }
-    if (!cur.empty())
-        pieces.push_back(cur);
-    return pieces;
-}
-
 std::vector<std::string> split_runs(const std::string &text, char sep)
 {
     std::vector<std::string> parts;
@@ -101,7 +80,7 @@ int16_t number_of(const std::string &text)
 Route expected_route(int16_t net, int16_t dest, const unsigned char *list, size_t n)
 {
     std::string matchline = std::to_string(net) + "/" + std::to_string(dest);
-    for (std::string piece : text_pieces(list, n)) {
+    for (std::string piece : fz::text_pieces(list, n)) {
         piece = piece.substr(0, piece.find('\0')); // the piece is C text
         if (piece.find(matchline) == std::string::npos)
             continue;

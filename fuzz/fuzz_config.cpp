@@ -19,28 +19,6 @@ namespace {
 
 const char LOG_NAME[] = "cfg.log";
 
-// The file in text mode, cut into the pieces that one read each gives.
-std::vector<std::string> text_pieces(const unsigned char *d, size_t n)
-{
-    std::vector<std::string> pieces;
-    std::string cur;
-    for (size_t i = 0; i < n; ++i) {
-        char c = static_cast<char>(d[i]);
-        if (c == '\r')
-            continue;
-        if (c == '\x1a')
-            break;
-        cur += c;
-        if (c == '\n' || cur.size() == CFG_LINE - 1) {
-            pieces.push_back(cur);
-            cur.clear();
-        }
-    }
-    if (!cur.empty())
-        pieces.push_back(cur);
-    return pieces;
-}
-
 // A piece as a stored value: C text, its line end removed.
 std::string text_of(const std::string &piece)
 {
@@ -80,7 +58,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fz::write_file(MORV_CONFIG_FILE, data, size);
-    std::vector<std::string> pieces = text_pieces(data, size);
+    std::vector<std::string> pieces = fz::text_pieces(data, size);
 
     char MORVPATH[DIR_FIELD] = {0};
     char NETPATH[NET_COUNT][DIR_FIELD] = {};

@@ -210,4 +210,25 @@ bool names_no_file(const std::string &bare)
     return false;
 }
 
+std::vector<std::string> text_pieces(const unsigned char *d, size_t n)
+{
+    std::vector<std::string> pieces;
+    std::string cur;
+    for (size_t i = 0; i < n; ++i) {
+        char c = static_cast<char>(d[i]);
+        if (c == '\r')
+            continue;
+        if (c == '\x1a')
+            break;
+        cur += c;
+        if (c == '\n' || cur.size() == 59) {
+            pieces.push_back(cur);
+            cur.clear();
+        }
+    }
+    if (!cur.empty())
+        pieces.push_back(cur);
+    return pieces;
+}
+
 } // namespace fz

@@ -52,6 +52,10 @@ uint32_t le32(const unsigned char *p);
 
 bool ends_with(const std::string &text, const std::string &tail);
 
+// `n` bytes read as a DOS text file (CRs dropped, Ctrl-Z ends it), cut into
+// the pieces one 59-character line read each gives.
+std::vector<std::string> text_pieces(const unsigned char *d, size_t n);
+
 // True when a bare name names no file the receiver may create: empty,
 // beginning with a dot, or holding a control character.
 bool names_no_file(const std::string &bare);

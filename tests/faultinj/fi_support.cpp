@@ -124,13 +124,7 @@ th::RunResult run(const std::string &exe, const std::vector<std::string> &args,
         r.out.append(buf, static_cast<size_t>(n));
     }
     close(pipefd[0]);
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(st))
-        r.status = WEXITSTATUS(st);
-    else if (WIFSIGNALED(st))
-        r.signal = WTERMSIG(st);
+    th::wait_for(pid, r);
     return r;
 }
 

@@ -134,6 +134,12 @@ RunResult run(const std::string &exe, const std::vector<std::string> &args,
         if (n > 0)
             r.out.append(buf, static_cast<size_t>(n));
     close(pipefd[0]);
+    wait_for(pid, r);
+    return r;
+}
+
+void wait_for(int pid, RunResult &r)
+{
     int st = 0;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
@@ -141,7 +147,6 @@ RunResult run(const std::string &exe, const std::vector<std::string> &args,
         r.status = WEXITSTATUS(st);
     else if (WIFSIGNALED(st))
         r.signal = WTERMSIG(st);
-    return r;
 }
 
 std::string morvsnd_exe()

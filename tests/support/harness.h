@@ -47,6 +47,9 @@ RunResult run(const std::string &exe, const std::vector<std::string> &args,
               const std::string &cwd, const std::vector<std::string> &env = {},
               int64_t fsize_limit = -1);
 
+// Waits for child `pid` and fills r.status / r.signal from how it ended.
+void wait_for(int pid, RunResult &r);
+
 // Paths of the programs under test, set by the build.
 std::string morvsnd_exe();
 std::string morvrcv_exe();

@@ -157,7 +157,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (status == RCV_OK)
         fz::check(fz::ends_with(log, "** Done ! **\r\n\r\n"), "log of a good run lacks the trailer");
     else
-        fz::check(fz::ends_with(log, "Terminating !\r\n\r\n") && log.find("** Done ! **") == std::string::npos,
+        // The trailer as a line of its own: a carried name may hold its text.
+        fz::check(fz::ends_with(log, "Terminating !\r\n\r\n") &&
+                      log.find("\n** Done ! **\r\n") == std::string::npos,
                   "log of a failed run does not end with its message");
     return 0;
 }

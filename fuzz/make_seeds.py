@@ -61,6 +61,9 @@ def receiver_seeds():
         "ends_with_separator": packet(b"GAME\\", b"no name"),
         "temp_like_name": packet(b".morvrcv-1-1", b"looks like a temporary file"),
         "odd_bytes_in_name": packet(b"\x01\x7f\xff*?<>| .", b"odd"),
+        # A name that holds the trailer's text, then a failure: the log must
+        # still end with the failure.
+        "name_like_the_trailer": packet(b"** Done ! **", b"x") + packet(b"dir/..", b"no file"),
         "huge_size_cut": packet(b"BIG.DAT", pattern(16), size=0x7FFFFFF0),
         "foreign_header_fields": net_header(49 + 3, main_type=1, minor_type=2, list_len=9,
                                             method=7, tosys=65535, fromsys=40000)

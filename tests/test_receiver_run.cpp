@@ -7,11 +7,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "harness.h"
 
@@ -41,6 +45,33 @@ std::string packet_to(uint64_t length)
 std::string received(const std::string &name)
 {
     return "Received " + name + "\n";
+}
+
+// The log line of a stretch of `n` bytes at `offset` set aside in `file`.
+std::string aside(uint64_t n, uint64_t offset, const std::string &file = "morv0001.bad",
+                  const std::string &pkt = PKT)
+{
+    return "Set aside " + std::to_string(n) + " bytes of " + pkt + " from offset " +
+           std::to_string(offset) + " in " + file + "\n";
+}
+
+// What a path holds: absent, a directory, a symbolic link, or a file's bytes.
+std::string state(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return "<absent>";
+    if (S_ISDIR(st.st_mode))
+        return "<directory>";
+    if (S_ISLNK(st.st_mode))
+        return "<link>";
+    return "file:" + th::read_file(path);
+}
+
+// The closing line of a run that set `count` stretches aside in `file`.
+std::string done_aside(int count, const std::string &file = "morv0001.bad")
+{
+    return "** Done, " + std::to_string(count) + " set aside in " + file + " ! **\n\n";
 }
 
 // The two log lines of a whole packet of `size` bytes.
@@ -89,6 +120,21 @@ class Receiver : public ::testing::Test {
 
     void config(const std::string &text) { th::write_file(bbs / "morvsnd.cfg", text); }
 
+    // Empties the main directory and sets it up anew, for the next case of a table.
+    void reset()
+    {
+        for (const std::string &name : th::list_dir(bbs.path())) {
+            std::error_code ec;
+            std::filesystem::path p = bbs / name;
+            for (auto it = std::filesystem::recursive_directory_iterator(p, ec);
+                 !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+                std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::add, ec);
+            std::filesystem::remove_all(p, ec);
+        }
+        SetUp();
+    }
+
     th::RunResult run(const std::vector<std::string> &args, int64_t fsize_limit = -1,
                       const std::vector<std::string> &env = {})
     {
@@ -104,6 +150,16 @@ class Receiver : public ::testing::Test {
     {
         th::write_file(bbs / PKT, packets);
         return run({PKT, ".0"}, fsize_limit);
+    }
+
+    // The inbound processor's next call: it appends one more packet to the
+    // packet file (a fresh one when the last run consumed it) and starts
+    // the receiver on it.
+    th::RunResult append_and_run(const std::string &packet, const std::string &pkt = PKT)
+    {
+        std::string before = th::read_file(bbs / pkt);
+        th::write_file(bbs / pkt, before + packet);
+        return run({pkt, ".0"});
     }
 
     std::string inbound_file(const std::string &name) { return th::read_file(bbs / ("inbound/" + name)); }
@@ -301,33 +357,6 @@ TEST_F(Receiver, PacketFileThatCannotBeOpenedEndsTheRunWithStatus253)
     EXPECT_TRUE(inbound().empty());
 }
 
-TEST_F(Receiver, TailShorterThanAHeaderIsNoPacket)
-{
-    const std::string whole = th::packet("A.TXT", "abc");
-    struct Case {
-        const char *what;
-        std::string bytes;
-        std::string lines;
-    };
-    const Case cases[] = {
-        {"empty file", "", ""},
-        {"one byte", "x", ""},
-        {"23 bytes", th::net_header_bytes({}).substr(0, 23), ""},
-        {"packet and 23 bytes", whole + std::string(23, '\x07'), unpacked("A.TXT", 3)},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        std::remove((bbs / "morvrcv.log").c_str());
-        th::RunResult r = receive(c.bytes);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, console_processing());
-        EXPECT_EQ(this_run(), th::crlf(processing() + c.lines + DONE));
-        EXPECT_FALSE(th::exists(bbs / PKT));
-    }
-    EXPECT_EQ(inbound(), std::vector<std::string>{"A.TXT"});
-    EXPECT_EQ(inbound_file("A.TXT"), "abc");
-}
-
 TEST_F(Receiver, PayloadsOfEverySizeKeepThePacketBoundaries)
 {
     const size_t sizes[] = {0, 1, 511, 512, 513, 1024, 1025, 65536 + 7, 5 * 1024 * 1024 + 3};
@@ -373,9 +402,8 @@ TEST_F(Receiver, HeaderNumbersAreLoggedUnsigned)
     EXPECT_EQ(this_run(),
               th::crlf(processing() + "Packet to 40000@65535, from 65534@32768, 54 bytes\n" +
                        received("A.TXT") + "Packet to 1@1, from 1@2, 2147483696 bytes\n" +
-                       received("HUGE.DAT") +
                        "Packet of HUGE.DAT is cut short: 2147483647 of 2147483647 bytes missing"
-                       " - not delivered !  Terminating !\n\n"));
+                       " - not delivered !\n" + aside(73, 78) + done_aside(1)));
     EXPECT_EQ(inbound(), std::vector<std::string>{"A.TXT"});
 }
 
@@ -413,36 +441,6 @@ TEST_F(Receiver, CarriedFileIsCreatedUnderItsBareName)
         EXPECT_EQ(inbound_file(c.bare), std::string("content of ") + c.bare);
     EXPECT_EQ(th::list_dir(bbs.path()),
               (std::vector<std::string>{"data", "inbound", "morvrcv.log", "morvsnd.cfg"}));
-}
-
-TEST_F(Receiver, BareNameThatNamesNoFileEndsTheRunWithStatus252)
-{
-    struct Case {
-        std::string fn;
-        const char *bare;
-    };
-    const Case cases[] = {{"", ""},          {".", "."},       {"..", ".."},
-                          {"C:", ""},        {"dir/", ""},     {"a\\..", ".."},
-                          // hidden: the game never sees it, and temp names live there
-                          {".morvrcv-1-1", ".morvrcv-1-1"},    {"x/.PROFILE", ".PROFILE"},
-                          // control characters would forge lines in logs and listings
-                          {"A\nB.TXT", "A\nB.TXT"},         {"\x1b[2J", "\x1b[2J"},
-                          {"DEL\x7f", "DEL\x7f"}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE("fn \"" + c.fn + "\"");
-        std::remove((bbs / "morvrcv.log").c_str());
-        const std::string packets = th::packet("A.TXT", "first") + th::packet(c.fn, "second");
-        th::RunResult r = receive(packets);
-        EXPECT_EQ(r.status, 252);
-        EXPECT_EQ(this_run(), th::crlf(processing() + unpacked("A.TXT", 5) + unpacked(c.bare, 6) +
-                                       "Couldn't create inbound/" + c.bare + " !  Terminating !\n\n"));
-        EXPECT_EQ(inbound(), std::vector<std::string>{"A.TXT"});
-        EXPECT_EQ(inbound_file("A.TXT"), "first");
-        EXPECT_EQ(th::read_file(bbs / PKT), packets);
-        std::remove((bbs / "inbound/A.TXT").c_str());
-    }
-    EXPECT_EQ(th::list_dir(bbs.path()),
-              (std::vector<std::string>{"data", "inbound", "morvrcv.log", "morvsnd.cfg", PKT}));
 }
 
 TEST_F(Receiver, SameNameTwiceLeavesTheLaterFile)
@@ -535,91 +533,6 @@ TEST_F(Receiver, MissingInboundDirectoryEndsTheRunWithStatus252)
     EXPECT_EQ(th::read_file(bbs / PKT), packets);
 }
 
-// ---- Damaged packet files and failed writes --------------------------------------------
-
-// Every failure after a whole packet A.TXT: A.TXT is delivered, the existing
-// B.TXT keeps its content, no temporary file is left, the run ends without
-// the closing line, and the packet file stays as it was.
-TEST_F(Receiver, FailureDeliversEarlierPacketsAndNothingElse)
-{
-    const std::string b1000 = th::pattern_bytes(1000);
-    const std::string c_packet = th::packet("C.TXT", "never delivered");
-    const std::string b_whole = th::packet("B.TXT", b1000);
-    struct Case {
-        const char *what;
-        std::string tail; // after packet A.TXT
-        int64_t fsize_limit;
-        int status;
-        std::string lines; // after A.TXT's lines
-    };
-    const Case cases[] = {
-        {"header without file record", th::net_header_bytes({}), -1, 251,
-         packet_to(0) + "temp59.net ends inside a file record, 49 bytes missing !  Terminating !\n\n"},
-        {"cut inside the file record", b_whole.substr(0, 24 + 10), -1, 251,
-         packet_to(1049) + "temp59.net ends inside a file record, 39 bytes missing !  Terminating !\n\n"},
-        {"payload missing", b_whole.substr(0, 73), -1, 251,
-         unpacked("B.TXT", 1000) +
-             "Packet of B.TXT is cut short: 1000 of 1000 bytes missing - not delivered !  Terminating !\n\n"},
-        {"cut inside the payload", b_whole.substr(0, 73 + 300), -1, 251,
-         unpacked("B.TXT", 1000) +
-             "Packet of B.TXT is cut short: 700 of 1000 bytes missing - not delivered !  Terminating !\n\n"},
-        {"one byte of payload missing", b_whole.substr(0, b_whole.size() - 1), -1, 251,
-         unpacked("B.TXT", 1000) +
-             "Packet of B.TXT is cut short: 1 of 1000 bytes missing - not delivered !  Terminating !\n\n"},
-        {"length shortened", raw_packet("B.TXT", 1000, 1048, b1000) + c_packet, -1, 251,
-         packet_to(1048) +
-             "Packet of B.TXT is damaged: size 1000 does not match length 1048 - not delivered !  Terminating !\n\n"},
-        {"length above the signed range", raw_packet("B.TXT", 5, 4294967295u, "12345") + c_packet, -1, 251,
-         packet_to(4294967295u) + "Packet of B.TXT is damaged: size 5 does not match length 4294967295"
-                                  " - not delivered !  Terminating !\n\n"},
-        {"negative size", raw_packet("B.TXT", -1, 48, "") + c_packet, -1, 251,
-         packet_to(48) +
-             "Packet of B.TXT is damaged: size -1 does not match length 48 - not delivered !  Terminating !\n\n"},
-        {"most negative size", raw_packet("B.TXT", INT32_MIN, 2147483697u, "") + c_packet, -1, 251,
-         packet_to(2147483697u) + "Packet of B.TXT is damaged: size -2147483648 does not match length "
-                                  "2147483697 - not delivered !  Terminating !\n\n"},
-        {"file-size limit", th::packet("B.TXT", th::pattern_bytes(300000)) + c_packet, 100000, 252,
-         unpacked("B.TXT", 300000) +
-             "Couldn't write inbound/B.TXT: file too large - not delivered !  Terminating !\n\n"},
-        {"file-size limit inside the first block", th::packet("B.TXT", b1000) + c_packet, 600, 252,
-         unpacked("B.TXT", 1000) +
-             "Couldn't write inbound/B.TXT: file too large - not delivered !  Terminating !\n\n"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        std::remove((bbs / "morvrcv.log").c_str());
-        std::remove((bbs / "inbound/A.TXT").c_str());
-        th::write_file(bbs / "inbound/B.TXT", "old B\n");
-        const std::string packets = th::packet("A.TXT", "alpha") + c.tail;
-
-        th::RunResult r = receive(packets, c.fsize_limit);
-
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, console_processing());
-        EXPECT_EQ(this_run(), th::crlf(processing() + unpacked("A.TXT", 5) + c.lines));
-        EXPECT_EQ(inbound(), (std::vector<std::string>{"A.TXT", "B.TXT"}));
-        EXPECT_EQ(inbound_file("A.TXT"), "alpha");
-        EXPECT_EQ(inbound_file("B.TXT"), "old B\n");
-        EXPECT_TRUE(th::read_file(bbs / PKT) == packets) << "the packet file must stay as it was";
-    }
-}
-
-TEST_F(Receiver, FileThatCannotTakeItsNameIsNotDeliveredNorAreLaterOnes)
-{
-    th::make_dir(bbs / "inbound/B.TXT"); // a directory holds the name
-    const std::string packets =
-        th::packet("A.TXT", "alpha") + th::packet("B.TXT", "beta") + th::packet("C.TXT", "gamma");
-    th::RunResult r = receive(packets);
-    EXPECT_EQ(r.status, 252);
-    EXPECT_EQ(this_run(), th::crlf(processing() + unpacked("A.TXT", 5) + unpacked("B.TXT", 4) +
-                                   unpacked("C.TXT", 5) +
-                                   "Couldn't create inbound/B.TXT !  Terminating !\n\n"));
-    EXPECT_EQ(inbound(), (std::vector<std::string>{"A.TXT", "B.TXT"}));
-    EXPECT_EQ(inbound_file("A.TXT"), "alpha");
-    EXPECT_TRUE(th::list_dir(bbs / "inbound/B.TXT").empty());
-    EXPECT_EQ(th::read_file(bbs / PKT), packets);
-}
-
 TEST_F(Receiver, ThousandsOfPacketsAreDeliveredAcrossBatches)
 {
     const int count = 1100;
@@ -643,7 +556,309 @@ TEST_F(Receiver, ThousandsOfPacketsAreDeliveredAcrossBatches)
     EXPECT_EQ(inbound_file("F1099.DAT"), "v1 1099");
 }
 
-TEST_F(Receiver, DamageAfterAFullBatchKeepsEveryEarlierFile)
+// ---- Damage, refused names and failures of the host --------------------------------
+
+// Packet files as links and disks damage them. What cannot be delivered is
+// set aside whole in morv0001.bad, every packet around it that is sound is
+// delivered, the packet file is consumed, and the next packet the inbound
+// processor appends is delivered by the next call.
+TEST_F(Receiver, DamageIsSetAsideAndTheSoundPacketsAroundItAreDelivered)
+{
+    const std::string A = th::packet("A.TXT", "alpha");             // 78 bytes
+    const std::string b1000 = th::pattern_bytes(1000);
+    const std::string B = th::packet("B.TXT", b1000);               // 1073 bytes
+    const std::string C = th::packet("C.TXT", "gamma");             // 78 bytes
+    const std::string d2000 = th::pattern_bytes(2000, 3);
+    const std::string D = th::packet("D.DAT", d2000);               // 2073 bytes
+    const std::string garbage = th::pattern_bytes(40, 9);
+    const std::string not_followed = "Packet of A.TXT is not followed by a packet - not delivered !\n";
+    struct Case {
+        const char *what;
+        std::string packets;
+        std::map<std::string, std::string> delivered;
+        std::string aside_bytes; // morv0001.bad afterwards
+        std::string lines;       // the log between "Processing" and the closing line
+        int stretches;
+    };
+    const Case cases[] = {
+        {"one byte", "x", {}, "x", "temp59.net ends inside a packet header, 23 bytes missing !\n" + aside(1, 0), 1},
+        {"a header only", th::net_header_bytes({}), {}, th::net_header_bytes({}),
+         packet_to(0) + "temp59.net ends inside a file record, 49 bytes missing !\n" + aside(24, 0), 1},
+        // Too short to tell whether A's length is right: A goes with it.
+        {"torn header at the end", A + B.substr(0, 10), {}, A + B.substr(0, 10),
+         packet_to(54) + not_followed + aside(88, 0), 1},
+        {"torn payload at the end", A + B.substr(0, 373), {{"A.TXT", "alpha"}}, B.substr(0, 373),
+         unpacked("A.TXT", 5) + packet_to(1049) +
+             "Packet of B.TXT is cut short: 700 of 1000 bytes missing - not delivered !\n" + aside(373, 78),
+         1},
+        {"torn packet followed by a whole one", A + B.substr(0, 373) + C,
+         {{"A.TXT", "alpha"}, {"C.TXT", "gamma"}}, B.substr(0, 373),
+         unpacked("A.TXT", 5) + packet_to(1049) +
+             "Packet of B.TXT is cut short: 622 of 1000 bytes missing - not delivered !\n" +
+             aside(373, 78) + unpacked("C.TXT", 5),
+         1},
+        // Its length reaches into the next packet's payload.
+        {"torn packet followed by a larger one", A + B.substr(0, 373) + D,
+         {{"A.TXT", "alpha"}, {"D.DAT", d2000}}, B.substr(0, 373),
+         unpacked("A.TXT", 5) + packet_to(1049) +
+             "Packet of B.TXT is not followed by a packet - not delivered !\n" + aside(373, 78) +
+             unpacked("D.DAT", 2000),
+         1},
+        {"length and size too long", A + raw_packet("B.TXT", 1010, 1059, b1000) + C,
+         {{"A.TXT", "alpha"}, {"C.TXT", "gamma"}}, raw_packet("B.TXT", 1010, 1059, b1000),
+         unpacked("A.TXT", 5) + packet_to(1059) +
+             "Packet of B.TXT is not followed by a packet - not delivered !\n" + aside(1073, 78) +
+             unpacked("C.TXT", 5),
+         1},
+        // Forwarded cut off: the network software shortened length, not size.
+        {"length shortened in transit", A + raw_packet("B.TXT", 1000, 749, b1000.substr(0, 700)) + C,
+         {{"A.TXT", "alpha"}, {"C.TXT", "gamma"}}, raw_packet("B.TXT", 1000, 749, b1000.substr(0, 700)),
+         unpacked("A.TXT", 5) + packet_to(749) +
+             "Packet of B.TXT is damaged: size 1000 does not match length 749 - not delivered !\n" +
+             aside(773, 78) + unpacked("C.TXT", 5),
+         1},
+        {"negative size", A + raw_packet("B.TXT", -1, 49, "") + C, {{"A.TXT", "alpha"}, {"C.TXT", "gamma"}},
+         raw_packet("B.TXT", -1, 49, ""),
+         unpacked("A.TXT", 5) + packet_to(49) +
+             "Packet of B.TXT is damaged: size -1 does not match length 49 - not delivered !\n" +
+             aside(73, 78) + unpacked("C.TXT", 5),
+         1},
+        // Nothing tells where A ends: A goes with the garbage.
+        {"garbage between whole packets", A + garbage + C, {{"C.TXT", "gamma"}}, A + garbage,
+         packet_to(54) + not_followed + aside(118, 0) + unpacked("C.TXT", 5), 1},
+        {"garbage, then a packet shortened in transit",
+         A + garbage + C + raw_packet("B.TXT", 1000, 749, b1000.substr(0, 700)) + D,
+         {{"C.TXT", "gamma"}, {"D.DAT", d2000}},
+         A + garbage + raw_packet("B.TXT", 1000, 749, b1000.substr(0, 700)),
+         packet_to(54) + not_followed + aside(118, 0) + unpacked("C.TXT", 5) + packet_to(749) +
+             "Packet of B.TXT is damaged: size 1000 does not match length 749 - not delivered !\n" +
+             aside(773, 196) + unpacked("D.DAT", 2000),
+         2},
+    };
+    const std::string next = th::packet("NEXT.TXT", "the next arrival");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        th::RunResult r = receive(c.packets);
+
+        EXPECT_EQ(r.status, 251);
+        EXPECT_EQ(r.out, console_processing());
+        EXPECT_EQ(this_run(), th::crlf(processing() + c.lines + done_aside(c.stretches)));
+        std::map<std::string, std::string> got;
+        for (const std::string &name : inbound())
+            got[name] = inbound_file(name);
+        EXPECT_TRUE(got == c.delivered) << "the inbound directory holds other files";
+        EXPECT_TRUE(th::read_file(bbs / "morv0001.bad") == c.aside_bytes) << "the bytes set aside";
+        EXPECT_FALSE(th::exists(bbs / PKT)) << "the packet file is consumed";
+
+        std::string log_before = th::read_file(bbs / "morvrcv.log");
+        th::RunResult again = append_and_run(next);
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(this_run("morvrcv.log", log_before), th::crlf(processing() + unpacked("NEXT.TXT", 16) + DONE));
+        EXPECT_EQ(inbound_file("NEXT.TXT"), "the next arrival");
+        EXPECT_TRUE(th::read_file(bbs / "morv0001.bad") == c.aside_bytes);
+        EXPECT_FALSE(th::exists(bbs / "morv0002.bad"));
+    }
+}
+
+// A packet whose file may never take its name is set aside whole, and the
+// packets behind it are delivered.
+TEST_F(Receiver, PacketThatCanNeverBeDeliveredIsSetAsideAndTheRestDelivered)
+{
+    struct Case {
+        std::string fn;
+        std::string shown; // its bare name in the log
+        std::string why;
+        std::function<void(const th::TempDir &)> setup;
+    };
+    auto none = [](const th::TempDir &) {};
+    const Case cases[] = {
+        {"", "", "the name names no file", none},
+        {".", ".", "the name names no file", none},
+        {"..", "..", "the name names no file", none},
+        {"C:", "", "the name names no file", none},
+        {"dir/", "", "the name names no file", none},
+        {"a\\..", "..", "the name names no file", none},
+        // hidden: the game never sees it, and temporary names live there
+        {".morvrcv-1-1", ".morvrcv-1-1", "the name names no file", none},
+        {"x/.PROFILE", ".PROFILE", "the name names no file", none},
+        // control characters: written escaped, they cannot start a line
+        {"A\nB.TXT", "A\\nB.TXT", "the name names no file", none},
+        {"\r\n** Done !", "\\r\\n** Done !", "the name names no file", none},
+        {"\x1b[2J", "\\x1B[2J", "the name names no file", none},
+        {"DEL\x7f", "DEL\\x7F", "the name names no file", none},
+        {"B.TXT", "B.TXT", "a directory has that name",
+         [](const th::TempDir &d) { th::make_dir(d / "inbound/b.txt"); }},
+        {"B.TXT", "B.TXT", "a read-only file has that name",
+         [](const th::TempDir &d) {
+             th::write_file(d / "inbound/B.TXT", "protected by the sysop");
+             chmod((d / "inbound/B.TXT").c_str(), 0444);
+         }},
+        {"B.TXT", "B.TXT", "something that is not an ordinary file has that name",
+         [](const th::TempDir &d) { symlink("../morvsnd.cfg", (d / "inbound/B.TXT").c_str()); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("fn \"" + c.fn + "\"");
+        reset();
+        std::string protected_before = state(bbs / "inbound/B.TXT");
+        c.setup(bbs);
+        std::string protected_state = state(bbs / "inbound/B.TXT");
+        th::RunResult r = receive(th::packet("A.TXT", "first") + th::packet(c.fn, "second") +
+                                  th::packet("C.TXT", "third"));
+        EXPECT_EQ(r.status, 251);
+        EXPECT_EQ(this_run(), th::crlf(processing() + unpacked("A.TXT", 5) + packet_to(55) +
+                                       received(c.shown) + "Couldn't create inbound/" + c.shown +
+                                       ": " + c.why + " - packet set aside !\n" + aside(79, 78) +
+                                       unpacked("C.TXT", 5) + done_aside(1)));
+        EXPECT_EQ(inbound_file("A.TXT"), "first");
+        EXPECT_EQ(inbound_file("C.TXT"), "third");
+        EXPECT_TRUE(th::read_file(bbs / "morv0001.bad") == th::packet(c.fn, "second"));
+        EXPECT_FALSE(th::exists(bbs / PKT));
+        EXPECT_EQ(state(bbs / "inbound/B.TXT"), protected_state) << "what holds the name is untouched";
+        EXPECT_EQ(th::read_file(bbs / "morvsnd.cfg"), "inbound/\r\n");
+        (void)protected_before;
+    }
+}
+
+// Wherever the inbound directory is, a carried file never replaces
+// morvsnd.cfg, alias.net, either run log, the packet file being read or a
+// set-aside file; in an inbound directory of its own those names are
+// ordinary league files.
+TEST_F(Receiver, CarriedFileNeverReplacesTheSystemsOwnFiles)
+{
+    const char *const names[] = {"MORVSND.CFG", "alias.net", "Morvsnd.Log", "MORVRCV.LOG",
+                                 "TEMP59.NET", "MORV0001.BAD"};
+    struct Case {
+        const char *what;
+        std::string cfg;
+        std::string pkt;                // the packet file, relative to the main directory
+        std::string inbound;            // where carried files go
+        std::vector<std::string> refused;
+    };
+    const Case cases[] = {
+        {"inbound is the main directory", "\r\n", PKT, "",
+         {"MORVSND.CFG", "alias.net", "Morvsnd.Log", "MORVRCV.LOG", "TEMP59.NET", "MORV0001.BAD"}},
+        {"inbound holds the packet file", "wwivnet/\r\n", "wwivnet/temp59.net", "wwivnet/",
+         {"TEMP59.NET", "MORV0001.BAD"}},
+        {"inbound of its own", "inbound/\r\n", "wwivnet/temp59.net", "inbound/", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        config(c.cfg);
+        th::make_dir(bbs / "wwivnet");
+        th::write_file(bbs / "alias.net", "1/5,2/7\r\n");
+        th::write_file(bbs / "morvsnd.log", "the sender's log\r\n");
+        std::string packets;
+        for (const char *name : names)
+            packets += th::packet(name, std::string("from afar: ") + name);
+        packets += th::packet("LEAGUE.DAT", "league");
+        std::string pkt_dir = c.pkt.substr(0, c.pkt.size() - std::string(PKT).size());
+        th::write_file(bbs / c.pkt, packets);
+        std::map<std::string, std::string> before;
+        for (const char *f : {"morvsnd.cfg", "alias.net", "morvsnd.log"})
+            before[f] = th::read_file(bbs / f);
+
+        th::RunResult r = run({c.pkt, ".0"});
+
+        std::string lines, aside_bytes;
+        uint64_t offset = 0;
+        for (const char *name : names) {
+            std::string p = th::packet(name, std::string("from afar: ") + name);
+            std::string body = std::string("from afar: ") + name;
+            bool refused = std::find(c.refused.begin(), c.refused.end(), name) != c.refused.end();
+            lines += unpacked(name, body.size());
+            if (refused) {
+                lines += "Couldn't create " + c.inbound + name +
+                         ": it is one of this system's own files - packet set aside !\n" +
+                         aside(p.size(), offset, pkt_dir + "morv0001.bad", c.pkt);
+                aside_bytes += p;
+            } else {
+                EXPECT_EQ(th::read_file(bbs / (c.inbound + name)), body) << name;
+            }
+            offset += p.size();
+        }
+        lines += unpacked("LEAGUE.DAT", 6);
+        EXPECT_EQ(this_run(), th::crlf(processing("WWIVnet", c.pkt) + lines +
+                                       (c.refused.empty()
+                                            ? DONE
+                                            : done_aside(static_cast<int>(c.refused.size()),
+                                                         pkt_dir + "morv0001.bad"))));
+        EXPECT_EQ(r.status, c.refused.empty() ? 0 : 251);
+        for (const auto &f : before)
+            EXPECT_EQ(th::read_file(bbs / f.first), f.second) << f.first;
+        EXPECT_EQ(th::read_file(bbs / (c.inbound + "LEAGUE.DAT")), "league");
+        EXPECT_TRUE(th::read_file(bbs / (pkt_dir + "morv0001.bad")) == aside_bytes);
+        EXPECT_FALSE(th::exists(bbs / c.pkt)) << "the packet file is consumed";
+    }
+}
+
+// A failure of the host is transient: the packet file stays exactly as it
+// was (what was set aside from it goes again), and once the cause is gone
+// the next call delivers everything, the packet appended meanwhile too.
+TEST_F(Receiver, HostFailureKeepsThePacketFileForTheNextCall)
+{
+    const std::string big = th::pattern_bytes(300000);
+    struct Case {
+        const char *what;
+        std::string tail; // after packet A.TXT
+        int64_t fsize_limit;
+        std::string lines; // after A.TXT's lines
+        int next_status;   // of the call after the cause is gone
+    };
+    const Case cases[] = {
+        {"file-size limit", th::packet("B.TXT", big) + th::packet("C.TXT", "gamma"), 100000,
+         unpacked("B.TXT", 300000) +
+             "Couldn't write inbound/B.TXT: file too large - not delivered !  Terminating !\n\n",
+         0},
+        {"file-size limit after a set-aside",
+         th::packet(".hidden", "x") + th::packet("B.TXT", big) + th::packet("C.TXT", "gamma"), 100000,
+         packet_to(50) + received(".hidden") +
+             "Couldn't create inbound/.hidden: the name names no file - packet set aside !\n" +
+             aside(74, 78) + unpacked("B.TXT", 300000) +
+             "Couldn't write inbound/B.TXT: file too large - not delivered !  Terminating !\n"
+             "Removed morv0001.bad again: temp59.net is kept whole\n\n",
+         251},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        th::write_file(bbs / "inbound/B.TXT", "old B\n");
+        const std::string packets = th::packet("A.TXT", "alpha") + c.tail;
+
+        th::RunResult r = receive(packets, c.fsize_limit);
+
+        EXPECT_EQ(r.status, 252);
+        EXPECT_EQ(this_run(), th::crlf(processing() + unpacked("A.TXT", 5) + c.lines));
+        EXPECT_EQ(inbound(), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+        EXPECT_EQ(inbound_file("B.TXT"), "old B\n");
+        EXPECT_TRUE(th::read_file(bbs / PKT) == packets) << "the packet file must stay as it was";
+        EXPECT_FALSE(th::exists(bbs / "morv0001.bad"));
+
+        th::RunResult again = append_and_run(th::packet("NEXT.TXT", "next"));
+        EXPECT_EQ(again.status, c.next_status);
+        EXPECT_TRUE(inbound_file("B.TXT") == big);
+        EXPECT_EQ(inbound_file("C.TXT"), "gamma");
+        EXPECT_EQ(inbound_file("NEXT.TXT"), "next");
+        EXPECT_FALSE(th::exists(bbs / PKT));
+    }
+}
+
+TEST_F(Receiver, ASetAsideFileNeverReplacesAnEarlierOne)
+{
+    th::write_file(bbs / "morv0001.bad", "earlier");
+    th::write_file(bbs / "MORV0002.BAD", "earlier, in upper case");
+    th::RunResult r = receive(th::packet("A.TXT", "alpha") + "junk");
+    EXPECT_EQ(r.status, 251);
+    EXPECT_EQ(this_run(), th::crlf(processing() + packet_to(54) +
+                                   "Packet of A.TXT is not followed by a packet - not delivered !\n" +
+                                   aside(82, 0, "morv0003.bad") + done_aside(1, "morv0003.bad")));
+    EXPECT_EQ(th::read_file(bbs / "morv0001.bad"), "earlier");
+    EXPECT_EQ(th::read_file(bbs / "MORV0002.BAD"), "earlier, in upper case");
+    EXPECT_EQ(th::read_file(bbs / "morv0003.bad"), th::packet("A.TXT", "alpha") + "junk");
+}
+
+TEST_F(Receiver, AFullBatchBeforeATornPacketIsDelivered)
 {
     const int count = 700;
     std::string packets, lines;
@@ -653,17 +868,19 @@ TEST_F(Receiver, DamageAfterAFullBatchKeepsEveryEarlierFile)
         packets += th::packet(name, std::to_string(i));
         lines += unpacked(name, std::to_string(i).size());
     }
-    packets += th::packet("LAST.DAT", "cut").substr(0, 73 + 1);
-    lines += unpacked("LAST.DAT", 3) +
-             "Packet of LAST.DAT is cut short: 2 of 3 bytes missing - not delivered !  Terminating !\n\n";
+    const std::string torn = th::packet("LAST.DAT", "cut").substr(0, 73 + 1);
+    lines += packet_to(52) +
+             "Packet of LAST.DAT is cut short: 2 of 3 bytes missing - not delivered !\n" +
+             aside(74, packets.size());
+    packets += torn;
 
     th::RunResult r = receive(packets);
 
     EXPECT_EQ(r.status, 251);
-    EXPECT_EQ(this_run(), th::crlf(processing() + lines));
+    EXPECT_EQ(this_run(), th::crlf(processing() + lines + done_aside(1)));
     EXPECT_EQ(inbound().size(), static_cast<size_t>(count));
     EXPECT_EQ(inbound_file("F0699.DAT"), "699");
-    EXPECT_FALSE(th::exists(bbs / "inbound/LAST.DAT"));
+    EXPECT_EQ(th::read_file(bbs / "morv0001.bad"), torn);
 }
 
 // ---- Packet file consumed, run log, leftovers --------------------------------------------
@@ -681,19 +898,6 @@ TEST_F(Receiver, ReadOnlyPacketFileIsReportedAndKept)
                                    "Couldn't remove temp59.net: access denied !  Terminating !\n\n"));
     EXPECT_EQ(th::read_file(bbs / PKT), packets);
     EXPECT_EQ(inbound_file("A.TXT"), "abc");
-}
-
-TEST_F(Receiver, CarriedFileThatTakesThePacketFilesNameIsKept)
-{
-    config("wwivnet/\r\n"); // the inbound directory holds the packet file
-    th::write_file(bbs / "wwivnet/temp59.net",
-                   th::packet("TEMP59.NET", "league data") + th::packet("B.TXT", "b"));
-    th::RunResult r = run({"wwivnet/temp59.net", ".0"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(this_run(), th::crlf(processing("WWIVnet", "wwivnet/temp59.net") +
-                                   unpacked("TEMP59.NET", 11) + unpacked("B.TXT", 1) + DONE));
-    EXPECT_EQ(th::list_dir(bbs / "wwivnet"), (std::vector<std::string>{"B.TXT", "temp59.net"}));
-    EXPECT_EQ(th::read_file(bbs / "wwivnet/temp59.net"), "league data");
 }
 
 TEST_F(Receiver, RunLogThatCannotBeOpenedEndsTheRunWithStatus250TouchingNothing)

@@ -1,15 +1,27 @@
 // The receiver's run: started by the network software's inbound processor
 // with an arrived packet file and "." followed by the network number, it
 // writes every carried file into the inbound directory.
+//
+// Every byte of the packet file ends up in one of three places: in a
+// delivered file, in the set-aside file (damage, and packets that can never
+// be delivered), or still in the packet file, which is kept whole for the
+// next call when the host failed (a full disk, an I/O error) and removed
+// once everything in it is delivered or set aside.
 #include "morvrcv.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 
 #include "delivery.h"
+#include "framing.h"
+#include "guard.h"
+#include "logtext.h"
 #include "morvnet.h"
 #include "platform.h"
+#include "setaside.h"
 
 namespace {
 
@@ -22,7 +34,27 @@ struct Receiver {
     PlatFile *packet = nullptr;
     char MORVPATH[DIR_FIELD] = {0};
     Delivery delivery;
+    Guard guard;
+    SetAside aside;
 };
+
+bool is_one_of(const char *arg, std::initializer_list<const char *> forms)
+{
+    for (const char *f : forms)
+        if (std::strcmp(arg, f) == 0)
+            return true;
+    return false;
+}
+
+void print_usage()
+{
+    std::printf("Usage: morvrcv PACKETFILE .N\n"
+                "Unpacks a packet file of the league game (minor type 59) into the game's\n"
+                "inbound directory (line 1 of morvsnd.cfg). N is the network number counted\n"
+                "from 0, its record in data/networks.dat. The network software's inbound\n"
+                "processor starts it from the BBS main directory, through eprogs.net; run\n"
+                "by hand, start it there too. See morvrcv(8) and the README.\n");
+}
 
 void write_banner(PlatFile *log)
 {
@@ -35,7 +67,8 @@ void write_banner(PlatFile *log)
 void report_commit_failure(Receiver &r, int status, const char *failed)
 {
     if (failed)
-        plat_printf(r.log, "Couldn't create %s !  Terminating !\n", failed);
+        plat_printf(r.log, "Couldn't create %s !  Terminating !\n",
+                    log_safe(failed).c_str());
     else
         plat_printf(r.log, "Couldn't make the received files safe on disk: %s !  Terminating !\n",
                     plat_strerror(status));
@@ -56,72 +89,98 @@ int close_log(Receiver &r, int status)
     return status;
 }
 
-// Ends the run after a failure: delivers what whole packets carried so far,
-// then closes the files that are open.
+// The packet file stays for the next call: what was set aside from it this
+// run is still in it, so the set-aside file goes again.
+void keep_packet_file(Receiver &r)
+{
+    if (r.aside.path.empty())
+        return;
+    std::string shown = r.aside.path;
+    int st = setaside_discard(r.aside);
+    if (st == PLAT_OK)
+        plat_printf(r.log, "Removed %s again: %s is kept whole\n", shown.c_str(), r.packet_name);
+    else
+        plat_printf(r.log, "Couldn't remove %s: %s (its bytes are still in %s)\n", shown.c_str(),
+                    plat_strerror(st), r.packet_name);
+}
+
+// Ends the run after a failure that keeps the packet file: delivers what
+// whole packets carried so far, then closes the files that are open.
 int fail(Receiver &r, int status)
 {
     const char *failed = nullptr;
     int committed = delivery_commit(&r.delivery, &failed);
     if (committed != PLAT_OK)
         report_commit_failure(r, committed, failed);
+    keep_packet_file(r);
     if (r.packet)
         plat_close(r.packet);
+    r.packet = nullptr;
     plat_printf(r.log, "\n");
     return close_log(r, status);
 }
 
-// Reads as many bytes as are there, up to n. Returns the count, or a
-// negative status when the packet file cannot be read: a read error is not
-// the end of the file.
-long read_record(PlatFile *f, unsigned char *buf, size_t n)
-{
-    long got = plat_read(f, buf, n);
-    if (got >= 0 && static_cast<size_t>(got) < n && plat_error(f) != PLAT_OK)
-        return plat_error(f);
-    return got;
-}
-
-int read_failed(Receiver &r, long status)
+int read_failed(Receiver &r, int status)
 {
     plat_printf(r.log, "Couldn't read %s: %s !  Terminating !\n", r.packet_name,
-                plat_strerror(static_cast<int>(status)));
-    return RCV_DAMAGED;
+                plat_strerror(status));
+    return RCV_NO_PACKET;
 }
 
-// Unpacks the payload of one packet whose two records have been read.
-// Returns RCV_OK to go on with the next packet, or a failing run result.
-int unpack_payload(Receiver &r, const morvpkt &header, const net_header_rec &wwiv)
+// Keeps the bytes [pos, pos + n) of the packet file in the set-aside file.
+// RCV_OK, or a failing result when they could not be kept.
+int set_aside(Receiver &r, PacketSource &src, int64_t pos, int64_t n)
 {
-    char name[13];
-    int usable = bare_name_of(header.fn, name);
-    char morvpath[DIR_FIELD + 16];
-    std::snprintf(morvpath, sizeof morvpath, "%s%s", r.MORVPATH, name);
-
-    // Today's network software shortens `length` when it forwards a packet
-    // that was cut off, and leaves `size` as it was: the two must agree.
-    int64_t expected = static_cast<int64_t>(wwiv.length) - MORVPKT_SIZE;
-    if (header.size < 0 || header.size != expected) {
-        plat_printf(r.log,
-                    "Packet of %s is damaged: size %" PRId32 " does not match length %" PRIu32
-                    " - not delivered !  Terminating !\n",
-                    name, header.size, wwiv.length);
-        return RCV_DAMAGED;
-    }
-    plat_printf(r.log, "Received %s\n", name);
-    if (!usable) {
-        plat_printf(r.log, "Couldn't create %s !  Terminating !\n", morvpath);
+    int st = setaside_add(r.aside, src, pos, n);
+    if (st != PLAT_OK) {
+        plat_printf(r.log, "Couldn't set aside %" PRId64 " bytes of %s from offset %" PRId64
+                           " in %s: %s !  Terminating !\n",
+                    n, r.packet_name, pos, r.aside.path.empty() ? "a file of its own" : r.aside.path.c_str(),
+                    plat_strerror(st));
         return RCV_NO_CREATE;
     }
+    plat_printf(r.log, "Set aside %" PRId64 " bytes of %s from offset %" PRId64 " in %s\n", n,
+                r.packet_name, pos, r.aside.path.c_str());
+    return RCV_OK;
+}
+
+// Writes the payload of the sound packet `f` under the name it carries, or
+// sets the packet aside when that name can never be taken. RCV_OK to go on
+// with the next packet, or a failing run result (the host failed).
+int deliver(Receiver &r, PacketSource &src, const Frame &f)
+{
+    char name[13];
+    bool usable = bare_name_of(f.record.fn, name) != 0;
+    char morvpath[DIR_FIELD + 16];
+    std::snprintf(morvpath, sizeof morvpath, "%s%s", r.MORVPATH, name);
+    std::string shown = log_safe(morvpath);
+    plat_printf(r.log, "Received %s\n", log_safe(name).c_str());
+
+    Refusal refusal = usable ? Refusal::None : Refusal::NamesNoFile;
+    if (usable) {
+        int st = guard_check(r.guard, name, morvpath, &refusal);
+        if (st != PLAT_OK) {
+            plat_printf(r.log, "Couldn't create %s: %s !  Terminating !\n", shown.c_str(),
+                        plat_strerror(st));
+            return RCV_NO_CREATE;
+        }
+    }
+    if (refusal != Refusal::None) {
+        plat_printf(r.log, "Couldn't create %s: %s - packet set aside !\n", shown.c_str(),
+                    refusal_text(refusal));
+        return set_aside(r, src, f.pos, f.end - f.pos);
+    }
+
     PlatFile *out;
     char temp[40];
     if (delivery_create(&r.delivery, &out, temp, sizeof temp) != PLAT_OK) {
-        plat_printf(r.log, "Couldn't create %s !  Terminating !\n", morvpath);
+        plat_printf(r.log, "Couldn't create %s !  Terminating !\n", shown.c_str());
         return RCV_NO_CREATE;
     }
-    PlatCopy c = plat_copy(r.packet, out, header.size);
+    PlatCopy c = src.copy_to(out, f.pos + PACKET_RECORDS, f.record.size);
     int closed = plat_close(out);
     int write_error = c.write_error != PLAT_OK ? c.write_error : closed;
-    if (c.read_error == PLAT_OK && write_error == PLAT_OK && c.copied == header.size) {
+    if (c.read_error == PLAT_OK && write_error == PLAT_OK) {
         const char *failed = nullptr;
         int added = delivery_add(&r.delivery, temp, morvpath, &failed);
         if (added != PLAT_OK) {
@@ -132,60 +191,130 @@ int unpack_payload(Receiver &r, const morvpkt &header, const net_header_rec &wwi
     }
     delivery_discard(&r.delivery, temp);
     if (write_error != PLAT_OK) {
-        plat_printf(r.log, "Couldn't write %s: %s - not delivered !  Terminating !\n", morvpath,
-                    plat_strerror(write_error));
+        plat_printf(r.log, "Couldn't write %s: %s - not delivered !  Terminating !\n",
+                    shown.c_str(), plat_strerror(write_error));
         return RCV_NO_CREATE;
     }
-    if (c.read_error != PLAT_OK) {
-        plat_printf(r.log, "Couldn't read %s: %s - %s not delivered !  Terminating !\n",
-                    r.packet_name, plat_strerror(c.read_error), name);
-        return RCV_DAMAGED;
-    }
-    plat_printf(r.log,
-                "Packet of %s is cut short: %" PRId64 " of %" PRId32
-                " bytes missing - not delivered !  Terminating !\n",
-                name, static_cast<int64_t>(header.size) - c.copied, header.size);
-    return RCV_DAMAGED;
+    plat_printf(r.log, "Couldn't read %s: %s - %s not delivered !  Terminating !\n",
+                r.packet_name, plat_strerror(c.read_error), log_safe(name).c_str());
+    return RCV_NO_PACKET;
 }
 
-// Reads the packet file front to back. RCV_OK at its clean end, or a
-// failing run result.
-int packet_loop(Receiver &r)
+// Says what is wrong with the packet file at the frame `f`.
+void describe_damage(Receiver &r, const Frame &f, int64_t size)
 {
-    for (;;) {
-        unsigned char raw_header[NET_HEADER_SIZE];
-        long got_header = read_record(r.packet, raw_header, sizeof raw_header);
-        if (got_header < 0)
-            return read_failed(r, got_header);
-        if (got_header < NET_HEADER_SIZE)
-            return RCV_OK; // a tail shorter than a header is no packet
-        net_header_rec wwiv;
-        decode_net_header(raw_header, wwiv);
-        plat_printf(r.log, "Packet to %u@%u, from %u@%u, %" PRIu32 " bytes\n", wwiv.touser,
-                    wwiv.tosys, wwiv.fromuser, wwiv.fromsys, wwiv.length);
+    char name[13];
+    bare_name_of(f.record.fn, name);
+    std::string shown = log_safe(name);
+    switch (f.state) {
+    case FrameState::NoHeader:
+        plat_printf(r.log, "%s ends inside a packet header, %" PRId64 " bytes missing !\n",
+                    r.packet_name, NET_HEADER_SIZE - (size - f.pos));
+        break;
+    case FrameState::NoRecord:
+        plat_printf(r.log, "%s ends inside a file record, %" PRId64 " bytes missing !\n",
+                    r.packet_name, PACKET_RECORDS - (size - f.pos));
+        break;
+    case FrameState::Inconsistent:
+        plat_printf(r.log,
+                    "Packet of %s is damaged: size %" PRId32 " does not match length %" PRIu32
+                    " - not delivered !\n",
+                    shown.c_str(), f.record.size, f.wwiv.length);
+        break;
+    case FrameState::CutShort:
+        plat_printf(r.log,
+                    "Packet of %s is cut short: %" PRId64 " of %" PRId32
+                    " bytes missing - not delivered !\n",
+                    shown.c_str(), f.end - size, f.record.size);
+        break;
+    case FrameState::Unlinked:
+        plat_printf(r.log, "Packet of %s is not followed by a packet - not delivered !\n",
+                    shown.c_str());
+        break;
+    case FrameState::Sound:
+    case FrameState::ReadError:
+        break;
+    }
+}
 
-        unsigned char raw_pkt[MORVPKT_SIZE];
-        long got = read_record(r.packet, raw_pkt, sizeof raw_pkt);
-        if (got < 0)
-            return read_failed(r, got);
-        if (got < MORVPKT_SIZE) {
-            plat_printf(r.log,
-                        "%s ends inside a file record, %ld bytes missing !  Terminating !\n",
-                        r.packet_name, MORVPKT_SIZE - got);
-            return RCV_DAMAGED;
+// Reads the packet file front to back. RCV_OK when every byte of it is
+// delivered or set aside, or a failing result that keeps the packet file.
+int packet_loop(Receiver &r, PacketSource &src)
+{
+    int64_t pos = 0;
+    while (pos < src.size()) {
+        Frame f = inspect_frame(src, pos);
+        if (f.state == FrameState::ReadError)
+            return read_failed(r, f.error);
+        if (f.state != FrameState::NoHeader)
+            plat_printf(r.log, "Packet to %u@%u, from %u@%u, %" PRIu32 " bytes\n", f.wwiv.touser,
+                        f.wwiv.tosys, f.wwiv.fromuser, f.wwiv.fromsys, f.wwiv.length);
+        if (f.state == FrameState::Sound) {
+            int s = deliver(r, src, f);
+            if (s != RCV_OK)
+                return s;
+            pos = f.end;
+            continue;
         }
-        morvpkt header;
-        decode_morvpkt(raw_pkt, header);
-        int s = unpack_payload(r, header, wwiv);
+        describe_damage(r, f, src.size());
+        int64_t next = resync(src, pos + 1);
+        if (next < 0)
+            return read_failed(r, static_cast<int>(next));
+        int s = set_aside(r, src, pos, next - pos);
         if (s != RCV_OK)
             return s;
+        pos = next;
     }
+    return RCV_OK;
+}
+
+// Removes the packet file once everything in it is delivered or set aside:
+// the inbound processor keeps appending to the same file, so leaving it
+// would deliver every earlier file again. Only the ordinary file that was
+// read is removed. RCV_OK, or the failing result when it stays.
+int consume_packet_file(Receiver &r, const PlatIdentity *read_id)
+{
+    PlatKind kind;
+    bool read_only = false;
+    int st = plat_kind(r.packet_name, &kind, &read_only);
+    if (st == PLAT_OK && kind != PK_FILE) {
+        plat_printf(r.log, "%s is not an ordinary file: not removed !  Terminating !\n",
+                    r.packet_name);
+        return RCV_NO_PACKET;
+    }
+    PlatIdentity now_id;
+    if (st == PLAT_OK && read_id && plat_identity(r.packet_name, &now_id) &&
+        !plat_same_identity(*read_id, now_id)) {
+        // Another file has taken the name since: it was not read, so it stays.
+        plat_printf(r.log, "%s was replaced during the run: the new one is left\n",
+                    r.packet_name);
+        return RCV_OK;
+    }
+    int removed = st == PLAT_OK ? plat_remove(r.packet_name) : st;
+    if (removed == PLAT_ENOENT)
+        return RCV_OK;
+    if (removed != PLAT_OK) {
+        // Every file is delivered, but the next call would deliver them all
+        // again over whatever arrives later: the sysop must see to it.
+        plat_printf(r.log, "Couldn't remove %s: %s !  Terminating !\n", r.packet_name,
+                    plat_strerror(removed));
+        return RCV_NO_PACKET;
+    }
+    return RCV_OK;
 }
 
 } // namespace
 
 int morvrcv_run(int argc, char **argv)
 {
+    if (argc == 2 && is_one_of(argv[1], {"--help", "-h", "-?", "/?"})) {
+        print_usage();
+        return RCV_OK;
+    }
+    if (argc == 2 && is_one_of(argv[1], {"--version", "-V"})) {
+        std::printf("morvrcv %s\n", MORV_VERSION);
+        return RCV_OK;
+    }
     std::printf("Executing MORVRCV %s\n", MORV_VERSION);
     if (argc < 3) {
         std::printf("MORVRCV should be called by network2.exe\n");
@@ -224,15 +353,19 @@ int morvrcv_run(int argc, char **argv)
         plat_printf(r.log, "Couldn't read %s !  Terminating !\n\n", r.packet_name);
         return close_log(r, RCV_NO_PACKET);
     }
-    // When the packet file lies in the inbound directory, a carried file of
-    // the same name takes its name over; the file to consume is this one.
+    int64_t size = plat_size(r.packet);
+    if (size < 0)
+        return fail(r, read_failed(r, static_cast<int>(size)));
     PlatIdentity packet_id;
     bool have_packet_id = plat_identity(r.packet_name, &packet_id) != 0;
+    guard_begin(r.guard, r.MORVPATH, r.packet_name);
+    setaside_begin(r.aside, r.packet_name);
     int stale = delivery_clean_stale(r.MORVPATH);
     if (stale > 0)
         plat_printf(r.log, "Removed %d unfinished file(s) left by an interrupted run\n", stale);
 
-    int s = packet_loop(r);
+    FileSource src(r.packet, size);
+    int s = packet_loop(r, src);
     if (s != RCV_OK)
         return fail(r, s);
     const char *failed = nullptr;
@@ -241,24 +374,30 @@ int morvrcv_run(int argc, char **argv)
         report_commit_failure(r, committed, failed);
         return fail(r, RCV_NO_CREATE);
     }
+    int kept = setaside_finish(r.aside);
+    if (kept != PLAT_OK) {
+        plat_printf(r.log, "Couldn't make %s safe on disk: %s !  Terminating !\n",
+                    r.aside.path.c_str(), plat_strerror(kept));
+        return fail(r, RCV_NO_CREATE);
+    }
     plat_close(r.packet);
     r.packet = nullptr;
     // A run log that cannot be written fails the run, and a failed run
     // leaves the packet file for the next one: find out before it goes.
-    if (plat_flush(r.log) != PLAT_OK)
+    if (plat_flush(r.log) != PLAT_OK) {
+        keep_packet_file(r);
         return close_log(r, RCV_NO_LOG);
-    // The packet file is consumed: the inbound processor keeps appending to
-    // the same file, so leaving it would deliver every earlier file again.
-    PlatIdentity now_id;
-    bool replaced = have_packet_id && plat_identity(r.packet_name, &now_id) &&
-                    !plat_same_identity(packet_id, now_id);
-    int removed = replaced ? PLAT_OK : plat_remove(r.packet_name); // replaced: gone already
-    if (removed != PLAT_OK) {
-        // Every file is delivered, but the next call would deliver them all
-        // again over whatever arrives later: the sysop must see to it.
-        plat_printf(r.log, "Couldn't remove %s: %s !  Terminating !\n\n", r.packet_name,
-                    plat_strerror(removed));
-        return close_log(r, RCV_NO_PACKET);
+    }
+    int consumed = consume_packet_file(r, have_packet_id ? &packet_id : nullptr);
+    if (consumed != RCV_OK) {
+        keep_packet_file(r);
+        plat_printf(r.log, "\n");
+        return close_log(r, consumed);
+    }
+    if (r.aside.stretches > 0) {
+        plat_printf(r.log, "** Done, %d set aside in %s ! **\n\n", r.aside.stretches,
+                    r.aside.path.c_str());
+        return close_log(r, RCV_DAMAGED);
     }
     plat_printf(r.log, "** Done ! **\n\n");
     return close_log(r, RCV_OK);

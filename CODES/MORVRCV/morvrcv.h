@@ -9,9 +9,9 @@ enum {
     RCV_OK = 0,
     RCV_USAGE = -1,        // fewer than two arguments
     RCV_NO_CONFIG = -2,    // morvsnd.cfg missing, or the network record not available
-    RCV_NO_PACKET = -3,    // the packet file cannot be opened, or removed once unpacked
-    RCV_NO_CREATE = -4,    // a carried file cannot be created or written whole
-    RCV_DAMAGED = -5,      // the packet file ends inside a packet, or a packet is inconsistent
+    RCV_NO_PACKET = -3,    // the packet file cannot be opened or read, or removed once unpacked
+    RCV_NO_CREATE = -4,    // a carried (or set-aside) file cannot be created or written whole
+    RCV_DAMAGED = -5,      // part of the packet file was set aside; the rest is delivered
     RCV_NO_LOG = -6        // the run log cannot be opened or written
 };
 

@@ -164,6 +164,26 @@ struct PlatIdentity {
 int plat_identity(const char *path, PlatIdentity *id);
 bool plat_same_identity(const PlatIdentity &x, const PlatIdentity &y);
 
+// ---- Kinds and new names ------------------------------------------------------
+
+enum PlatKind {
+    PK_FILE,      // an ordinary file
+    PK_DIRECTORY,
+    PK_LINK,      // a symbolic link (not followed)
+    PK_OTHER      // a named pipe, a device, a socket
+};
+
+// What `path` names, without following a final symbolic link, matched
+// without regard to case. PLAT_OK with *kind (and *read_only, true only for
+// an ordinary file without write permission); PLAT_ENOENT when nothing has
+// that name; another PLAT_E* status when the host cannot tell.
+int plat_kind(const char *path, PlatKind *kind, bool *read_only);
+
+// Creates `path` as a new, empty file opened for writing (and reading),
+// never over an existing one: PLAT_EEXIST when a file of that name exists
+// in any case. Returns PLAT_OK and sets *out, or a PLAT_E* status.
+int plat_create_new(const char *path, PlatFile **out);
+
 // ---- Clock -----------------------------------------------------------------
 
 struct PlatTime {

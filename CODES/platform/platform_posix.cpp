@@ -68,6 +68,7 @@ int from_errno(int e)
     case EEXIST:
         return PLAT_EEXIST;
     case EISDIR:
+    case ENXIO: // a named pipe without a reader, opened without blocking
         return PLAT_EISDIR;
     case EINVAL:
         return PLAT_EINVAL;
@@ -444,7 +445,7 @@ int plat_open(const char *path, PlatMode mode, PlatFile **out)
     switch (mode) {
     case PM_READ_TEXT:
     case PM_READ_BIN:
-        flags = O_RDONLY | O_NONBLOCK; // a FIFO must not hang the open
+        flags = O_RDONLY;
         break;
     case PM_APPEND_TEXT:
         flags = O_WRONLY | O_CREAT | O_APPEND;
@@ -458,6 +459,11 @@ int plat_open(const char *path, PlatMode mode, PlatFile **out)
         flags = O_WRONLY | O_CREAT | O_TRUNC;
         break;
     }
+    // Only ordinary files are opened. Opening a named pipe or a device
+    // blocks until the other side comes; with O_NONBLOCK it does not (a pipe
+    // without a reader fails to open for writing), and fstat below refuses
+    // whatever opened that is not an ordinary file.
+    flags |= O_NONBLOCK;
     // The name as given is tried first, without creating anything: it is
     // what callers almost always pass, and then it needs no resolution. Only
     // a name missing as given is resolved (and created when still missing).
@@ -965,6 +971,51 @@ int plat_identity(const char *path, PlatIdentity *id)
 bool plat_same_identity(const PlatIdentity &x, const PlatIdentity &y)
 {
     return x.a == y.a && x.b == y.b;
+}
+
+// ---- Kinds and new names ---------------------------------------------------------------
+
+int plat_kind(const char *path, PlatKind *kind, bool *read_only)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0) {
+        if (errno != ENOENT)
+            return from_errno(errno);
+        std::string real = resolve_missing(path);
+        if (real == path || lstat(real.c_str(), &st) != 0)
+            return real == path ? PLAT_ENOENT : from_errno(errno);
+    }
+    *read_only = false;
+    if (S_ISREG(st.st_mode)) {
+        *kind = PK_FILE;
+        *read_only = (st.st_mode & S_IWUSR) == 0;
+    } else if (S_ISDIR(st.st_mode)) {
+        *kind = PK_DIRECTORY;
+    } else if (S_ISLNK(st.st_mode)) {
+        *kind = PK_LINK;
+    } else {
+        *kind = PK_OTHER;
+    }
+    return PLAT_OK;
+}
+
+int plat_create_new(const char *path, PlatFile **out)
+{
+    *out = nullptr;
+    std::string real = resolve(path);
+    int fd;
+    do
+        fd = ::open(real.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return from_errno(errno);
+    note_change(real, true);
+    PlatFile *f = new PlatFile;
+    f->fd = fd;
+    f->writing = true;
+    f->path = real;
+    *out = f;
+    return PLAT_OK;
 }
 
 // ---- Clock -----------------------------------------------------------------------

@@ -1,0 +1,43 @@
+// Bytes of a packet file that can never be delivered — a damaged stretch,
+// or a packet whose file may not take its name — are kept whole in a file
+// of their own beside the packet file, so that the packet file can go and
+// the next arrival starts a fresh one. One such file per run, under the
+// first free name morvNNNN.bad (a name the network software neither takes
+// nor writes), never over an earlier one. Its bytes are the stretches in
+// the order of the packet file: whole packets among them can be given to
+// the receiver again once their cause is mended.
+#ifndef MORV_SETASIDE_H
+#define MORV_SETASIDE_H
+
+#include <cstdint>
+#include <string>
+
+#include "framing.h"
+#include "platform.h"
+
+#define SETASIDE_PATTERN "MORV????.BAD"
+
+struct SetAside {
+    std::string dir;            // the packet file's directory prefix
+    std::string path;           // the file, once made
+    PlatFile *file = nullptr;
+    int stretches = 0;          // stretches it holds
+    int64_t bytes = 0;          // and their bytes
+};
+
+// The set-aside file will lie in the directory of `packet_path`.
+void setaside_begin(SetAside &s, const char *packet_path);
+
+// Appends the `n` bytes at `pos` of `src`, making the file on first use.
+// PLAT_OK or the host's status.
+int setaside_add(SetAside &s, PacketSource &src, int64_t pos, int64_t n);
+
+// Makes the file durable and closes it. PLAT_OK (also when none was made)
+// or the host's status.
+int setaside_finish(SetAside &s);
+
+// Removes the file again: the packet file that holds its bytes is kept.
+// PLAT_OK, or the host's status when it could not be removed.
+int setaside_discard(SetAside &s);
+
+#endif

@@ -4,20 +4,27 @@
 // "INBOUND", which the host holds as "inbound"), data/networks.dat, and the
 // inbound directory. Each input becomes the packet file; before the run the
 // inbound directory holds one earlier file and one temporary file of an
-// interrupted run. After the run:
-// - the status is the one the packet file calls for, and the inbound
-//   directory holds exactly the earlier file and the whole files that the
-//   packets before the first bad one carry (a later file of a name replaces
-//   an earlier one, names compared as DOS does);
-// - nothing was created, changed or removed outside the inbound directory:
-//   the scratch directory holds morvsnd.cfg, morvrcv.log, data/ and inbound/,
-//   and the packet file only when the run failed;
+// interrupted run. After the run, whatever the bytes:
+// - every byte of the input was delivered or set aside: the stretches the
+//   log names as set aside lie in order, and morv0001.bad holds exactly
+//   their bytes; what lies between them are packets back to back whose
+//   records agree and whose names name a file;
+// - no delivered file differs from its packet's payload: the inbound
+//   directory holds exactly the earlier file and, for each name, the
+//   payload of the last of those packets that carries it (names compared
+//   as DOS does);
+// - an input of such packets alone, from its first byte to its last, is
+//   delivered whole, and nothing is set aside;
+// - nothing was created, changed or removed outside the inbound directory
+//   but the run log and the set-aside file, and the packet file is consumed;
 // - no temporary file is left in the inbound directory.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -48,46 +55,47 @@ std::string expected_bare_name(const unsigned char *fn)
     return name;
 }
 
-struct Outcome {
-    int status = RCV_OK;
-    std::map<std::string, std::string> files; // folded name -> content
+struct Stretch {
+    size_t offset = 0, bytes = 0;
 };
 
-// What a run over `d` must leave: packets are taken front to back; the first
-// bad one ends the run, and every whole file before it is delivered.
-Outcome expected_outcome(const unsigned char *d, size_t n)
+// The stretches the run log says were set aside, in the order it says them.
+std::vector<Stretch> stretches_logged(const std::string &log)
 {
-    Outcome out;
-    out.files[fz::folded(EARLIER_NAME)] = EARLIER_BYTES;
-    size_t pos = 0;
-    while (n - pos >= 24) {
-        uint32_t length = fz::le32(d + pos + 18);
-        pos += 24;
-        if (n - pos < 49) {
-            out.status = RCV_DAMAGED;
-            break;
-        }
-        const unsigned char *rec = d + pos;
-        int32_t size = static_cast<int32_t>(fz::le32(rec + 13));
-        pos += 49;
-        std::string name = expected_bare_name(rec);
-        if (size < 0 || static_cast<int64_t>(size) != static_cast<int64_t>(length) - 49) {
-            out.status = RCV_DAMAGED;
-            break;
-        }
-        if (fz::names_no_file(name)) {
-            out.status = RCV_NO_CREATE;
-            break;
-        }
-        if (n - pos < static_cast<size_t>(size)) {
-            out.status = RCV_DAMAGED;
-            break;
-        }
-        out.files[fz::folded(name)] =
-            std::string(reinterpret_cast<const char *>(d + pos), static_cast<size_t>(size));
-        pos += static_cast<size_t>(size);
+    std::vector<Stretch> out;
+    const std::string mark = std::string("\nSet aside ");
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        unsigned long long bytes = 0, offset = 0;
+        std::string form = std::string("Set aside %llu bytes of ") + PACKET_NAME + " from offset %llu in ";
+        if (std::sscanf(log.c_str() + at + 1, form.c_str(), &bytes, &offset) == 2)
+            out.push_back({static_cast<size_t>(offset), static_cast<size_t>(bytes)});
     }
     return out;
+}
+
+// Walks d[from, to) as packets back to back whose records agree and whose
+// names name a file, noting each payload under its folded name (a later
+// one replaces an earlier one). False when the bytes are not such packets.
+bool whole_packets(const unsigned char *d, size_t from, size_t to,
+                   std::map<std::string, std::string> &files)
+{
+    size_t pos = from;
+    while (pos < to) {
+        if (to - pos < 73)
+            return false;
+        uint32_t length = fz::le32(d + pos + 18);
+        int32_t size = static_cast<int32_t>(fz::le32(d + pos + 24 + 13));
+        if (size < 0 || static_cast<int64_t>(size) != static_cast<int64_t>(length) - 49 ||
+            static_cast<size_t>(size) > to - pos - 73)
+            return false;
+        std::string name = expected_bare_name(d + pos + 24);
+        if (fz::names_no_file(name))
+            return false;
+        files[fz::folded(name)] =
+            std::string(reinterpret_cast<const char *>(d + pos + 73), static_cast<size_t>(size));
+        pos += 73 + static_cast<size_t>(size);
+    }
+    return true;
 }
 
 void write_networks_dat()
@@ -114,6 +122,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fz::truncate_file("morvrcv.log");
+    std::remove("morv0001.bad");
     fz::empty_dir("inbound");
     fz::write_file(std::string("inbound/") + EARLIER_NAME, std::string(EARLIER_BYTES));
     fz::write_file(std::string("inbound/") + STALE_TEMP, std::string("half a file"));
@@ -124,23 +133,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char *argv[] = {arg0, arg1, arg2, nullptr};
     int status = morvrcv_run(3, argv);
 
-    Outcome want = expected_outcome(data, size);
-    fz::check(status == want.status, "run status differs from what the packet file calls for");
+    fz::check(status == RCV_OK || status == RCV_DAMAGED,
+              "the host failed no operation, yet the run did not consume the packet file");
+    std::string log = fz::read_file("morvrcv.log");
+
+    // Every byte delivered or set aside.
+    std::vector<Stretch> aside = stretches_logged(log);
+    std::string aside_bytes;
+    std::map<std::string, std::string> want;
+    want[fz::folded(EARLIER_NAME)] = EARLIER_BYTES;
+    size_t pos = 0;
+    for (const Stretch &st : aside) {
+        fz::check(st.offset >= pos && st.bytes > 0 && st.bytes <= size - st.offset,
+                  "set-aside stretches overlap, run backwards or leave the file");
+        fz::check(whole_packets(data, pos, st.offset, want),
+                  "bytes between set-aside stretches are not whole packets with names");
+        aside_bytes.append(reinterpret_cast<const char *>(data + st.offset), st.bytes);
+        pos = st.offset + st.bytes;
+    }
+    fz::check(whole_packets(data, pos, size, want),
+              "bytes after the last set-aside stretch are not whole packets with names");
+    fz::check((status == RCV_DAMAGED) == !aside.empty(), "status and set-aside stretches disagree");
+    std::map<std::string, std::string> clean;
+    if (whole_packets(data, 0, size, clean))
+        fz::check(aside.empty(), "a packet file of whole packets with names was not delivered whole");
 
     std::set<std::string> top = {"data", "inbound", "morvrcv.log", "morvsnd.cfg"};
-    if (status != RCV_OK)
-        top.insert(PACKET_NAME);
+    if (!aside.empty()) {
+        top.insert("morv0001.bad");
+        bool ok = false;
+        fz::check(fz::read_file("morv0001.bad", &ok) == aside_bytes && ok,
+                  "the set-aside file does not hold exactly the stretches the log names");
+    }
     std::vector<std::string> listed = fz::list_dir(".");
     fz::check(std::set<std::string>(listed.begin(), listed.end()) == top,
               "scratch directory holds other entries than expected");
     fz::check(fz::list_dir("data") == std::vector<std::string>{"networks.dat"},
               "data directory changed");
-    if (status != RCV_OK) {
-        bool ok = false;
-        std::string kept = fz::read_file(PACKET_NAME, &ok);
-        fz::check(ok && kept.size() == size && std::memcmp(kept.data(), data, size) == 0,
-                  "packet file changed by a failed run");
-    }
 
     std::map<std::string, std::string> got;
     for (const std::string &name : fz::list_dir("inbound")) {
@@ -151,15 +180,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fz::check(got.count(fz::folded(name)) == 0, "two inbound files differ only in case");
         got[fz::folded(name)] = fz::read_file("inbound/" + name);
     }
-    fz::check(got == want.files, "inbound directory does not hold exactly the whole files carried");
+    fz::check(got == want, "inbound directory does not hold exactly the payloads delivered");
 
-    std::string log = fz::read_file("morvrcv.log");
+    // The closing line as a line of its own: a carried name may hold its text.
     if (status == RCV_OK)
-        fz::check(fz::ends_with(log, "** Done ! **\r\n\r\n"), "log of a good run lacks the trailer");
+        fz::check(fz::ends_with(log, "\r\n** Done ! **\r\n\r\n"), "log of a good run lacks the trailer");
     else
-        // The trailer as a line of its own: a carried name may hold its text.
-        fz::check(fz::ends_with(log, "Terminating !\r\n\r\n") &&
+        fz::check(fz::ends_with(log, " set aside in morv0001.bad ! **\r\n\r\n") &&
                       log.find("\n** Done ! **\r\n") == std::string::npos,
-                  "log of a failed run does not end with its message");
+                  "log of a run that set bytes aside does not end with its closing line");
     return 0;
 }

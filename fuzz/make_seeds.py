@@ -68,6 +68,15 @@ def receiver_seeds():
         "foreign_header_fields": net_header(49 + 3, main_type=1, minor_type=2, list_len=9,
                                             method=7, tosys=65535, fromsys=40000)
         + morvpkt(b"F.DAT", 3) + b"abc",
+        # Damage with sound packets around it: the receiver resynchronises.
+        "torn_then_whole": one + packet(b"TORN.DAT", pattern(300))[:120] + one,
+        "torn_then_larger": one + packet(b"TORN.DAT", pattern(300))[:120]
+        + packet(b"BIG.DAT", pattern(900)),
+        "length_too_long": one + packet(b"LONG.DAT", pattern(100), size=110) + one,
+        "length_shortened": one + packet(b"SHORT.DAT", pattern(60), size=100, length=109) + one,
+        "garbage_between": one + pattern(40) + one,
+        "no_file_between": one + packet(b".hidden", b"x") + packet(b"NEXT.DAT", b"y"),
+        "nested_packet_file": packet(b"INNER.NET", one + one) + one,
     }
 
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include "harness.h"
@@ -237,6 +238,78 @@ TEST_F(Receiver, WithoutBothArgumentsAsksForTheInboundProcessorAndLeavesTheLogAl
         EXPECT_EQ(th::read_file(bbs / "morvrcv.log"), "kept\r\n");
         std::remove((bbs / "morvrcv.log").c_str());
     }
+}
+
+TEST_F(Receiver, HelpAndVersionTouchNothing)
+{
+    const std::string packets = th::packet("A.TXT", "alpha");
+    th::write_file(bbs / PKT, packets);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out_start; // the console begins with it
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: morvrcv PACKETFILE .N\n"}, {{"-h"}, 0, "Usage: morvrcv PACKETFILE .N\n"},
+        {{"-?"}, 0, "Usage: morvrcv PACKETFILE .N\n"},     {{"/?"}, 0, "Usage: morvrcv PACKETFILE .N\n"},
+        {{"--version"}, 0, "morvrcv 3.0\n"},                {{"-V"}, 0, "morvrcv 3.0\n"},
+        // Any other single argument is a call without the network number.
+        {{"--frob"}, 255, EXEC + "MORVRCV should be called by network2.exe\n"},
+    };
+    std::vector<std::string> tree = th::list_dir(bbs.path());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        th::RunResult r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out.compare(0, c.out_start.size(), c.out_start), 0) << r.out;
+        EXPECT_EQ(th::list_dir(bbs.path()), tree);
+        EXPECT_EQ(th::read_file(bbs / PKT), packets);
+        EXPECT_TRUE(inbound().empty());
+    }
+    EXPECT_NE(run({"--help"}).out.find("morvrcv(8)"), std::string::npos);
+}
+
+// Nothing the receiver opens can make it wait: a named pipe (or any file
+// that is not an ordinary one) where it expects a file is a file it cannot
+// open, and the run ends at once with that failure's status.
+TEST_F(Receiver, NamedPipesAreNeverOpenedAsFiles)
+{
+    struct Case {
+        const char *path;
+        int status;
+    };
+    const Case cases[] = {
+        {"morvrcv.log", 250}, {"morvsnd.cfg", 254}, {"data/networks.dat", 254}, {PKT, 253}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        reset();
+        const std::string packets = th::packet("A.TXT", "alpha");
+        th::write_file(bbs / PKT, packets);
+        std::remove((bbs / c.path).c_str());
+        ASSERT_EQ(mkfifo((bbs / c.path).c_str(), 0644), 0);
+        th::RunResult r = run({PKT, ".0"});
+        EXPECT_EQ(r.signal, 0) << "the run hung";
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(inbound().empty());
+        if (std::string(c.path) != PKT)
+            EXPECT_EQ(th::read_file(bbs / PKT), packets);
+    }
+}
+
+// The packet file given as a symbolic link is read through, and neither the
+// link nor the file it names is removed: the sysop must see to it.
+TEST_F(Receiver, PacketFileThatIsALinkIsReadButNeverRemoved)
+{
+    const std::string packets = th::packet("A.TXT", "alpha");
+    th::write_file(bbs / "real.pkt", packets);
+    ASSERT_EQ(symlink("real.pkt", (bbs / PKT).c_str()), 0);
+    th::RunResult r = run({PKT, ".0"});
+    EXPECT_EQ(r.status, 253);
+    EXPECT_EQ(this_run(), th::crlf(processing() + unpacked("A.TXT", 5) +
+                                   "temp59.net is not an ordinary file: not removed !  Terminating !\n\n"));
+    EXPECT_EQ(inbound_file("A.TXT"), "alpha");
+    EXPECT_EQ(state(bbs / PKT), "<link>");
+    EXPECT_EQ(th::read_file(bbs / "real.pkt"), packets);
 }
 
 TEST_F(Receiver, MissingConfigurationEndsTheRunWithStatus254)

@@ -103,6 +103,9 @@ RunResult run(const std::string &exe, const std::vector<std::string> &args,
         dup2(null, 0);
         if (chdir(cwd.c_str()) != 0)
             _exit(127);
+        // A run that hangs ends by SIGALRM (the alarm outlives exec), so
+        // that a test sees a signal instead of waiting for ever.
+        alarm(120);
         if (fsize_limit >= 0) {
             struct rlimit rl;
             rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(fsize_limit);

@@ -40,7 +40,8 @@ struct RunResult {
 };
 
 // Runs `exe` with `args` in directory `cwd`, standard input empty, with
-// TZ=UTC unless `env` sets TZ; `env` holds extra NAME=value entries.
+// TZ=UTC unless `env` sets TZ; `env` holds extra NAME=value entries. A run
+// that takes more than two minutes is killed by SIGALRM.
 // A `fsize_limit` of 0 or more becomes the child's file-size limit
 // (RLIMIT_FSIZE) in bytes, as a full or limited disk would stop a write.
 RunResult run(const std::string &exe, const std::vector<std::string> &args,

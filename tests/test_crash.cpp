@@ -136,17 +136,24 @@ std::vector<size_t> receiver_sizes()
     return sizes;
 }
 
-TEST(Crash, ReceiverKilledAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
+// The clean packet file, and one with damage and an undeliverable packet in
+// it: what is set aside must be whole in morvNNNN.bad once the packet file
+// is gone, and a killed run leaves at most an empty morvNNNN.bad.
+class CrashReceiver : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CrashReceiver, KilledAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
 {
+    const bool damaged = GetParam();
+    const int done_status = damaged ? 251 : 0;
     th::TempDir traces;
     std::vector<fi::Op> ops;
     {
         th::TempDir d;
-        fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), receiver_sizes());
+        fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), receiver_sizes(), damaged);
         fi::Fault count;
         count.trace = traces / "count";
         th::RunResult r = fi::run(th::morvrcv_exe(), {b.packet_arg, ".0"}, d.path(), count);
-        ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_EQ(r.status, done_status) << r.out;
         ops = fi::operations(fi::read_trace(count.trace));
     }
     std::vector<Point> points = kill_points(ops);
@@ -156,7 +163,7 @@ TEST(Crash, ReceiverKilledAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
         SCOPED_TRACE("morvrcv killed at operation " + std::to_string(p.n) + " (" + p.kind +
                      (p.tear ? ", half written" : "") + ")");
         th::TempDir d;
-        fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), receiver_sizes());
+        fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), receiver_sizes(), damaged);
         fi::Fault f;
         f.kill_at = p.n;
         f.tear = p.tear;
@@ -168,6 +175,7 @@ TEST(Crash, ReceiverKilledAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
         if (!killed.packet_present) {
             // Killed after it consumed the packet file: everything is there.
             EXPECT_TRUE(killed.all_delivered);
+            EXPECT_TRUE(killed.aside_whole);
             EXPECT_EQ(killed.temps + killed.stale, 0);
             ++consumed;
             continue;
@@ -177,10 +185,11 @@ TEST(Crash, ReceiverKilledAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
         temps_left += left;
         th::RunResult again =
             fi::run(th::morvrcv_exe(), {b.packet_arg, ".0"}, d.path(), fi::Fault{});
-        EXPECT_EQ(again.status, 0) << again.out;
+        EXPECT_EQ(again.status, done_status) << again.out;
         fi::ReceiverState after = fi::check_receiver(b);
         EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
         EXPECT_TRUE(after.all_delivered);
+        EXPECT_TRUE(after.aside_whole);
         EXPECT_EQ(after.temps + after.stale, 0);
         EXPECT_FALSE(after.packet_present);
         std::vector<std::string> log =
@@ -193,11 +202,16 @@ TEST(Crash, ReceiverKilledAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
         if (HasFailure())
             break;
     }
-    print_points("morvrcv", points);
-    std::printf("CRASH FIGURES morvrcv: %d packet files given again and delivered whole, %d "
+    print_points(damaged ? "morvrcv (damaged packet file)" : "morvrcv", points);
+    std::printf("CRASH FIGURES morvrcv%s: %d packet files given again and delivered whole, %d "
                 "killed after consuming theirs, %d temporary files of killed runs removed by the "
                 "next, 0 lost (every point checked)\n",
-                reruns, consumed, temps_left);
+                damaged ? " (damaged packet file)" : "", reruns, consumed, temps_left);
 }
+
+INSTANTIATE_TEST_SUITE_P(Workloads, CrashReceiver, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return std::string(i.param ? "Damaged" : "Clean");
+                         });
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fi_support.h"
@@ -238,20 +239,24 @@ INSTANTIATE_TEST_SUITE_P(Errors, SenderFaults, ::testing::ValuesIn(ERRORS),
 const std::vector<std::string> RECEIVER_FAILURE_WORDS = {"Terminating", "Couldn't", "not delivered",
                                                          "Unable to"};
 
-class ReceiverFaults : public ::testing::TestWithParam<ErrorCase> {};
+// Over the clean packet file and one with damage and an undeliverable packet
+// in it (which the run sets aside).
+class ReceiverFaults : public ::testing::TestWithParam<std::tuple<ErrorCase, bool>> {};
 
 TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
 {
-    const ErrorCase &e = GetParam();
+    const ErrorCase &e = std::get<0>(GetParam());
+    const bool damaged = std::get<1>(GetParam());
+    const int done_status = damaged ? 251 : 0;
     th::TempDir traces; // outside the BBS: the checks see every file in it
     long total;
     {
         th::TempDir d;
-        fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), fi::standard_receiver_sizes());
+        fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), fi::standard_receiver_sizes(), damaged);
         fi::Fault count;
         count.trace = traces / "count";
         th::RunResult r = fi::run(th::morvrcv_exe(), {b.packet_arg, ".0"}, d.path(), count);
-        ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_EQ(r.status, done_status) << r.out;
         total = static_cast<long>(fi::operations(fi::read_trace(count.trace)).size());
         ASSERT_GT(total, 30);
     }
@@ -260,7 +265,7 @@ TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
     for (long n = 1; n <= total; ++n) {
         SCOPED_TRACE("morvrcv, operation " + std::to_string(n) + " fails with " + e.name);
         th::TempDir d;
-        fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), fi::standard_receiver_sizes());
+        fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), fi::standard_receiver_sizes(), damaged);
         fi::Fault f;
         f.fail_at = n;
         f.error = e.name;
@@ -279,16 +284,18 @@ TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
         std::vector<std::string> log =
             fi::last_run_log(d / "morvrcv.log", "** Incomming morv packet");
         bool log_failed = contains(r.out, "morvrcv.log");
-        if (r.status == 0) {
+        if (r.status == done_status) {
             ++fig.absorbed;
             EXPECT_FALSE(log_failed) << r.out;
             EXPECT_TRUE(st.all_delivered) << kind;
+            EXPECT_TRUE(st.aside_whole) << kind;
             EXPECT_EQ(st.temps, 0) << kind;
             // The killed run's leftovers are gone, unless removing one failed.
             EXPECT_LE(st.stale, kind == "fail:unlink" ? 1 : 0) << kind;
             ASSERT_GE(log.size(), 2u);
-            EXPECT_EQ(log[log.size() - 2], "** Done ! **");
-            EXPECT_FALSE(st.packet_present) << kind << ": status 0 and the packet file is still there";
+            EXPECT_EQ(log[log.size() - 2],
+                      damaged ? "** Done, 2 set aside in net/morv0001.bad ! **" : "** Done ! **");
+            EXPECT_FALSE(st.packet_present) << kind << ": consumed, and the packet file is still there";
         } else {
             ++fig.failures;
             EXPECT_EQ(st.temps, 0) << kind << ": a temporary file was left behind";
@@ -301,17 +308,21 @@ TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
                     << kind << ": failed, and the packet file is gone";
             }
             if (log.size() >= 2 && !log_failed) {
-                EXPECT_NE(log[log.size() - 2], "** Done ! **") << "a failed run wrote the trailer";
+                EXPECT_NE(log[log.size() - 2].compare(0, 7, "** Done"), 0)
+                    << "a failed run wrote the closing line";
             }
+            if (st.packet_unchanged)
+                EXPECT_FALSE(st.aside_whole && damaged) << kind << ": set aside, and the packet file kept";
         }
 
         if (st.packet_present) {
             fi::Fault none;
             th::RunResult again = fi::run(th::morvrcv_exe(), {b.packet_arg, ".0"}, d.path(), none);
-            EXPECT_EQ(again.status, 0) << again.out;
+            EXPECT_EQ(again.status, done_status) << again.out;
             fi::ReceiverState after = fi::check_receiver(b);
             EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
             EXPECT_TRUE(after.all_delivered);
+            EXPECT_TRUE(after.aside_whole);
             EXPECT_EQ(after.temps + after.stale, 0);
             EXPECT_FALSE(after.packet_present);
         }
@@ -319,12 +330,14 @@ TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
         if (HasFailure())
             break;
     }
-    fig.print("morvrcv", e.name);
+    fig.print(damaged ? "morvrcv (damaged packet file)" : "morvrcv", e.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Errors, ReceiverFaults, ::testing::ValuesIn(ERRORS),
-                         [](const ::testing::TestParamInfo<ErrorCase> &i) {
-                             return std::string(i.param.name);
+INSTANTIATE_TEST_SUITE_P(Errors, ReceiverFaults,
+                         ::testing::Combine(::testing::ValuesIn(ERRORS), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<ErrorCase, bool>> &i) {
+                             return std::string(std::get<0>(i.param).name) +
+                                    (std::get<1>(i.param) ? "_Damaged" : "_Clean");
                          });
 
 } // namespace

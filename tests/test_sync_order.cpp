@@ -107,8 +107,8 @@ std::vector<std::string> sender_order(const std::vector<fi::Op> &ops, const std:
 }
 
 // Receiver: every rename of a temporary file to its name follows a sync that
-// followed its writes and its close; a sync follows the last rename; the
-// packet file is unlinked only after that.
+// followed its last write; a sync follows the last rename; the packet file
+// is unlinked only after that.
 std::vector<std::string> receiver_order(const std::vector<fi::Op> &ops, const std::string &packet,
                                         size_t *renames)
 {
@@ -119,7 +119,7 @@ std::vector<std::string> receiver_order(const std::vector<fi::Op> &ops, const st
     *renames = 0;
     for (size_t i = 0; i < ops.size(); ++i) {
         const fi::Op &op = ops[i];
-        if ((fi::is_write(op) || op.kind == "open" || op.kind == "close") && is_temp(op.target))
+        if ((fi::is_write(op) || op.kind == "open") && is_temp(op.target))
             last_touch[op.target] = i;
         if (op.kind == "rename" && is_temp(op.target)) {
             ++*renames;
@@ -177,6 +177,45 @@ TEST(SyncOrder, ReceiverShowsAFileOnlyOnceItIsSyncedAndConsumesThePacketLast)
     EXPECT_TRUE(bad.empty()) << joined(bad);
     EXPECT_EQ(renames, b.packets.size());
     EXPECT_EQ(sync_count(ops), 2);
+}
+
+TEST(SyncOrder, ReceiverConsumesAPacketFileOnlyOnceWhatItSetAsideIsSynced)
+{
+    th::TempDir d, traces;
+    fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), fi::standard_receiver_sizes(), true);
+    fi::Fault f;
+    f.trace = traces / "trace";
+    th::RunResult r = fi::run(th::morvrcv_exe(), {b.packet_arg, ".0"}, d.path(), f);
+    ASSERT_EQ(r.status, 251) << r.out;
+    std::vector<fi::Op> ops = fi::operations(fi::read_trace(f.trace));
+    size_t renames = 0;
+    std::vector<std::string> bad = receiver_order(ops, d / b.packet_arg, &renames);
+    EXPECT_TRUE(bad.empty()) << joined(bad);
+    EXPECT_EQ(renames, b.packets.size() + 1) << "each carried file, and the set-aside file";
+
+    // The set-aside bytes go to a temporary file that takes the name only
+    // once it is synced; the packet file goes only after that rename is.
+    const std::string aside = d / "net/morv0001.bad";
+    size_t renamed_at = ops.size(), unlinked_at = ops.size();
+    for (size_t i = 0; i < ops.size(); ++i) {
+        if (ops[i].kind == "rename" && ops[i].target2 == aside)
+            renamed_at = i;
+        if (ops[i].kind == "unlink" && ops[i].target == d / b.packet_arg)
+            unlinked_at = i;
+    }
+    ASSERT_LT(renamed_at, ops.size()) << "the set-aside file never took its name";
+    ASSERT_LT(unlinked_at, ops.size());
+    EXPECT_LT(renamed_at, unlinked_at);
+    Syncs syncs(ops);
+    size_t last_write = 0;
+    for (size_t i = 0; i < renamed_at; ++i)
+        if (fi::is_write(ops[i]) && ops[i].target == ops[renamed_at].target)
+            last_write = i;
+    EXPECT_TRUE(syncs.between(ops[renamed_at].target, last_write, renamed_at))
+        << "the set-aside file took its name before its bytes were synced";
+    EXPECT_TRUE(syncs.between(aside, renamed_at, unlinked_at))
+        << "the packet file was unlinked before the set-aside file's name was synced";
+    EXPECT_EQ(th::read_file(aside), b.aside_bytes);
 }
 
 const size_t MANY = 2000;

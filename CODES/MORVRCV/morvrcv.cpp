@@ -83,7 +83,7 @@ int close_log(Receiver &r, int status)
     r.log = nullptr;
     if (closed != PLAT_OK) {
         std::printf("Unable to write %s: %s !\n", LOG_FILE, plat_strerror(closed));
-        if (status == RCV_OK)
+        if (status == RCV_OK || status == RCV_DAMAGED) // what was set aside is named there
             status = RCV_NO_LOG;
     }
     return status;
@@ -361,6 +361,9 @@ int morvrcv_run(int argc, char **argv)
     guard_begin(r.guard, r.MORVPATH, r.packet_name);
     setaside_begin(r.aside, r.packet_name);
     int stale = delivery_clean_stale(r.MORVPATH);
+    if (!r.guard.packet_dir.known || !r.guard.inbound.known ||
+        !plat_same_identity(r.guard.packet_dir.id, r.guard.inbound.id))
+        stale += delivery_clean_stale(r.aside.dir.c_str()); // set-aside files being written
     if (stale > 0)
         plat_printf(r.log, "Removed %d unfinished file(s) left by an interrupted run\n", stale);
 

@@ -2,25 +2,51 @@
 
 #include <cstdio>
 
+#include "delivery.h"
+
 namespace {
 
 enum { MAX_SETASIDE_NUMBER = 9999 };
 
-// The first free name in the directory; PLAT_EEXIST when all are taken.
-int make_file(SetAside &s)
+// Takes the first free name in the directory with an empty file;
+// PLAT_EEXIST when all are taken.
+int take_name(SetAside &s)
 {
     for (int n = 1; n <= MAX_SETASIDE_NUMBER; ++n) {
         char name[16];
         std::snprintf(name, sizeof name, "morv%04d.bad", n);
         std::string path = s.dir + name;
-        int st = plat_create_new(path.c_str(), &s.file);
+        PlatFile *empty;
+        int st = plat_create_new(path.c_str(), &empty);
         if (st == PLAT_EEXIST)
             continue;
-        if (st == PLAT_OK)
-            s.path = path;
-        return st;
+        if (st != PLAT_OK)
+            return st;
+        st = plat_close(empty);
+        if (st != PLAT_OK) {
+            plat_remove(path.c_str());
+            return st;
+        }
+        s.path = path;
+        return PLAT_OK;
     }
     return PLAT_EEXIST;
+}
+
+int open_file(SetAside &s)
+{
+    int st = take_name(s);
+    if (st != PLAT_OK)
+        return st;
+    char temp[64];
+    st = plat_create_temp(s.dir.c_str(), RCV_TEMP_STEM, &s.file, temp, sizeof temp);
+    if (st != PLAT_OK) {
+        plat_remove(s.path.c_str());
+        s.path.clear();
+        return st;
+    }
+    s.temp = s.dir + temp;
+    return PLAT_OK;
 }
 
 } // namespace
@@ -41,7 +67,7 @@ void setaside_begin(SetAside &s, const char *packet_path)
 int setaside_add(SetAside &s, PacketSource &src, int64_t pos, int64_t n)
 {
     if (!s.file) {
-        int st = make_file(s);
+        int st = open_file(s);
         if (st != PLAT_OK)
             return st;
     }
@@ -65,7 +91,11 @@ int setaside_finish(SetAside &s)
     if (st == PLAT_OK)
         st = closed;
     if (st == PLAT_OK)
+        st = plat_rename(s.temp.c_str(), s.path.c_str());
+    if (st == PLAT_OK) {
+        s.temp.clear();
         st = plat_sync_dir(s.dir.c_str());
+    }
     return st;
 }
 
@@ -74,6 +104,10 @@ int setaside_discard(SetAside &s)
     if (s.file) {
         plat_close(s.file);
         s.file = nullptr;
+    }
+    if (!s.temp.empty()) {
+        plat_remove(s.temp.c_str());
+        s.temp.clear();
     }
     if (s.path.empty())
         return PLAT_OK;

@@ -6,6 +6,12 @@
 // nor writes), never over an earlier one. Its bytes are the stretches in
 // the order of the packet file: whole packets among them can be given to
 // the receiver again once their cause is mended.
+//
+// The name is taken (as an empty file) when the first stretch is set aside,
+// so that the log can name it; the bytes go to a hidden temporary file
+// that replaces the empty one only once it is whole and durable. A run that
+// is stopped leaves at most an empty morvNNNN.bad (and a temporary file
+// that the next run removes); its bytes are all still in the packet file.
 #ifndef MORV_SETASIDE_H
 #define MORV_SETASIDE_H
 
@@ -19,8 +25,9 @@
 
 struct SetAside {
     std::string dir;            // the packet file's directory prefix
-    std::string path;           // the file, once made
-    PlatFile *file = nullptr;
+    std::string path;           // the file, once its name is taken
+    std::string temp;           // the temporary file that becomes it
+    PlatFile *file = nullptr;   // open on `temp`
     int stretches = 0;          // stretches it holds
     int64_t bytes = 0;          // and their bytes
 };
@@ -32,12 +39,13 @@ void setaside_begin(SetAside &s, const char *packet_path);
 // PLAT_OK or the host's status.
 int setaside_add(SetAside &s, PacketSource &src, int64_t pos, int64_t n);
 
-// Makes the file durable and closes it. PLAT_OK (also when none was made)
-// or the host's status.
+// Makes the bytes durable under the file's name. PLAT_OK (also when
+// nothing was set aside) or the host's status.
 int setaside_finish(SetAside &s);
 
-// Removes the file again: the packet file that holds its bytes is kept.
-// PLAT_OK, or the host's status when it could not be removed.
+// Removes the file again, and its temporary file: the packet file that
+// holds its bytes is kept. PLAT_OK, or the host's status when it could not
+// be removed.
 int setaside_discard(SetAside &s);
 
 #endif

@@ -434,7 +434,8 @@ std::vector<size_t> standard_receiver_sizes()
     return {0, 1, 512, 513, 40000, (2u << 20) + 7, 1000, 70000};
 }
 
-ReceiverBbs make_receiver_bbs(const std::string &root, const std::vector<size_t> &sizes)
+ReceiverBbs make_receiver_bbs(const std::string &root, const std::vector<size_t> &sizes,
+                              bool damaged)
 {
     ReceiverBbs b;
     b.root = root;
@@ -453,6 +454,13 @@ ReceiverBbs make_receiver_bbs(const std::string &root, const std::vector<size_t>
         p.fromsys = 2;
         b.packet_bytes += th::packet(p.fn, p.payload);
         b.packets.push_back(p);
+        std::string bad;
+        if (damaged && i == 2)
+            bad = th::packet(".NONAME", content(100, 7));
+        if (damaged && i == 3)
+            bad = th::packet("TORN.DAT", content(5000, 8)).substr(0, 200);
+        b.packet_bytes += bad;
+        b.aside_bytes += bad;
     }
     th::write_file(root + "/" + b.packet_arg, b.packet_bytes);
     th::write_file(root + "/inbound/KEEP.TXT", "not the receiver's\r\n");
@@ -479,6 +487,8 @@ ReceiverState check_receiver(const ReceiverBbs &bbs)
     }
 
     std::map<std::string, std::string> now = snapshot(bbs.root);
+    std::string packet_dir = bbs.packet_arg.substr(0, bbs.packet_arg.rfind('/') + 1);
+    st.aside_whole = bbs.aside_bytes.empty();
     for (const auto &f : bbs.before_tree) {
         if (starts_with(f.first, std::string("inbound/") + RCV_TEMP_PREFIX))
             st.stale += now.count(f.first) ? 1 : 0;
@@ -497,6 +507,23 @@ ReceiverState check_receiver(const ReceiverBbs &bbs)
     for (const auto &f : now) {
         if (bbs.before_tree.count(f.first) || f.first == "morvrcv.log")
             continue;
+        std::string base = f.first.substr(f.first.rfind('/') + 1);
+        if (starts_with(f.first, packet_dir) && f.first.find('/', packet_dir.size()) == std::string::npos) {
+            if (starts_with(base, RCV_TEMP_PREFIX)) {
+                ++st.temps;
+                continue;
+            }
+            if (base.size() == 12 && starts_with(base, "morv") && base.substr(8) == ".bad") {
+                if (f.second == bbs.aside_bytes && !f.second.empty())
+                    st.aside_whole = true;
+                else if (!f.second.empty())
+                    problem(f.first + " holds " + std::to_string(f.second.size()) +
+                            " bytes, not what the packet file sets aside");
+                if (bbs.aside_bytes.empty())
+                    problem(f.first + " set aside from a packet file without damage");
+                continue;
+            }
+        }
         if (!starts_with(f.first, "inbound/")) {
             problem("a file was written outside the inbound directory: " + f.first);
             continue;

@@ -132,6 +132,7 @@ struct ReceiverBbs {
     std::string packet_arg;                 // first argument, relative to root
     std::string packet_bytes;               // the packet file as given
     std::vector<Packet> packets;            // what it carries, in order
+    std::string aside_bytes;                // what a run must set aside ("" for none)
     std::map<std::string, std::string> before_inbound; // files there before
     std::map<std::string, std::string> before_tree;    // everything, before
 };
@@ -141,23 +142,30 @@ struct ReceiverBbs {
 // temporary files of a run that was killed (`stale`), and a
 // packet file net/temp59.net carrying one file R<iiii>.DAT of each of `sizes`,
 // except that the seventh carries R0002.DAT again (the later packet wins).
-ReceiverBbs make_receiver_bbs(const std::string &root, const std::vector<size_t> &sizes);
+// With `damaged`, the packet file also holds, after the third packet, a
+// packet whose name names no file and, after the fourth, a packet torn off
+// after 200 bytes: both are set aside whole, the rest is delivered.
+ReceiverBbs make_receiver_bbs(const std::string &root, const std::vector<size_t> &sizes,
+                              bool damaged = false);
 // The standard one: 0, 1, 512, 513, 40,000, 2 MiB + 7, 1,000 (a second R0002.DAT), 70,000.
 std::vector<size_t> standard_receiver_sizes();
 
 struct ReceiverState {
     std::vector<std::string> problems;
-    int temps = 0;              // temporary files of this run in the inbound directory
+    int temps = 0;              // temporary files of this run (inbound or beside the packet file)
     int stale = 0;              // those of the killed run before it, still there
     bool packet_present = false;
     bool packet_unchanged = false;
     bool all_delivered = false; // every name holds its last packet's bytes
+    bool aside_whole = false;   // a morvNNNN.bad holds exactly aside_bytes (none expected: true)
 };
 
 // Checks what a run of the receiver left: every visible file of the inbound
 // directory holds whole content it may hold (what was there, or the bytes
 // of a packet of that name); nothing outside the inbound directory changed
-// except the run log (appended) and the packet file (unchanged or removed).
+// except the run log (appended), the packet file (unchanged or removed) and
+// set-aside files beside it, each empty (its name taken by a run that was
+// stopped) or holding exactly what the packet file sets aside.
 ReceiverState check_receiver(const ReceiverBbs &bbs);
 
 const char RCV_TEMP_PREFIX[] = ".morvrcv-";

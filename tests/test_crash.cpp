@@ -190,7 +190,7 @@ TEST_P(CrashReceiver, KilledAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
         EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
         EXPECT_TRUE(after.all_delivered);
         EXPECT_TRUE(after.aside_whole);
-        EXPECT_EQ(after.temps + after.stale, 0);
+        EXPECT_EQ(after.temps + after.stale + after.marks, 0);
         EXPECT_FALSE(after.packet_present);
         std::vector<std::string> log =
             fi::last_run_log(d / "morvrcv.log", "** Incomming morv packet");

@@ -290,8 +290,10 @@ TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
             EXPECT_TRUE(st.all_delivered) << kind;
             EXPECT_TRUE(st.aside_whole) << kind;
             EXPECT_EQ(st.temps, 0) << kind;
-            // The killed run's leftovers are gone, unless removing one failed.
-            EXPECT_LE(st.stale, kind == "fail:unlink" ? 1 : 0) << kind;
+            // The killed run's leftovers are gone, unless removing one failed
+            // or the clean-up could not tell whether their run was over.
+            EXPECT_LE(st.stale, kind == "fail:unlink" ? 1 : kind == "fail:open" ? 2 : 0) << kind;
+            EXPECT_LE(st.marks, kind == "fail:unlink" ? 1 : 0) << kind;
             ASSERT_GE(log.size(), 2u);
             EXPECT_EQ(log[log.size() - 2],
                       damaged ? "** Done, 2 set aside in net/morv0001.bad ! **" : "** Done ! **");
@@ -311,8 +313,9 @@ TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
                 EXPECT_NE(log[log.size() - 2].compare(0, 7, "** Done"), 0)
                     << "a failed run wrote the closing line";
             }
-            if (st.packet_unchanged)
+            if (st.packet_unchanged) {
                 EXPECT_FALSE(st.aside_whole && damaged) << kind << ": set aside, and the packet file kept";
+            }
         }
 
         if (st.packet_present) {
@@ -323,7 +326,7 @@ TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
             EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
             EXPECT_TRUE(after.all_delivered);
             EXPECT_TRUE(after.aside_whole);
-            EXPECT_EQ(after.temps + after.stale, 0);
+            EXPECT_EQ(after.temps + after.stale + after.marks, 0);
             EXPECT_FALSE(after.packet_present);
         }
         std::remove(f.trace.c_str());

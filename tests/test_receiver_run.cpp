@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -291,8 +293,9 @@ TEST_F(Receiver, NamedPipesAreNeverOpenedAsFiles)
         EXPECT_EQ(r.signal, 0) << "the run hung";
         EXPECT_EQ(r.status, c.status);
         EXPECT_TRUE(inbound().empty());
-        if (std::string(c.path) != PKT)
+        if (std::string(c.path) != PKT) {
             EXPECT_EQ(th::read_file(bbs / PKT), packets);
+        }
     }
 }
 
@@ -954,6 +957,137 @@ TEST_F(Receiver, AFullBatchBeforeATornPacketIsDelivered)
     EXPECT_EQ(inbound().size(), static_cast<size_t>(count));
     EXPECT_EQ(inbound_file("F0699.DAT"), "699");
     EXPECT_EQ(th::read_file(bbs / "morv0001.bad"), torn);
+}
+
+// ---- Beside other programs -------------------------------------------------------------
+
+// Holds an exclusive lock on a file, as the network software (or another
+// receiver) does while it works on it.
+class HeldLock {
+  public:
+    explicit HeldLock(const std::string &path)
+        : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) // not the programs' to hold
+    {
+        EXPECT_GE(fd_, 0) << path;
+        EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+    }
+    ~HeldLock() { release(); }
+    void release()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Waits (up to a minute) until `path` holds `text`.
+bool wait_for_text(const std::string &path, const std::string &text)
+{
+    for (int i = 0; i < 6000; ++i) {
+        if (th::read_file(path).find(text) != std::string::npos)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// While another program holds the packet file's lock the receiver waits:
+// it reads nothing before the lock is let go, then reads what the file
+// holds by then, or finds it consumed.
+TEST_F(Receiver, PacketFileLockedByAnotherProgramIsWaitedFor)
+{
+    const std::string first = th::packet("A.TXT", "alpha");
+    const std::string appended = th::packet("B.TXT", "appended under the lock");
+    struct Case {
+        const char *what;
+        bool consume; // the holder removes the file, as another receiver does
+    };
+    for (const Case &c : {Case{"the holder appends a packet", false}, Case{"the holder consumes it", true}}) {
+        SCOPED_TRACE(c.what);
+        reset();
+        th::write_file(bbs / PKT, first);
+        HeldLock held(bbs / PKT);
+        t0 = std::time(nullptr);
+        th::Child rcv = th::start(th::morvrcv_exe(), {PKT, ".0"}, bbs.path());
+        ASSERT_TRUE(wait_for_text(bbs / "morvrcv.log", "Waiting for another program to let go of temp59.net"));
+        EXPECT_TRUE(inbound().empty()) << "read while another held the lock";
+        if (c.consume) {
+            std::remove((bbs / PKT).c_str());
+        } else {
+            ASSERT_GE(lseek(held.fd(), 0, SEEK_END), 0);
+            ASSERT_EQ(write(held.fd(), appended.data(), appended.size()),
+                      static_cast<ssize_t>(appended.size()));
+        }
+        held.release();
+        th::RunResult r = th::finish(rcv);
+        t1 = std::time(nullptr);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 0);
+        if (c.consume) {
+            EXPECT_EQ(this_run(), th::crlf(processing() + "Waiting for another program to let go of temp59.net\n"
+                                           "temp59.net was unpacked by another run meanwhile: nothing left to do\n" +
+                                           DONE));
+            EXPECT_TRUE(inbound().empty());
+        } else {
+            EXPECT_EQ(this_run(), th::crlf(processing() + "Waiting for another program to let go of temp59.net\n" +
+                                           unpacked("A.TXT", 5) + unpacked("B.TXT", 23) + DONE));
+            EXPECT_EQ(inbound_file("B.TXT"), "appended under the lock");
+            EXPECT_FALSE(th::exists(bbs / PKT));
+        }
+    }
+}
+
+// Two receivers started together on one packet file: whichever comes
+// second waits, neither fails the other, and each file arrives once, whole.
+TEST_F(Receiver, TwoReceiversOnOnePacketFile)
+{
+    const std::string big = th::pattern_bytes(40 << 20, 5);
+    const std::string packets = th::packet("BIG.DAT", big) + th::packet("SMALL.TXT", "small");
+    th::write_file(bbs / PKT, packets);
+    th::Child a = th::start(th::morvrcv_exe(), {PKT, ".0"}, bbs.path());
+    th::Child b = th::start(th::morvrcv_exe(), {PKT, ".0"}, bbs.path());
+    th::RunResult ra = th::finish(a), rb = th::finish(b);
+    EXPECT_EQ(ra.signal + rb.signal, 0);
+    std::string log = th::read_file(bbs / "morvrcv.log");
+    // The second waited and found the file consumed; or, on a slow machine,
+    // came only after the first had ended and found no file at all.
+    bool waited = log.find("temp59.net was unpacked by another run meanwhile") != std::string::npos;
+    bool came_late = log.find("Couldn't read temp59.net !") != std::string::npos;
+    EXPECT_TRUE(waited != came_late) << log;
+    EXPECT_EQ(ra.status + rb.status, waited ? 0 : 253);
+    size_t received = 0;
+    for (size_t at = log.find("Received BIG.DAT"); at != std::string::npos; at = log.find("Received BIG.DAT", at + 1))
+        ++received;
+    EXPECT_EQ(received, 1u) << "delivered twice:\n" << log;
+    EXPECT_TRUE(inbound_file("BIG.DAT") == big);
+    EXPECT_EQ(inbound_file("SMALL.TXT"), "small");
+    EXPECT_EQ(inbound(), (std::vector<std::string>{"BIG.DAT", "SMALL.TXT"}));
+    EXPECT_FALSE(th::exists(bbs / PKT));
+}
+
+// A receiver on another packet file with the same inbound directory removes
+// only the temporary files of runs that are over: a run still going holds
+// its mark locked.
+TEST_F(Receiver, TemporaryFilesOfARunStillGoingAreLeftAlone)
+{
+    th::write_file(bbs / "inbound/.morvrcv-424242-0", "half of a live run's file");
+    HeldLock live(bbs / "inbound/.morvrcv-424242.lck");
+    th::RunResult r = receive(th::packet("A.TXT", "alpha"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(this_run(), th::crlf(processing() + unpacked("A.TXT", 5) + DONE));
+    EXPECT_EQ(th::read_file(bbs / "inbound/.morvrcv-424242-0"), "half of a live run's file");
+
+    live.release(); // the run is over: its leftovers go with the next run
+    std::remove((bbs / "morvrcv.log").c_str());
+    r = receive(th::packet("C.TXT", "gamma"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(this_run(), th::crlf(processing() + "Removed 1 unfinished file(s) left by an interrupted run\n" +
+                                   unpacked("C.TXT", 5) + DONE));
+    EXPECT_EQ(inbound(), (std::vector<std::string>{"A.TXT", "C.TXT"}));
 }
 
 // ---- Packet file consumed, run log, leftovers --------------------------------------------

@@ -12,15 +12,16 @@ void temp_path(const Delivery *d, const char *temp_name, char *out, size_t size)
 
 } // namespace
 
-void delivery_begin(Delivery *d, const char *dir_prefix)
+void delivery_begin(Delivery *d, const char *dir_prefix, TempArea *area)
 {
     std::snprintf(d->dir, sizeof d->dir, "%s", dir_prefix);
+    d->area = area;
     d->count = 0;
 }
 
 int delivery_create(Delivery *d, PlatFile **out, char *temp_name, int size)
 {
-    return plat_create_temp(d->dir, RCV_TEMP_STEM, out, temp_name, size);
+    return temparea_create(*d->area, out, temp_name, size);
 }
 
 void delivery_discard(Delivery *d, const char *temp_name)
@@ -63,9 +64,4 @@ int delivery_commit(Delivery *d, const char **failed)
         status = plat_sync_dir(d->dir);
     d->count = 0;
     return status;
-}
-
-int delivery_clean_stale(const char *dir_prefix)
-{
-    return plat_remove_hidden(dir_prefix, "." RCV_TEMP_STEM);
 }

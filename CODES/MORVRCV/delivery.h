@@ -9,19 +9,19 @@
 #define MORV_DELIVERY_H
 
 #include "platform.h"
+#include "temparea.h"
 
 enum { DELIVERY_BATCH = 512 };
 
-#define RCV_TEMP_STEM "morvrcv-"
-
 struct Delivery {
     char dir[80];                 // inbound directory prefix
+    TempArea *area;               // where its temporary files are made
     int count;                    // files waiting in this batch
     char temp[DELIVERY_BATCH][40];    // their temporary names
     char final_path[DELIVERY_BATCH][96]; // the paths they become
 };
 
-void delivery_begin(Delivery *d, const char *dir_prefix);
+void delivery_begin(Delivery *d, const char *dir_prefix, TempArea *area);
 
 // Creates the temporary file for the next carried file. PLAT_OK or a status.
 int delivery_create(Delivery *d, PlatFile **out, char *temp_name, int size);
@@ -39,9 +39,5 @@ void delivery_discard(Delivery *d, const char *temp_name);
 // not yet renamed are discarded, and *failed names the file whose rename
 // failed, or is null when a sync failed.
 int delivery_commit(Delivery *d, const char **failed);
-
-// Removes the temporary files that an interrupted run left behind; returns
-// how many there were.
-int delivery_clean_stale(const char *dir_prefix);
 
 #endif

@@ -44,12 +44,9 @@ void guard_begin(Guard &g, const char *inbound_prefix, const char *packet_path)
 {
     g.inbound = place_of(inbound_prefix);
     g.main_dir = place_of("");
-    std::string p(packet_path);
-    size_t cut = p.size();
-    while (cut > 0 && !plat_is_sep(p[cut - 1]))
-        --cut;
-    g.packet_dir = place_of(p.substr(0, cut).c_str());
-    g.packet_name = p.substr(cut);
+    std::string dir = dir_prefix_of(packet_path);
+    g.packet_dir = place_of(dir.c_str());
+    g.packet_name = std::string(packet_path).substr(dir.size());
     g.own_files.clear();
     PlatIdentity id;
     for (const char *name : MAIN_DIR_FILES)

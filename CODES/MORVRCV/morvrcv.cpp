@@ -22,10 +22,15 @@
 #include "morvnet.h"
 #include "platform.h"
 #include "setaside.h"
+#include "temparea.h"
 
 namespace {
 
 const char LOG_FILE[] = "morvrcv.log";
+
+// How long a run waits for another program (a second receiver) to let go
+// of the packet file before it leaves it for the next call.
+enum { PACKET_LOCK_WAIT_MS = 30000, LOCK_POLL_MS = 100 };
 
 // State of one run, filled step by step.
 struct Receiver {
@@ -36,6 +41,8 @@ struct Receiver {
     Delivery delivery;
     Guard guard;
     SetAside aside;
+    TempArea inbound_area;  // temporary files in the inbound directory
+    TempArea packet_area;   // and beside the packet file, when that is elsewhere
 };
 
 bool is_one_of(const char *arg, std::initializer_list<const char *> forms)
@@ -113,6 +120,8 @@ int fail(Receiver &r, int status)
     if (committed != PLAT_OK)
         report_commit_failure(r, committed, failed);
     keep_packet_file(r);
+    temparea_end(r.inbound_area);
+    temparea_end(r.packet_area);
     if (r.packet)
         plat_close(r.packet);
     r.packet = nullptr;
@@ -237,11 +246,10 @@ void describe_damage(Receiver &r, const Frame &f, int64_t size)
     }
 }
 
-// Reads the packet file front to back. RCV_OK when every byte of it is
-// delivered or set aside, or a failing result that keeps the packet file.
-int packet_loop(Receiver &r, PacketSource &src)
+// Reads the packet file from `pos` to its end. RCV_OK when every byte of it
+// is delivered or set aside, or a failing result that keeps the packet file.
+int packet_loop(Receiver &r, PacketSource &src, int64_t pos)
 {
-    int64_t pos = 0;
     while (pos < src.size()) {
         Frame f = inspect_frame(src, pos);
         if (f.state == FrameState::ReadError)
@@ -266,6 +274,58 @@ int packet_loop(Receiver &r, PacketSource &src)
         pos = next;
     }
     return RCV_OK;
+}
+
+// Opens the packet file and takes its lock, as the network software locks
+// the files it writes, so that nothing is appended to it while it is read,
+// and no second receiver reads it at the same time. RCV_OK with r.packet
+// open and locked; RCV_OK with r.packet null when another run consumed the
+// file while this one waited for it; or a failing result, logged.
+int open_packet_file(Receiver &r)
+{
+    int waited = 0;
+    for (;;) {
+        PlatFile *f;
+        if (plat_open(r.packet_name, PM_READ_BIN, &f) != PLAT_OK) {
+            if (waited > 0)
+                return RCV_OK; // gone with the run it waited for
+            plat_printf(r.log, "Couldn't read %s !  Terminating !\n\n", r.packet_name);
+            return RCV_NO_PACKET;
+        }
+        int st = plat_try_lock(f);
+        if (st != PLAT_OK && st != PLAT_EBUSY) {
+            // A file system without locks: read it all the same.
+            plat_printf(r.log, "Couldn't lock %s: %s - read without a lock\n", r.packet_name,
+                        plat_strerror(st));
+            r.packet = f;
+            return RCV_OK;
+        }
+        if (st == PLAT_OK) {
+            // The name may have gone to another file while this run waited.
+            PlatIdentity held, named;
+            bool linked = false;
+            if (plat_file_identity(f, &held, &linked) == PLAT_OK && linked &&
+                plat_identity(r.packet_name, &named) && plat_same_identity(held, named)) {
+                r.packet = f;
+                return RCV_OK;
+            }
+            plat_close(f);
+            continue;
+        }
+        plat_close(f);
+        if (waited >= PACKET_LOCK_WAIT_MS) {
+            plat_printf(r.log, "%s is locked by another program: left for the next call !  "
+                               "Terminating !\n\n",
+                        r.packet_name);
+            return RCV_NO_PACKET;
+        }
+        if (waited == 0) {
+            plat_printf(r.log, "Waiting for another program to let go of %s\n", r.packet_name);
+            plat_flush(r.log); // for whoever watches the log meanwhile
+        }
+        plat_sleep_ms(LOCK_POLL_MS);
+        waited += LOCK_POLL_MS;
+    }
 }
 
 // Removes the packet file once everything in it is delivered or set aside:
@@ -334,7 +394,8 @@ int morvrcv_run(int argc, char **argv)
         std::printf("morvsnd.cfg not found.  Terminating...\n");
         return st;
     }
-    delivery_begin(&r.delivery, r.MORVPATH);
+    temparea_begin(r.inbound_area, r.MORVPATH);
+    delivery_begin(&r.delivery, r.MORVPATH, &r.inbound_area);
 
     net_networks_rec thisnet;
     if (!get_net_info(parse_netnum(argv[2]), &thisnet)) {
@@ -348,10 +409,14 @@ int morvrcv_run(int argc, char **argv)
     std::printf("MORVRCV is processing %s packet %s\n", netname, r.packet_name);
     plat_printf(r.log, "Processing %s packet %s\n", netname, r.packet_name);
 
-    if (plat_open(r.packet_name, PM_READ_BIN, &r.packet) != PLAT_OK) {
-        r.packet = nullptr;
-        plat_printf(r.log, "Couldn't read %s !  Terminating !\n\n", r.packet_name);
-        return close_log(r, RCV_NO_PACKET);
+    int opened = open_packet_file(r);
+    if (opened != RCV_OK)
+        return close_log(r, opened);
+    if (!r.packet) {
+        plat_printf(r.log, "%s was unpacked by another run meanwhile: nothing left to do\n",
+                    r.packet_name);
+        plat_printf(r.log, "** Done ! **\n\n");
+        return close_log(r, RCV_OK);
     }
     int64_t size = plat_size(r.packet);
     if (size < 0)
@@ -359,18 +424,41 @@ int morvrcv_run(int argc, char **argv)
     PlatIdentity packet_id;
     bool have_packet_id = plat_identity(r.packet_name, &packet_id) != 0;
     guard_begin(r.guard, r.MORVPATH, r.packet_name);
-    setaside_begin(r.aside, r.packet_name);
-    int stale = delivery_clean_stale(r.MORVPATH);
-    if (!r.guard.packet_dir.known || !r.guard.inbound.known ||
-        !plat_same_identity(r.guard.packet_dir.id, r.guard.inbound.id))
-        stale += delivery_clean_stale(r.aside.dir.c_str()); // set-aside files being written
+    std::string packet_dir = dir_prefix_of(r.packet_name);
+    bool one_dir = r.guard.packet_dir.known && r.guard.inbound.known &&
+                   plat_same_identity(r.guard.packet_dir.id, r.guard.inbound.id);
+    temparea_begin(r.packet_area, packet_dir.c_str());
+    setaside_begin(r.aside, r.packet_name, one_dir ? &r.inbound_area : &r.packet_area);
+    int stale = temparea_clean(r.inbound_area);
+    if (!one_dir)
+        stale += temparea_clean(r.packet_area);
     if (stale > 0)
         plat_printf(r.log, "Removed %d unfinished file(s) left by an interrupted run\n", stale);
 
-    FileSource src(r.packet, size);
-    int s = packet_loop(r, src);
-    if (s != RCV_OK)
-        return fail(r, s);
+    // The lock keeps the network software from appending meanwhile; a
+    // writer that takes no lock may have, and what it added is read too.
+    int64_t pos = 0;
+    for (;;) {
+        FileSource src(r.packet, size);
+        int s = packet_loop(r, src, pos);
+        if (s != RCV_OK)
+            return fail(r, s);
+        pos = size;
+        int64_t now = plat_size(r.packet);
+        if (now < 0)
+            return fail(r, read_failed(r, static_cast<int>(now)));
+        if (now == size)
+            break;
+        if (now < size) {
+            plat_printf(r.log, "%s was cut short during the run: left for the next call !  "
+                               "Terminating !\n",
+                        r.packet_name);
+            return fail(r, RCV_NO_PACKET);
+        }
+        plat_printf(r.log, "%" PRId64 " bytes were added to %s during the run\n", now - size,
+                    r.packet_name);
+        size = now;
+    }
     const char *failed = nullptr;
     int committed = delivery_commit(&r.delivery, &failed);
     if (committed != PLAT_OK) {
@@ -383,15 +471,20 @@ int morvrcv_run(int argc, char **argv)
                     r.aside.path.c_str(), plat_strerror(kept));
         return fail(r, RCV_NO_CREATE);
     }
-    plat_close(r.packet);
-    r.packet = nullptr;
+    temparea_end(r.inbound_area);
+    temparea_end(r.packet_area);
     // A run log that cannot be written fails the run, and a failed run
     // leaves the packet file for the next one: find out before it goes.
     if (plat_flush(r.log) != PLAT_OK) {
         keep_packet_file(r);
+        plat_close(r.packet);
+        r.packet = nullptr;
         return close_log(r, RCV_NO_LOG);
     }
+    // Removed under its lock, then let go.
     int consumed = consume_packet_file(r, have_packet_id ? &packet_id : nullptr);
+    plat_close(r.packet);
+    r.packet = nullptr;
     if (consumed != RCV_OK) {
         keep_packet_file(r);
         plat_printf(r.log, "\n");

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "delivery.h"
 
 namespace {
 
@@ -39,7 +38,7 @@ int open_file(SetAside &s)
     if (st != PLAT_OK)
         return st;
     char temp[64];
-    st = plat_create_temp(s.dir.c_str(), RCV_TEMP_STEM, &s.file, temp, sizeof temp);
+    st = temparea_create(*s.area, &s.file, temp, sizeof temp);
     if (st != PLAT_OK) {
         plat_remove(s.path.c_str());
         s.path.clear();
@@ -51,13 +50,19 @@ int open_file(SetAside &s)
 
 } // namespace
 
-void setaside_begin(SetAside &s, const char *packet_path)
+std::string dir_prefix_of(const char *path)
 {
-    std::string p(packet_path);
+    std::string p(path);
     size_t cut = p.size();
     while (cut > 0 && !plat_is_sep(p[cut - 1]))
         --cut;
-    s.dir = p.substr(0, cut);
+    return p.substr(0, cut);
+}
+
+void setaside_begin(SetAside &s, const char *packet_path, TempArea *area)
+{
+    s.dir = dir_prefix_of(packet_path);
+    s.area = area;
     s.path.clear();
     s.file = nullptr;
     s.stretches = 0;

@@ -20,6 +20,7 @@
 
 #include "framing.h"
 #include "platform.h"
+#include "temparea.h"
 
 #define SETASIDE_PATTERN "MORV????.BAD"
 
@@ -28,12 +29,17 @@ struct SetAside {
     std::string path;           // the file, once its name is taken
     std::string temp;           // the temporary file that becomes it
     PlatFile *file = nullptr;   // open on `temp`
+    TempArea *area = nullptr;   // where `temp` is made
     int stretches = 0;          // stretches it holds
     int64_t bytes = 0;          // and their bytes
 };
 
-// The set-aside file will lie in the directory of `packet_path`.
-void setaside_begin(SetAside &s, const char *packet_path);
+// The directory prefix of `path` (up to its last separator).
+std::string dir_prefix_of(const char *path);
+
+// The set-aside file will lie in the directory of `packet_path`, and its
+// temporary file is made in `area` (that directory's).
+void setaside_begin(SetAside &s, const char *packet_path, TempArea *area);
 
 // Appends the `n` bytes at `pos` of `src`, making the file on first use.
 // PLAT_OK or the host's status.

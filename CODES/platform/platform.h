@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 enum {
     PLAT_OK = 0,
@@ -21,7 +23,8 @@ enum {
     PLAT_EEXIST = -6,   // the name is taken
     PLAT_EISDIR = -7,   // the name is a directory or not an ordinary file
     PLAT_EINVAL = -8,   // the request cannot be made of this file or name
-    PLAT_EOTHER = -9    // any other host error
+    PLAT_EOTHER = -9,   // any other host error
+    PLAT_EBUSY = -10    // another holds the lock
 };
 
 // Sets the process up for the rest of the layer; call once at start.
@@ -183,6 +186,31 @@ int plat_kind(const char *path, PlatKind *kind, bool *read_only);
 // never over an existing one: PLAT_EEXIST when a file of that name exists
 // in any case. Returns PLAT_OK and sets *out, or a PLAT_E* status.
 int plat_create_new(const char *path, PlatFile **out);
+
+// ---- Locks and processes ---------------------------------------------------------
+
+// Takes an exclusive lock on the open file `f` without waiting: the advisory
+// whole-file lock the network software takes on every file it opens
+// (flock on POSIX). PLAT_OK when taken; PLAT_EBUSY when another open of the
+// file holds it; another PLAT_E* status when the host cannot lock it. The
+// lock lasts until plat_unlock or the file's close.
+int plat_try_lock(PlatFile *f);
+int plat_unlock(PlatFile *f);
+
+// The identity of the open file `f`, and whether a name in a directory still
+// refers to it (false once it was removed). PLAT_OK or a PLAT_E* status.
+int plat_file_identity(PlatFile *f, PlatIdentity *id, bool *linked);
+
+// The names in the directory `dir_prefix` that begin with `prefix`, hidden
+// ones included, whatever they are. PLAT_OK (and `out` filled) or a status.
+int plat_names_with_prefix(const char *dir_prefix, const char *prefix,
+                           std::vector<std::string> &out);
+
+// This process's number, as the host counts processes.
+long plat_process_id(void);
+
+// Waits about `ms` milliseconds.
+void plat_sleep_ms(int ms);
 
 // ---- Clock -----------------------------------------------------------------
 

@@ -23,6 +23,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -433,6 +434,8 @@ const char *plat_strerror(int status)
         return "not an ordinary file";
     case PLAT_EINVAL:
         return "invalid request";
+    case PLAT_EBUSY:
+        return "locked by another program";
     default:
         return "system error";
     }
@@ -1016,6 +1019,66 @@ int plat_create_new(const char *path, PlatFile **out)
     f->path = real;
     *out = f;
     return PLAT_OK;
+}
+
+// ---- Locks and processes ----------------------------------------------------------------
+
+int plat_try_lock(PlatFile *f)
+{
+    int s;
+    do
+        s = flock(f->fd, LOCK_EX | LOCK_NB);
+    while (s != 0 && errno == EINTR);
+    if (s == 0)
+        return PLAT_OK;
+    return errno == EWOULDBLOCK ? PLAT_EBUSY : from_errno(errno);
+}
+
+int plat_unlock(PlatFile *f)
+{
+    int st = flush_buffer(f);
+    if (flock(f->fd, LOCK_UN) != 0 && st == PLAT_OK)
+        st = from_errno(errno);
+    return st;
+}
+
+int plat_file_identity(PlatFile *f, PlatIdentity *id, bool *linked)
+{
+    struct stat st;
+    if (fstat(f->fd, &st) != 0)
+        return from_errno(errno);
+    id->a = static_cast<uint64_t>(st.st_dev);
+    id->b = static_cast<uint64_t>(st.st_ino);
+    *linked = st.st_nlink > 0;
+    return PLAT_OK;
+}
+
+int plat_names_with_prefix(const char *dir_prefix, const char *prefix,
+                           std::vector<std::string> &out)
+{
+    std::string dir = dir_of_prefix(dir_prefix);
+    std::string real = dir.empty() ? std::string(".") : resolve(dir.c_str());
+    DIR *dp = opendir(real.c_str());
+    if (!dp)
+        return from_errno(errno);
+    size_t plen = std::strlen(prefix);
+    while (struct dirent *de = readdir(dp))
+        if (std::strncmp(de->d_name, prefix, plen) == 0)
+            out.push_back(de->d_name);
+    closedir(dp);
+    return PLAT_OK;
+}
+
+long plat_process_id(void)
+{
+    return static_cast<long>(getpid());
+}
+
+void plat_sleep_ms(int ms)
+{
+    struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
 }
 
 // ---- Clock -----------------------------------------------------------------------

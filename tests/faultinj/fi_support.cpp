@@ -473,6 +473,12 @@ ReceiverBbs make_receiver_bbs(const std::string &root, const std::vector<size_t>
     return b;
 }
 
+// A receiver run's mark (`.morvrcv-PID.lck`), not a temporary file.
+bool ends_with_lck(const std::string &name)
+{
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".lck") == 0;
+}
+
 ReceiverState check_receiver(const ReceiverBbs &bbs)
 {
     ReceiverState st;
@@ -510,7 +516,7 @@ ReceiverState check_receiver(const ReceiverBbs &bbs)
         std::string base = f.first.substr(f.first.rfind('/') + 1);
         if (starts_with(f.first, packet_dir) && f.first.find('/', packet_dir.size()) == std::string::npos) {
             if (starts_with(base, RCV_TEMP_PREFIX)) {
-                ++st.temps;
+                ++(ends_with_lck(base) ? st.marks : st.temps);
                 continue;
             }
             if (base.size() == 12 && starts_with(base, "morv") && base.substr(8) == ".bad") {
@@ -530,7 +536,7 @@ ReceiverState check_receiver(const ReceiverBbs &bbs)
         }
         std::string name = f.first.substr(8);
         if (starts_with(name, RCV_TEMP_PREFIX)) {
-            ++st.temps;
+            ++(ends_with_lck(name) ? st.marks : st.temps);
             continue;
         }
         if (!may_hold.count(name))

@@ -153,6 +153,7 @@ std::vector<size_t> standard_receiver_sizes();
 struct ReceiverState {
     std::vector<std::string> problems;
     int temps = 0;              // temporary files of this run (inbound or beside the packet file)
+    int marks = 0;              // marks of runs (`.morvrcv-PID.lck`) left there
     int stale = 0;              // those of the killed run before it, still there
     bool packet_present = false;
     bool packet_unchanged = false;

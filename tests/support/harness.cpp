@@ -85,9 +85,8 @@ std::vector<std::string> list_dir(const std::string &path)
     return names;
 }
 
-RunResult run(const std::string &exe, const std::vector<std::string> &args,
-              const std::string &cwd, const std::vector<std::string> &env,
-              int64_t fsize_limit)
+Child start(const std::string &exe, const std::vector<std::string> &args, const std::string &cwd,
+            const std::vector<std::string> &env, int64_t fsize_limit)
 {
     int pipefd[2];
     if (pipe(pipefd) != 0)
@@ -130,15 +129,33 @@ RunResult run(const std::string &exe, const std::vector<std::string> &args,
         _exit(127);
     }
     close(pipefd[1]);
+    Child c;
+    c.pid = pid;
+    c.out_fd = pipefd[0];
+    return c;
+}
+
+RunResult finish(Child &c)
+{
     RunResult r;
     char buf[4096];
     ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    while ((n = read(c.out_fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
         if (n > 0)
             r.out.append(buf, static_cast<size_t>(n));
-    close(pipefd[0]);
-    wait_for(pid, r);
+    close(c.out_fd);
+    c.out_fd = -1;
+    wait_for(c.pid, r);
+    c.pid = -1;
     return r;
+}
+
+RunResult run(const std::string &exe, const std::vector<std::string> &args,
+              const std::string &cwd, const std::vector<std::string> &env,
+              int64_t fsize_limit)
+{
+    Child c = start(exe, args, cwd, env, fsize_limit);
+    return finish(c);
 }
 
 void wait_for(int pid, RunResult &r)

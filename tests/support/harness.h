@@ -48,6 +48,16 @@ RunResult run(const std::string &exe, const std::vector<std::string> &args,
               const std::string &cwd, const std::vector<std::string> &env = {},
               int64_t fsize_limit = -1);
 
+// The same, in the background: start() returns at once, finish() waits
+// for the program to end and gives what run() gives.
+struct Child {
+    int pid = -1;
+    int out_fd = -1; // its standard output
+};
+Child start(const std::string &exe, const std::vector<std::string> &args, const std::string &cwd,
+            const std::vector<std::string> &env = {}, int64_t fsize_limit = -1);
+RunResult finish(Child &c);
+
 // Waits for child `pid` and fills r.status / r.signal from how it ended.
 void wait_for(int pid, RunResult &r);
 

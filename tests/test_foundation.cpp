@@ -266,6 +266,8 @@ TEST_F(Config, SenderReadFillsSpoolAndNetworkDirectories)
          "line 1 holds 59 characters; a line holds at most 58"},
         {"line 1 longer than 59", "morvsnd.cfg", x59 + "rest/\r\nsp/\r\nn1/\r\n", CFG_REFUSED, "", {},
          "", "line 1 holds 64 characters; a line holds at most 58"},
+        {"line 2 of 60 characters", "morvsnd.cfg", "in/\r\n" + x59 + "/\r\n", CFG_REFUSED, "", {}, "",
+         "line 2 holds 60 characters; a line holds at most 58"},
         {"network line of 59 characters", "morvsnd.cfg", "in/\r\nsp/\r\n" + a58 + "/\r\nn3/\r\n",
          CFG_REFUSED, "", {}, "", "line 3 holds 59 characters; a line holds at most 58"},
         {"last network line of 130 characters", "morvsnd.cfg",

@@ -128,6 +128,8 @@ int cfg_read_checked_line(PlatFile *f, int number, char store[DIR_FIELD], int *r
     if (length == 0 && !line_end)
         return 0;
     if (length > CFG_LINE_MAX + (line_end ? 0 : 1)) {
+        if (raw_len) // a first piece that fills the read
+            *raw_len = CFG_LINE - 1;
         std::snprintf(why, CFG_WHY, "line %d holds %d characters; a line holds at most %d",
                       number, length, CFG_LINE_MAX);
         return CFG_REFUSED;

@@ -293,6 +293,31 @@ TEST(SenderSafety, SubjectsWithBackslashesDrivesAndAnyCase)
     }
 }
 
+// A subject is quoted in log lines: one that holds a line end would forge
+// the lines behind it.
+TEST(SenderSafety, SubjectWithAControlCharacterIsKeptAndNotQuoted)
+{
+    for (const std::string &subject :
+         {std::string("spool/A.DAT\n*********  Done ! ********"), std::string("spool/\x1b[2JA.DAT"),
+          std::string("spool/A.DAT\x7f")}) {
+        SCOPED_TRACE(subject);
+        Bbs b;
+        queue_one(b);
+        b.queue("A.MSG", subject, 1, 5);
+        Lines swept = in_dir_order(b.at("spool"), {"A.DAT", "JUNK.TXT"});
+        Outcome o = b.run();
+        EXPECT_EQ(o.r.status, 0);
+        // It names no file of the spool: A.DAT is not its bare name.
+        EXPECT_EQ(o.r.out, START + ("Deleting " + swept[0] + "\nDeleting " + swept[1] + "\n"));
+        EXPECT_TRUE(log_is(o, std::string("Processing A.MSG\n"
+                                          "A.MSG has a subject with a control character\n"
+                                          "A.MSG kept for the next run\n") +
+                                  DONE));
+        EXPECT_EQ(th::list_dir(b.at("spool")), Lines{"A.MSG"});
+        EXPECT_FALSE(th::exists(b.at("net1/p59.net")));
+    }
+}
+
 // ---- The game at work during a run --------------------------------------------------
 
 // The environment that makes a run of morvsnd execute `command` just before

@@ -32,6 +32,15 @@ void spool_path(const Sender &s, const char *name, char cpath[DIR_FIELD + 16])
     std::snprintf(cpath, DIR_FIELD + 16, "%s%s", s.MORVPATH, name);
 }
 
+// No byte of the text is a control character (below 0x20, or 0x7F).
+bool printable(const char *text)
+{
+    for (const char *p = text; *p; ++p)
+        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F)
+            return false;
+    return true;
+}
+
 void keep_header(Sender &s, const char *name)
 {
     plat_printf(s.log, "%s kept for the next run\n", name);
@@ -102,6 +111,12 @@ int handle_header(Sender &s, Spool &spool, const PlatEntry &entry)
     }
     if (!whole_header(s.bar, got)) {
         plat_printf(s.log, "%s has a subject with no end\n", entry.name);
+        keep_header(s, entry.name);
+        return SND_OK;
+    }
+    if (!printable(s.bar.subject)) {
+        // Quoted, it could end a log line and forge the next.
+        plat_printf(s.log, "%s has a subject with a control character\n", entry.name);
         keep_header(s, entry.name);
         return SND_OK;
     }

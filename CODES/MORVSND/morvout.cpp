@@ -88,15 +88,17 @@ void fill_records(const Sender &s, int16_t dest, const PlatEntry &file, net_head
 // Cuts the packet file back to `before`, taking back a packet that was not
 // written whole. When even that fails, the torn packet stays; the next
 // append to this network in the run then walks the file again and repairs it
-// first, so that no packet is ever appended behind a torn one.
-void take_back(Sender &s, PlatFile *pkt, const char *mailname, int64_t before, int16_t net)
+// first, so that no packet is ever appended behind a torn one. Returns
+// PLAT_OK when the file is cut back.
+int take_back(Sender &s, PlatFile *pkt, const char *mailname, int64_t before, int16_t net)
 {
     int cut = pkt ? plat_truncate(pkt, before) : PLAT_EIO;
     if (cut == PLAT_OK)
-        return;
+        return PLAT_OK;
     plat_printf(s.log, "Unable to cut %s back to %" PRId64 " bytes: %s\n", mailname, before,
                 plat_strerror(cut));
     s.checked_nets &= ~(1u << (net - 1));
+    return cut;
 }
 
 // True when the carried file is no longer the version looked up: the packet
@@ -133,7 +135,9 @@ int append_packet(Sender &s, PlatFile *pkt, PlatFile *in, const char *mailname,
     if (st == PLAT_OK && c.read_error == PLAT_OK && changed_since(looked_up, in, ofile)) {
         // The game's timing, not a fault of the host: said in the log only.
         plat_printf(s.log, "%s changed while it was being sent - packet taken back\n", ofile);
-        take_back(s, pkt, mailname, before, net);
+        // A packet that stays could carry parts of two versions: the host failed.
+        if (take_back(s, pkt, mailname, before, net) != PLAT_OK)
+            ++s.host_errors;
         return OUT_CHANGED;
     }
     if (st == PLAT_OK && c.read_error == PLAT_OK && c.copied == header.size)

@@ -16,8 +16,11 @@
 //   as the sender writes them;
 // - nothing is lost: either the header went into exactly one packet (with
 //   the named file's bytes and bare name) and the spool directory was swept
-//   clean, or no packet was written and the header is still there, with the
-//   spool file that its subject names; every other spool file was swept.
+//   clean, or no packet was written and the header is still there. A kept
+//   header that is whole spares the spool files that its subject names, by
+//   bare name (after the last '/', '\\' or ':', in any case) or as the same
+//   file, and every other spool file was swept; one that is not whole (short,
+//   or a subject without an end) leaves every spool file where it was.
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -145,13 +148,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The file the subject names, as far as the header holds a whole subject.
     size_t subject_bytes = size > 72 ? (size - 72 < 72 ? size - 72 : 72) : 0;
+    bool whole = size >= FIDOMSG_SIZE && std::memchr(data + 72, 0, 72) != nullptr;
     bool named = subject_bytes > 0 && std::memchr(data + 72, 0, subject_bytes) != nullptr;
     PlatIdentity named_id = {0, 0};
     std::string subject;
     if (named) {
         subject = reinterpret_cast<const char *>(data + 72);
-        named = plat_identity(subject.c_str(), &named_id) == 1;
+        // A drive names nothing on this host.
+        bool drive = subject.size() > 1 && subject[1] == ':' &&
+                     ((subject[0] >= 'A' && subject[0] <= 'Z') ||
+                      (subject[0] >= 'a' && subject[0] <= 'z'));
+        named = !drive && plat_identity(subject.c_str(), &named_id) == 1;
     }
+    std::string bare = subject.substr(subject.find_last_of("/\\:") + 1);
     const Known *carried = nullptr;
     for (const Known &k : g_known)
         if (named && same_file(named_id, k.path.c_str()))
@@ -202,10 +211,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fz::check(p.fn == "A.MSG" && p.payload.size() == size &&
                           std::memcmp(p.payload.data(), data, size) == 0,
                       "packet does not carry the header file it names");
+    } else if (!whole) {
+        fz::check(spool == std::set<std::string>{"A.MSG", "DATA.TXT", "ZERO.DAT"},
+                  "a file was swept although a header is not whole");
     } else {
         std::set<std::string> want = {"A.MSG"};
         if (carried && carried->path.compare(0, 6, "spool/") == 0)
             want.insert(carried->name);
+        for (const char *name : {"DATA.TXT", "ZERO.DAT"})
+            if (fz::folded(name) == fz::folded(bare))
+                want.insert(name);
         fz::check(spool == want, "a kept header's file was swept, or another file was not");
     }
     return 0;

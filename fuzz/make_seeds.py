@@ -130,6 +130,11 @@ def config_seeds():
         "no_line_end": b"IN/\r\nSP/\r\nN1",
         "nul_bytes": b"I\x00N\r\n\x00SP\r\nN\x001\r\n",
         "carriage_returns": b"\r\r\rIN\r\r\n\rSP\r\n",
+        "comment_on_top": b"# MORV\r\nIN/\r\nSP/\r\n",
+        "comment_network": b"IN/\r\nSP/\r\n;N1/\r\nN2/\r\n",
+        "drive_spool": b"IN\\\r\nC:\\BBS\\SPOOL\\\r\nN1\\\r\n",
+        "line2_60_chars": b"IN/\r\n" + b"s" * 59 + b"/\r\nN1/\r\n",
+        "last_line_59_no_end": b"IN/\r\nSP/\r\n" + b"n" * 59,
     }
 
 
@@ -172,6 +177,10 @@ def header_seeds():
         "long_message": header(b"spool/DATA.TXT", 1, 3, size=700),
         "attribute_bits": header(b"spool/DATA.TXT", 1, 3, attribute=-1),
         "big_node_numbers": header(b"spool/DATA.TXT", 1, -32768, org_node=-1),
+        "backslash_subject": header(b"spool\\DATA.TXT", 1, 5),
+        "drive_subject": header(b"C:\\BBS\\SPOOL\\DATA.TXT", 1, 5),
+        "kept_any_case": header(b"Spool\\data.TXT", 3, 1),
+        "bare_name_elsewhere": header(b"elsewhere/ZERO.DAT", 1, 5),
     }
 
 

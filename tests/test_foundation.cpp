@@ -200,7 +200,7 @@ TEST(ConfigValue, DirectoryPrefixGetsTheSeparator)
         {"a", "a/"},
         {"a/", "a/"},
         {"/", "/"},
-        {"in\\", "in\\/"}, // a DOS separator is no separator on this host
+        {"in\\", "in\\"}, // a DOS separator is one on every host
         {std::string(59, 'd'), std::string(59, 'd') + "/"},
         {std::string(78, 'd'), std::string(78, 'd') + "/"},
         {std::string(79, 'd'), std::string(79, 'd')}, // no room left in the field
@@ -230,6 +230,8 @@ TEST_F(Config, SenderReadFillsSpoolAndNetworkDirectories)
         std::string spool;
         std::vector<std::string> nets; // the rest are empty
         std::string log;
+        std::string why = "";        // CFG_REFUSED: the reason
+        std::string inbound = "in/"; // CFG_READ: line 1
     };
     const Case cases[] = {
         {"no file", nullptr, "", CFG_NOT_OPENED, "", {}, ""},
@@ -240,6 +242,9 @@ TEST_F(Config, SenderReadFillsSpoolAndNetworkDirectories)
         {"line 2 one character", "morvsnd.cfg", "in/\r\nx\r\n", CFG_READ, "x/", {}, ""},
         {"line 2 two characters, no line end", "morvsnd.cfg", "in/\r\nsp", CFG_READ, "sp/", {}, ""},
         {"found whatever the case", "MorvSnd.CFG", "in/\r\nspool/\r\n", CFG_READ, "spool/", {}, ""},
+        {"empty line 1", "morvsnd.cfg", "\r\nspool/\r\n", CFG_READ, "spool/", {}, "", "", ""},
+        {"DOS separators", "morvsnd.cfg", "IN\\\r\nSPOOL\\\r\nNET1\\", CFG_READ, "SPOOL\\",
+         {"NET1\\"}, "", "", "IN\\"},
         {"empty network line", "morvsnd.cfg", "in/\r\nspool\r\nn1\r\n\r\nn3/", CFG_READ, "spool/",
          {"n1/", "", "n3/"}, ""},
         {"LF line ends and stray CRs", "morvsnd.cfg", "in/\ns\rp/\nn1/\n", CFG_READ, "sp/", {"n1/"}, ""},
@@ -249,15 +254,34 @@ TEST_F(Config, SenderReadFillsSpoolAndNetworkDirectories)
          "sp/", ten_dirs, "Network number exceeded - eleven ignored.\r\n"},
         {"empty line after the tenth", "morvsnd.cfg", "in/\r\nsp/\r\n" + ten + "\r\ntwelve\r\n", CFG_READ,
          "sp/", ten_dirs, "Network number exceeded -  ignored.\r\n"},
+        // Beyond the tenth network nothing is read as a directory.
         {"long eleventh line", "morvsnd.cfg", "in/\r\nsp/\r\n" + ten + l70 + "\r\n", CFG_READ, "sp/",
          ten_dirs, "Network number exceeded - " + l70.substr(0, 59) + " ignored.\r\n"},
-        {"line 1 of 59 characters", "morvsnd.cfg", x59 + "\r\nsp/\r\nn1/\r\n", CFG_LINE2_INVALID, "", {}, ""},
-        {"line 1 longer than 59", "morvsnd.cfg", x59 + "rest/\r\nsp/\r\nn1/\r\n", CFG_READ, "rest/",
-         {"sp/", "n1/"}, ""},
-        {"network line of 59 characters", "morvsnd.cfg", "in/\r\nsp/\r\n" + a58 + "/\r\nn3/\r\n", CFG_READ,
-         "sp/", {a58 + "/", "", "n3/"}, ""},
-        {"network line of 59 without separator", "morvsnd.cfg", "in/\r\nsp/\r\n" + b59 + "\r\nn3/\r\n",
-         CFG_READ, "sp/", {b59 + "/", "", "n3/"}, ""},
+        {"network line of 58 characters", "morvsnd.cfg", "in/\r\nsp/\r\n" + a58 + "\r\nn2/\r\n",
+         CFG_READ, "sp/", {a58 + "/", "n2/"}, ""},
+        {"last line of 59 characters, no line end", "morvsnd.cfg", "in/\r\nsp/\r\n" + b59, CFG_READ,
+         "sp/", {b59 + "/"}, ""},
+        // Read in pieces, these would move every later line into another role.
+        {"line 1 of 59 characters", "morvsnd.cfg", x59 + "\r\nsp/\r\nn1/\r\n", CFG_REFUSED, "", {}, "",
+         "line 1 holds 59 characters; a line holds at most 58"},
+        {"line 1 longer than 59", "morvsnd.cfg", x59 + "rest/\r\nsp/\r\nn1/\r\n", CFG_REFUSED, "", {},
+         "", "line 1 holds 64 characters; a line holds at most 58"},
+        {"line 2 of 60 characters", "morvsnd.cfg", "in/\r\n" + x59 + "/\r\n", CFG_REFUSED, "", {}, "",
+         "line 2 holds 60 characters; a line holds at most 58"},
+        {"network line of 59 characters", "morvsnd.cfg", "in/\r\nsp/\r\n" + a58 + "/\r\nn3/\r\n",
+         CFG_REFUSED, "", {}, "", "line 3 holds 59 characters; a line holds at most 58"},
+        {"last network line of 130 characters", "morvsnd.cfg",
+         "in/\r\nsp/\r\nn1/\r\n" + std::string(130, 'c'), CFG_REFUSED, "", {}, "",
+         "line 4 holds 130 characters; a line holds at most 58"},
+        {"comment on top", "morvsnd.cfg", "# MORV\r\nin/\r\nsp/\r\n", CFG_REFUSED, "", {}, "",
+         "line 1 begins with '#'; morvsnd.cfg holds no comments"},
+        {"comment among the networks", "morvsnd.cfg", "in/\r\nsp/\r\nn1/\r\n;n2/\r\n", CFG_REFUSED, "",
+         {}, "", "line 4 begins with ';'; morvsnd.cfg holds no comments"},
+        {"comment of one character as line 2", "morvsnd.cfg", "in/\r\n#", CFG_LINE2_INVALID, "", {}, ""},
+        {"drive on the spool line", "morvsnd.cfg", "in/\r\nC:\\BBS\\SPOOL\\\r\n", CFG_REFUSED, "", {},
+         "", "line 2 names the drive C:, which this host does not have"},
+        {"drive on line 1", "morvsnd.cfg", "d:in\r\nsp/\r\n", CFG_REFUSED, "", {}, "",
+         "line 1 names the drive d:, which this host does not have"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -269,12 +293,19 @@ TEST_F(Config, SenderReadFillsSpoolAndNetworkDirectories)
         ASSERT_EQ(plat_open("test.log", PM_APPEND_TEXT, &log), PLAT_OK);
         char MORVPATH[DIR_FIELD] = {0};
         char NETPATH[NET_COUNT][DIR_FIELD] = {{0}};
-        EXPECT_EQ(read_sender_config(MORVPATH, NETPATH, log), c.result);
+        char inbound[DIR_FIELD], why[CFG_WHY];
+        EXPECT_EQ(read_sender_config(MORVPATH, NETPATH, log, inbound, why), c.result);
         EXPECT_EQ(plat_close(log), PLAT_OK);
         EXPECT_EQ(std::string(MORVPATH), c.spool);
-        for (int n = 0; n < NET_COUNT; ++n) {
-            std::string want = static_cast<size_t>(n) < c.nets.size() ? c.nets[static_cast<size_t>(n)] : "";
-            EXPECT_EQ(std::string(NETPATH[n]), want) << "network " << n + 1;
+        if (c.result == CFG_READ) {
+            for (int n = 0; n < NET_COUNT; ++n) {
+                std::string want = static_cast<size_t>(n) < c.nets.size() ? c.nets[static_cast<size_t>(n)] : "";
+                EXPECT_EQ(std::string(NETPATH[n]), want) << "network " << n + 1;
+            }
+            EXPECT_EQ(std::string(inbound), c.inbound);
+        }
+        if (c.result == CFG_REFUSED) {
+            EXPECT_EQ(std::string(why), c.why);
         }
         EXPECT_EQ(th::read_file(dir / "test.log"), c.log);
     }

@@ -6,158 +6,21 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "harness.h"
+#include "sender_bbs.h"
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
-const char START[] = "Executing MORVND 3.0\n";
-const char DONE[] = "*********  Done ! ********\n\n";
-
-// The banner a run writes at time t (runs get TZ=UTC).
-std::string banner_at(time_t t)
-{
-    static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    struct tm tm;
-    gmtime_r(&t, &tm);
-    char buf[100];
-    std::snprintf(buf, sizeof buf, "** Executing MORVSND 3.0 at %02d:%02d:%02d on %s %s %d, %d **",
-                  tm.tm_hour, tm.tm_min, tm.tm_sec, days[tm.tm_wday], months[tm.tm_mon], tm.tm_mday,
-                  tm.tm_year + 1900);
-    return buf;
-}
-
-struct Outcome {
-    th::RunResult r;
-    time_t t0 = 0, t1 = 0; // the clock just before and just after the run
-    std::string log;       // what this run added to morvsnd.log
-};
-
-// The run's part of the log is its banner, stamped within the run, and then
-// exactly `body` (written with \n, stored with CR LF).
-::testing::AssertionResult log_is(const Outcome &o, const std::string &body)
-{
-    size_t eol = o.log.find("\r\n");
-    if (eol == std::string::npos)
-        return ::testing::AssertionFailure() << "no banner line in the log: " << o.log;
-    std::string banner = o.log.substr(0, eol);
-    static const std::regex form(
-        R"(\*\* Executing MORVSND 3\.0 at \d\d:\d\d:\d\d on (Sun|Mon|Tue|Wed|Thu|Fri|Sat) )"
-        R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [1-9]\d?, \d{4} \*\*)");
-    if (!std::regex_match(banner, form))
-        return ::testing::AssertionFailure() << "banner of the wrong form: " << banner;
-    bool in_run = false;
-    for (time_t t = o.t0; t <= o.t1 && !in_run; ++t)
-        in_run = banner == banner_at(t);
-    if (!in_run)
-        return ::testing::AssertionFailure() << "banner not stamped within the run: " << banner;
-    std::string rest = o.log.substr(eol + 2);
-    if (rest != th::crlf(body))
-        return ::testing::AssertionFailure() << "log after the banner:\n"
-                                             << rest << "\nexpected:\n"
-                                             << th::crlf(body);
-    return ::testing::AssertionSuccess();
-}
-
-// One packet as the sender must write it.
-struct Want {
-    uint16_t tosys;
-    uint16_t fromsys;
-    std::string fn;
-    std::string payload;
-};
-
-uint32_t le32_at(const std::string &s, size_t at)
-{
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<size_t>(i)]);
-    return v;
-}
-
-// From byte `from` to its end, `file` holds exactly the packets `want`, in
-// this order, each stamped (daten) within the run.
-::testing::AssertionResult packets_are(const std::string &file, size_t from,
-                                       const std::vector<Want> &want, const Outcome &o)
-{
-    size_t pos = from;
-    for (size_t i = 0; i < want.size(); ++i) {
-        if (file.size() < pos + 24)
-            return ::testing::AssertionFailure()
-                   << "packet " << i << " missing: the file ends at " << file.size();
-        uint32_t daten = le32_at(file, pos + 14);
-        if (daten < static_cast<uint32_t>(o.t0) || daten > static_cast<uint32_t>(o.t1))
-            return ::testing::AssertionFailure()
-                   << "packet " << i << ": daten " << daten << " outside " << o.t0 << ".." << o.t1;
-        th::NetHeader h;
-        h.tosys = want[i].tosys;
-        h.fromsys = want[i].fromsys;
-        h.daten = daten;
-        std::string expect = th::packet(want[i].fn, want[i].payload, h);
-        std::string got = file.substr(pos, expect.size());
-        if (got != expect) {
-            size_t at = 0;
-            while (at < got.size() && at < expect.size() && got[at] == expect[at])
-                ++at;
-            return ::testing::AssertionFailure()
-                   << "packet " << i << " (" << want[i].fn << ") differs at its byte " << at << " ("
-                   << got.size() << " of " << expect.size() << " bytes there)";
-        }
-        pos += expect.size();
-    }
-    if (pos != file.size())
-        return ::testing::AssertionFailure()
-               << (file.size() - pos) << " bytes behind the last expected packet";
-    return ::testing::AssertionSuccess();
-}
-
-// `names` in the order in which the directory `dir` holds them: the order
-// of a listing.
-Lines in_dir_order(const std::string &dir, Lines names)
-{
-    std::map<std::string, size_t> at;
-    if (DIR *d = opendir(dir.c_str())) {
-        size_t i = 0;
-        while (struct dirent *de = readdir(d))
-            at[de->d_name] = i++;
-        closedir(d);
-    }
-    std::stable_sort(names.begin(), names.end(), [&](const std::string &a, const std::string &b) {
-        return at[a] < at[b];
-    });
-    return names;
-}
-
-// What a path holds: absent, a directory, a symbolic link, or a file's bytes.
-std::string state(const std::string &path)
-{
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
-        return "<absent>";
-    if (S_ISDIR(st.st_mode))
-        return "<directory>";
-    if (S_ISLNK(st.st_mode)) {
-        char target[512] = {0};
-        ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-        return "<link to " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0) + ">";
-    }
-    return "file:" + th::read_file(path);
-}
+using namespace sendtest;
 
 // A file that the host lists as ordinary but that not even root may open for
 // reading (a write-only kernel setting); "" when the host has none.
@@ -192,66 +55,6 @@ std::string short_file(int64_t *listed, size_t *yields)
         }
     }
     return "";
-}
-
-// A scratch BBS main directory for the sender.
-struct Bbs {
-    th::TempDir dir;
-
-    std::string at(const std::string &rel) const { return dir / rel; }
-    void put(const std::string &rel, const std::string &bytes) const
-    {
-        th::write_file(at(rel), bytes);
-    }
-    void link(const std::string &rel, const std::string &target) const
-    {
-        ASSERT_EQ(symlink(target.c_str(), at(rel).c_str()), 0) << rel;
-    }
-    // morvsnd.cfg: line 1 (the receiver's), the spool directory, the networks.
-    void config(const Lines &nets, const std::string &spool = "spool/") const
-    {
-        std::string text = "inbound/\r\n" + spool + "\r\n";
-        for (const std::string &n : nets)
-            text += n + "\r\n";
-        put("morvsnd.cfg", text);
-        th::make_dir(at("spool"));
-    }
-    // Directory netN/, holding callout.net when the network is connected.
-    void network(int n, bool connected) const
-    {
-        std::string d = "net" + std::to_string(n);
-        th::make_dir(at(d));
-        if (connected)
-            put(d + "/callout.net", "");
-    }
-    // A header file in the spool directory, followed by some message text.
-    void queue(const std::string &msg, const std::string &subject, int16_t net, int16_t node,
-               int16_t org = 9) const
-    {
-        put("spool/" + msg, th::fido_header(subject, net, node, org) + "Game data for you.\r\n");
-    }
-    Outcome run(int64_t fsize_limit = -1) const
-    {
-        Outcome o;
-        std::string before = th::read_file(at("morvsnd.log"));
-        o.t0 = std::time(nullptr);
-        o.r = th::run(th::morvsnd_exe(), {}, dir.path(), {}, fsize_limit);
-        o.t1 = std::time(nullptr);
-        std::string after = th::read_file(at("morvsnd.log"));
-        if (after.compare(0, before.size(), before) == 0)
-            o.log = after.substr(before.size());
-        else
-            o.log = "<earlier log entries changed>" + after;
-        return o;
-    }
-};
-
-Lines net_lines(int count)
-{
-    Lines nets;
-    for (int n = 1; n <= count; ++n)
-        nets.push_back("net" + std::to_string(n) + "/");
-    return nets;
 }
 
 // ---- The run's main path ---------------------------------------------------------
@@ -662,7 +465,9 @@ TEST(SenderRun, HeaderWithoutAPacketIsKeptWithItsFile)
     }
 }
 
-TEST(SenderRun, HeaderThatIsNotWholeIsKept)
+// What such a header names is not known, so the sweep leaves every file
+// but those of packets sent (none here).
+TEST(SenderRun, HeaderThatIsNotWholeIsKeptAndNothingIsSwept)
 {
     const std::string whole = th::fido_header("spool/f.dat", 1, 5, 9);
     std::string run_on = "spool/";
@@ -673,25 +478,17 @@ TEST(SenderRun, HeaderThatIsNotWholeIsKept)
         const char *name;
         std::string header;
         std::string said;
-        Lines left; // the spool directory afterwards
     };
     const Case cases[] = {
-        // Names nothing: the sweep takes the file.
-        {"empty", "", "a.msg holds 0 bytes, not a whole header\n", {"a.msg"}},
-        {"cut after its subject",
-         whole.substr(0, 120),
-         "a.msg holds 120 bytes, not a whole header\n",
-         {"a.msg", "f.dat"}},
-        {"subject without an end",
-         th::fido_header(std::string(72, 'x'), 1, 5, 9) + "text",
-         "a.msg has a subject with no end\n",
-         {"a.msg"}},
+        {"empty", "", "a.msg holds 0 bytes, not a whole header\n"},
+        {"cut after its subject", whole.substr(0, 120),
+         "a.msg holds 120 bytes, not a whole header\n"},
+        {"subject without an end", th::fido_header(std::string(72, 'x'), 1, 5, 9) + "text",
+         "a.msg has a subject with no end\n"},
         // The subject field has no NUL; the date behind it must not finish
         // it into the name of a spool file.
-        {"cut in the date, subject without an end",
-         subject_run_on.substr(0, 160),
-         "a.msg holds 160 bytes, not a whole header\n",
-         {"a.msg"}},
+        {"cut in the date, subject without an end", subject_run_on.substr(0, 160),
+         "a.msg holds 160 bytes, not a whole header\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -701,18 +498,14 @@ TEST(SenderRun, HeaderThatIsNotWholeIsKept)
         b.put("spool/a.msg", c.header);
         b.put("spool/f.dat", "league");
         b.put("spool/junk.txt", "x");
-        Lines swept = in_dir_order(b.at("spool"), {"f.dat", "junk.txt"});
-        if (c.left.size() > 1)
-            swept.erase(std::find(swept.begin(), swept.end(), "f.dat"));
         Outcome o = b.run();
-        std::string deleting;
-        for (const std::string &name : swept)
-            deleting += "Deleting " + name + "\n";
         EXPECT_EQ(o.r.status, 0);
-        EXPECT_EQ(o.r.out, START + deleting);
-        EXPECT_TRUE(
-            log_is(o, "Processing a.msg\n" + c.said + "a.msg kept for the next run\n" + DONE));
-        EXPECT_EQ(th::list_dir(b.at("spool")), c.left);
+        EXPECT_EQ(o.r.out, START);
+        EXPECT_TRUE(log_is(o, "Processing a.msg\n" + c.said +
+                                  "a.msg kept for the next run\n"
+                                  "a.msg is not a whole header - only the files sent are swept\n" +
+                                  DONE));
+        EXPECT_EQ(th::list_dir(b.at("spool")), (Lines{"a.msg", "f.dat", "junk.txt"}));
         EXPECT_EQ(th::read_file(b.at("spool/a.msg")), c.header);
         EXPECT_FALSE(th::exists(b.at("net1/p59.net")));
     }
@@ -831,29 +624,6 @@ TEST(SenderRun, TornTailOfThePacketFileIsCutBeforeTheNextPacket)
     }
 }
 
-TEST(SenderRun, SweepSparesFilesThatAppearedDuringTheRun)
-{
-    // Network 1's directory is the spool directory itself: the run creates
-    // p59.net there after the scan began, and the sweep must leave it.
-    Bbs b;
-    b.config({"spool/"});
-    b.put("spool/callout.net", "");
-    b.queue("a.msg", "spool/f.dat", 1, 5);
-    b.put("spool/f.dat", "league");
-    Lines swept = in_dir_order(b.at("spool"), {"f.dat", "callout.net"});
-    Outcome o = b.run();
-    EXPECT_EQ(o.r.status, 0);
-    EXPECT_EQ(o.r.out, std::string(START) +
-                           "Sending spool/f.dat to 1/5\nmailname = spool/p59.net\n" + "Deleting " +
-                           swept[0] + "\nDeleting " + swept[1] + "\n");
-    EXPECT_TRUE(log_is(o, std::string("Processing a.msg\nSending spool/f.dat to 1/5\n"
-                                      "Wrote to spool/p59.net, 79 bytes\n") +
-                              DONE));
-    EXPECT_EQ(th::list_dir(b.at("spool")), Lines{"p59.net"});
-    EXPECT_TRUE(
-        packets_are(th::read_file(b.at("spool/p59.net")), 0, {{5, 9, "f.dat", "league"}}, o));
-}
-
 // ---- Failures that end the run -------------------------------------------------------
 
 TEST(SenderRun, ConfigurationFailuresTouchNothing)
@@ -874,8 +644,11 @@ TEST(SenderRun, ConfigurationFailuresTouchNothing)
         {"line 1 only", true, "inbound/\r\n", 254, confused, invalid},
         {"line 2 empty", true, "inbound/\r\n\r\nnet1/\r\n", 254, confused, invalid},
         {"line 2 of one character at the end", true, "inbound/\r\ns", 254, confused, invalid},
-        {"line 1 of 59 characters", true, std::string(59, 'i') + "\r\nspool/\r\nnet1/\r\n", 254,
-         confused, invalid},
+        // Read in pieces, line 1 would make line 2 empty.
+        {"line 1 of 59 characters", true, std::string(59, 'i') + "\r\nspool/\r\nnet1/\r\n", 251,
+         "morvsnd.cfg refused: line 1 holds 59 characters; a line holds at most 58 !\n",
+         "morvsnd.cfg refused: line 1 holds 59 characters; a line holds at most 58 ! "
+         "Terminating !\n\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,10 +3,10 @@
 
 #include <cstdio>
 
-int main()
+int main(int argc, char *argv[])
 {
     plat_init();
-    int result = morvsnd_run();
+    int result = morvsnd_main(argc, argv);
     std::fflush(stdout);
     return result & 0xFF;
 }

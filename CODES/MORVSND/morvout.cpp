@@ -88,22 +88,36 @@ void fill_records(const Sender &s, int16_t dest, const PlatEntry &file, net_head
 // Cuts the packet file back to `before`, taking back a packet that was not
 // written whole. When even that fails, the torn packet stays; the next
 // append to this network in the run then walks the file again and repairs it
-// first, so that no packet is ever appended behind a torn one.
-void take_back(Sender &s, PlatFile *pkt, const char *mailname, int64_t before, int16_t net)
+// first, so that no packet is ever appended behind a torn one. Returns
+// PLAT_OK when the file is cut back.
+int take_back(Sender &s, PlatFile *pkt, const char *mailname, int64_t before, int16_t net)
 {
     int cut = pkt ? plat_truncate(pkt, before) : PLAT_EIO;
     if (cut == PLAT_OK)
-        return;
+        return PLAT_OK;
     plat_printf(s.log, "Unable to cut %s back to %" PRId64 " bytes: %s\n", mailname, before,
                 plat_strerror(cut));
     s.checked_nets &= ~(1u << (net - 1));
+    return cut;
+}
+
+// True when the carried file is no longer the version looked up: the packet
+// may then hold parts of two versions. Both the open file (written to in
+// place) and the name (another file renamed over it) are asked.
+bool changed_since(const PlatStamp &looked_up, PlatFile *in, const char *ofile)
+{
+    PlatStamp open_now, named_now;
+    return plat_stamp_open(in, &open_now) != PLAT_OK || !plat_same_stamp(open_now, looked_up) ||
+           !plat_stamp(ofile, &named_now) || !plat_same_stamp(named_now, looked_up);
 }
 
 // Writes the packet behind what the file held. A failure cuts the file back
-// to `before`. Returns OUT_WRITTEN or the failing status, having reported it.
+// to `before`, and so does a carried file that changed while it was copied:
+// the game is rewriting it, and the next run sends what it then holds.
+// Returns OUT_WRITTEN or the failing status, having reported it.
 int append_packet(Sender &s, PlatFile *pkt, PlatFile *in, const char *mailname,
-                  const char *ofile, const net_header_rec &wwiv, const morvpkt &header,
-                  int64_t before, int16_t net)
+                  const char *ofile, const PlatStamp &looked_up, const net_header_rec &wwiv,
+                  const morvpkt &header, int64_t before, int16_t net)
 {
     unsigned char raw_header[NET_HEADER_SIZE], raw_pkt[MORVPKT_SIZE];
     encode_net_header(wwiv, raw_header);
@@ -118,6 +132,14 @@ int append_packet(Sender &s, PlatFile *pkt, PlatFile *in, const char *mailname,
     }
     if (st == PLAT_OK && c.read_error == PLAT_OK && c.copied == header.size)
         st = plat_flush(pkt);
+    if (st == PLAT_OK && c.read_error == PLAT_OK && changed_since(looked_up, in, ofile)) {
+        // The game's timing, not a fault of the host: said in the log only.
+        plat_printf(s.log, "%s changed while it was being sent - packet taken back\n", ofile);
+        // A packet that stays could carry parts of two versions: the host failed.
+        if (take_back(s, pkt, mailname, before, net) != PLAT_OK)
+            ++s.host_errors;
+        return OUT_CHANGED;
+    }
     if (st == PLAT_OK && c.read_error == PLAT_OK && c.copied == header.size)
         return OUT_WRITTEN;
 
@@ -168,6 +190,10 @@ int morvout(Sender &s, int16_t dest, int16_t net, const char *ofile)
 
     PlatEntry file;
     char long_name[256];
+    if (unresolvable_drive(ofile)) {
+        plat_printf(s.log, "Couldn't find %s: this host has no drive %c: !\n", ofile, ofile[0]);
+        return OUT_NOT_FOUND;
+    }
     if (!plat_find_any(ofile, &file, long_name, sizeof long_name)) {
         plat_printf(s.log, "Couldn't find %s !\n", ofile);
         return OUT_NOT_FOUND;
@@ -208,7 +234,8 @@ int morvout(Sender &s, int16_t dest, int16_t net, const char *ofile)
         plat_close(pkt);
         return OUT_NO_ROUTE;
     }
-    int result = append_packet(s, pkt, in, mailname, ofile, wwiv, header, before, net);
+    int result =
+        append_packet(s, pkt, in, mailname, ofile, file.stamp, wwiv, header, before, net);
     plat_close(in);
     int closed = plat_close(pkt);
     if (result == OUT_WRITTEN && closed != PLAT_OK) {
@@ -227,6 +254,7 @@ int morvout(Sender &s, int16_t dest, int16_t net, const char *ofile)
     if (result != OUT_WRITTEN)
         return result;
     s.dirty_nets |= 1u << (net - 1);
+    s.carried = file.stamp;
     std::printf("mailname = %s\n", mailname);
     plat_printf(s.log, "Wrote to %s, %" PRIu32 " bytes\n", mailname,
                 static_cast<uint32_t>(NET_HEADER_SIZE + MORVPKT_SIZE + header.size));

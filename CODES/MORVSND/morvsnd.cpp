@@ -1,16 +1,11 @@
 // The sender's run: every header file (*.msg) in the spool directory becomes
-// one packet; then the spool directory is swept clean. A file that could not
-// be sent is kept, with its header, for the next run.
+// one packet; then the spool directory is swept. A file that could not be
+// sent is kept, with its header, for the next run.
 #include "morvsnd.h"
 
 #include <cstdio>
-#include <cstring>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
-
-#include "dosname.h"
 
 namespace {
 
@@ -20,32 +15,39 @@ const char LOG_FILE[] = "morvsnd.log";
 // are on stable storage: a batch of headers costs one sync.
 enum { HEADER_BATCH = 512 };
 
-struct Spool {
-    std::vector<PlatEntry> present;           // files there when the scan began
-    // Headers waiting for their sync, each with its subject.
-    std::vector<std::pair<std::string, std::string>> sent;
-    std::set<std::string> kept;               // headers kept, names folded
-    std::set<std::string> deleted;            // headers deleted, names folded
-    std::set<std::pair<uint64_t, uint64_t>> kept_files; // files they name
+// A header whose packet is written, waiting for its sync.
+struct SentHeader {
+    std::string name, subject;
+    PlatStamp header; // the version read
+    PlatStamp file;   // the version of the carried file that the packet holds
 };
 
-std::string folded(const char *name)
-{
-    std::string out(name);
-    for (char &c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
+struct Spool {
+    SweepPlan plan;
+    std::vector<SentHeader> sent;
+};
 
 void spool_path(const Sender &s, const char *name, char cpath[DIR_FIELD + 16])
 {
     std::snprintf(cpath, DIR_FIELD + 16, "%s%s", s.MORVPATH, name);
 }
 
-void keep_header(Sender &s, Spool &spool, const char *name, const char *subject);
+// No byte of the text is a control character (below 0x20, or 0x7F).
+bool printable(const char *text)
+{
+    for (const char *p = text; *p; ++p)
+        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F)
+            return false;
+    return true;
+}
 
-// Deletes the headers whose packets are written, once the packets are safe.
+void keep_header(Sender &s, const char *name)
+{
+    plat_printf(s.log, "%s kept for the next run\n", name);
+}
+
+// Deletes the headers whose packets are written, once the packets are safe,
+// and only as the run read them: one that changed since is a new request.
 void delete_sent_headers(Sender &s, Spool &spool)
 {
     if (spool.sent.empty())
@@ -57,33 +59,29 @@ void delete_sent_headers(Sender &s, Spool &spool)
         plat_printf(s.log, "Unable to make the packets safe on disk: %s - %zu header(s) kept\n",
                     plat_strerror(st), spool.sent.size());
         ++s.host_errors;
-        for (const auto &header : spool.sent) // and out of the sweep's way
-            keep_header(s, spool, header.first.c_str(), header.second.c_str());
+        for (const SentHeader &header : spool.sent)
+            keep_header(s, header.name.c_str());
         spool.sent.clear();
         return;
     }
-    for (const auto &header : spool.sent) {
-        const char *name = header.first.c_str();
+    for (const SentHeader &header : spool.sent) {
+        spool.plan.sent_files.push_back(header.file);
+        spool.plan.sent_headers.push_back(header.header);
+        const char *name = header.name.c_str();
         char cpath[DIR_FIELD + 16];
         spool_path(s, name, cpath);
+        PlatStamp now;
+        if (plat_stamp(cpath, &now) && !plat_same_stamp(now, header.header)) {
+            plat_printf(s.log, "%s changed during the run - kept for the next run\n", name);
+            continue;
+        }
         int removed = plat_remove(cpath);
         if (removed == PLAT_OK)
-            spool.deleted.insert(folded(name));
+            spool.plan.deleted.insert(folded_name(name));
         else
             plat_printf(s.log, "Unable to delete %s: %s\n", name, plat_strerror(removed));
     }
     spool.sent.clear();
-}
-
-// Remembers a header that is kept, and the file it names, so the sweep
-// leaves both for the next run.
-void keep_header(Sender &s, Spool &spool, const char *name, const char *subject)
-{
-    plat_printf(s.log, "%s kept for the next run\n", name);
-    spool.kept.insert(folded(name));
-    PlatIdentity id;
-    if (subject && plat_identity(subject, &id))
-        spool.kept_files.insert({id.a, id.b});
 }
 
 // Handles one listed header file. SND_OK to go on, SND_NO_HEADER to stop.
@@ -92,39 +90,34 @@ int handle_header(Sender &s, Spool &spool, const PlatEntry &entry)
     char cpath[DIR_FIELD + 16];
     spool_path(s, entry.name, cpath);
     plat_printf(s.log, "Processing %s\n", entry.name);
-    PlatFile *f;
-    if (plat_open(cpath, PM_READ_BIN, &f) != PLAT_OK) {
+    long got = 0;
+    PlatStamp stamp;
+    int read = read_header_file(cpath, s.bar, &got, &stamp);
+    if (read == HEADER_NOT_OPENED) {
         plat_printf(s.log, "unable to open %s ! Terminating\n\n", entry.name);
         return SND_NO_HEADER;
     }
-    unsigned char raw[FIDOMSG_SIZE] = {0};
-    long got = plat_read(f, raw, sizeof raw);
-    int read_error = got < 0 ? static_cast<int>(got) : plat_error(f);
-    plat_close(f);
-    if (read_error != PLAT_OK) {
+    if (read != PLAT_OK) {
         // Not a short header: the file it names is unknown, and the sweep
         // must not take it. The run stops as for a header it cannot open.
         plat_printf(s.log, "unable to read %s: %s ! Terminating\n\n", entry.name,
-                    plat_strerror(read_error));
+                    plat_strerror(read));
         return SND_NO_HEADER;
     }
-    decode_fidomsg(raw, s.bar);
     if (got < FIDOMSG_SIZE) {
-        plat_printf(s.log, "%s holds %ld bytes, not a whole header\n", entry.name,
-                    got < 0 ? 0L : got);
-        // What was read of the subject may still name the file: keep it too.
-        // Only the subject field counts; text running on past it names nothing.
-        long subject_bytes = got - 72;
-        if (subject_bytes > static_cast<long>(sizeof s.bar.subject))
-            subject_bytes = static_cast<long>(sizeof s.bar.subject);
-        bool named = subject_bytes > 0 &&
-                     std::memchr(s.bar.subject, '\0', static_cast<size_t>(subject_bytes)) != nullptr;
-        keep_header(s, spool, entry.name, named ? s.bar.subject : nullptr);
+        plat_printf(s.log, "%s holds %ld bytes, not a whole header\n", entry.name, got);
+        keep_header(s, entry.name);
         return SND_OK;
     }
-    if (std::memchr(s.bar.subject, '\0', sizeof s.bar.subject) == nullptr) {
+    if (!whole_header(s.bar, got)) {
         plat_printf(s.log, "%s has a subject with no end\n", entry.name);
-        keep_header(s, spool, entry.name, nullptr);
+        keep_header(s, entry.name);
+        return SND_OK;
+    }
+    if (!printable(s.bar.subject)) {
+        // Quoted, it could end a log line and forge the next.
+        plat_printf(s.log, "%s has a subject with a control character\n", entry.name);
+        keep_header(s, entry.name);
         return SND_OK;
     }
     char line[200];
@@ -133,43 +126,13 @@ int handle_header(Sender &s, Spool &spool, const PlatEntry &entry)
     plat_printf(s.log, "%s", line);
     std::printf("%s", line);
     if (morvout(s, s.bar.destNode, s.bar.destNet, s.bar.subject) != OUT_WRITTEN) {
-        keep_header(s, spool, entry.name, s.bar.subject);
+        keep_header(s, entry.name);
         return SND_OK;
     }
-    spool.sent.push_back({entry.name, s.bar.subject});
+    spool.sent.push_back({entry.name, s.bar.subject, stamp, s.carried});
     if (spool.sent.size() >= HEADER_BATCH)
         delete_sent_headers(s, spool);
     return SND_OK;
-}
-
-bool is_kept(const Spool &spool, const char *name, const char *cpath)
-{
-    if (spool.kept.count(folded(name)))
-        return true;
-    if (spool.kept_files.empty())
-        return false;
-    PlatIdentity id;
-    return plat_identity(cpath, &id) && spool.kept_files.count({id.a, id.b});
-}
-
-// Deletes what is left of the files that were in the spool directory when
-// the scan began; files added since, and kept ones, stay.
-void sweep(Sender &s, const Spool &spool)
-{
-    for (const PlatEntry &entry : spool.present) {
-        if (spool.deleted.count(folded(entry.name)))
-            continue; // a header sent and deleted already: no need to ask the disk
-        char cpath[DIR_FIELD + 16];
-        spool_path(s, entry.name, cpath);
-        if (is_kept(spool, entry.name, cpath))
-            continue;
-        // Whether the deletion succeeds is not tested; only a file that is
-        // gone, or is no ordinary file any more, was not there to delete.
-        int removed = plat_remove(cpath);
-        if (removed == PLAT_ENOENT || removed == PLAT_EISDIR)
-            continue;
-        std::printf("Deleting %s\n", entry.name);
-    }
 }
 
 int list_all(const char *dir, const char *pattern, std::vector<PlatEntry> &out)
@@ -200,37 +163,6 @@ int finish(Sender &s, int result)
 
 } // namespace
 
-void decode_fidomsg(const unsigned char in[FIDOMSG_SIZE], fidomsg &m)
-{
-    std::memcpy(m.fromUserName, in, 36);
-    std::memcpy(m.toUserName, in + 36, 36);
-    std::memcpy(m.subject, in + 72, 72);
-    std::memcpy(m.dateTime, in + 144, 20);
-    int16_t *numbers[] = {&m.timesRead, &m.destNode, &m.orgNode,   &m.cost,     &m.orgNet,
-                          &m.destNet,   &m.destZone, &m.orgZone,   &m.destPoint, &m.orgPoint,
-                          &m.replyTo,   &m.Attribute, &m.nextReply};
-    for (size_t i = 0; i < sizeof numbers / sizeof numbers[0]; ++i) {
-        const unsigned char *p = in + 164 + 2 * i;
-        *numbers[i] = static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-    }
-}
-
-void encode_fidomsg(const fidomsg &m, unsigned char out[FIDOMSG_SIZE])
-{
-    std::memcpy(out, m.fromUserName, 36);
-    std::memcpy(out + 36, m.toUserName, 36);
-    std::memcpy(out + 72, m.subject, 72);
-    std::memcpy(out + 144, m.dateTime, 20);
-    const int16_t numbers[] = {m.timesRead, m.destNode,  m.orgNode,   m.cost,     m.orgNet,
-                               m.destNet,   m.destZone,  m.orgZone,   m.destPoint, m.orgPoint,
-                               m.replyTo,   m.Attribute, m.nextReply};
-    for (size_t i = 0; i < sizeof numbers / sizeof numbers[0]; ++i) {
-        uint16_t v = static_cast<uint16_t>(numbers[i]);
-        out[164 + 2 * i] = static_cast<unsigned char>(v & 0xFF);
-        out[165 + 2 * i] = static_cast<unsigned char>(v >> 8);
-    }
-}
-
 int morvsnd_run(void)
 {
     std::printf("Executing MORVND %s\n", MORV_VERSION);
@@ -243,7 +175,8 @@ int morvsnd_run(void)
     format_banner(bpath, "** Executing MORVSND " MORV_VERSION " at %X on %x **\n", plat_now());
     plat_printf(s.log, "%s", bpath);
 
-    int cfg = read_sender_config(s.MORVPATH, s.NETPATH, s.log);
+    char inbound[DIR_FIELD], why[CFG_WHY];
+    int cfg = read_sender_config(s.MORVPATH, s.NETPATH, s.log, inbound, why);
     if (cfg == CFG_NOT_OPENED) {
         std::printf("Unable to open MORVSND.CFG !\n");
         plat_printf(s.log, "Unable to open MORVSND.CFG !  Terminating.\n\n");
@@ -254,10 +187,16 @@ int morvsnd_run(void)
         plat_printf(s.log, "invalid morvsnd.cfg ! Terminating !\n");
         return finish(s, SND_BAD_CONFIG);
     }
+    // Before any file of the spool or network directories is looked at.
+    if (cfg == CFG_REFUSED || !spool_is_own(s, inbound, why)) {
+        std::printf("morvsnd.cfg refused: %s !\n", why);
+        plat_printf(s.log, "morvsnd.cfg refused: %s ! Terminating !\n\n", why);
+        return finish(s, SND_REFUSED);
+    }
 
     Spool spool;
     std::vector<PlatEntry> headers;
-    int listed = list_all(s.MORVPATH, "*.*", spool.present);
+    int listed = list_all(s.MORVPATH, "*.*", spool.plan.present);
     if (listed == PLAT_OK)
         listed = list_all(s.MORVPATH, "*.msg", headers);
     if (listed != PLAT_OK) {
@@ -272,7 +211,9 @@ int morvsnd_run(void)
         }
     }
     delete_sent_headers(s, spool);
-    sweep(s, spool);
+    // A spool without a header is no queue of the game's: it is left alone.
+    if (!headers.empty())
+        sweep(s, spool.plan);
     plat_printf(s.log, "*********  Done ! ********\n\n");
     return finish(s, s.host_errors > 0 ? SND_HOST_ERROR : SND_OK);
 }

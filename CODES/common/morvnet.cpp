@@ -1,5 +1,7 @@
 #include "morvnet.h"
 
+#include "dosname.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -95,31 +97,108 @@ void cfg_as_dir_prefix(char value[DIR_FIELD])
     }
 }
 
+int cfg_comment_line(const char *value)
+{
+    return value[0] == '#' || value[0] == ';';
+}
+
+int unresolvable_drive(const char *path)
+{
+    return dos_drive_prefix(path) && !plat_has_drives();
+}
+
+int cfg_read_checked_line(PlatFile *f, int number, char store[DIR_FIELD], int *raw_len,
+                          char why[CFG_WHY])
+{
+    // Read whole, up to its line end, to know its length; what a line that
+    // may be meant leaves in `store` is what one read of cfg_read_line gives.
+    char piece[CFG_LINE];
+    int kept = 0, length = 0;
+    bool line_end = false;
+    char c;
+    while (plat_read(f, &c, 1) == 1) {
+        if (c == '\n') {
+            line_end = true;
+            break;
+        }
+        ++length;
+        if (kept < CFG_LINE - 1)
+            piece[kept++] = c;
+    }
+    if (length == 0 && !line_end)
+        return 0;
+    if (length > CFG_LINE_MAX + (line_end ? 0 : 1)) {
+        if (raw_len) // a first piece that fills the read
+            *raw_len = CFG_LINE - 1;
+        std::snprintf(why, CFG_WHY, "line %d holds %d characters; a line holds at most %d",
+                      number, length, CFG_LINE_MAX);
+        return CFG_REFUSED;
+    }
+    if (line_end)
+        piece[kept++] = '\n';
+    piece[kept] = '\0';
+    size_t len = std::strlen(piece);
+    if (raw_len)
+        *raw_len = static_cast<int>(len);
+    if (len > 0 && piece[len - 1] == '\n')
+        piece[--len] = '\0';
+    std::memcpy(store, piece, len + 1);
+    if (cfg_comment_line(store)) {
+        std::snprintf(why, CFG_WHY, "line %d begins with '%c'; morvsnd.cfg holds no comments",
+                      number, store[0]);
+        return CFG_REFUSED;
+    }
+    if (unresolvable_drive(store)) {
+        std::snprintf(why, CFG_WHY, "line %d names the drive %c:, which this host does not have",
+                      number, store[0]);
+        return CFG_REFUSED;
+    }
+    return 1;
+}
+
 int read_sender_config(char MORVPATH[DIR_FIELD], char NETPATH[NET_COUNT][DIR_FIELD],
-                       PlatFile *log)
+                       PlatFile *log, char inbound[DIR_FIELD], char why[CFG_WHY])
 {
     PlatFile *cfg;
+    inbound[0] = '\0';
+    why[0] = '\0';
     if (plat_open(MORV_CONFIG_FILE, PM_READ_TEXT, &cfg) != PLAT_OK)
         return CFG_NOT_OPENED;
-    char scratch[DIR_FIELD];
-    cfg_read_line(cfg, scratch, nullptr); // line 1 is the receiver's
-    int raw_len = 0;
-    if (!cfg_read_line(cfg, MORVPATH, &raw_len) || raw_len < 2) {
-        MORVPATH[0] = '\0';
+    // A file that cannot be read is not one that ends early: taking it for
+    // one would leave networks undefined, or find line 2 missing.
+    auto done = [&](int result) {
+        int error = plat_error(cfg);
         plat_close(cfg);
-        return CFG_LINE2_INVALID;
-    }
+        if (error != PLAT_OK)
+            result = CFG_NOT_OPENED;
+        if (result != CFG_READ)
+            MORVPATH[0] = '\0';
+        return result;
+    };
+    int line1 = cfg_read_checked_line(cfg, 1, inbound, nullptr, why);
+    if (line1 == CFG_REFUSED)
+        return done(CFG_REFUSED);
+    cfg_as_dir_prefix(inbound);
+    int raw_len = 0;
+    int line2 = line1 == 1 ? cfg_read_checked_line(cfg, 2, MORVPATH, &raw_len, why) : 0;
+    if (line2 == 0 || raw_len < 2)
+        return done(CFG_LINE2_INVALID);
+    if (line2 == CFG_REFUSED)
+        return done(CFG_REFUSED);
     cfg_as_dir_prefix(MORVPATH);
     int n = 0;
     for (; n < NET_COUNT; ++n) {
-        if (!cfg_read_line(cfg, NETPATH[n], nullptr))
+        int got = cfg_read_checked_line(cfg, n + 3, NETPATH[n], nullptr, why);
+        if (got == CFG_REFUSED)
+            return done(CFG_REFUSED);
+        if (got == 0)
             break;
         cfg_as_dir_prefix(NETPATH[n]);
     }
+    char scratch[DIR_FIELD];
     if (n == NET_COUNT && cfg_read_line(cfg, scratch, nullptr))
         plat_printf(log, "Network number exceeded - %s ignored.\n", scratch);
-    plat_close(cfg);
-    return CFG_READ;
+    return done(CFG_READ);
 }
 
 int read_receiver_config(char MORVPATH[DIR_FIELD])

@@ -50,6 +50,12 @@ void decode_net_header(const unsigned char in[NET_HEADER_SIZE], net_header_rec &
 void encode_morvpkt(const morvpkt &p, unsigned char out[MORVPKT_SIZE]);
 void decode_morvpkt(const unsigned char in[MORVPKT_SIZE], morvpkt &p);
 
+// ---- Paths ----------------------------------------------------------------------
+
+// 1 when `path` begins with a drive ("C:", as DOS writes it) and the host
+// has no drives: such a path names nothing here, whatever follows.
+int unresolvable_drive(const char *path);
+
 // ---- Configuration -------------------------------------------------------------
 
 enum {
@@ -64,7 +70,8 @@ enum {
 enum {
     CFG_READ = 0,
     CFG_NOT_OPENED = -1,
-    CFG_LINE2_INVALID = -2
+    CFG_LINE2_INVALID = -2,
+    CFG_REFUSED = -3 // a line that cannot be meant (cfg_read_checked_line)
 };
 
 // Reads one line (at most CFG_LINE - 1 characters) into `store`, removing a
@@ -76,10 +83,40 @@ int cfg_read_line(PlatFile *f, char store[DIR_FIELD], int *raw_len);
 // name appended to it lands inside the directory. Empty stays empty.
 void cfg_as_dir_prefix(char value[DIR_FIELD]);
 
-// The sender's read: line 2 into MORVPATH (the spool directory), lines 3-12
-// into NETPATH; a 13th line is reported to `log`.
+// ---- Lines that cannot be meant ----
+// A line read in pieces, or a comment line, moves every later line into the
+// next line's role; a drive the host lacks names no directory. Such a
+// configuration is refused rather than guessed at.
+
+enum {
+    CFG_LINE_MAX = CFG_LINE - 2, // characters a line holds besides its line end
+    CFG_WHY = 256                // a reason for refusing, as text
+};
+
+// 1 when the value begins with '#' or ';': a comment, which morvsnd.cfg
+// does not hold.
+int cfg_comment_line(const char *value);
+
+// Reads line `number` whole and leaves in `store` (and `raw_len`, when not
+// null) what cfg_read_line gives for it. A line may hold CFG_LINE_MAX
+// characters and its line end, or one more as the file's last line without
+// a line end. Returns 1 when the line is there and may be meant, 0 when the
+// file has ended, and CFG_REFUSED when it is longer (it is read to its end,
+// so the next read starts at the next line), is a comment, or begins with a
+// drive the host lacks; `why` then says which line and why, e.g. "line 3
+// holds 64 characters; a line holds at most 58".
+int cfg_read_checked_line(PlatFile *f, int number, char store[DIR_FIELD], int *raw_len,
+                          char why[CFG_WHY]);
+
+// The sender's read: line 1 (the receiver's inbound directory) into
+// `inbound`, for the sender's check of its spool directory; line 2 into
+// MORVPATH (the spool directory), lines 3-12 into NETPATH; a 13th line is
+// reported to `log`. Lines 1-12 are read by cfg_read_checked_line: one it
+// refuses gives CFG_REFUSED and the reason in `why`. Line 2 missing or
+// empty gives CFG_LINE2_INVALID; a file that cannot be read counts as one
+// that cannot be opened.
 int read_sender_config(char MORVPATH[DIR_FIELD], char NETPATH[NET_COUNT][DIR_FIELD],
-                       PlatFile *log);
+                       PlatFile *log, char inbound[DIR_FIELD], char why[CFG_WHY]);
 
 // The receiver's read: line 1 into MORVPATH (the inbound directory).
 // A file that cannot be read counts as one that cannot be opened.

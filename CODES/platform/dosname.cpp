@@ -91,6 +91,12 @@ int dos_hidden_name(const char *name)
     return name[0] == '.';
 }
 
+int dos_drive_prefix(const char *path)
+{
+    char c = fold(path[0]);
+    return c >= 'A' && c <= 'Z' && path[1] == ':';
+}
+
 int dos_same_name(const char *a, const char *b)
 {
     for (; *a && *b; ++a, ++b)

@@ -15,6 +15,9 @@ int dos_match(const char *pattern, const char *name);
 // 1 when `name` is hidden by the host's convention (begins with a dot).
 int dos_hidden_name(const char *name);
 
+// 1 when `path` begins with a drive as DOS writes it: a letter and a colon.
+int dos_drive_prefix(const char *path);
+
 // ASCII case-insensitive equality of two NUL-terminated names.
 int dos_same_name(const char *a, const char *b);
 

@@ -35,7 +35,9 @@ void plat_init(void);
 // A short English text for a PLAT_E* status, for log lines.
 const char *plat_strerror(int status);
 
-// The path separator that directory prefixes end with.
+// The path separator that directory prefixes end with. Every function of
+// this layer that takes a path also takes a backslash, as DOS writes it, for a
+// separator, so plat_is_sep() is true for both.
 extern const char PLAT_SEP;
 bool plat_is_sep(char c);
 
@@ -110,11 +112,27 @@ PlatCopy plat_copy(PlatFile *from, PlatFile *to, int64_t count);
 
 // ---- Names and directories ---------------------------------------------------
 
+// Something that tells two names of one file apart from names of others.
+struct PlatIdentity {
+    uint64_t a, b;
+};
+
+// One version of a file: which file it is, its size, and when its content
+// and its directory entry last changed (nanoseconds). Two stamps of a file
+// that nobody touched in between are equal; see plat_stamp().
+struct PlatStamp {
+    PlatIdentity id;
+    int64_t size;
+    int64_t mtime_ns;
+    int64_t ctime_ns;
+};
+
 // An ordinary file as a listing or lookup gives it.
 struct PlatEntry {
     char name[13];     // bare 8.3 name as the directory holds it
     int64_t size;      // bytes
     bool read_only;
+    PlatStamp stamp;   // the version listed or looked up
 };
 
 // Looks `path` up as an ordinary, visible file (not a directory, not hidden,
@@ -159,10 +177,6 @@ int plat_remove_hidden(const char *dir_prefix, const char *name_prefix);
 // `dir_prefix`, and the directory entries created or removed there.
 int plat_sync_dir(const char *dir_prefix);
 
-// Something that tells two names of one file apart from names of others.
-struct PlatIdentity {
-    uint64_t a, b;
-};
 // Returns 1 and fills *id when `path` names an existing file, 0 when not.
 int plat_identity(const char *path, PlatIdentity *id);
 bool plat_same_identity(const PlatIdentity &x, const PlatIdentity &y);
@@ -211,6 +225,29 @@ long plat_process_id(void);
 
 // Waits about `ms` milliseconds.
 void plat_sleep_ms(int ms);
+
+// ---- Versions of files, drives and directory trees ------------------------------
+// What a program needs to delete nothing that changed behind its back, and to
+// refuse paths and directories it cannot mean.
+
+// Returns 1 and fills *out with the version of the file that `path` names
+// now, 0 when there is none (missing, or not an ordinary file).
+int plat_stamp(const char *path, PlatStamp *out);
+// The version of an open file as it is now. PLAT_OK or a PLAT_E* status.
+int plat_stamp_open(PlatFile *f, PlatStamp *out);
+// True when both stamps are of one file in one version. A write shows as
+// another size or time; a file renamed over the name as another identity.
+bool plat_same_stamp(const PlatStamp &x, const PlatStamp &y);
+
+// True when the host has drive letters: a path that begins with one ("C:")
+// can be resolved only there. (POSIX hosts have none.)
+bool plat_has_drives(void);
+
+// 1 when the directory `inner` is the directory `outer` or lies anywhere
+// beneath it, compared by identity (links and other spellings of the same
+// directory count as it); 0 when not, or when either is not an existing
+// directory. Both are directory prefixes ("" for the current directory).
+int plat_dir_within(const char *inner, const char *outer);
 
 // ---- Clock -----------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include "platform.h"
 #include "dosname.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -32,10 +33,32 @@ const char PLAT_SEP = '/';
 
 bool plat_is_sep(char c)
 {
-    return c == '/';
+    return c == '/' || c == '\\';
 }
 
 namespace {
+
+// DOS writes a backslash between directories. Every path this backend is
+// given is read with it as '/': the converted copy is made only when the
+// path holds one, so the common path costs one scan.
+class HostPath {
+  public:
+    explicit HostPath(const char *path) : text_(path)
+    {
+        if (!std::strchr(path, '\\'))
+            return;
+        copy_ = path;
+        std::replace(copy_.begin(), copy_.end(), '\\', '/');
+        text_ = copy_.c_str();
+    }
+    HostPath(const HostPath &) = delete;
+    HostPath &operator=(const HostPath &) = delete;
+    const char *c_str() const { return text_; }
+
+  private:
+    std::string copy_;
+    const char *text_;
+};
 
 // One buffer size for every open file, and one for copies that cannot be
 // done inside the kernel.
@@ -441,8 +464,10 @@ const char *plat_strerror(int status)
     }
 }
 
-int plat_open(const char *path, PlatMode mode, PlatFile **out)
+int plat_open(const char *given, PlatMode mode, PlatFile **out)
 {
+    HostPath host(given);
+    const char *path = host.c_str();
     *out = nullptr;
     int flags = 0;
     switch (mode) {
@@ -757,6 +782,20 @@ PlatCopy plat_copy(PlatFile *from, PlatFile *to, int64_t count)
 
 namespace {
 
+int64_t nanoseconds(const struct timespec &t)
+{
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void fill_stamp(PlatStamp *stamp, const struct stat &st)
+{
+    stamp->id.a = static_cast<uint64_t>(st.st_dev);
+    stamp->id.b = static_cast<uint64_t>(st.st_ino);
+    stamp->size = st.st_size;
+    stamp->mtime_ns = nanoseconds(st.st_mtim);
+    stamp->ctime_ns = nanoseconds(st.st_ctim);
+}
+
 void fill_entry(PlatEntry *e, const std::string &name, const struct stat &st)
 {
     std::memset(e->name, 0, sizeof e->name);
@@ -764,12 +803,15 @@ void fill_entry(PlatEntry *e, const std::string &name, const struct stat &st)
         std::memcpy(e->name, name.data(), name.size());
     e->size = st.st_size;
     e->read_only = (st.st_mode & S_IWUSR) == 0;
+    fill_stamp(&e->stamp, st);
 }
 
 } // namespace
 
-int plat_find_any(const char *path, PlatEntry *entry, char *long_name, int size)
+int plat_find_any(const char *given, PlatEntry *entry, char *long_name, int size)
 {
+    HostPath host(given);
+    const char *path = host.c_str();
     // The name as given first; only a name missing as given is resolved.
     std::string real = path;
     struct stat st;
@@ -804,7 +846,8 @@ struct PlatList {
 int plat_list_open(const char *dir_prefix, const char *pattern, PlatList **out)
 {
     *out = nullptr;
-    std::string dir = dir_of_prefix(dir_prefix);
+    HostPath host(dir_prefix);
+    std::string dir = dir_of_prefix(host.c_str());
     std::string real = dir.empty() ? std::string(".") : resolve(dir.c_str());
     DIR *dp = opendir(real.c_str());
     if (!dp)
@@ -840,8 +883,10 @@ void plat_list_close(PlatList *list)
     delete list;
 }
 
-int plat_remove(const char *path)
+int plat_remove(const char *given)
 {
+    HostPath host(given);
+    const char *path = host.c_str();
     // The name as given first; only a name missing as given is resolved.
     std::string real = path;
     struct stat st;
@@ -860,9 +905,11 @@ int plat_remove(const char *path)
     return PLAT_OK;
 }
 
-int plat_rename(const char *from, const char *to)
+int plat_rename(const char *given_from, const char *given_to)
 {
-    std::string dst = resolve(to);
+    HostPath host_from(given_from), host_to(given_to);
+    const char *from = host_from.c_str();
+    std::string dst = resolve(host_to.c_str());
     // `from` as given first; resolved only when it is missing so.
     std::string src = from;
     int s = ::rename(from, dst.c_str());
@@ -891,7 +938,8 @@ int plat_create_temp(const char *dir_prefix, const char *stem, PlatFile **out,
     *out = nullptr;
     static unsigned serial = 0;
     static const long pid = static_cast<long>(getpid()); // the programs never fork
-    std::string dir = dir_of_prefix(dir_prefix);
+    HostPath host(dir_prefix);
+    std::string dir = dir_of_prefix(host.c_str());
     // The directory as given first; resolved only when it is missing so.
     std::string real_dir = dir;
     bool resolved = dir.empty();
@@ -923,7 +971,8 @@ int plat_create_temp(const char *dir_prefix, const char *stem, PlatFile **out,
 
 int plat_remove_hidden(const char *dir_prefix, const char *name_prefix)
 {
-    std::string dir = dir_of_prefix(dir_prefix);
+    HostPath host(dir_prefix);
+    std::string dir = dir_of_prefix(host.c_str());
     std::string real = dir.empty() ? std::string(".") : resolve(dir.c_str());
     DIR *dp = opendir(real.c_str());
     if (!dp)
@@ -948,7 +997,8 @@ int plat_remove_hidden(const char *dir_prefix, const char *name_prefix)
 
 int plat_sync_dir(const char *dir_prefix)
 {
-    std::string dir = dir_of_prefix(dir_prefix);
+    HostPath host(dir_prefix);
+    std::string dir = dir_of_prefix(host.c_str());
     std::string real = dir.empty() ? std::string(".") : resolve(dir.c_str());
     int fd = ::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -960,9 +1010,10 @@ int plat_sync_dir(const char *dir_prefix)
     return s;
 }
 
-int plat_identity(const char *path, PlatIdentity *id)
+int plat_identity(const char *given, PlatIdentity *id)
 {
-    std::string real = resolve(path);
+    HostPath host(given);
+    std::string real = resolve(host.c_str());
     struct stat st;
     if (stat(real.c_str(), &st) != 0)
         return 0;
@@ -976,10 +1027,79 @@ bool plat_same_identity(const PlatIdentity &x, const PlatIdentity &y)
     return x.a == y.a && x.b == y.b;
 }
 
+// ---- Versions of files, drives and directory trees ----------------------------------
+
+int plat_stamp(const char *given, PlatStamp *out)
+{
+    HostPath host(given);
+    const char *path = host.c_str();
+    // The name as given first; only a name missing as given is resolved.
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        std::string real = resolve_missing(path);
+        if (real == path || stat(real.c_str(), &st) != 0)
+            return 0;
+    }
+    if (!S_ISREG(st.st_mode))
+        return 0;
+    fill_stamp(out, st);
+    return 1;
+}
+
+int plat_stamp_open(PlatFile *f, PlatStamp *out)
+{
+    struct stat st;
+    if (fstat(f->fd, &st) != 0)
+        return from_errno(errno);
+    fill_stamp(out, st);
+    return PLAT_OK;
+}
+
+bool plat_same_stamp(const PlatStamp &x, const PlatStamp &y)
+{
+    return plat_same_identity(x.id, y.id) && x.size == y.size && x.mtime_ns == y.mtime_ns &&
+           x.ctime_ns == y.ctime_ns;
+}
+
+bool plat_has_drives(void)
+{
+    return false;
+}
+
+int plat_dir_within(const char *inner, const char *outer)
+{
+    // A tree deeper than this is not one a BBS keeps its directories in.
+    const int MAX_DEPTH = 256;
+    HostPath host_inner(inner), host_outer(outer);
+    std::string in = dir_of_prefix(host_inner.c_str());
+    std::string out = dir_of_prefix(host_outer.c_str());
+    std::string up = in.empty() ? std::string(".") : resolve(in.c_str());
+    std::string top = out.empty() ? std::string(".") : resolve(out.c_str());
+    struct stat target, st;
+    if (stat(top.c_str(), &target) != 0 || !S_ISDIR(target.st_mode) || stat(up.c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode))
+        return 0;
+    // Up from `inner` through its parents, as the file system links them
+    // (whatever links the names took), until the root: its parent is itself.
+    for (int depth = 0; depth < MAX_DEPTH; ++depth) {
+        if (st.st_dev == target.st_dev && st.st_ino == target.st_ino)
+            return 1;
+        up += "/..";
+        struct stat parent;
+        if (stat(up.c_str(), &parent) != 0 ||
+            (parent.st_dev == st.st_dev && parent.st_ino == st.st_ino))
+            return 0;
+        st = parent;
+    }
+    return 0;
+}
+
 // ---- Kinds and new names ---------------------------------------------------------------
 
-int plat_kind(const char *path, PlatKind *kind, bool *read_only)
+int plat_kind(const char *given, PlatKind *kind, bool *read_only)
 {
+    HostPath host(given);
+    const char *path = host.c_str();
     struct stat st;
     if (lstat(path, &st) != 0) {
         if (errno != ENOENT)
@@ -1002,10 +1122,11 @@ int plat_kind(const char *path, PlatKind *kind, bool *read_only)
     return PLAT_OK;
 }
 
-int plat_create_new(const char *path, PlatFile **out)
+int plat_create_new(const char *given, PlatFile **out)
 {
+    HostPath host(given);
     *out = nullptr;
-    std::string real = resolve(path);
+    std::string real = resolve(host.c_str());
     int fd;
     do
         fd = ::open(real.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -1053,10 +1174,11 @@ int plat_file_identity(PlatFile *f, PlatIdentity *id, bool *linked)
     return PLAT_OK;
 }
 
-int plat_names_with_prefix(const char *dir_prefix, const char *prefix,
+int plat_names_with_prefix(const char *given, const char *prefix,
                            std::vector<std::string> &out)
 {
-    std::string dir = dir_of_prefix(dir_prefix);
+    HostPath host(given);
+    std::string dir = dir_of_prefix(host.c_str());
     std::string real = dir.empty() ? std::string(".") : resolve(dir.c_str());
     DIR *dp = opendir(real.c_str());
     if (!dp)

@@ -13,11 +13,18 @@
 //                        a second fault in the same run
 //   MORV_FI_KILL=N       SIGKILL at operation N, before it is done
 //   MORV_FI_TEAR=1       a write at the kill point writes half its bytes first
+//   MORV_FI_AT=N         before operation N is done, run the shell command
+//   MORV_FI_DO=command   MORV_FI_DO (/bin/sh -c, in the program's current
+//                        directory, without this library, its output
+//                        discarded) and wait for it: the game writing a
+//                        file at a known point of a run, as often as a test
+//                        asks and never by timing
 //   MORV_FI_TRACE=path   one line per operation, appended:
 //                        "N<TAB>kind<TAB>target<TAB>target2<TAB>bytes<TAB>result"
 //                        (result is the return value, or -errno); the fault
 //                        itself is marked with kind "fail", "short" or "kill"
-//                        in a line of its own just before the operation's line.
+//                        (and the command of MORV_FI_DO with "do") in a line
+//                        of its own just before the operation's line.
 //
 // Counted: open/openat (and their 64-bit and fortified forms), read, write,
 // copy_file_range, ftruncate, fsync, fdatasync, syncfs, close on descriptors
@@ -41,7 +48,10 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -70,6 +80,8 @@ struct State {
     int short_fd = -1; // the file whose next write fails after a short one
     long kill_at = 0;
     bool tear = false;
+    long do_at = 0;
+    const char *do_command = nullptr;
     int trace_fd = -1;
     bool tracked[MAX_FDS] = {};
     char paths[MAX_FDS][PATH_FIELD] = {};
@@ -169,6 +181,8 @@ void set_up()
                 g.then_kind = k;
     g.kill_at = env_long("MORV_FI_KILL");
     g.tear = env_long("MORV_FI_TEAR") != 0;
+    g.do_at = env_long("MORV_FI_AT");
+    g.do_command = std::getenv("MORV_FI_DO");
     if (const char *t = std::getenv("MORV_FI_TRACE"))
         g.trace_fd = real.open_(t, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
 }
@@ -238,12 +252,53 @@ void trace(long n, const char *kind, const char *a, const char *b, long long byt
     real.write_(g.trace_fd, line, size < sizeof line ? size : sizeof line - 1);
 }
 
+bool starts_with(const char *s, const char *prefix)
+{
+    return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
+}
+
+// Runs MORV_FI_DO through the shell and waits for it. The child gets the
+// environment without this library and its settings, so that the shell's
+// own file operations are neither counted nor faulted.
+void run_command(long n)
+{
+    enum { MAX_ENV = 512 };
+    static char *env[MAX_ENV];
+    size_t count = 0;
+    for (char **e = environ; *e && count + 1 < MAX_ENV; ++e)
+        if (!starts_with(*e, "LD_PRELOAD=") && !starts_with(*e, "MORV_FI_"))
+            env[count++] = *e;
+    env[count] = nullptr;
+    trace(n, "do", g.do_command, nullptr, 0, 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = real.open_("/dev/null", O_RDWR, 0);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        char sh[] = "/bin/sh", dash_c[] = "-c";
+        char *argv[] = {sh, dash_c, const_cast<char *>(g.do_command), nullptr};
+        execve(sh, argv, env);
+        _exit(127);
+    }
+    int status;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 // What to do with the operation about to be made.
 enum Action { GO, FAIL, SHORT, KILL, TEAR };
 
 Action decide(Kind k, int fd, size_t count, long *n)
 {
     *n = ++g.counter;
+    if (*n == g.do_at && g.do_command) {
+        int saved = errno;
+        run_command(*n);
+        errno = saved;
+    }
     if (is_write_kind(k) && fd >= 0 && fd == g.short_fd) {
         g.short_fd = -1;
         return FAIL; // the write after a short one meets the full disk

@@ -1,0 +1,78 @@
+// The sender's command line. It takes no arguments: it is started by the
+// BBS's event scheduler or cron in the main directory. A sysop who asks it
+// for help or its version gets them, and any other argument is refused,
+// all without a file touched, since a run would send and sweep the spool.
+#include "morvsnd.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char USAGE[] =
+    "morvsnd " MORV_VERSION ": sends the league game's queued files over the WWIV network.\n"
+    "\n"
+    "Usage: morvsnd\n"
+    "\n"
+    "Run it without arguments in the BBS main directory, which holds morvsnd.cfg.\n"
+    "Each header file (*.msg) that the game left in the spool directory (line 2\n"
+    "of morvsnd.cfg) becomes one packet in p59.net of its network; the run is\n"
+    "logged in morvsnd.log and ends with a status that says how it went.\n"
+    "\n"
+    "  -h, --help, -?, /?   this text\n"
+    "  -V, --version        the version\n"
+    "\n"
+    "Documentation: README.md and docs/ in the MORV source tree, and the manual\n"
+    "page morvsnd(8) (docs/morvsnd.8 there: man ./docs/morvsnd.8).\n";
+
+bool one_of(const char *arg, const char *const names[], size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (std::strcmp(arg, names[i]) == 0)
+            return true;
+    return false;
+}
+
+// The argument as the console may show it: control characters and bytes
+// outside ASCII as \xNN, and no more than a line's worth.
+void print_argument(const char *arg)
+{
+    const size_t SHOWN = 40;
+    size_t i = 0;
+    for (; arg[i] && i < SHOWN; ++i) {
+        unsigned char c = static_cast<unsigned char>(arg[i]);
+        if (c < 0x20 || c >= 0x7F)
+            std::printf("\\x%02X", c);
+        else
+            std::putchar(c);
+    }
+    if (arg[i])
+        std::printf("...");
+}
+
+} // namespace
+
+int morvsnd_main(int argc, const char *const argv[])
+{
+    static const char *const HELP[] = {"--help", "-h", "-?", "/?"};
+    static const char *const VERSION[] = {"--version", "-V"};
+    if (argc <= 1)
+        return morvsnd_run();
+    if (argc == 2 && one_of(argv[1], HELP, sizeof HELP / sizeof HELP[0])) {
+        std::printf("%s", USAGE);
+        return SND_OK;
+    }
+    if (argc == 2 && one_of(argv[1], VERSION, sizeof VERSION / sizeof VERSION[0])) {
+        std::printf("morvsnd %s\n", MORV_VERSION);
+        return SND_OK;
+    }
+    if (argc == 2) {
+        std::printf("morvsnd: unknown argument '");
+        print_argument(argv[1]);
+        std::printf("'; morvsnd takes no arguments (morvsnd --help)\n");
+    } else {
+        std::printf("morvsnd: %d arguments given; morvsnd takes no arguments (morvsnd --help)\n",
+                    argc - 1);
+    }
+    return SND_BAD_ARGUMENT;
+}

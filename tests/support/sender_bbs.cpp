@@ -1,0 +1,210 @@
+#include "sender_bbs.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sendtest {
+
+const char START[] = "Executing MORVND 3.0\n";
+const char DONE[] = "*********  Done ! ********\n\n";
+
+namespace {
+
+// The banner a run writes at time t (runs get TZ=UTC).
+std::string banner_at(time_t t)
+{
+    static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    struct tm tm;
+    gmtime_r(&t, &tm);
+    char buf[100];
+    std::snprintf(buf, sizeof buf, "** Executing MORVSND 3.0 at %02d:%02d:%02d on %s %s %d, %d **",
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, days[tm.tm_wday], months[tm.tm_mon], tm.tm_mday,
+                  tm.tm_year + 1900);
+    return buf;
+}
+
+uint32_t le32_at(const std::string &s, size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<size_t>(i)]);
+    return v;
+}
+
+} // namespace
+
+// The run's part of the log is its banner, stamped within the run, and then
+// exactly `body` (written with \n, stored with CR LF).
+::testing::AssertionResult log_is(const Outcome &o, const std::string &body)
+{
+    size_t eol = o.log.find("\r\n");
+    if (eol == std::string::npos)
+        return ::testing::AssertionFailure() << "no banner line in the log: " << o.log;
+    std::string banner = o.log.substr(0, eol);
+    static const std::regex form(
+        R"(\*\* Executing MORVSND 3\.0 at \d\d:\d\d:\d\d on (Sun|Mon|Tue|Wed|Thu|Fri|Sat) )"
+        R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [1-9]\d?, \d{4} \*\*)");
+    if (!std::regex_match(banner, form))
+        return ::testing::AssertionFailure() << "banner of the wrong form: " << banner;
+    bool in_run = false;
+    for (time_t t = o.t0; t <= o.t1 && !in_run; ++t)
+        in_run = banner == banner_at(t);
+    if (!in_run)
+        return ::testing::AssertionFailure() << "banner not stamped within the run: " << banner;
+    std::string rest = o.log.substr(eol + 2);
+    if (rest != th::crlf(body))
+        return ::testing::AssertionFailure() << "log after the banner:\n"
+                                             << rest << "\nexpected:\n"
+                                             << th::crlf(body);
+    return ::testing::AssertionSuccess();
+}
+
+
+// From byte `from` to its end, `file` holds exactly the packets `want`, in
+// this order, each stamped (daten) within the run.
+::testing::AssertionResult packets_are(const std::string &file, size_t from,
+                                       const std::vector<Want> &want, const Outcome &o)
+{
+    size_t pos = from;
+    for (size_t i = 0; i < want.size(); ++i) {
+        if (file.size() < pos + 24)
+            return ::testing::AssertionFailure()
+                   << "packet " << i << " missing: the file ends at " << file.size();
+        uint32_t daten = le32_at(file, pos + 14);
+        if (daten < static_cast<uint32_t>(o.t0) || daten > static_cast<uint32_t>(o.t1))
+            return ::testing::AssertionFailure()
+                   << "packet " << i << ": daten " << daten << " outside " << o.t0 << ".." << o.t1;
+        th::NetHeader h;
+        h.tosys = want[i].tosys;
+        h.fromsys = want[i].fromsys;
+        h.daten = daten;
+        std::string expect = th::packet(want[i].fn, want[i].payload, h);
+        std::string got = file.substr(pos, expect.size());
+        if (got != expect) {
+            size_t at = 0;
+            while (at < got.size() && at < expect.size() && got[at] == expect[at])
+                ++at;
+            return ::testing::AssertionFailure()
+                   << "packet " << i << " (" << want[i].fn << ") differs at its byte " << at << " ("
+                   << got.size() << " of " << expect.size() << " bytes there)";
+        }
+        pos += expect.size();
+    }
+    if (pos != file.size())
+        return ::testing::AssertionFailure()
+               << (file.size() - pos) << " bytes behind the last expected packet";
+    return ::testing::AssertionSuccess();
+}
+
+// `names` in the order in which the directory `dir` holds them: the order
+// of a listing.
+Lines in_dir_order(const std::string &dir, Lines names)
+{
+    std::map<std::string, size_t> at;
+    if (DIR *d = opendir(dir.c_str())) {
+        size_t i = 0;
+        while (struct dirent *de = readdir(d))
+            at[de->d_name] = i++;
+        closedir(d);
+    }
+    std::stable_sort(names.begin(), names.end(), [&](const std::string &a, const std::string &b) {
+        return at[a] < at[b];
+    });
+    return names;
+}
+
+// What a path holds: absent, a directory, a symbolic link, or a file's bytes.
+std::string state(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return "<absent>";
+    if (S_ISDIR(st.st_mode))
+        return "<directory>";
+    if (S_ISLNK(st.st_mode)) {
+        char target[512] = {0};
+        ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        return "<link to " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0) + ">";
+    }
+    return "file:" + th::read_file(path);
+}
+
+std::map<std::string, std::string> tree(const std::string &root)
+{
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::string path = it->path().string();
+        out[fs::relative(it->path(), root).string()] = state(path);
+    }
+    return out;
+}
+
+void Bbs::put(const std::string &rel, const std::string &bytes) const
+{
+    th::write_file(at(rel), bytes);
+}
+
+void Bbs::link(const std::string &rel, const std::string &target) const
+{
+    ASSERT_EQ(symlink(target.c_str(), at(rel).c_str()), 0) << rel;
+}
+
+void Bbs::config(const Lines &nets, const std::string &spool) const
+{
+    std::string text = "inbound/\r\n" + spool + "\r\n";
+    for (const std::string &n : nets)
+        text += n + "\r\n";
+    put("morvsnd.cfg", text);
+    th::make_dir(at("spool"));
+}
+
+void Bbs::network(int n, bool connected) const
+{
+    std::string d = "net" + std::to_string(n);
+    th::make_dir(at(d));
+    if (connected)
+        put(d + "/callout.net", "");
+}
+
+void Bbs::queue(const std::string &msg, const std::string &subject, int16_t net, int16_t node,
+                int16_t org) const
+{
+    put("spool/" + msg, th::fido_header(subject, net, node, org) + "Game data for you.\r\n");
+}
+
+Outcome Bbs::run(int64_t fsize_limit, const std::vector<std::string> &args,
+                 const std::vector<std::string> &env) const
+{
+    Outcome o;
+    std::string before = th::read_file(at("morvsnd.log"));
+    o.t0 = std::time(nullptr);
+    o.r = th::run(th::morvsnd_exe(), args, dir.path(), env, fsize_limit);
+    o.t1 = std::time(nullptr);
+    std::string after = th::read_file(at("morvsnd.log"));
+    if (after.compare(0, before.size(), before) == 0)
+        o.log = after.substr(before.size());
+    else
+        o.log = "<earlier log entries changed>" + after;
+    return o;
+}
+
+Lines net_lines(int count)
+{
+    Lines nets;
+    for (int n = 1; n <= count; ++n)
+        nets.push_back("net" + std::to_string(n) + "/");
+    return nets;
+}
+
+} // namespace sendtest

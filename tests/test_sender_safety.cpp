@@ -1,0 +1,515 @@
+// What the sender must never delete, tried as a sysop and the game would
+// make it happen: arguments typed in the BBS directory, configurations that
+// cannot be meant, DOS paths, and the game queueing and rewriting files
+// while a run is under way. The last are made to happen at a known file
+// operation of the run by the fault-injection library's MORV_FI_AT and
+// MORV_FI_DO, not by timing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fi_support.h"
+#include "harness.h"
+#include "sender_bbs.h"
+
+namespace {
+
+using namespace sendtest;
+
+// A BBS with one header queued, its file and a stray file in the spool.
+void queue_one(const Bbs &b)
+{
+    b.config({"net1/"});
+    b.network(1, true);
+    b.queue("A.MSG", "spool/A.DAT", 1, 5);
+    b.put("spool/A.DAT", th::pattern_bytes(700, 1));
+    b.put("spool/JUNK.TXT", "stray");
+}
+
+// Everything under the BBS but the run log.
+std::map<std::string, std::string> tree_but_log(const Bbs &b)
+{
+    std::map<std::string, std::string> t = tree(b.dir.path());
+    t.erase("morvsnd.log");
+    return t;
+}
+
+// ---- The command line -----------------------------------------------------------
+
+const char USAGE[] =
+    "morvsnd 3.0: sends the league game's queued files over the WWIV network.\n"
+    "\n"
+    "Usage: morvsnd\n"
+    "\n"
+    "Run it without arguments in the BBS main directory, which holds morvsnd.cfg.\n"
+    "Each header file (*.msg) that the game left in the spool directory (line 2\n"
+    "of morvsnd.cfg) becomes one packet in p59.net of its network; the run is\n"
+    "logged in morvsnd.log and ends with a status that says how it went.\n"
+    "\n"
+    "  -h, --help, -?, /?   this text\n"
+    "  -V, --version        the version\n"
+    "\n"
+    "Documentation: README.md and docs/ in the MORV source tree, and the manual\n"
+    "page morvsnd(8) (docs/morvsnd.8 there: man ./docs/morvsnd.8).\n";
+
+TEST(SenderSafety, ArgumentsAreAnsweredOrRefusedWithoutTouchingAFile)
+{
+    const std::string refused = "; morvsnd takes no arguments (morvsnd --help)\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string console;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, USAGE},
+        {{"-h"}, 0, USAGE},
+        {{"-?"}, 0, USAGE},
+        {{"/?"}, 0, USAGE},
+        {{"--version"}, 0, "morvsnd 3.0\n"},
+        {{"-V"}, 0, "morvsnd 3.0\n"},
+        {{"--frob"}, 249, "morvsnd: unknown argument '--frob'" + refused},
+        {{"-v"}, 249, "morvsnd: unknown argument '-v'" + refused},
+        {{"HELP"}, 249, "morvsnd: unknown argument 'HELP'" + refused},
+        {{""}, 249, "morvsnd: unknown argument ''" + refused},
+        // Shown so that it cannot make a line of its own, and cut short.
+        {{"a\nb\x1b[2J"}, 249, "morvsnd: unknown argument 'a\\x0Ab\\x1B[2J'" + refused},
+        {{std::string(50, 'x')},
+         249,
+         "morvsnd: unknown argument '" + std::string(40, 'x') + "...'" + refused},
+        {{"--help", "--version"}, 249, "morvsnd: 2 arguments given" + refused},
+        {{"-h", "-h", "-h"}, 249, "morvsnd: 3 arguments given" + refused},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " ..." : ""));
+        Bbs b;
+        queue_one(b);
+        b.put("morvsnd.log", "an earlier run\r\n");
+        std::map<std::string, std::string> before = tree(b.dir.path());
+        th::RunResult r = th::run(th::morvsnd_exe(), c.args, b.dir.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.console);
+        EXPECT_EQ(tree(b.dir.path()), before);
+    }
+}
+
+// ---- Configurations that cannot be meant ------------------------------------------
+
+TEST(SenderSafety, ConfigurationThatCannotBeMeantIsRefusedBeforeAnyFileIsLookedAt)
+{
+    const std::string x59(59, 'x');
+    struct Case {
+        const char *name;
+        std::string cfg;
+        std::function<void(const Bbs &)> setup;
+        std::string why;
+    };
+    auto none = [](const Bbs &) {};
+    const Case cases[] = {
+        // Read in pieces, this line 1 made data/ the spool directory.
+        {"line 1 of 64 characters", x59 + "data/\r\nspool/\r\nnet1/\r\n", none,
+         "line 1 holds 64 characters; a line holds at most 58"},
+        {"line 1 of 59 characters", x59 + "\r\nspool/\r\nnet1/\r\n", none,
+         "line 1 holds 59 characters; a line holds at most 58"},
+        {"network line of 70 characters", "inbound/\r\nspool/\r\n" + std::string(70, 'n') + "\r\n",
+         none, "line 3 holds 70 characters; a line holds at most 58"},
+        // A comment shifts every role: the inbound directory became the spool.
+        {"comment on top", "# MORV\r\ninbound/\r\nspool/\r\nnet1/\r\n", none,
+         "line 1 begins with '#'; morvsnd.cfg holds no comments"},
+        {"comment among the networks", "inbound/\r\nspool/\r\n; net1/\r\nnet1/\r\n", none,
+         "line 3 begins with ';'; morvsnd.cfg holds no comments"},
+        {"drive on the spool line", "inbound/\r\nC:\\BBS\\SPOOL\\\r\nnet1/\r\n", none,
+         "line 2 names the drive C:, which this host does not have"},
+        {"drive on a network line", "inbound/\r\nspool/\r\nnet1/\r\nd:\\net2\\\r\n", none,
+         "line 4 names the drive d:, which this host does not have"},
+        {"spool is the main directory", "inbound/\r\n.\r\nnet1/\r\n", none,
+         "the spool directory ./ is or holds the main directory"},
+        {"spool is the main directory, with a separator", "inbound/\r\n./\r\nnet1/\r\n", none,
+         "the spool directory ./ is or holds the main directory"},
+        {"spool is the main directory by another name", "\r\nspool/..\r\nnet1/\r\n", none,
+         "the spool directory spool/../ is or holds the main directory"},
+        {"spool holds the main directory", "inbound/\r\n..\r\nnet1/\r\n", none,
+         "the spool directory ../ is or holds the main directory"},
+        {"spool is the inbound directory", "inbound/\r\nINBOUND\\\r\nnet1/\r\n",
+         [](const Bbs &b) { th::make_dir(b.at("inbound")); },
+         "the spool directory INBOUND\\ is or holds the inbound directory inbound/ (line 1)"},
+        {"spool is a network directory through a link", "inbound/\r\nqueue/\r\nnet1/\r\n",
+         [](const Bbs &b) { b.link("queue", "net1"); },
+         "the spool directory queue/ is or holds the directory net1/ of network 1 (line 3)"},
+        {"spool holds a network directory", "inbound/\r\nnets\r\nnets/net1/\r\n",
+         [](const Bbs &b) { b.put("nets/net1/callout.net", ""); },
+         "the spool directory nets/ is or holds the directory nets/net1/ of network 1 (line 3)"},
+        {"spool is data/", "inbound/\r\ndata/\r\nnet1/\r\n",
+         [](const Bbs &b) { b.put("data/networks.dat", th::networks_dat({"NET"})); },
+         "the spool directory data/ is or holds the data directory data/"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bbs b;
+        b.network(1, true);
+        b.put("net1/p59.net", th::packet("OLD.DAT", "old"));
+        b.queue("A.MSG", "spool/A.DAT", 1, 5);
+        b.put("spool/A.DAT", "league");
+        b.put("inbound/LEAGUE.DAT", "received");
+        b.put("alias.net", "1/5,1/6\r\n");
+        b.put("morvsnd.cfg", c.cfg);
+        c.setup(b);
+        std::map<std::string, std::string> before = tree_but_log(b);
+        Outcome o = b.run();
+        EXPECT_EQ(o.r.status, 251);
+        EXPECT_EQ(o.r.out, START + ("morvsnd.cfg refused: " + c.why + " !\n"));
+        EXPECT_TRUE(log_is(o, "morvsnd.cfg refused: " + c.why + " ! Terminating !\n\n"));
+        EXPECT_EQ(tree_but_log(b), before);
+    }
+}
+
+TEST(SenderSafety, ConfigurationsValidBeforeStayValid)
+{
+    const std::string long_dir = std::string(57, 'q') + "/"; // 58 characters
+    const std::string last_dir = std::string(59, 'l');       // 59, the last line
+    struct Case {
+        const char *name;
+        std::string cfg;
+        int16_t net;
+        std::string mailname;
+    };
+    const Case cases[] = {
+        {"empty line 1, LF line ends, 58 characters", "\nspool\n" + long_dir + "\n", 1,
+         long_dir + "p59.net"},
+        {"last line of 59 characters without a line end", "inbound/\r\nspool/\r\n" + last_dir, 1,
+         last_dir + "/p59.net"},
+        {"DOS separators, empty network lines", "inbound\\\r\nspool\\\r\n\r\n\r\n" + long_dir, 3,
+         long_dir + "p59.net"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bbs b;
+        b.put("morvsnd.cfg", c.cfg);
+        std::string net = c.mailname.substr(0, c.mailname.size() - 7);
+        b.put(net + "callout.net", "");
+        b.queue("A.MSG", "spool/A.DAT", c.net, 5);
+        b.put("spool/A.DAT", "league");
+        Outcome o = b.run();
+        std::string sending = "Sending spool/A.DAT to " + std::to_string(c.net) + "/5\n";
+        EXPECT_EQ(o.r.status, 0);
+        EXPECT_EQ(o.r.out, START + sending + "mailname = " + c.mailname + "\nDeleting A.DAT\n");
+        EXPECT_TRUE(log_is(o, "Processing A.MSG\n" + sending + "Wrote to " + c.mailname +
+                                  ", 79 bytes\n" + DONE));
+        EXPECT_TRUE(packets_are(th::read_file(b.at(c.mailname)), 0, {{5, 9, "A.DAT", "league"}}, o));
+        EXPECT_EQ(th::list_dir(b.at("spool")), Lines{});
+    }
+}
+
+// A wrong spool line without headers in it was emptied: no header, no sweep.
+TEST(SenderSafety, SpoolWithoutHeadersIsNotSwept)
+{
+    for (bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "empty spool" : "files, no header");
+        Bbs b;
+        b.config({"net1/"});
+        b.network(1, true);
+        if (!empty) {
+            b.put("spool/SCORES.DAT", "league");
+            b.put("spool/readme.txt", "x");
+        }
+        std::map<std::string, std::string> before = tree_but_log(b);
+        Outcome o = b.run();
+        EXPECT_EQ(o.r.status, 0);
+        EXPECT_EQ(o.r.out, START);
+        EXPECT_TRUE(log_is(o, DONE));
+        EXPECT_EQ(tree_but_log(b), before);
+    }
+}
+
+// ---- Subjects as DOS writes them -------------------------------------------------
+
+TEST(SenderSafety, SubjectsWithBackslashesDrivesAndAnyCase)
+{
+    const std::string payload = th::pattern_bytes(600, 3);
+    struct Case {
+        std::string subject;
+        int16_t net;
+        std::string after_sending; // log lines after "Sending"
+        bool sent;
+        Lines left; // in the spool afterwards
+    };
+    const std::string no_drive = " !\n";
+    const Case cases[] = {
+        {"spool\\F.DAT", 1, "Wrote to net1/p59.net, 673 bytes\n", true, {}},
+        {"SPOOL\\f.dat", 1, "Wrote to net1/p59.net, 673 bytes\n", true, {}},
+        {".\\spool/F.DAT", 1, "Wrote to net1/p59.net, 673 bytes\n", true, {}},
+        // Kept, as for a missing file; its file is spared by its bare name.
+        {"C:\\BBS\\SPOOL\\F.DAT", 1,
+         "Couldn't find C:\\BBS\\SPOOL\\F.DAT: this host has no drive C: !\nA.MSG kept for the next "
+         "run\n",
+         false, {"A.MSG", "F.DAT"}},
+        {"c:f.dat", 1,
+         "Couldn't find c:f.dat: this host has no drive c: !\nA.MSG kept for the next run\n", false,
+         {"A.MSG", "F.DAT"}},
+        // A kept header spares the file of its bare name, in any case and
+        // whatever directory its subject gives.
+        {"Spool\\f.Dat", 2, "Network #2 not defined !\nA.MSG kept for the next run\n", false,
+         {"A.MSG", "F.DAT"}},
+        {"elsewhere/F.DAT", 1,
+         "Couldn't find elsewhere/F.DAT !\nA.MSG kept for the next run\n", false,
+         {"A.MSG", "F.DAT"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.subject);
+        Bbs b;
+        b.config({"net1/"});
+        b.network(1, true);
+        b.queue("A.MSG", c.subject, c.net, 5);
+        b.put("spool/F.DAT", payload);
+        b.put("spool/JUNK.TXT", "stray");
+        Lines swept = in_dir_order(b.at("spool"), c.sent ? Lines{"F.DAT", "JUNK.TXT"} : Lines{"JUNK.TXT"});
+        Outcome o = b.run();
+        std::string sending = "Sending " + c.subject + " to " + std::to_string(c.net) + "/5\n";
+        std::string console = START + sending;
+        if (c.sent)
+            console += "mailname = net1/p59.net\n";
+        if (c.net == 2)
+            console += "Network #2 not defined !\n";
+        for (const std::string &name : swept)
+            console += "Deleting " + name + "\n";
+        EXPECT_EQ(o.r.status, 0);
+        EXPECT_EQ(o.r.out, console);
+        EXPECT_TRUE(log_is(o, "Processing A.MSG\n" + sending + c.after_sending + DONE));
+        if (c.sent) {
+            EXPECT_TRUE(packets_are(th::read_file(b.at("net1/p59.net")), 0,
+                                    {{5, 9, "F.DAT", payload}}, o));
+        } else {
+            EXPECT_EQ(state(b.at("net1/p59.net")), "<absent>");
+            EXPECT_EQ(th::read_file(b.at("spool/F.DAT")), payload);
+        }
+        EXPECT_EQ(th::list_dir(b.at("spool")), c.left);
+    }
+}
+
+// A subject is quoted in log lines: one that holds a line end would forge
+// the lines behind it.
+TEST(SenderSafety, SubjectWithAControlCharacterIsKeptAndNotQuoted)
+{
+    for (const std::string &subject :
+         {std::string("spool/A.DAT\n*********  Done ! ********"), std::string("spool/\x1b[2JA.DAT"),
+          std::string("spool/A.DAT\x7f")}) {
+        SCOPED_TRACE(subject);
+        Bbs b;
+        queue_one(b);
+        b.queue("A.MSG", subject, 1, 5);
+        Lines swept = in_dir_order(b.at("spool"), {"A.DAT", "JUNK.TXT"});
+        Outcome o = b.run();
+        EXPECT_EQ(o.r.status, 0);
+        // It names no file of the spool: A.DAT is not its bare name.
+        EXPECT_EQ(o.r.out, START + ("Deleting " + swept[0] + "\nDeleting " + swept[1] + "\n"));
+        EXPECT_TRUE(log_is(o, std::string("Processing A.MSG\n"
+                                          "A.MSG has a subject with a control character\n"
+                                          "A.MSG kept for the next run\n") +
+                                  DONE));
+        EXPECT_EQ(th::list_dir(b.at("spool")), Lines{"A.MSG"});
+        EXPECT_FALSE(th::exists(b.at("net1/p59.net")));
+    }
+}
+
+// ---- The game at work during a run --------------------------------------------------
+
+// The environment that makes a run of morvsnd execute `command` just before
+// its file operation `at`.
+std::vector<std::string> at_operation(long at, const std::string &command)
+{
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    std::string options = asan && *asan ? std::string(asan) + ":" : std::string();
+    return {"LD_PRELOAD=" + fi::library(), "ASAN_OPTIONS=" + options + "verify_asan_link_order=0",
+            "MORV_FI_AT=" + std::to_string(at), "MORV_FI_DO=" + command};
+}
+
+// The number of the first operation of `kind` on a path ending in `target`
+// in a run of morvsnd on a BBS made by `setup`; 0 when there is none.
+long operation(const std::function<void(const Bbs &)> &setup, const std::string &kind,
+               const std::string &target)
+{
+    Bbs b;
+    setup(b);
+    th::TempDir traces;
+    std::string trace = traces / "trace";
+    th::RunResult r = th::run(th::morvsnd_exe(), {}, b.dir.path(),
+                              {"LD_PRELOAD=" + fi::library(), "MORV_FI_TRACE=" + trace,
+                               "ASAN_OPTIONS=verify_asan_link_order=0"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const fi::Op &op : fi::operations(fi::read_trace(trace)))
+        if (op.kind == kind && op.target.size() >= target.size() &&
+            op.target.compare(op.target.size() - target.size(), target.size(), target) == 0)
+            return op.n;
+    return 0;
+}
+
+// The spool holds A.MSG for A.DAT, SCORES.DAT without a header yet, and a
+// stray file; new/ holds what the game writes during the run.
+void spool_with_scores(const Bbs &b)
+{
+    queue_one(b);
+    b.put("spool/SCORES.DAT", "scores");
+    b.put("new/SCORES.MSG", th::fido_header("spool/SCORES.DAT", 1, 6, 9));
+}
+
+TEST(SenderSafety, HeaderThatAppearsDuringTheRunKeepsTheFileItNames)
+{
+    struct Case {
+        const char *name;
+        std::string command;
+        std::string log; // after the packet of A.MSG
+        Lines swept;     // of the files there before the run
+        Lines left;      // in the spool afterwards
+    };
+    const Case cases[] = {
+        // A file that appears during the run stays too.
+        {"whole header", "cp new/SCORES.MSG spool/SCORES.MSG && echo x > spool/LATE.TXT", "",
+         {"A.DAT", "JUNK.TXT"}, {"LATE.TXT", "SCORES.DAT", "SCORES.MSG"}},
+        // Still being written: what it will name is unknown, so only the
+        // file sent is swept.
+        {"header still being written", "head -c 100 new/SCORES.MSG > spool/SCORES.MSG",
+         "SCORES.MSG is not a whole header - only the files sent are swept\n", {"A.DAT"},
+         {"JUNK.TXT", "SCORES.DAT", "SCORES.MSG"}},
+    };
+    // While the file of A.MSG is being sent.
+    long at = operation(spool_with_scores, "open", "/spool/A.DAT");
+    ASSERT_GT(at, 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bbs b;
+        spool_with_scores(b);
+        Lines swept = in_dir_order(b.at("spool"), c.swept);
+        Outcome o = b.run(-1, {}, at_operation(at, c.command));
+        std::string console = START + std::string("Sending spool/A.DAT to 1/5\n"
+                                                  "mailname = net1/p59.net\n");
+        for (const std::string &name : swept)
+            console += "Deleting " + name + "\n";
+        EXPECT_EQ(o.r.status, 0);
+        EXPECT_EQ(o.r.out, console);
+        EXPECT_TRUE(log_is(o, "Processing A.MSG\nSending spool/A.DAT to 1/5\n"
+                              "Wrote to net1/p59.net, 773 bytes\n" +
+                                  c.log + DONE));
+        EXPECT_TRUE(packets_are(th::read_file(b.at("net1/p59.net")), 0,
+                                {{5, 9, "A.DAT", th::pattern_bytes(700, 1)}}, o));
+        EXPECT_EQ(th::list_dir(b.at("spool")), c.left);
+        EXPECT_EQ(th::read_file(b.at("spool/SCORES.DAT")), "scores");
+    }
+}
+
+// The game queues LEAGUE.DAT again under the same names, as it does: the new
+// file and header written under other names and renamed into place.
+TEST(SenderSafety, FilesQueuedAgainDuringTheRunAreNotDeletedAndGoNextRun)
+{
+    const std::string old_bytes = th::pattern_bytes(5000, 1), new_bytes = th::pattern_bytes(6000, 2);
+    const std::string earlier = th::packet("OLD.DAT", "earlier");
+    auto setup = [&](const Bbs &b) {
+        b.config({"net1/"});
+        b.network(1, true);
+        b.put("net1/p59.net", earlier);
+        b.queue("LEAGUE.MSG", "spool/LEAGUE.DAT", 1, 5);
+        b.put("spool/LEAGUE.DAT", old_bytes);
+        b.put("new/LEAGUE.MSG", th::fido_header("spool/LEAGUE.DAT", 1, 5, 9) + "again");
+        b.put("new/LEAGUE.DAT", new_bytes);
+    };
+    const std::string requeue = "cp new/LEAGUE.DAT spool/.t1 && mv spool/.t1 spool/LEAGUE.DAT && "
+                                "cp new/LEAGUE.MSG spool/.t2 && mv spool/.t2 spool/LEAGUE.MSG";
+    struct Case {
+        const char *name;
+        std::string kind, target; // the operation before which the game re-queues
+        bool first_packet;        // the old version went out
+        std::string log;          // after the "Sending" line
+    };
+    const Case cases[] = {
+        {"while the file is copied", "copy_file_range", "/net1/p59.net", false,
+         "spool/LEAGUE.DAT changed while it was being sent - packet taken back\n"
+         "LEAGUE.MSG kept for the next run\n"},
+        {"after the packet, before the header is deleted", "syncfs", "/net1", true,
+         "Wrote to net1/p59.net, 5073 bytes\nLEAGUE.MSG changed during the run - kept for the "
+         "next run\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        long at = operation(setup, c.kind, c.target);
+        ASSERT_GT(at, 0);
+        Bbs b;
+        setup(b);
+        Outcome o = b.run(-1, {}, at_operation(at, requeue));
+        EXPECT_EQ(o.r.status, 0);
+        EXPECT_EQ(o.r.out, START + std::string("Sending spool/LEAGUE.DAT to 1/5\n") +
+                               (c.first_packet ? "mailname = net1/p59.net\n" : ""));
+        EXPECT_TRUE(log_is(o, "Processing LEAGUE.MSG\nSending spool/LEAGUE.DAT to 1/5\n" + c.log +
+                                  DONE));
+        std::vector<Want> packets;
+        if (c.first_packet)
+            packets.push_back({5, 9, "LEAGUE.DAT", old_bytes});
+        std::string file = th::read_file(b.at("net1/p59.net"));
+        ASSERT_EQ(file.compare(0, earlier.size(), earlier), 0);
+        EXPECT_TRUE(packets_are(file, earlier.size(), packets, o));
+        // The new request is whole in the spool, and the next run sends it.
+        EXPECT_EQ(th::list_dir(b.at("spool")), (Lines{"LEAGUE.DAT", "LEAGUE.MSG"}));
+        EXPECT_EQ(th::read_file(b.at("spool/LEAGUE.DAT")), new_bytes);
+        Outcome next = b.run();
+        EXPECT_EQ(next.r.status, 0);
+        EXPECT_EQ(next.r.out, START + std::string("Sending spool/LEAGUE.DAT to 1/5\n"
+                                                  "mailname = net1/p59.net\n"
+                                                  "Deleting LEAGUE.DAT\n"));
+        size_t new_packet = file.size();
+        file = th::read_file(b.at("net1/p59.net"));
+        EXPECT_TRUE(packets_are(file.substr(0, new_packet), earlier.size(), packets, o));
+        EXPECT_TRUE(packets_are(file, new_packet, {{5, 9, "LEAGUE.DAT", new_bytes}}, next));
+        EXPECT_EQ(th::list_dir(b.at("spool")), Lines{});
+    }
+}
+
+// A carried file written to while its packet is copied: the packet may hold
+// parts of two versions, so it is taken back and the file goes next run.
+TEST(SenderSafety, CarriedFileThatChangesWhileItIsSentIsTakenBackAndKept)
+{
+    const std::string earlier = th::packet("OLD.DAT", "earlier");
+    const std::string old_bytes = th::pattern_bytes(40000, 4);
+    auto setup = [&](const Bbs &b) {
+        queue_one(b);
+        b.put("net1/p59.net", earlier);
+        b.put("spool/A.DAT", old_bytes);
+        // Written long ago: a rewrite now shows in its time even at one size.
+        struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+        utimensat(AT_FDCWD, b.at("spool/A.DAT").c_str(), long_ago, 0);
+    };
+    struct Case {
+        const char *name;
+        std::string command;
+        std::string now; // what spool/A.DAT holds afterwards
+    };
+    const Case cases[] = {
+        {"grows", "printf more >> spool/A.DAT", old_bytes + "more"},
+        {"is cut short", ": > spool/A.DAT", ""},
+        {"is rewritten in place, same size", "printf X | dd of=spool/A.DAT conv=notrunc 2>/dev/null",
+         "X" + old_bytes.substr(1)},
+    };
+    long at = operation(setup, "copy_file_range", "/net1/p59.net");
+    ASSERT_GT(at, 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bbs b;
+        setup(b);
+        Outcome o = b.run(-1, {}, at_operation(at, c.command));
+        EXPECT_EQ(o.r.status, 0);
+        EXPECT_EQ(o.r.out, START + std::string("Sending spool/A.DAT to 1/5\nDeleting JUNK.TXT\n"));
+        EXPECT_TRUE(log_is(o, std::string("Processing A.MSG\nSending spool/A.DAT to 1/5\n"
+                                          "spool/A.DAT changed while it was being sent - packet "
+                                          "taken back\nA.MSG kept for the next run\n") +
+                                  DONE));
+        EXPECT_EQ(th::read_file(b.at("net1/p59.net")), earlier);
+        EXPECT_EQ(th::list_dir(b.at("spool")), (Lines{"A.DAT", "A.MSG"}));
+        EXPECT_EQ(th::read_file(b.at("spool/A.DAT")), c.now);
+    }
+}
+
+} // namespace

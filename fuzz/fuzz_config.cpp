@@ -9,8 +9,9 @@
 // for, worked out here from the file as a sysop reads it: whole lines, of
 // which the sender refuses one of lines 1-12 that is longer than 58
 // characters (59 as the last line without a line end), begins with '#' or
-// ';', or begins with a drive; and pieces of at most 59 characters, each
-// ending at a line end, for what the receiver and the 13th line take.
+// ';', or begins with a drive, and the receiver line 1 by the same rules;
+// and pieces of at most 59 characters, each ending at a line end, for what
+// the 13th line takes.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -182,9 +183,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                   "sender's reason for refusing differs");
     fz::check(fz::read_file(LOG_NAME) == w.log, "sender's log line differs");
 
-    char inbound[DIR_FIELD] = {0};
-    fz::check(read_receiver_config(inbound) == CFG_READ, "receiver's read failed");
-    check_value(inbound, pieces.empty() ? std::string() : as_prefix(text_of(pieces[0])),
+    // The receiver reads line 1 alone, by the same rules.
+    std::vector<std::string> lines = text_lines(data, size);
+    SenderWants r = sender_wants(std::vector<std::string>(lines.begin(), lines.begin() + (lines.empty() ? 0 : 1)));
+    char inbound[DIR_FIELD] = {0}, rwhy[CFG_WHY];
+    int rresult = read_receiver_config(inbound, rwhy);
+    fz::check(rresult == (r.result == CFG_REFUSED ? CFG_REFUSED : CFG_READ),
+              "receiver's result differs");
+    check_value(inbound, r.result == CFG_REFUSED ? std::string() : r.inbound,
                 "receiver's inbound directory");
+    if (rresult == CFG_REFUSED)
+        fz::check(r.why == rwhy, "receiver's reason for refusing differs");
     return 0;
 }

@@ -320,26 +320,38 @@ TEST_F(Config, ReceiverReadTakesLine1)
         std::string cfg;
         int result;
         std::string inbound;
+        std::string why; // for CFG_REFUSED
     };
     const Case cases[] = {
-        {"no file", false, "", CFG_NOT_OPENED, ""},
-        {"empty file", true, "", CFG_READ, ""},
-        {"empty line 1", true, "\r\ninbound/\r\n", CFG_READ, ""},
-        {"Ctrl-Z first", true, "\x1Ainbound/\r\n", CFG_READ, ""},
-        {"with separator", true, "inbound/\r\nspool/\r\n", CFG_READ, "inbound/"},
-        {"without separator", true, "inbound\r\n", CFG_READ, "inbound/"},
-        {"no line end", true, "in\rbound", CFG_READ, "inbound/"},
-        {"longer than 59", true, y70 + "\r\n", CFG_READ, y70.substr(0, 59) + "/"},
-        {"59 ending with the separator", true, y58 + "/more\r\n", CFG_READ, y58 + "/"},
+        {"no file", false, "", CFG_NOT_OPENED, "", ""},
+        {"empty file", true, "", CFG_READ, "", ""},
+        {"empty line 1", true, "\r\ninbound/\r\n", CFG_READ, "", ""},
+        {"Ctrl-Z first", true, "\x1Ainbound/\r\n", CFG_READ, "", ""},
+        {"with separator", true, "inbound/\r\nspool/\r\n", CFG_READ, "inbound/", ""},
+        {"without separator", true, "inbound\r\n", CFG_READ, "inbound/", ""},
+        {"no line end", true, "in\rbound", CFG_READ, "inbound/", ""},
+        {"58 characters", true, y58 + "\r\nspool/\r\n", CFG_READ, y58 + "/", ""},
+        // The inbound directory would be a cut-off path: refused.
+        {"longer than 58", true, y70 + "\r\n", CFG_REFUSED, "",
+         "line 1 holds 70 characters; a line holds at most 58"},
+        {"58 and more after the separator", true, y58 + "/more\r\n", CFG_REFUSED, "",
+         "line 1 holds 63 characters; a line holds at most 58"},
+        {"a comment", true, "# inbound directory\r\ninbound/\r\n", CFG_REFUSED, "",
+         "line 1 begins with '#'; morvsnd.cfg holds no comments"},
+        {"a drive", true, "C:\\BBS\\INBOUND\\\r\n", CFG_REFUSED, "",
+         "line 1 names the drive C:, which this host does not have"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::remove((dir / "morvsnd.cfg").c_str());
         if (c.present)
             th::write_file(dir / "morvsnd.cfg", c.cfg);
-        char MORVPATH[DIR_FIELD] = {0};
-        EXPECT_EQ(read_receiver_config(MORVPATH), c.result);
+        char MORVPATH[DIR_FIELD] = {0}, why[CFG_WHY] = {0};
+        EXPECT_EQ(read_receiver_config(MORVPATH, why), c.result);
         EXPECT_EQ(std::string(MORVPATH), c.inbound);
+        if (c.result == CFG_REFUSED) {
+            EXPECT_EQ(std::string(why), c.why);
+        }
     }
 }
 

@@ -562,8 +562,6 @@ TEST_F(Receiver, NamesAreMatchedWithoutRegardToCase)
 
 TEST_F(Receiver, Line1OfTheConfigurationIsTheInboundDirectory)
 {
-    const std::string d59(59, 'd');
-    th::make_dir(bbs / d59);
     th::make_dir(bbs / "other");
     struct Case {
         std::string cfg;
@@ -579,8 +577,6 @@ TEST_F(Receiver, Line1OfTheConfigurationIsTheInboundDirectory)
         {"inbound/", "inbound"},
         {"INBOUND/\r\n", "inbound"},
         {bbs.path() + "/other/\r\n", "other"},
-        {d59 + "/ignored\r\n", d59},
-        {d59 + "\r\n", d59},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("morvsnd.cfg \"" + c.cfg + "\"");
@@ -594,6 +590,36 @@ TEST_F(Receiver, Line1OfTheConfigurationIsTheInboundDirectory)
     }
     EXPECT_TRUE(inbound().empty());
     EXPECT_TRUE(th::list_dir(bbs / "other").empty());
+}
+
+// A line 1 that cannot be meant would unpack into another directory than
+// the sysop meant: the run ends before the packet file is touched.
+TEST_F(Receiver, Line1ThatCannotBeMeantIsRefused)
+{
+    const std::string d70(70, 'd');
+    th::make_dir(bbs / d70.substr(0, 59));
+    struct Case {
+        std::string cfg;
+        std::string why;
+    };
+    const Case cases[] = {
+        {d70 + "\r\n", "line 1 holds 70 characters; a line holds at most 58"},
+        {"#inbound/\r\n", "line 1 begins with '#'; morvsnd.cfg holds no comments"},
+        {"D:\\INBOUND\\\r\n", "line 1 names the drive D:, which this host does not have"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cfg);
+        std::remove((bbs / "morvrcv.log").c_str());
+        config(c.cfg);
+        const std::string packets = th::packet("A.TXT", "alpha");
+        th::RunResult r = receive(packets);
+        EXPECT_EQ(r.status, 254);
+        EXPECT_EQ(r.out, EXEC + "morvsnd.cfg refused: " + c.why + " !\n");
+        EXPECT_EQ(this_run(), th::crlf("morvsnd.cfg refused: " + c.why + " !  Terminating !\n\n"));
+        EXPECT_EQ(th::read_file(bbs / PKT), packets);
+        EXPECT_TRUE(th::list_dir(bbs / d70.substr(0, 59)).empty());
+    }
+    EXPECT_TRUE(inbound().empty());
 }
 
 TEST_F(Receiver, MissingInboundDirectoryEndsTheRunWithStatus252)

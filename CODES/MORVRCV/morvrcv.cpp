@@ -388,7 +388,16 @@ int morvrcv_run(int argc, char **argv)
     }
     write_banner(r.log);
 
-    if (read_receiver_config(r.MORVPATH) != CFG_READ) {
+    char why[CFG_WHY];
+    int cfg = read_receiver_config(r.MORVPATH, why);
+    if (cfg == CFG_REFUSED) {
+        // A line that cannot be meant would unpack into the wrong directory.
+        plat_printf(r.log, "morvsnd.cfg refused: %s !  Terminating !\n\n", why);
+        int st = close_log(r, RCV_NO_CONFIG);
+        std::printf("morvsnd.cfg refused: %s !\n", why);
+        return st;
+    }
+    if (cfg != CFG_READ) {
         plat_printf(r.log, "morvsnd.cfg not found.  Terminating...\n\n");
         int st = close_log(r, RCV_NO_CONFIG);
         std::printf("morvsnd.cfg not found.  Terminating...\n");

@@ -201,22 +201,23 @@ int read_sender_config(char MORVPATH[DIR_FIELD], char NETPATH[NET_COUNT][DIR_FIE
     return done(CFG_READ);
 }
 
-int read_receiver_config(char MORVPATH[DIR_FIELD])
+int read_receiver_config(char MORVPATH[DIR_FIELD], char why[CFG_WHY])
 {
     PlatFile *cfg;
     if (plat_open(MORV_CONFIG_FILE, PM_READ_TEXT, &cfg) != PLAT_OK)
         return CFG_NOT_OPENED;
-    if (cfg_read_line(cfg, MORVPATH, nullptr))
+    int line1 = cfg_read_checked_line(cfg, 1, MORVPATH, nullptr, why);
+    if (line1 == 1)
         cfg_as_dir_prefix(MORVPATH);
     // A file that cannot be read is not one with an empty line 1: taking it
     // for one would unpack into the current directory.
     int error = plat_error(cfg);
     plat_close(cfg);
-    if (error != PLAT_OK) {
+    if (error != PLAT_OK || line1 == CFG_REFUSED)
         MORVPATH[0] = '\0';
+    if (error != PLAT_OK)
         return CFG_NOT_OPENED;
-    }
-    return CFG_READ;
+    return line1 == CFG_REFUSED ? CFG_REFUSED : CFG_READ;
 }
 
 void format_banner(char out[BANNER_FIELD], const char *format, int64_t t)

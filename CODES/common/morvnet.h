@@ -118,9 +118,10 @@ int cfg_read_checked_line(PlatFile *f, int number, char store[DIR_FIELD], int *r
 int read_sender_config(char MORVPATH[DIR_FIELD], char NETPATH[NET_COUNT][DIR_FIELD],
                        PlatFile *log, char inbound[DIR_FIELD], char why[CFG_WHY]);
 
-// The receiver's read: line 1 into MORVPATH (the inbound directory).
-// A file that cannot be read counts as one that cannot be opened.
-int read_receiver_config(char MORVPATH[DIR_FIELD]);
+// The receiver's read: line 1 into MORVPATH (the inbound directory), by
+// cfg_read_checked_line: a line it refuses gives CFG_REFUSED and the reason
+// in `why`. A file that cannot be read counts as one that cannot be opened.
+int read_receiver_config(char MORVPATH[DIR_FIELD], char why[CFG_WHY]);
 
 // ---- Run banners ---------------------------------------------------------------------
 

@@ -762,6 +762,11 @@ TEST(SenderRun, RunLogThatCannotBeOpenedTouchesNothing)
          [](const Bbs &b) {
              b.link("morvsnd.log", "nowhere/morvsnd.log");
          }},
+        // Opening a pipe without a reader would wait for one for ever.
+        {"log is a named pipe",
+         [](const Bbs &b) {
+             ASSERT_EQ(mkfifo(b.at("morvsnd.log").c_str(), 0644), 0);
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

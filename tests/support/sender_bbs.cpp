@@ -129,6 +129,8 @@ std::string state(const std::string &path)
         return "<absent>";
     if (S_ISDIR(st.st_mode))
         return "<directory>";
+    if (S_ISFIFO(st.st_mode))
+        return "<named pipe>"; // reading it would wait for a writer
     if (S_ISLNK(st.st_mode)) {
         char target[512] = {0};
         ssize_t n = readlink(path.c_str(), target, sizeof target - 1);

@@ -111,12 +111,16 @@ TEST(Crash, SenderKilledAnywhereLosesNothingAndTheNextRunRepairs)
             sent_twice += after.copies[q.name] > 1 ? 1 : 0;
         }
         std::vector<std::string> log = fi::last_run_log(d / "morvsnd.log", "** Executing MORVSND");
+        // Cut back exactly to the length its record names, and no further.
         for (const auto &t : killed.tails) {
             ++torn_tails;
-            EXPECT_TRUE(has_line(log, "Removed a torn packet of " + std::to_string(t.second) +
-                                          " bytes from the end of " + t.first + "/p59.net"))
+            EXPECT_TRUE(has_line(log, "Cut " + t.first + "/p59.net back to " +
+                                          std::to_string(killed.cut_to[t.first]) + " bytes: " +
+                                          std::to_string(t.second) +
+                                          " bytes of a packet that a stopped run had begun"))
                 << joined(log);
         }
+
         if (HasFailure())
             break;
     }

@@ -584,46 +584,6 @@ TEST(SenderRun, KeptHeaderIsSentByTheNextRunOnceTheCauseIsGone)
     }
 }
 
-TEST(SenderRun, TornTailOfThePacketFileIsCutBeforeTheNextPacket)
-{
-    const std::string whole = th::packet("OLD.DAT", th::pattern_bytes(300, 3), {3, 1, 4});
-    struct Case {
-        const char *name;
-        std::string tail;
-    };
-    const Case cases[] = {
-        {"part of a header", th::pattern_bytes(10, 6)},
-        {"packet running past the end",
-         th::packet("TORN.DAT", th::pattern_bytes(100, 2)).substr(0, 103)},
-        {"clean", ""},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        Bbs b;
-        b.config({"net1/"});
-        b.network(1, true);
-        b.put("net1/p59.net", whole + c.tail);
-        struct stat old_st;
-        ASSERT_EQ(stat(b.at("net1/p59.net").c_str(), &old_st), 0);
-        b.queue("a.msg", "spool/f.dat", 1, 5);
-        b.put("spool/f.dat", "league");
-        Outcome o = b.run();
-        std::string cut = c.tail.empty()
-                              ? ""
-                              : "Removed a torn packet of " + std::to_string(c.tail.size()) +
-                                    " bytes from the end of net1/p59.net\n";
-        EXPECT_EQ(o.r.status, 0);
-        EXPECT_TRUE(log_is(o, "Processing a.msg\nSending spool/f.dat to 1/5\n" + cut +
-                                  "Wrote to net1/p59.net, 79 bytes\n" + DONE));
-        std::string file = th::read_file(b.at("net1/p59.net"));
-        ASSERT_EQ(file.compare(0, whole.size(), whole), 0) << "the whole packet changed";
-        EXPECT_TRUE(packets_are(file, whole.size(), {{5, 9, "f.dat", "league"}}, o));
-        struct stat st;
-        ASSERT_EQ(stat(b.at("net1/p59.net").c_str(), &st), 0);
-        EXPECT_EQ(st.st_ino, old_st.st_ino) << "the packet file was replaced";
-    }
-}
-
 // ---- Failures that end the run -------------------------------------------------------
 
 TEST(SenderRun, ConfigurationFailuresTouchNothing)

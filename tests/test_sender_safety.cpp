@@ -333,7 +333,7 @@ std::vector<std::string> at_operation(long at, const std::string &command)
 // The number of the first operation of `kind` on a path ending in `target`
 // in a run of morvsnd on a BBS made by `setup`; 0 when there is none.
 long operation(const std::function<void(const Bbs &)> &setup, const std::string &kind,
-               const std::string &target)
+               const std::string &target, bool last = false)
 {
     Bbs b;
     setup(b);
@@ -343,11 +343,15 @@ long operation(const std::function<void(const Bbs &)> &setup, const std::string 
                               {"LD_PRELOAD=" + fi::library(), "MORV_FI_TRACE=" + trace,
                                "ASAN_OPTIONS=verify_asan_link_order=0"});
     EXPECT_EQ(r.status, 0) << r.out;
+    long found = 0;
     for (const fi::Op &op : fi::operations(fi::read_trace(trace)))
         if (op.kind == kind && op.target.size() >= target.size() &&
-            op.target.compare(op.target.size() - target.size(), target.size(), target) == 0)
-            return op.n;
-    return 0;
+            op.target.compare(op.target.size() - target.size(), target.size(), target) == 0) {
+            found = op.n;
+            if (!last)
+                break;
+        }
+    return found;
 }
 
 // The spool holds A.MSG for A.DAT, SCORES.DAT without a header yet, and a
@@ -427,16 +431,17 @@ TEST(SenderSafety, FilesQueuedAgainDuringTheRunAreNotDeletedAndGoNextRun)
         std::string log;          // after the "Sending" line
     };
     const Case cases[] = {
-        {"while the file is copied", "copy_file_range", "/net1/p59.net", false,
+        {"while the file is copied", "read", "/spool/LEAGUE.DAT", false,
          "spool/LEAGUE.DAT changed while it was being sent - packet taken back\n"
          "LEAGUE.MSG kept for the next run\n"},
-        {"after the packet, before the header is deleted", "syncfs", "/net1", true,
+        // The packet is durable, and the record says so.
+        {"after the packet, before the header is deleted", "fsync", "/net1/morvsnd.rec", true,
          "Wrote to net1/p59.net, 5073 bytes\nLEAGUE.MSG changed during the run - kept for the "
          "next run\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        long at = operation(setup, c.kind, c.target);
+        long at = operation(setup, c.kind, c.target, c.first_packet);
         ASSERT_GT(at, 0);
         Bbs b;
         setup(b);
@@ -493,7 +498,7 @@ TEST(SenderSafety, CarriedFileThatChangesWhileItIsSentIsTakenBackAndKept)
         {"is rewritten in place, same size", "printf X | dd of=spool/A.DAT conv=notrunc 2>/dev/null",
          "X" + old_bytes.substr(1)},
     };
-    long at = operation(setup, "copy_file_range", "/net1/p59.net");
+    long at = operation(setup, "read", "/spool/A.DAT"); // as its bytes are copied
     ASSERT_GT(at, 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

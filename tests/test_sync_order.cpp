@@ -86,9 +86,16 @@ std::vector<std::string> sender_order(const std::vector<fi::Op> &ops, const std:
     Syncs syncs(ops);
     std::string current;
     std::map<std::string, std::pair<size_t, std::string>> last_write; // header -> (index, file)
+    std::map<std::string, bool> recorded; // network directory -> its record synced
     *headers = 0;
     for (size_t i = 0; i < ops.size(); ++i) {
         const fi::Op &op = ops[i];
+        if (op.kind == "fsync" && base_of(op.target) == "morvsnd.rec")
+            recorded[dir_of(op.target)] = true;
+        // A stopped run is undone by the record: it must be durable first.
+        if (fi::is_write(op) && base_of(op.target) == "p59.net" && !recorded[dir_of(op.target)])
+            bad.push_back("a packet written to " + op.target + " (operation " +
+                          std::to_string(op.n) + ") before morvsnd.rec was synced");
         if (op.kind == "open" && is_header(op.target, spool))
             current = op.target;
         else if (fi::is_write(op) && base_of(op.target) == "p59.net" && !current.empty())
@@ -159,8 +166,10 @@ TEST(SyncOrder, SenderDeletesAHeaderOnlyOnceItsPacketIsSynced)
     std::vector<std::string> bad = sender_order(ops, d.path() + "/spool", &headers);
     EXPECT_TRUE(bad.empty()) << joined(bad);
     EXPECT_EQ(headers, b.queued.size());
-    // Both networks written, each synced: one sync per packet file's file system.
-    EXPECT_EQ(sync_count(ops), 2);
+    // Both networks written: per network the record (and its directory when
+    // it is new: net1 has one a stopped run left), then the packets, then the
+    // record moved up to them.
+    EXPECT_EQ(sync_count(ops), 7);
 }
 
 TEST(SyncOrder, ReceiverShowsAFileOnlyOnceItIsSyncedAndConsumesThePacketLast)
@@ -219,7 +228,10 @@ TEST(SyncOrder, ReceiverConsumesAPacketFileOnlyOnceWhatItSetAsideIsSynced)
 }
 
 const size_t MANY = 2000;
-const long SYNC_BOUND = 2 * static_cast<long>((MANY + 511) / 512) + 4;
+// Per batch of 512 (and per network, for the sender: two of them): the
+// data, then the names (the receiver) or the record (the sender); and a
+// handful more per run.
+const long SYNC_BOUND = 2 * 2 * static_cast<long>((MANY + 511) / 512) + 4;
 
 TEST(SyncOrder, SenderSendsTwoThousandFilesWithAHandfulOfSyncs)
 {

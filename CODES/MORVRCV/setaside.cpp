@@ -1,40 +1,10 @@
 #include "setaside.h"
 
-#include <cstdio>
-
-
 namespace {
-
-enum { MAX_SETASIDE_NUMBER = 9999 };
-
-// Takes the first free name in the directory with an empty file;
-// PLAT_EEXIST when all are taken.
-int take_name(SetAside &s)
-{
-    for (int n = 1; n <= MAX_SETASIDE_NUMBER; ++n) {
-        char name[16];
-        std::snprintf(name, sizeof name, "morv%04d.bad", n);
-        std::string path = s.dir + name;
-        PlatFile *empty;
-        int st = plat_create_new(path.c_str(), &empty);
-        if (st == PLAT_EEXIST)
-            continue;
-        if (st != PLAT_OK)
-            return st;
-        st = plat_close(empty);
-        if (st != PLAT_OK) {
-            plat_remove(path.c_str());
-            return st;
-        }
-        s.path = path;
-        return PLAT_OK;
-    }
-    return PLAT_EEXIST;
-}
 
 int open_file(SetAside &s)
 {
-    int st = take_name(s);
+    int st = take_setaside_name(s.dir, &s.path);
     if (st != PLAT_OK)
         return st;
     char temp[64];

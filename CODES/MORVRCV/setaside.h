@@ -19,10 +19,10 @@
 #include <string>
 
 #include "framing.h"
+#include "setaside_name.h"
 #include "platform.h"
 #include "temparea.h"
 
-#define SETASIDE_PATTERN "MORV????.BAD"
 
 struct SetAside {
     std::string dir;            // the packet file's directory prefix

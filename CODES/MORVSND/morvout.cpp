@@ -2,6 +2,7 @@
 // appended to p59.net in the directory of the network that carries it.
 // A packet is appended whole or not at all.
 #include "morvsnd.h"
+#include "outbound.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -24,48 +25,6 @@ void host_failure(Sender &s, const char *line)
     ++s.host_errors;
 }
 
-// A run killed in the middle of an append leaves a torn packet at the end of
-// the packet file, and every packet appended behind it would be unreadable.
-// The file is walked once per run, header by header, and a torn tail is cut
-// back to the end of the last whole packet.
-int cut_torn_tail(Sender &s, PlatFile *pkt, const char *path, int16_t net)
-{
-    unsigned bit = 1u << (net - 1);
-    if (s.checked_nets & bit)
-        return PLAT_OK;
-    int64_t size = plat_size(pkt);
-    if (size < 0)
-        return static_cast<int>(size);
-    int64_t pos = 0;
-    while (pos + NET_HEADER_SIZE <= size) {
-        unsigned char raw[NET_HEADER_SIZE];
-        int st = plat_seek(pkt, pos);
-        if (st != PLAT_OK)
-            return st;
-        if (plat_read(pkt, raw, sizeof raw) != NET_HEADER_SIZE)
-            return PLAT_EIO;
-        net_header_rec h;
-        decode_net_header(raw, h);
-        int64_t next = pos + NET_HEADER_SIZE + h.length;
-        if (next > size)
-            break;
-        pos = next;
-    }
-    if (pos < size) {
-        int st = plat_truncate(pkt, pos);
-        if (st != PLAT_OK)
-            return st;
-        plat_printf(s.log, "Removed a torn packet of %" PRId64 " bytes from the end of %s\n",
-                    size - pos, path);
-    } else {
-        int st = plat_seek(pkt, size); // appends go behind the last packet
-        if (st != PLAT_OK)
-            return st;
-    }
-    s.checked_nets |= bit;
-    return PLAT_OK;
-}
-
 void fill_records(const Sender &s, int16_t dest, const PlatEntry &file, net_header_rec &wwiv,
                   morvpkt &header)
 {
@@ -86,18 +45,18 @@ void fill_records(const Sender &s, int16_t dest, const PlatEntry &file, net_head
 }
 
 // Cuts the packet file back to `before`, taking back a packet that was not
-// written whole. When even that fails, the torn packet stays; the next
-// append to this network in the run then walks the file again and repairs it
-// first, so that no packet is ever appended behind a torn one. Returns
-// PLAT_OK when the file is cut back.
+// written whole, while its lock is still held. When even that fails, the
+// torn packet stays, and nothing is appended behind it: the next open of
+// the file, or the next run, cuts it off first. Returns PLAT_OK when the
+// file is cut back.
 int take_back(Sender &s, PlatFile *pkt, const char *mailname, int64_t before, int16_t net)
 {
-    int cut = pkt ? plat_truncate(pkt, before) : PLAT_EIO;
+    int cut = plat_truncate(pkt, before);
     if (cut == PLAT_OK)
         return PLAT_OK;
     plat_printf(s.log, "Unable to cut %s back to %" PRId64 " bytes: %s\n", mailname, before,
                 plat_strerror(cut));
-    s.checked_nets &= ~(1u << (net - 1));
+    outbound_torn(s, net, pkt, before);
     return cut;
 }
 
@@ -213,44 +172,75 @@ int morvout(Sender &s, int16_t dest, int16_t net, const char *ofile)
     morvpkt header;
     fill_records(s, dest, file, wwiv, header);
 
-    PlatFile *pkt;
-    if (plat_open(mailname, PM_APPEND_BIN, &pkt) != PLAT_OK) {
-        std::snprintf(line, sizeof line, "Unable to open %s !\n", mailname);
-        host_failure(s, line);
-        return OUT_NO_PACKET;
-    }
-    int st = cut_torn_tail(s, pkt, mailname, net);
-    int64_t before = st == PLAT_OK ? plat_size(pkt) : st;
-    if (before < 0) {
-        std::snprintf(line, sizeof line, "Unable to open %s !\n", mailname);
-        host_failure(s, line);
-        plat_close(pkt);
-        return OUT_NO_PACKET;
-    }
-    PlatFile *in;
-    if (plat_open(ofile, PM_READ_BIN, &in) != PLAT_OK) {
-        std::snprintf(line, sizeof line, "Unable to open %s !\n", ofile);
-        host_failure(s, line);
-        plat_close(pkt);
-        return OUT_NO_ROUTE;
-    }
-    int result =
-        append_packet(s, pkt, in, mailname, ofile, file.stamp, wwiv, header, before, net);
-    plat_close(in);
-    int closed = plat_close(pkt);
-    if (result == OUT_WRITTEN && closed != PLAT_OK) {
-        // Everything was flushed before; a close that still fails leaves the
-        // packet in doubt, so it is taken back.
-        std::snprintf(line, sizeof line, "Unable to write %s: %s - packet not sent !\n",
-                      mailname, plat_strerror(closed));
-        host_failure(s, line);
-        if (plat_open(mailname, PM_APPEND_BIN, &pkt) != PLAT_OK)
-            pkt = nullptr;
-        take_back(s, pkt, mailname, before, net);
-        if (pkt)
+    PlatFile *in = nullptr;
+    int result = OUT_NO_PACKET;
+    // Once more when the network software took the file away while the
+    // packet was written (it then went unread, with the file).
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        PlatFile *pkt;
+        int error = PLAT_OK;
+        Outcome got = outbound_open(s, net, mailname, &pkt, &error);
+        if (got == Outcome::Busy) {
+            std::snprintf(line, sizeof line,
+                          "The network software keeps %s busy - packet not sent !\n", mailname);
+            host_failure(s, line);
+            result = OUT_NO_PACKET;
+            break;
+        }
+        int64_t before = got == Outcome::Ready ? plat_size(pkt) : error;
+        if (before < 0) {
+            std::snprintf(line, sizeof line, "Unable to open %s !\n", mailname);
+            host_failure(s, line);
+            if (got == Outcome::Ready)
+                plat_close(pkt);
+            result = OUT_NO_PACKET;
+            break;
+        }
+        int st = outbound_record(s, net, pkt, before);
+        if (st != PLAT_OK) {
+            std::snprintf(line, sizeof line, "Unable to record %s in %s%s: %s - packet not sent !\n",
+                          mailname, s.NETPATH[net - 1], RECORD_FILE, plat_strerror(st));
+            host_failure(s, line);
             plat_close(pkt);
-        return OUT_NO_PACKET;
+            result = OUT_NO_PACKET;
+            break;
+        }
+        if (!in && plat_open(ofile, PM_READ_BIN, &in) != PLAT_OK) {
+            in = nullptr;
+            std::snprintf(line, sizeof line, "Unable to open %s !\n", ofile);
+            host_failure(s, line);
+            plat_close(pkt);
+            result = OUT_NO_ROUTE;
+            break;
+        }
+        if (attempt > 0 && plat_seek(in, 0) != PLAT_OK) {
+            plat_close(pkt);
+            break;
+        }
+        result = append_packet(s, pkt, in, mailname, ofile, file.stamp, wwiv, header, before, net);
+        bool named = outbound_still_named(pkt, mailname);
+        int closed = plat_close(pkt); // lets go of the lock
+        if (result == OUT_WRITTEN && closed != PLAT_OK) {
+            // Everything was flushed before; a close that still fails leaves the
+            // packet in doubt, so it is taken back.
+            std::snprintf(line, sizeof line, "Unable to write %s: %s - packet not sent !\n",
+                          mailname, plat_strerror(closed));
+            host_failure(s, line);
+            if (outbound_open(s, net, mailname, &pkt, &error) == Outcome::Ready) {
+                take_back(s, pkt, mailname, before, net);
+                plat_close(pkt);
+            }
+            result = OUT_NO_PACKET;
+            break;
+        }
+        if (result != OUT_WRITTEN || named)
+            break;
+        plat_printf(s.log, "%s was taken away while the packet was written - written again\n",
+                    mailname);
+        result = OUT_NO_PACKET;
     }
+    if (in)
+        plat_close(in);
     if (result != OUT_WRITTEN)
         return result;
     s.dirty_nets |= 1u << (net - 1);

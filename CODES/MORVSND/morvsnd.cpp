@@ -53,6 +53,9 @@ void delete_sent_headers(Sender &s, Spool &spool)
     if (spool.sent.empty())
         return;
     int st = sync_packets(s);
+    // The packets are durable: what a stopped run may cut back moves up.
+    if (st == PLAT_OK)
+        st = outbound_settle(s);
     if (st != PLAT_OK) {
         // The packets may not survive a power loss: keep the headers so the
         // files go again (the receiver takes a second copy in its stride).
@@ -171,6 +174,13 @@ int morvsnd_run(void)
         std::printf("Unable to open %s !  Terminating.\n", LOG_FILE);
         return SND_NO_LOG;
     }
+    // One sender at a time in a main directory: each holds its run log
+    // locked from its start to its end.
+    if (plat_try_lock(s.log) == PLAT_EBUSY) {
+        std::printf("Another morvsnd is running here (it holds %s): nothing done.\n", LOG_FILE);
+        plat_close(s.log);
+        return SND_BUSY;
+    }
     char bpath[BANNER_FIELD];
     format_banner(bpath, "** Executing MORVSND " MORV_VERSION " at %X on %x **\n", plat_now());
     plat_printf(s.log, "%s", bpath);
@@ -207,10 +217,12 @@ int morvsnd_run(void)
     for (const PlatEntry &entry : headers) {
         if (handle_header(s, spool, entry) != SND_OK) {
             delete_sent_headers(s, spool);
+            outbound_end(s);
             return finish(s, SND_NO_HEADER);
         }
     }
     delete_sent_headers(s, spool);
+    outbound_end(s);
     // A spool without a header is no queue of the game's: it is left alone.
     if (!headers.empty())
         sweep(s, spool.plan);

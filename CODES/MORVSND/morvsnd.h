@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "morvnet.h"
+#include "outbound.h"
 #include "platform.h"
 
 // Results of a run; the exit status is the low byte.
@@ -21,8 +22,10 @@ enum {
     SND_REFUSED = -5,     // morvsnd.cfg cannot be meant as it stands: nothing
                           // is sent, kept or swept
     SND_NO_LOG = -6,      // the run log cannot be opened or written
-    SND_BAD_ARGUMENT = -7 // an argument the sender does not take: nothing is
-                          // touched
+    SND_BAD_ARGUMENT = -7, // an argument the sender does not take: nothing is
+                           // touched
+    SND_BUSY = -8          // another sender runs in this main directory:
+                           // nothing is touched
 };
 
 // Results of morvout.
@@ -88,10 +91,10 @@ struct Sender {
     fidomsg bar = {};                         // the header in hand
     char MORVPATH[DIR_FIELD] = {0};           // spool directory
     char NETPATH[NET_COUNT][DIR_FIELD] = {};  // network directories
-    // Networks (bit n-1 for network n) whose packet file was checked for a
-    // torn tail this run, and those written since the last sync.
-    unsigned checked_nets = 0;
+    // Networks (bit n-1 for network n) written since the last sync.
     unsigned dirty_nets = 0;
+    // What the run knows of each network's packet file.
+    NetOut nets[NET_COUNT];
     // Packets the host failed this run (their headers are kept).
     int host_errors = 0;
     // The version of the carried file that the last packet written holds.

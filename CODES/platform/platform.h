@@ -48,7 +48,8 @@ enum PlatMode {
     PM_READ_TEXT,   // "rt": missing file fails; CRs dropped, Ctrl-Z ends it
     PM_READ_BIN,    // "rb": missing file fails; bytes unchanged
     PM_APPEND_TEXT, // "at": missing file created; writes at the end, \n -> CR LF
-    PM_APPEND_BIN,  // "ab": missing file created; writes at the end (reads allowed)
+    PM_APPEND_BIN,  // "ab": missing file created; every write at the end as it is
+                    // then, whoever else appends (reads allowed)
     PM_WRITE_BIN    // "wb": file created or emptied
 };
 

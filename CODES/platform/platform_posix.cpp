@@ -322,6 +322,7 @@ struct PlatFile {
     int fd = -1;
     bool text = false;
     bool writing = false;
+    bool append = false; // opened to append: the kernel's in-place copy refuses it
     bool at_end = false; // end of file or Ctrl-Z met (reading)
     int err = PLAT_OK;
     std::string path;
@@ -479,9 +480,9 @@ int plat_open(const char *given, PlatMode mode, PlatFile **out)
         flags = O_WRONLY | O_CREAT | O_APPEND;
         break;
     case PM_APPEND_BIN:
-        // Positioned at the end by hand: the kernel's in-place copy refuses
-        // O_APPEND targets, and nothing else writes the file meanwhile.
-        flags = O_RDWR | O_CREAT; // readable, so a torn tail can be found
+        // Every write lands at the end as it is then, whoever else appends.
+        // Readable, so that the packets already there can be walked.
+        flags = O_RDWR | O_CREAT | O_APPEND;
         break;
     case PM_WRITE_BIN:
         flags = O_WRONLY | O_CREAT | O_TRUNC;
@@ -517,17 +518,13 @@ int plat_open(const char *given, PlatMode mode, PlatFile **out)
     }
     // O_NONBLOCK stays: it means nothing for the ordinary files that get
     // this far, and clearing it would cost a call per open.
-    if (mode == PM_APPEND_BIN && lseek(fd, 0, SEEK_END) < 0) {
-        int e = from_errno(errno);
-        ::close(fd);
-        return e;
-    }
     if (!existed)
         note_change(real, true);
     PlatFile *f = new PlatFile;
     f->fd = fd;
     f->text = mode == PM_READ_TEXT || mode == PM_APPEND_TEXT;
     f->writing = mode == PM_APPEND_TEXT || mode == PM_APPEND_BIN || mode == PM_WRITE_BIN;
+    f->append = mode == PM_APPEND_TEXT || mode == PM_APPEND_BIN;
     f->path = real;
     *out = f;
     return PLAT_OK;
@@ -737,7 +734,7 @@ PlatCopy plat_copy(PlatFile *from, PlatFile *to, int64_t count)
         r.read_error = from->err;
         return r;
     }
-    bool kernel_copy = !from->at_end;
+    bool kernel_copy = !from->at_end && !to->append;
     int64_t waiting = 0; // written, write-back not started
     while (kernel_copy && r.copied < count) {
         size_t chunk = static_cast<size_t>(std::min<int64_t>(count - r.copied, WRITEBACK_STEP));

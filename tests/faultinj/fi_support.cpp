@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <time.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -281,6 +282,25 @@ std::vector<size_t> standard_sender_sizes()
     return {0, 513, 40000, (2u << 20) + 5, 300000, 70000, 1};
 }
 
+std::string send_record_bytes(const std::string &packet_file, uint64_t length)
+{
+    struct stat st;
+    if (stat(packet_file.c_str(), &st) != 0)
+        return "";
+    auto le64 = [](uint64_t v) {
+        std::string out(8, '\0');
+        for (int i = 0; i < 8; ++i)
+            out[static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+        return out;
+    };
+    std::string r = "MVSR" + th::le16(1) + th::le16(0) + le64(static_cast<uint64_t>(st.st_dev)) +
+                    le64(static_cast<uint64_t>(st.st_ino)) + le64(length);
+    uint32_t h = 2166136261u; // FNV-1a
+    for (char c : r)
+        h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return r + th::le32(h);
+}
+
 SenderBbs make_sender_bbs(const std::string &root, const std::vector<size_t> &sizes)
 {
     SenderBbs b;
@@ -298,6 +318,10 @@ SenderBbs make_sender_bbs(const std::string &root, const std::vector<size_t> &si
     torn.fromsys = ORG_NODE;
     b.torn = th::packet("TORN.DAT", th::pattern_bytes(2000, 98), torn).substr(0, 773);
     th::write_file(root + "/net1/p59.net", b.old_packets + b.torn);
+    // As a run stopped in the middle of that packet leaves it: the record of
+    // the file it appended to, and the length to cut it back to.
+    th::write_file(root + "/net1/morvsnd.rec",
+                   send_record_bytes(root + "/net1/p59.net", b.old_packets.size()));
     th::write_file(root + "/spool/NOTES.TXT", "left by the game\r\n");
     size_t outside = sizes.size() > 5 ? 5 : sizes.size() - 1;
     for (size_t i = 0; i < sizes.size(); ++i) {
@@ -346,11 +370,20 @@ SenderState check_sender(const SenderBbs &bbs, bool torn_allowed)
             continue;
         }
         std::string bytes = th::read_file(path);
-        if (net == 1 && bytes == bbs.old_packets + bbs.torn) {
-            // Not appended to yet: the torn packet an earlier run left waits
-            // for the next append to cut it back.
-            st.tails[bbs.nets[i]] = static_cast<int64_t>(bbs.torn.size());
-            continue;
+        // What the next run cuts back, by the record a stopped run left.
+        std::string rec = th::read_file(bbs.root + "/" + bbs.nets[i] + "/morvsnd.rec");
+        if (rec.size() == 36 && rec.compare(0, 24, send_record_bytes(path, 0), 0, 24) == 0) {
+            uint64_t length = 0;
+            for (int k = 7; k >= 0; --k)
+                length = (length << 8) | static_cast<unsigned char>(rec[24 + static_cast<size_t>(k)]);
+            if (rec == send_record_bytes(path, length) && length < bytes.size()) {
+                st.tails[bbs.nets[i]] = static_cast<int64_t>(bytes.size() - length);
+                st.cut_to[bbs.nets[i]] = static_cast<int64_t>(length);
+                if (!torn_allowed && !(net == 1 && bytes == bbs.old_packets + bbs.torn))
+                    problem(bbs.nets[i] + "/p59.net ends with " + std::to_string(bytes.size() - length) +
+                            " bytes beyond its record");
+                bytes.resize(length);
+            }
         }
         std::string front = net == 1 ? bbs.old_packets : "";
         if (bytes.compare(0, front.size(), front) != 0) {
@@ -360,12 +393,9 @@ SenderState check_sender(const SenderBbs &bbs, bool torn_allowed)
         Walk w = walk(bytes.substr(front.size()));
         if (!w.consistent)
             problem(bbs.nets[i] + "/p59.net holds a packet whose size and length disagree");
-        if (w.tail != 0) {
-            st.tails[bbs.nets[i]] = w.tail;
-            if (!torn_allowed)
-                problem(bbs.nets[i] + "/p59.net ends with " + std::to_string(w.tail) +
-                        " bytes of a torn packet");
-        }
+        if (w.tail != 0)
+            problem(bbs.nets[i] + "/p59.net ends with " + std::to_string(w.tail) +
+                    " bytes of a torn packet that no record covers");
         for (const Packet &p : w.packets) {
             auto it = by_name.find(p.fn);
             if (it == by_name.end()) {
@@ -408,6 +438,9 @@ SenderState check_sender(const SenderBbs &bbs, bool torn_allowed)
         allowed["spool/" + q.header] = true;
         allowed[q.file] = true;
     }
+    // Records a run leaves for the next to cut back by (judged above).
+    allowed["net1/morvsnd.rec"] = true;
+    allowed["net2/morvsnd.rec"] = true;
     for (const std::string &f : file_names(bbs.root))
         if (!allowed.count(f))
             problem("unexpected file " + f);

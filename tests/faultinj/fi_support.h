@@ -112,15 +112,23 @@ struct SenderState {
     std::vector<std::string> still_queued;  // headers still in the spool
     std::map<std::string, int> copies;      // carried name -> packets holding it
     std::map<std::string, int64_t> tails;   // network dir -> torn bytes at its end
+    std::map<std::string, int64_t> cut_to;  // and the length its record cuts back to
 };
 
 // Checks what a run of the sender left: every queued file whole in a packet
 // of its network or still queued with its header and file; every packet
 // file walks from its first byte, its old packets in front, every packet one
-// of the queued files; nothing created where it does not belong. A torn tail
-// is a problem unless `torn_allowed` (a killed run), or unless it is the torn
-// packet net1's file started with and the file is untouched.
+// of the queued files; nothing created where it does not belong. A packet
+// file is judged as the next run leaves it: cut back to the length its
+// morvsnd.rec names, when that names it. A torn tail beyond that length is
+// what a stopped run leaves (a problem unless `torn_allowed`); one that no
+// record covers, or a record that would cut away a packet whose header is
+// gone, is a problem always.
 SenderState check_sender(const SenderBbs &bbs, bool torn_allowed);
+
+// The 36 bytes of morvsnd.rec that name `packet_file` (as it is now) and
+// the length it may be cut back to, written here byte by byte.
+std::string send_record_bytes(const std::string &packet_file, uint64_t length);
 
 // The part of morvsnd.log that the last run wrote (from its banner on).
 std::vector<std::string> last_run_log(const std::string &log_path, const std::string &banner_start);

@@ -1,0 +1,97 @@
+// The packet file p59.net of a network directory, as the sender shares it
+// with the network software. Its outbound processor holds network1.bsy in
+// the directory while it runs, and takes each p*.net whole: it opens it
+// under an exclusive lock, reads it to its end, closes it, and removes it.
+// So the sender appends a packet only
+// - under the file's lock, so that no reader sees half a packet;
+// - to the file that the name still refers to, not one removed meanwhile;
+// - while network1.bsy is absent (or stale): a reader that is running may
+//   have read the file already and be about to remove it, the packet unread.
+// The busy file is looked at while the lock is held: the outbound processor
+// makes it before it opens any packet file, so no reader can then be
+// between its reading and its removing.
+//
+// A run may be stopped in the middle of an append. Before it appends, it
+// records durably in morvsnd.rec beside the file which file it appends to
+// and the length it may be cut back to; the next run cuts back only that
+// file, and only to that length. A packet file broken for any other reason
+// is never cut: it is moved aside whole, and a fresh one is started.
+#ifndef MORV_OUTBOUND_H
+#define MORV_OUTBOUND_H
+
+#include <cstdint>
+
+#include "morvnet.h"
+#include "platform.h"
+
+#define BUSY_FILE "network1.bsy"
+#define RECORD_FILE "morvsnd.rec"
+
+// How long the sender waits for the network software to let go of a
+// packet file (its busy file to go, its lock to be released).
+enum { OUTBOUND_WAIT_MS = 30000, OUTBOUND_POLL_MS = 100 };
+
+// morvsnd.rec: the packet file being appended to, and the length that it
+// may be cut back to (every byte before it is whole packets whose headers
+// may be deleted). 36 bytes, little-endian.
+#pragma pack(push, 1)
+struct send_record {
+    char magic[4];     // "MVSR"
+    uint16_t version;  // 1
+    uint16_t reserved; // 0
+    uint64_t file_a;   // the packet file's identity
+    uint64_t file_b;
+    int64_t length;    // bytes it may be cut back to
+    uint32_t check;    // FNV-1a of the 32 bytes before it
+};
+#pragma pack(pop)
+static_assert(sizeof(send_record) == 36, "send record is 36 bytes on disk");
+enum { SEND_RECORD_SIZE = 36 };
+
+void encode_send_record(const send_record &r, unsigned char out[SEND_RECORD_SIZE]);
+// False when the bytes are no whole record (torn, or another file's).
+bool decode_send_record(const unsigned char in[SEND_RECORD_SIZE], send_record &r);
+
+// What the run knows of one network's packet file.
+struct NetOut {
+    bool checked = false;  // its record and structure looked at this run
+    bool recorded = false; // morvsnd.rec names `file` with a length this run may be cut back to
+    PlatIdentity file{};   // the file the record names
+    int64_t torn_at = -1;  // where a packet that could not be taken back begins in `file`
+};
+
+enum class Outcome {
+    Ready,    // the file is open, locked and safe to append to
+    Busy,     // the network software did not let go of it in time
+    Failed    // the host failed; *error says how
+};
+
+struct Sender;
+
+// Opens the packet file `path` of network `net` for one packet: locked,
+// still named, network1.bsy absent, and repaired at its first use in the
+// run. *pkt is open on it, positioned for appending, when Ready.
+Outcome outbound_open(Sender &s, int16_t net, const char *path, PlatFile **pkt, int *error);
+
+// Records durably, before the first append to this file since the last
+// sync, that it may be cut back to `before`. PLAT_OK or the host's status.
+int outbound_record(Sender &s, int16_t net, PlatFile *pkt, int64_t before);
+
+// True when, after a packet was appended, the name `path` still refers to
+// the open file `pkt` (nobody removed or replaced it meanwhile).
+bool outbound_still_named(PlatFile *pkt, const char *path);
+
+// A packet that failed could not be cut off again: it stays torn at
+// `before` in the open file `pkt`. Nothing is appended behind it, and the
+// record keeps that length, so the next open (or the next run) cuts it off.
+void outbound_torn(Sender &s, int16_t net, PlatFile *pkt, int64_t before);
+
+// After the packets written since the last sync are durable: each network's
+// record moves up to the whole length now, so that the headers of those
+// packets may be deleted. PLAT_OK or the host's status.
+int outbound_settle(Sender &s);
+
+// At the end of the run: the records go.
+void outbound_end(Sender &s);
+
+#endif

@@ -1,0 +1,413 @@
+// The sender beside the network software and beside a second sender: runs
+// of the real morvsnd while a stand-in for the network software's outbound
+// processor takes p59.net away, while its busy file or its lock is held,
+// after a run was stopped in the middle of an append, and with a packet
+// file broken otherwise.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fi_support.h"
+#include "harness.h"
+#include "sender_bbs.h"
+
+namespace {
+
+using namespace sendtest;
+
+const std::string WAITING = "Waiting for the network software to let go of net1/p59.net\n";
+
+// Holds an exclusive lock on a file, as the network software (or another
+// sender) does while it works on it.
+class HeldLock {
+  public:
+    explicit HeldLock(const std::string &path)
+        : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) // not the programs' to hold
+    {
+        EXPECT_GE(fd_, 0) << path;
+        EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+    }
+    ~HeldLock() { release(); }
+    void release()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_;
+};
+
+// Waits (up to a minute) until `path` holds `text`.
+bool wait_for_text(const std::string &path, const std::string &text)
+{
+    for (int i = 0; i < 6000; ++i) {
+        if (th::read_file(path).find(text) != std::string::npos)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// One queued file and its header, for network 1 and system 5.
+void queue_file(const Bbs &b, const std::string &name, const std::string &bytes)
+{
+    std::string base = name.substr(0, name.find('.'));
+    b.queue(base + ".MSG", "spool/" + name, 1, 5);
+    b.put("spool/" + name, bytes);
+}
+
+TEST(SenderBeside, PacketFileOfAStoppedRunIsCutBackExactlyByItsRecord)
+{
+    const std::string whole = th::packet("OLD.DAT", th::pattern_bytes(300, 3), {3, 1, 4});
+    const std::string torn = th::packet("TORN.DAT", th::pattern_bytes(100, 2)).substr(0, 103);
+    struct Case {
+        const char *name;
+        std::string file;            // net1/p59.net before the run
+        int64_t recorded;            // the length its record names, -1 for no record
+        bool other_file;             // the record names another file (taken since)
+        std::string cut;             // the log line of the cut, "" for none
+    };
+    const Case cases[] = {
+        {"torn packet of a stopped run", whole + torn, static_cast<int64_t>(whole.size()), false,
+         "Cut net1/p59.net back to " + std::to_string(whole.size()) +
+             " bytes: 103 bytes of a packet that a stopped run had begun\n"},
+        {"stopped before it wrote a byte", whole, static_cast<int64_t>(whole.size()), false, ""},
+        {"the record names another file", whole, 10, true, ""},
+        {"no record", whole, -1, false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bbs b;
+        b.config({"net1/"});
+        b.network(1, true);
+        b.put("net1/p59.net", c.file);
+        if (c.recorded >= 0) {
+            std::string named = b.at(c.other_file ? "net1/other" : "net1/p59.net");
+            if (c.other_file)
+                b.put("net1/other", "x");
+            b.put("net1/morvsnd.rec", fi::send_record_bytes(named, static_cast<uint64_t>(c.recorded)));
+            std::remove(b.at("net1/other").c_str());
+        }
+        struct stat before;
+        ASSERT_EQ(stat(b.at("net1/p59.net").c_str(), &before), 0);
+        b.queue("a.msg", "spool/f.dat", 1, 5);
+        b.put("spool/f.dat", "league");
+        Outcome o = b.run();
+        EXPECT_EQ(o.r.status, 0);
+        EXPECT_TRUE(log_is(o, "Processing a.msg\nSending spool/f.dat to 1/5\n" + c.cut +
+                                  "Wrote to net1/p59.net, 79 bytes\n" + DONE));
+        std::string file = th::read_file(b.at("net1/p59.net"));
+        ASSERT_EQ(file.compare(0, whole.size(), whole), 0) << "a whole packet changed";
+        EXPECT_TRUE(packets_are(file, whole.size(), {{5, 9, "f.dat", "league"}}, o));
+        struct stat after;
+        ASSERT_EQ(stat(b.at("net1/p59.net").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the packet file was replaced";
+        EXPECT_FALSE(th::exists(b.at("net1/morvsnd.rec"))) << "the run ended: its record goes";
+    }
+}
+
+// A packet file broken otherwise than by a stopped run (a disk error, a
+// flipped bit, another writer's bug) is never cut: it is moved aside whole
+// and a fresh one is started; the packets queued in it stay there.
+TEST(SenderBeside, BrokenPacketFileIsMovedAsideWholeNeverCut)
+{
+    const std::string one = th::packet("ONE.DAT", th::pattern_bytes(300, 3), {3, 1, 4});
+    const std::string two = th::packet("TWO.DAT", th::pattern_bytes(200, 4), {3, 1, 4});
+    const std::string three = th::packet("THREE.DAT", th::pattern_bytes(100, 5), {3, 1, 4});
+    std::string flipped = one + two + three;
+    flipped[18] = static_cast<char>(flipped[18] ^ 0x04); // one bit of the first packet's length
+    struct Case {
+        const char *name;
+        std::string file;
+        int64_t at; // where it breaks
+    };
+    const Case cases[] = {
+        {"a flipped bit in the first packet's length", flipped, 0},
+        {"a torn tail that no record covers", one + two + three.substr(0, 50),
+         static_cast<int64_t>(one.size() + two.size())},
+        {"part of a header", one + "0123456789", static_cast<int64_t>(one.size())},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bbs b;
+        b.config({"net1/"});
+        b.network(1, true);
+        b.put("net1/p59.net", c.file);
+        b.put("net1/morv0001.bad", "an earlier one");
+        b.queue("a.msg", "spool/f.dat", 1, 5);
+        b.put("spool/f.dat", "league");
+        Outcome o = b.run();
+        EXPECT_EQ(o.r.status, 0);
+        EXPECT_TRUE(log_is(o, "Processing a.msg\nSending spool/f.dat to 1/5\n"
+                              "net1/p59.net is damaged at offset " +
+                                  std::to_string(c.at) +
+                                  ": moved aside whole to net1/morv0002.bad, and a fresh p59.net "
+                                  "started\nWrote to net1/p59.net, 79 bytes\n" +
+                                  DONE));
+        EXPECT_TRUE(th::read_file(b.at("net1/morv0002.bad")) == c.file) << "not kept whole";
+        EXPECT_EQ(th::read_file(b.at("net1/morv0001.bad")), "an earlier one");
+        EXPECT_TRUE(packets_are(th::read_file(b.at("net1/p59.net")), 0, {{5, 9, "f.dat", "league"}}, o));
+    }
+}
+
+// While the network software's outbound processor works (its busy file is
+// there, or it holds p59.net locked) the sender waits for it, and appends
+// only once it is done; a busy file a day old is stale. One that stays
+// beyond the wait keeps the header for the next run.
+TEST(SenderBeside, NetworkSoftwareAtWorkIsWaitedFor)
+{
+    struct Case {
+        const char *name;
+        bool busy_file, lock;
+    };
+    for (const Case &c : {Case{"busy file", true, false}, Case{"lock on p59.net", false, true}}) {
+        SCOPED_TRACE(c.name);
+        Bbs b;
+        b.config({"net1/"});
+        b.network(1, true);
+        b.put("net1/p59.net", "");
+        if (c.busy_file)
+            b.put("net1/network1.bsy", "");
+        auto held = c.lock ? std::make_unique<HeldLock>(b.at("net1/p59.net")) : nullptr;
+        b.queue("a.msg", "spool/f.dat", 1, 5);
+        b.put("spool/f.dat", "league");
+        Outcome o;
+        o.t0 = std::time(nullptr);
+        th::Child snd = th::start(th::morvsnd_exe(), {}, b.dir.path());
+        ASSERT_TRUE(wait_for_text(b.at("morvsnd.log"), "Waiting for the network software"));
+        EXPECT_EQ(th::read_file(b.at("net1/p59.net")), "") << "written while the network software worked";
+        std::remove(b.at("net1/network1.bsy").c_str());
+        held.reset();
+        o.r = th::finish(snd);
+        o.t1 = std::time(nullptr);
+        o.log = th::read_file(b.at("morvsnd.log"));
+        EXPECT_EQ(o.r.status, 0);
+        EXPECT_TRUE(log_is(o, "Processing a.msg\nSending spool/f.dat to 1/5\n" + WAITING +
+                                  "Wrote to net1/p59.net, 79 bytes\n" + DONE));
+        EXPECT_TRUE(packets_are(th::read_file(b.at("net1/p59.net")), 0, {{5, 9, "f.dat", "league"}}, o));
+    }
+
+    Bbs stale;
+    stale.config({"net1/"});
+    stale.network(1, true);
+    stale.put("net1/network1.bsy", "");
+    struct timeval old_times[2] = {{std::time(nullptr) - 2 * 86400, 0}, {std::time(nullptr) - 2 * 86400, 0}};
+    ASSERT_EQ(utimes(stale.at("net1/network1.bsy").c_str(), old_times), 0);
+    stale.queue("a.msg", "spool/f.dat", 1, 5);
+    stale.put("spool/f.dat", "league");
+    Outcome o = stale.run();
+    EXPECT_EQ(o.r.status, 0);
+    EXPECT_TRUE(log_is(o, "Processing a.msg\nSending spool/f.dat to 1/5\n"
+                          "Wrote to net1/p59.net, 79 bytes\n" + std::string(DONE)))
+        << "a stale busy file is waited for";
+}
+
+TEST(SenderBeside, BusyFileThatStaysKeepsTheHeaderForTheNextRun)
+{
+    Bbs b;
+    b.config({"net1/"});
+    b.network(1, true);
+    b.put("net1/p59.net", "");
+    b.put("net1/network1.bsy", "");
+    b.queue("a.msg", "spool/f.dat", 1, 5);
+    b.put("spool/f.dat", "league");
+    Outcome o = b.run(); // waits the whole bound (30 seconds)
+    const std::string busy = "The network software keeps net1/p59.net busy - packet not sent !\n";
+    EXPECT_EQ(o.r.status, 252);
+    EXPECT_EQ(o.r.out, std::string(START) + "Sending spool/f.dat to 1/5\n" + busy);
+    EXPECT_TRUE(log_is(o, "Processing a.msg\nSending spool/f.dat to 1/5\n" + WAITING + busy +
+                              "a.msg kept for the next run\n" + DONE));
+    EXPECT_EQ(th::list_dir(b.at("spool")), (Lines{"a.msg", "f.dat"}));
+    EXPECT_EQ(th::read_file(b.at("net1/p59.net")), "");
+}
+
+// One sender at a time: while one runs (it holds its run log locked), a
+// second ends at once, touching nothing.
+TEST(SenderBeside, SecondSenderTouchesNothing)
+{
+    Bbs b;
+    b.config({"net1/"});
+    b.network(1, true);
+    b.queue("a.msg", "spool/f.dat", 1, 5);
+    b.put("spool/f.dat", "league");
+    b.put("morvsnd.log", "an earlier run\r\n");
+    std::map<std::string, std::string> before = tree(b.dir.path());
+    HeldLock running(b.at("morvsnd.log"));
+    th::RunResult r = th::run(th::morvsnd_exe(), {}, b.dir.path());
+    EXPECT_EQ(r.status, 248);
+    EXPECT_EQ(r.out, std::string(START) +
+                         "Another morvsnd is running here (it holds morvsnd.log): nothing done.\n");
+    EXPECT_TRUE(tree(b.dir.path()) == before) << "the second sender touched something";
+}
+
+TEST(SenderBeside, TwoSendersStartedTogetherSendEachFileOnce)
+{
+    Bbs b;
+    b.config({"net1/"});
+    b.network(1, true);
+    std::map<std::string, std::string> queued;
+    for (int i = 0; i < 60; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%03d.DAT", i);
+        queued[name] = th::pattern_bytes(static_cast<size_t>(1 + 997 * i), static_cast<unsigned>(i));
+        queue_file(b, name, queued[name]);
+    }
+    th::Child first = th::start(th::morvsnd_exe(), {}, b.dir.path());
+    th::Child second = th::start(th::morvsnd_exe(), {}, b.dir.path());
+    th::RunResult r1 = th::finish(first), r2 = th::finish(second);
+    std::vector<int> statuses = {r1.status, r2.status};
+    std::sort(statuses.begin(), statuses.end());
+    // Either the second found the first at work, or came after it had ended.
+    EXPECT_TRUE(statuses == (std::vector<int>{0, 248}) || statuses == (std::vector<int>{0, 0}))
+        << r1.status << " " << r2.status;
+    fi::Walk w = fi::walk(th::read_file(b.at("net1/p59.net")));
+    EXPECT_EQ(w.tail, 0);
+    std::map<std::string, int> copies;
+    for (const fi::Packet &p : w.packets) {
+        ++copies[p.fn];
+        EXPECT_TRUE(queued.count(p.fn) && queued[p.fn] == p.payload) << p.fn;
+    }
+    for (const auto &q : queued)
+        EXPECT_EQ(copies[q.first], 1) << q.first;
+    EXPECT_EQ(th::list_dir(b.at("spool")), Lines{});
+}
+
+// A writer that takes no lock appends a packet of its own between the
+// sender's steps: the sender's packet lands behind it, both whole.
+TEST(SenderBeside, WriterAppendingBetweenTheSendersStepsLosesNothing)
+{
+    const std::string theirs = th::packet("THEIRS.DAT", th::pattern_bytes(500, 8), {3, 1, 4});
+    auto setup = [](const Bbs &b) {
+        b.config({"net1/"});
+        b.network(1, true);
+        b.put("net1/p59.net", "");
+        queue_file(b, "A.DAT", th::pattern_bytes(700, 1));
+    };
+    // Find the sender's first write to p59.net in a plain run's trace.
+    long at = 0;
+    {
+        Bbs b;
+        setup(b);
+        th::TempDir traces;
+        th::RunResult r = th::run(th::morvsnd_exe(), {}, b.dir.path(),
+                                  {"LD_PRELOAD=" + fi::library(), "MORV_FI_TRACE=" + (traces / "t"),
+                                   "ASAN_OPTIONS=verify_asan_link_order=0"});
+        ASSERT_EQ(r.status, 0);
+        for (const fi::Op &op : fi::operations(fi::read_trace(traces / "t")))
+            if (op.kind == "write" && op.target.size() > 7 &&
+                op.target.compare(op.target.size() - 7, 7, "p59.net") == 0) {
+                at = op.n;
+                break;
+            }
+    }
+    ASSERT_GT(at, 0);
+    Bbs b;
+    setup(b);
+    b.put("theirs.pkt", theirs);
+    Outcome o = b.run(-1, {},
+                      {"LD_PRELOAD=" + fi::library(), "MORV_FI_AT=" + std::to_string(at),
+                       "MORV_FI_DO=cat theirs.pkt >> net1/p59.net",
+                       "ASAN_OPTIONS=verify_asan_link_order=0"});
+    EXPECT_EQ(o.r.status, 0);
+    std::string file = th::read_file(b.at("net1/p59.net"));
+    ASSERT_EQ(file.compare(0, theirs.size(), theirs), 0) << "the other writer's packet was overwritten";
+    EXPECT_TRUE(packets_are(file, theirs.size(), {{5, 9, "A.DAT", th::pattern_bytes(700, 1)}}, o));
+}
+
+// A stand-in for the network software's outbound processor: in a loop, it
+// makes network1.bsy, takes p59.net whole (open, exclusive lock, read to
+// the end, close, and only a little later remove, as it does), removes
+// network1.bsy, and keeps what it took. It stops when `stop` appears.
+pid_t start_network_software(const std::string &netdir, const std::string &taken_dir,
+                             const std::string &stop)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    std::string bsy = netdir + "/network1.bsy", pkt = netdir + "/p59.net";
+    for (int round = 0; access(stop.c_str(), F_OK) != 0; ++round) {
+        int b = open(bsy.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+        if (b < 0)
+            _exit(2);
+        close(b);
+        int fd = open(pkt.c_str(), O_RDONLY);
+        if (fd >= 0) {
+            flock(fd, LOCK_EX);
+            std::string bytes;
+            char buf[65536];
+            ssize_t n;
+            while ((n = read(fd, buf, sizeof buf)) > 0)
+                bytes.append(buf, static_cast<size_t>(n));
+            close(fd);
+            usleep(2000); // the window between its close and its remove
+            unlink(pkt.c_str());
+            th::write_file(taken_dir + "/taken" + std::to_string(round), bytes);
+        }
+        unlink(bsy.c_str());
+        usleep(static_cast<useconds_t>(1000 + (round * 7919) % 5000));
+    }
+    _exit(0);
+}
+
+TEST(SenderBeside, NetworkSoftwareTakingPacketsMeanwhileLosesAndTearsNothing)
+{
+    th::TempDir taken;
+    Bbs b;
+    b.config({"net1/"});
+    b.network(1, true);
+    std::map<std::string, std::string> queued;
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%03d.DAT", i);
+        size_t size = i % 50 == 7 ? (3u << 20) + static_cast<size_t>(i) : static_cast<size_t>(i * 131 % 40000);
+        queued[name] = th::pattern_bytes(size, static_cast<unsigned>(i + 1));
+        queue_file(b, name, queued[name]);
+    }
+    pid_t ns = start_network_software(b.at("net1"), taken.path(), taken / "stop");
+    ASSERT_GT(ns, 0);
+    for (int run = 0; run < 3 && !th::list_dir(b.at("spool")).empty(); ++run)
+        b.run();
+    th::write_file(taken / "stop", "");
+    int st = 0;
+    waitpid(ns, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+
+    std::vector<std::string> files;
+    for (const std::string &name : th::list_dir(taken.path()))
+        if (name != "stop")
+            files.push_back(th::read_file(taken / name));
+    files.push_back(th::read_file(b.at("net1/p59.net"))); // not taken yet
+    std::map<std::string, int> copies;
+    for (const std::string &f : files) {
+        fi::Walk w = fi::walk(f);
+        EXPECT_EQ(w.tail, 0) << "the network software took a torn packet";
+        for (const fi::Packet &p : w.packets) {
+            ++copies[p.fn];
+            EXPECT_TRUE(queued.count(p.fn) && queued[p.fn] == p.payload) << p.fn << " is not whole";
+        }
+    }
+    std::vector<std::string> left = th::list_dir(b.at("spool"));
+    for (const auto &q : queued) {
+        std::string header = q.first.substr(0, q.first.find('.')) + ".MSG";
+        bool still = std::find(left.begin(), left.end(), header) != left.end();
+        EXPECT_TRUE(still || copies[q.first] >= 1) << q.first << " lost";
+    }
+    std::printf("STAND-IN FIGURES morvsnd: %zu files queued, %zu packet files taken by the network "
+                "software meanwhile, %zu still queued after 3 runs, 0 lost, 0 torn\n",
+                queued.size(), files.size() - 1, left.size() / 2);
+}
+
+} // namespace

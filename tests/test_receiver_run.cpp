@@ -20,6 +20,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "fi_support.h"
 #include "harness.h"
 
 namespace {
@@ -1092,6 +1093,42 @@ TEST_F(Receiver, TwoReceiversOnOnePacketFile)
     EXPECT_TRUE(inbound_file("BIG.DAT") == big);
     EXPECT_EQ(inbound_file("SMALL.TXT"), "small");
     EXPECT_EQ(inbound(), (std::vector<std::string>{"BIG.DAT", "SMALL.TXT"}));
+    EXPECT_FALSE(th::exists(bbs / PKT));
+}
+
+// A program that takes no lock appends a packet while the receiver reads:
+// it is read too before the packet file goes, not removed unread.
+TEST_F(Receiver, BytesAppendedWithoutTheLockAreDeliveredBeforeThePacketFileGoes)
+{
+    const std::string packets = th::packet("A.TXT", "alpha") + th::packet("B.TXT", "beta");
+    const std::string late = th::packet("LATE.TXT", "appended meanwhile");
+    th::write_file(bbs / "late.pkt", late);
+    // Just after the last carried file is written: its temporary file's close.
+    long at = 0;
+    {
+        th::TempDir traces;
+        th::write_file(bbs / PKT, packets);
+        th::RunResult r = run({PKT, ".0"}, -1,
+                              {"LD_PRELOAD=" + fi::library(), "MORV_FI_TRACE=" + (traces / "t"),
+                               "ASAN_OPTIONS=verify_asan_link_order=0"});
+        ASSERT_EQ(r.status, 0);
+        for (const fi::Op &op : fi::operations(fi::read_trace(traces / "t")))
+            if (op.kind == "close" && op.target.find("/inbound/.morvrcv-") != std::string::npos &&
+                op.target.find(".lck") == std::string::npos)
+                at = op.n;
+        ASSERT_GT(at, 0);
+    }
+    reset();
+    th::write_file(bbs / "late.pkt", late);
+    th::write_file(bbs / PKT, packets);
+    th::RunResult r = run({PKT, ".0"}, -1,
+                          {"LD_PRELOAD=" + fi::library(), "MORV_FI_AT=" + std::to_string(at),
+                           "MORV_FI_DO=cat late.pkt >> temp59.net", "ASAN_OPTIONS=verify_asan_link_order=0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(this_run(), th::crlf(processing() + unpacked("A.TXT", 5) + unpacked("B.TXT", 4) +
+                                   std::to_string(late.size()) + " bytes were added to temp59.net during the run\n" +
+                                   unpacked("LATE.TXT", 18) + DONE));
+    EXPECT_EQ(inbound_file("LATE.TXT"), "appended meanwhile");
     EXPECT_FALSE(th::exists(bbs / PKT));
 }
 

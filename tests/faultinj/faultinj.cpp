@@ -27,7 +27,7 @@
 //                        of its own just before the operation's line.
 //
 // Counted: open/openat (and their 64-bit and fortified forms), read, write,
-// copy_file_range, ftruncate, fsync, fdatasync, syncfs, close on descriptors
+// copy_file_range, ftruncate, fsync, fdatasync, syncfs, flock, close on descriptors
 // that a counted open returned, and every rename and unlink. Console and
 // pipe descriptors the program did not open itself are left alone.
 //
@@ -58,11 +58,13 @@ namespace {
 enum { MAX_FDS = 1024, PATH_FIELD = 512 };
 
 enum Kind {
-    K_OPEN, K_READ, K_WRITE, K_COPY, K_TRUNCATE, K_FSYNC, K_SYNCFS, K_RENAME, K_UNLINK, K_CLOSE
+    K_OPEN, K_READ, K_WRITE, K_COPY, K_TRUNCATE, K_FSYNC, K_SYNCFS, K_RENAME, K_UNLINK, K_CLOSE,
+    K_FLOCK
 };
 
 const char *const KIND_NAMES[] = {"open",     "read",  "write",  "copy_file_range", "ftruncate",
-                                  "fsync",    "syncfs", "rename", "unlink",          "close"};
+                                  "fsync",    "syncfs", "rename", "unlink",          "close",
+                                  "flock"};
 
 bool is_write_kind(Kind k)
 {
@@ -108,6 +110,7 @@ using truncate_fn = int (*)(int, off_t);
 using fd_fn = int (*)(int);
 using rename_fn = int (*)(const char *, const char *);
 using unlink_fn = int (*)(const char *);
+using flock_fn = int (*)(int, int);
 
 struct Real {
     open_fn open_ = nullptr, open64_ = nullptr;
@@ -119,6 +122,7 @@ struct Real {
     fd_fn fsync_ = nullptr, fdatasync_ = nullptr, syncfs_ = nullptr, close_ = nullptr;
     rename_fn rename_ = nullptr;
     unlink_fn unlink_ = nullptr;
+    flock_fn flock_ = nullptr;
 };
 
 Real real;
@@ -141,6 +145,7 @@ void resolve_real()
     real.close_ = next_fn<fd_fn>("close");
     real.rename_ = next_fn<rename_fn>("rename");
     real.unlink_ = next_fn<unlink_fn>("unlink");
+    real.flock_ = next_fn<flock_fn>("flock");
     real.write_ = next_fn<write_fn>("write");
 }
 
@@ -689,5 +694,34 @@ int unlink(const char *path)
     errno = saved;
     return r;
 }
+
+// Named as the C library names it, beside its `struct flock`.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+int flock(int fd, int operation)
+{
+    set_up();
+    if (!tracked(fd))
+        return real.flock_(fd, operation);
+    long n;
+    Action a = decide(K_FLOCK, fd, 0, &n);
+    char path[PATH_FIELD];
+    std::snprintf(path, sizeof path, "%s", fd_path(fd));
+    if (a == KILL || a == TEAR)
+        die(n, K_FLOCK, path);
+    int r;
+    if (a == FAIL || a == SHORT) {
+        mark(n, "fail", K_FLOCK, path);
+        errno = g.fail_errno;
+        r = -1;
+    } else {
+        r = real.flock_(fd, operation);
+    }
+    int saved = errno;
+    trace(n, "flock", path, nullptr, operation, result_of(r));
+    errno = saved;
+    return r;
+}
+#pragma GCC diagnostic pop
 
 } // extern "C"

@@ -1,0 +1,100 @@
+// What every backend shares: the words for the layer's errors, and the
+// buffered copy and the file-by-file sync a backend may do better.
+#include "host/host.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace host {
+
+namespace {
+
+// One block for copies that are not done inside the kernel.
+constexpr size_t COPY_BLOCK = 256 * 1024;
+
+} // namespace
+
+const char *error_text(Error e)
+{
+    switch (e) {
+    case Error::None:
+        return "no error";
+    case Error::NotFound:
+        return "no such file or directory";
+    case Error::Access:
+        return "access denied";
+    case Error::NoSpace:
+        return "disk full";
+    case Error::TooBig:
+        return "file too large";
+    case Error::Io:
+        return "input/output error";
+    case Error::Exists:
+        return "file exists";
+    case Error::NotFile:
+        return "not an ordinary file";
+    case Error::Invalid:
+        return "invalid request";
+    case Error::Busy:
+        return "locked by another program";
+    case Error::Other:
+        return "system error";
+    }
+    return "system error";
+}
+
+std::string Host::describe(const Status &s)
+{
+    return error_text(s.error);
+}
+
+Status Host::copy(File *from, File *to, int64_t n, int64_t *copied, bool *read_side)
+{
+    *copied = 0;
+    *read_side = false;
+    std::vector<char> block(static_cast<size_t>(std::min<int64_t>(n, COPY_BLOCK)));
+    while (*copied < n) {
+        size_t want = static_cast<size_t>(std::min<int64_t>(n - *copied, COPY_BLOCK));
+        size_t got = 0;
+        Status s = read(from, block.data(), want, &got);
+        if (!s.ok()) {
+            *read_side = true;
+            return s;
+        }
+        if (got > 0) {
+            s = write(to, block.data(), got);
+            if (!s.ok())
+                return s;
+            *copied += static_cast<int64_t>(got);
+        }
+        if (got < want) {
+            *read_side = true; // the source ended first
+            return Status{};
+        }
+    }
+    return Status{};
+}
+
+Status Host::sync_all(const std::vector<std::string> &files, const std::vector<std::string> &dirs)
+{
+    for (const std::string &path : files) {
+        File *f;
+        Status s = open(path, Open::Read, &f);
+        if (s.ok()) {
+            s = sync(f);
+            Status c = close(f);
+            if (s.ok())
+                s = c;
+        }
+        if (!s.ok())
+            return s;
+    }
+    for (const std::string &d : dirs) {
+        Status s = sync_dir(d);
+        if (!s.ok())
+            return s;
+    }
+    return Status{};
+}
+
+} // namespace host

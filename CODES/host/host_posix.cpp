@@ -1,0 +1,438 @@
+// The host on POSIX systems (Linux first): the Host interface over the
+// system calls, one translation of errno into the layer's errors, and the
+// in-kernel copy and whole-file-system sync where Linux has them.
+#include "host/host.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace host {
+
+namespace {
+
+Status from_errno(int e)
+{
+    Error err;
+    switch (e) {
+    case 0:
+        return Status{};
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+        err = Error::NotFound;
+        break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        err = Error::Access;
+        break;
+    case ENOSPC:
+    case EDQUOT:
+        err = Error::NoSpace;
+        break;
+    case EFBIG:
+        err = Error::TooBig;
+        break;
+    case EIO:
+        err = Error::Io;
+        break;
+    case EEXIST:
+    case ENOTEMPTY:
+        err = Error::Exists;
+        break;
+    case EISDIR:
+    case ENXIO: // a named pipe without a reader, opened without blocking
+        err = Error::NotFile;
+        break;
+    case EINVAL:
+        err = Error::Invalid;
+        break;
+    case EWOULDBLOCK:
+        err = Error::Busy;
+        break;
+    default:
+        err = Error::Other;
+        break;
+    }
+    return Status{err, e};
+}
+
+Status last_error()
+{
+    return from_errno(errno);
+}
+
+// Sizes of the in-kernel copy's steps: a large copy starts the write-back
+// of what it wrote every so many bytes, so that the sync after it waits
+// for the last part only.
+constexpr int64_t WRITEBACK_STEP = 8 << 20;
+
+class PosixFile : public File {
+  public:
+    explicit PosixFile(int fd, bool append) : fd(fd), append(append) {}
+    int fd;
+    bool append; // the kernel's in-place copy refuses append-mode targets
+};
+
+class PosixDir : public Dir {
+  public:
+    explicit PosixDir(DIR *d) : dir(d) {}
+    DIR *dir;
+};
+
+int fd_of(File *f)
+{
+    return static_cast<PosixFile *>(f)->fd;
+}
+
+void fill_info(const struct stat &st, Info *out)
+{
+    if (S_ISREG(st.st_mode))
+        out->kind = Kind::File;
+    else if (S_ISDIR(st.st_mode))
+        out->kind = Kind::Directory;
+    else if (S_ISLNK(st.st_mode))
+        out->kind = Kind::Link;
+    else
+        out->kind = Kind::Other;
+    out->size = st.st_size;
+    out->read_only = S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+    out->hidden = false; // POSIX marks hidden files by their names alone
+    out->id.a = static_cast<uint64_t>(st.st_dev);
+    out->id.b = static_cast<uint64_t>(st.st_ino);
+    out->links = static_cast<uint64_t>(st.st_nlink);
+    out->mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out->ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+const char *dir_or_dot(const std::string &path)
+{
+    return path.empty() ? "." : path.c_str();
+}
+
+class PosixHost : public Host {
+  public:
+    Status open(const std::string &path, Open mode, File **out) override
+    {
+        *out = nullptr;
+        int flags = 0;
+        switch (mode) {
+        case Open::Read:
+            flags = O_RDONLY;
+            break;
+        case Open::Append:
+            flags = O_RDWR | O_CREAT | O_APPEND;
+            break;
+        case Open::Truncate:
+            flags = O_WRONLY | O_CREAT | O_TRUNC;
+            break;
+        case Open::CreateNew:
+            flags = O_RDWR | O_CREAT | O_EXCL;
+            break;
+        }
+        // Opening a named pipe or a device blocks until the other side
+        // comes; with O_NONBLOCK it does not (a pipe without a reader fails
+        // to open for writing), and fstat then refuses whatever opened that
+        // is not an ordinary file. O_NONBLOCK means nothing for ordinary
+        // files, so it stays.
+        int fd;
+        do
+            fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            return last_error();
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return Status::of(Error::NotFile);
+        }
+        *out = new PosixFile(fd, mode == Open::Append);
+        return Status{};
+    }
+
+    Status read(File *f, void *buf, size_t n, size_t *got) override
+    {
+        char *p = static_cast<char *>(buf);
+        *got = 0;
+        while (*got < n) {
+            ssize_t r = ::read(fd_of(f), p + *got, n - *got);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0)
+                return last_error();
+            if (r == 0)
+                break;
+            *got += static_cast<size_t>(r);
+        }
+        return Status{};
+    }
+
+    Status write(File *f, const void *buf, size_t n) override
+    {
+        const char *p = static_cast<const char *>(buf);
+        while (n > 0) {
+            ssize_t w = ::write(fd_of(f), p, n);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                return last_error();
+            p += w;
+            n -= static_cast<size_t>(w);
+        }
+        return Status{};
+    }
+
+    Status seek(File *f, int64_t offset) override
+    {
+        if (lseek(fd_of(f), static_cast<off_t>(offset), SEEK_SET) < 0)
+            return last_error();
+        return Status{};
+    }
+
+    Status info(File *f, Info *out) override
+    {
+        struct stat st;
+        if (fstat(fd_of(f), &st) != 0)
+            return last_error();
+        fill_info(st, out);
+        return Status{};
+    }
+
+    Status truncate(File *f, int64_t length) override
+    {
+        int s;
+        do
+            s = ftruncate(fd_of(f), static_cast<off_t>(length));
+        while (s != 0 && errno == EINTR);
+        if (s != 0)
+            return last_error();
+        return seek(f, length);
+    }
+
+    Status sync(File *f) override
+    {
+        if (fsync(fd_of(f)) != 0)
+            return last_error();
+        return Status{};
+    }
+
+    Status lock(File *f) override
+    {
+        int s;
+        do
+            s = flock(fd_of(f), LOCK_EX | LOCK_NB);
+        while (s != 0 && errno == EINTR);
+        return s == 0 ? Status{} : last_error();
+    }
+
+    Status unlock(File *f) override
+    {
+        return flock(fd_of(f), LOCK_UN) == 0 ? Status{} : last_error();
+    }
+
+    Status close(File *f) override
+    {
+        int fd = fd_of(f);
+        delete f;
+        if (::close(fd) != 0 && errno != EINTR)
+            return last_error();
+        return Status{};
+    }
+
+    Status copy(File *from, File *to, int64_t n, int64_t *copied, bool *read_side) override
+    {
+        *copied = 0;
+        *read_side = false;
+        PosixFile *src = static_cast<PosixFile *>(from), *dst = static_cast<PosixFile *>(to);
+        if (dst->append)
+            return Host::copy(from, to, n, copied, read_side);
+        int64_t waiting = 0; // written, its write-back not yet started
+        while (*copied < n) {
+            size_t chunk = static_cast<size_t>(std::min<int64_t>(n - *copied, WRITEBACK_STEP));
+            ssize_t c = copy_file_range(src->fd, nullptr, dst->fd, nullptr, chunk, 0);
+            if (c > 0) {
+                *copied += c;
+                waiting += c;
+                if (waiting >= WRITEBACK_STEP) {
+                    sync_file_range(dst->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+                    waiting = 0;
+                }
+                continue;
+            }
+            if (c == 0) {
+                *read_side = true; // the source ended first
+                return Status{};
+            }
+            if (errno == EINTR)
+                continue;
+            // Not possible here (another file system, an old kernel), or a
+            // failure: the buffered copy carries on and names the side.
+            int64_t more = 0;
+            Status s = Host::copy(from, to, n - *copied, &more, read_side);
+            *copied += more;
+            return s;
+        }
+        return Status{};
+    }
+
+    Status info(const std::string &path, bool follow, Info *out) override
+    {
+        struct stat st;
+        int r = follow ? stat(dir_or_dot(path), &st) : lstat(dir_or_dot(path), &st);
+        if (r != 0)
+            return last_error();
+        fill_info(st, out);
+        return Status{};
+    }
+
+    Status open_dir(const std::string &path, Dir **out) override
+    {
+        *out = nullptr;
+        DIR *d = opendir(dir_or_dot(path));
+        if (!d)
+            return last_error();
+        *out = new PosixDir(d);
+        return Status{};
+    }
+
+    Status next_name(Dir *d, std::string *name, bool *end) override
+    {
+        DIR *dir = static_cast<PosixDir *>(d)->dir;
+        for (;;) {
+            errno = 0;
+            struct dirent *de = readdir(dir);
+            if (!de) {
+                *end = true;
+                return errno == 0 ? Status{} : last_error();
+            }
+            if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0)
+                continue;
+            *end = false;
+            name->assign(de->d_name);
+            return Status{};
+        }
+    }
+
+    void close_dir(Dir *d) override
+    {
+        closedir(static_cast<PosixDir *>(d)->dir);
+        delete d;
+    }
+
+    Status remove(const std::string &path) override
+    {
+        return ::unlink(path.c_str()) == 0 ? Status{} : last_error();
+    }
+
+    Status rename(const std::string &from, const std::string &to) override
+    {
+        return ::rename(from.c_str(), to.c_str()) == 0 ? Status{} : last_error();
+    }
+
+    Status sync_dir(const std::string &path) override
+    {
+        int fd = ::open(dir_or_dot(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return last_error();
+        Status s = fsync(fd) == 0 ? Status{} : last_error();
+        ::close(fd);
+        return s;
+    }
+
+    Status sync_all(const std::vector<std::string> &files,
+                    const std::vector<std::string> &dirs) override
+    {
+        // Many files at once: Linux's syncfs makes every file and name of
+        // their file system durable in one call, cheaper than an fsync of
+        // each. It promises more than asked, never less; it costs what the
+        // other programs there have pending too, so it is kept for batches.
+        if (files.size() < SYNCFS_FROM)
+            return Host::sync_all(files, dirs);
+        std::string any = !dirs.empty() ? dirs.front() : files.front();
+        if (dirs.empty()) {
+            size_t cut = any.find_last_of('/');
+            any = cut == std::string::npos ? std::string() : any.substr(0, cut == 0 ? 1 : cut);
+        }
+        int fd = ::open(dir_or_dot(any), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return last_error();
+        Status s = syncfs(fd) == 0 ? Status{} : last_error();
+        ::close(fd);
+        // Directories of other file systems than the first one's.
+        for (const std::string &d : dirs) {
+            if (!s.ok())
+                break;
+            Info a, b;
+            if (info(any, true, &a).ok() && info(d, true, &b).ok() && a.id.a == b.id.a)
+                continue;
+            s = sync_dir(d);
+        }
+        return s;
+    }
+
+    char separator() const override { return '/'; }
+    bool has_drives() const override { return false; }
+    long process_id() override { return static_cast<long>(getpid()); }
+
+    void sleep_ms(int ms) override
+    {
+        struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+        while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+        }
+    }
+
+    int64_t now() override { return static_cast<int64_t>(std::time(nullptr)); }
+
+    void local_time(int64_t t, LocalTime *out) override
+    {
+        time_t tt = static_cast<time_t>(t);
+        struct tm tm;
+        tzset();
+        localtime_r(&tt, &tm);
+        out->year = tm.tm_year + 1900;
+        out->month = tm.tm_mon + 1;
+        out->mday = tm.tm_mday;
+        out->wday = tm.tm_wday;
+        out->hour = tm.tm_hour;
+        out->min = tm.tm_min;
+        out->sec = tm.tm_sec;
+    }
+
+    std::string describe(const Status &s) override
+    {
+        // The layer's words are what the sysop reads; the host's own message
+        // only for what the layer calls "other".
+        if (s.error == Error::Other && s.code != 0)
+            return std::string(error_text(s.error)) + " (" + std::strerror(s.code) + ")";
+        return error_text(s.error);
+    }
+
+  private:
+    // From how many files a batch is made durable with one syncfs.
+    static constexpr size_t SYNCFS_FROM = 16;
+};
+
+} // namespace
+
+Host &system_host()
+{
+    static PosixHost h;
+    return h;
+}
+
+void prepare_process()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+} // namespace host

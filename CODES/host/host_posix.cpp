@@ -79,7 +79,7 @@ constexpr int64_t WRITEBACK_STEP = 8 << 20;
 
 class PosixFile : public File {
   public:
-    explicit PosixFile(int fd, bool append) : fd(fd), append(append) {}
+    PosixFile(int descriptor, bool appends) : fd(descriptor), append(appends) {}
     int fd;
     bool append; // the kernel's in-place copy refuses append-mode targets
 };

@@ -16,10 +16,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dosname.h"
+#include "common/config.h"
+#include "common/records.h"
+#include "common/runlog.h"
+#include "dos/file.h"
+#include "dos/fs.h"
+#include "dos/names.h"
 #include "harness.h"
-#include "morvnet.h"
-#include "platform.h"
+#include "host/host.h"
 
 namespace {
 
@@ -28,27 +32,34 @@ std::string bytes(const unsigned char *p, size_t n)
     return std::string(reinterpret_cast<const char *>(p), n);
 }
 
+using host::Error;
+
+Error err(const host::Status &s)
+{
+    return s.error;
+}
+
 // Reads what is left of `f` in one go.
-std::string read_rest(PlatFile *f)
+std::string read_rest(dos::File *f)
 {
     std::string out;
     char buf[4096];
-    long n;
-    while ((n = plat_read(f, buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(n));
+    size_t n = 0;
+    while (f->read(buf, sizeof buf, &n).ok() && n > 0)
+        out.append(buf, n);
     return out;
 }
 
 // Opens `path` in `mode`, reads it whole and closes it; "<error N>" when it
 // cannot be opened.
-std::string plat_slurp(const std::string &path, PlatMode mode)
+std::string slurp(dos::Fs &fs, const std::string &path, dos::Mode mode)
 {
-    PlatFile *f;
-    int s = plat_open(path.c_str(), mode, &f);
-    if (s != PLAT_OK)
-        return "<error " + std::to_string(s) + ">";
+    dos::File *f;
+    host::Status s = fs.open(path, mode, &f);
+    if (!s.ok())
+        return "<error " + std::to_string(static_cast<int>(s.error)) + ">";
     std::string out = read_rest(f);
-    plat_close(f);
+    dos::File::close(f);
     return out;
 }
 
@@ -146,73 +157,6 @@ class Config : public ::testing::Test {
     void TearDown() override { EXPECT_EQ(chdir(old_cwd.c_str()), 0); }
 };
 
-TEST_F(Config, ReadLineTakesAtMost59CharactersAPiece)
-{
-    const std::string a58(58, 'a'), a59(59, 'a'), long130(130, 'c');
-    struct Piece {
-        std::string value;
-        int raw_len;
-    };
-    struct Case {
-        const char *what;
-        std::string file;
-        std::vector<Piece> pieces;
-    };
-    const Case cases[] = {
-        {"empty file", "", {}},
-        {"one line", "abc\r\n", {{"abc", 4}}},
-        {"last line without line end", "abc\r\nde", {{"abc", 4}, {"de", 2}}},
-        {"empty lines", "a\r\n\r\nb", {{"a", 2}, {"", 1}, {"b", 1}}},
-        {"58 characters", a58 + "\r\nz\r\n", {{a58, 59}, {"z", 2}}},
-        {"59 characters", a59 + "\r\nz\r\n", {{a59, 59}, {"", 1}, {"z", 2}}},
-        {"60 characters", a59 + "b\r\n", {{a59, 59}, {"b", 2}}},
-        {"130 characters", long130, {{long130.substr(0, 59), 59}, {long130.substr(59, 59), 59},
-                                     {long130.substr(118), 12}}},
-        {"CRs dropped", "a\rb\r\r\nc\r", {{"ab", 3}, {"c", 1}}},
-        {"Ctrl-Z ends the file", "ab\r\ncd\x1A\r\nef\r\n", {{"ab", 3}, {"cd", 2}}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        th::write_file(dir / "lines.txt", c.file);
-        PlatFile *f;
-        ASSERT_EQ(plat_open("lines.txt", PM_READ_TEXT, &f), PLAT_OK);
-        char store[DIR_FIELD];
-        for (const Piece &p : c.pieces) {
-            int raw_len = -1;
-            ASSERT_EQ(cfg_read_line(f, store, &raw_len), 1);
-            EXPECT_EQ(std::string(store), p.value);
-            EXPECT_EQ(raw_len, p.raw_len);
-        }
-        std::strcpy(store, "kept");
-        EXPECT_EQ(cfg_read_line(f, store, nullptr), 0) << "the file has ended";
-        EXPECT_STREQ(store, "kept") << "a missing line leaves the store alone";
-        plat_close(f);
-    }
-}
-
-TEST(ConfigValue, DirectoryPrefixGetsTheSeparator)
-{
-    struct Case {
-        std::string in, out;
-    };
-    const Case cases[] = {
-        {"", ""},
-        {"a", "a/"},
-        {"a/", "a/"},
-        {"/", "/"},
-        {"in\\", "in\\"}, // a DOS separator is one on every host
-        {std::string(59, 'd'), std::string(59, 'd') + "/"},
-        {std::string(78, 'd'), std::string(78, 'd') + "/"},
-        {std::string(79, 'd'), std::string(79, 'd')}, // no room left in the field
-    };
-    for (const Case &c : cases) {
-        char value[DIR_FIELD];
-        std::snprintf(value, sizeof value, "%s", c.in.c_str());
-        cfg_as_dir_prefix(value);
-        EXPECT_EQ(std::string(value), c.out) << "for \"" << c.in << "\"";
-    }
-}
-
 TEST_F(Config, SenderReadFillsSpoolAndNetworkDirectories)
 {
     std::string ten;
@@ -226,61 +170,61 @@ TEST_F(Config, SenderReadFillsSpoolAndNetworkDirectories)
         const char *what;
         const char *cfg_file; // nullptr: no morvsnd.cfg
         std::string cfg;
-        int result;
+        CfgRead result;
         std::string spool;
         std::vector<std::string> nets; // the rest are empty
         std::string log;
-        std::string why = "";        // CFG_REFUSED: the reason
-        std::string inbound = "in/"; // CFG_READ: line 1
+        std::string why = "";        // CfgRead::Refused: the reason
+        std::string inbound = "in/"; // CfgRead::Read: line 1
     };
     const Case cases[] = {
-        {"no file", nullptr, "", CFG_NOT_OPENED, "", {}, ""},
-        {"empty file", "morvsnd.cfg", "", CFG_LINE2_INVALID, "", {}, ""},
-        {"line 1 only", "morvsnd.cfg", "in/\r\n", CFG_LINE2_INVALID, "", {}, ""},
-        {"line 2 empty", "morvsnd.cfg", "in/\r\n\r\nnet1/\r\n", CFG_LINE2_INVALID, "", {}, ""},
-        {"line 2 one character, no line end", "morvsnd.cfg", "in/\r\nx", CFG_LINE2_INVALID, "", {}, ""},
-        {"line 2 one character", "morvsnd.cfg", "in/\r\nx\r\n", CFG_READ, "x/", {}, ""},
-        {"line 2 two characters, no line end", "morvsnd.cfg", "in/\r\nsp", CFG_READ, "sp/", {}, ""},
-        {"found whatever the case", "MorvSnd.CFG", "in/\r\nspool/\r\n", CFG_READ, "spool/", {}, ""},
-        {"empty line 1", "morvsnd.cfg", "\r\nspool/\r\n", CFG_READ, "spool/", {}, "", "", ""},
-        {"DOS separators", "morvsnd.cfg", "IN\\\r\nSPOOL\\\r\nNET1\\", CFG_READ, "SPOOL\\",
+        {"no file", nullptr, "", CfgRead::NotOpened, "", {}, ""},
+        {"empty file", "morvsnd.cfg", "", CfgRead::Line2Invalid, "", {}, ""},
+        {"line 1 only", "morvsnd.cfg", "in/\r\n", CfgRead::Line2Invalid, "", {}, ""},
+        {"line 2 empty", "morvsnd.cfg", "in/\r\n\r\nnet1/\r\n", CfgRead::Line2Invalid, "", {}, ""},
+        {"line 2 one character, no line end", "morvsnd.cfg", "in/\r\nx", CfgRead::Line2Invalid, "", {}, ""},
+        {"line 2 one character", "morvsnd.cfg", "in/\r\nx\r\n", CfgRead::Read, "x/", {}, ""},
+        {"line 2 two characters, no line end", "morvsnd.cfg", "in/\r\nsp", CfgRead::Read, "sp/", {}, ""},
+        {"found whatever the case", "MorvSnd.CFG", "in/\r\nspool/\r\n", CfgRead::Read, "spool/", {}, ""},
+        {"empty line 1", "morvsnd.cfg", "\r\nspool/\r\n", CfgRead::Read, "spool/", {}, "", "", ""},
+        {"DOS separators", "morvsnd.cfg", "IN\\\r\nSPOOL\\\r\nNET1\\", CfgRead::Read, "SPOOL\\",
          {"NET1\\"}, "", "", "IN\\"},
-        {"empty network line", "morvsnd.cfg", "in/\r\nspool\r\nn1\r\n\r\nn3/", CFG_READ, "spool/",
+        {"empty network line", "morvsnd.cfg", "in/\r\nspool\r\nn1\r\n\r\nn3/", CfgRead::Read, "spool/",
          {"n1/", "", "n3/"}, ""},
-        {"LF line ends and stray CRs", "morvsnd.cfg", "in/\ns\rp/\nn1/\n", CFG_READ, "sp/", {"n1/"}, ""},
-        {"Ctrl-Z ends the file", "morvsnd.cfg", "in/\r\nsp/\r\nn1/\x1An2/\r\n", CFG_READ, "sp/", {"n1/"}, ""},
-        {"ten networks", "morvsnd.cfg", "in/\r\nsp/\r\n" + ten, CFG_READ, "sp/", ten_dirs, ""},
-        {"twelve networks", "morvsnd.cfg", "in/\r\nsp/\r\n" + ten + "eleven\r\ntwelve\r\n", CFG_READ,
+        {"LF line ends and stray CRs", "morvsnd.cfg", "in/\ns\rp/\nn1/\n", CfgRead::Read, "sp/", {"n1/"}, ""},
+        {"Ctrl-Z ends the file", "morvsnd.cfg", "in/\r\nsp/\r\nn1/\x1An2/\r\n", CfgRead::Read, "sp/", {"n1/"}, ""},
+        {"ten networks", "morvsnd.cfg", "in/\r\nsp/\r\n" + ten, CfgRead::Read, "sp/", ten_dirs, ""},
+        {"twelve networks", "morvsnd.cfg", "in/\r\nsp/\r\n" + ten + "eleven\r\ntwelve\r\n", CfgRead::Read,
          "sp/", ten_dirs, "Network number exceeded - eleven ignored.\r\n"},
-        {"empty line after the tenth", "morvsnd.cfg", "in/\r\nsp/\r\n" + ten + "\r\ntwelve\r\n", CFG_READ,
+        {"empty line after the tenth", "morvsnd.cfg", "in/\r\nsp/\r\n" + ten + "\r\ntwelve\r\n", CfgRead::Read,
          "sp/", ten_dirs, "Network number exceeded -  ignored.\r\n"},
         // Beyond the tenth network nothing is read as a directory.
-        {"long eleventh line", "morvsnd.cfg", "in/\r\nsp/\r\n" + ten + l70 + "\r\n", CFG_READ, "sp/",
+        {"long eleventh line", "morvsnd.cfg", "in/\r\nsp/\r\n" + ten + l70 + "\r\n", CfgRead::Read, "sp/",
          ten_dirs, "Network number exceeded - " + l70.substr(0, 59) + " ignored.\r\n"},
         {"network line of 58 characters", "morvsnd.cfg", "in/\r\nsp/\r\n" + a58 + "\r\nn2/\r\n",
-         CFG_READ, "sp/", {a58 + "/", "n2/"}, ""},
-        {"last line of 59 characters, no line end", "morvsnd.cfg", "in/\r\nsp/\r\n" + b59, CFG_READ,
+         CfgRead::Read, "sp/", {a58 + "/", "n2/"}, ""},
+        {"last line of 59 characters, no line end", "morvsnd.cfg", "in/\r\nsp/\r\n" + b59, CfgRead::Read,
          "sp/", {b59 + "/"}, ""},
         // Read in pieces, these would move every later line into another role.
-        {"line 1 of 59 characters", "morvsnd.cfg", x59 + "\r\nsp/\r\nn1/\r\n", CFG_REFUSED, "", {}, "",
+        {"line 1 of 59 characters", "morvsnd.cfg", x59 + "\r\nsp/\r\nn1/\r\n", CfgRead::Refused, "", {}, "",
          "line 1 holds 59 characters; a line holds at most 58"},
-        {"line 1 longer than 59", "morvsnd.cfg", x59 + "rest/\r\nsp/\r\nn1/\r\n", CFG_REFUSED, "", {},
+        {"line 1 longer than 59", "morvsnd.cfg", x59 + "rest/\r\nsp/\r\nn1/\r\n", CfgRead::Refused, "", {},
          "", "line 1 holds 64 characters; a line holds at most 58"},
-        {"line 2 of 60 characters", "morvsnd.cfg", "in/\r\n" + x59 + "/\r\n", CFG_REFUSED, "", {}, "",
+        {"line 2 of 60 characters", "morvsnd.cfg", "in/\r\n" + x59 + "/\r\n", CfgRead::Refused, "", {}, "",
          "line 2 holds 60 characters; a line holds at most 58"},
         {"network line of 59 characters", "morvsnd.cfg", "in/\r\nsp/\r\n" + a58 + "/\r\nn3/\r\n",
-         CFG_REFUSED, "", {}, "", "line 3 holds 59 characters; a line holds at most 58"},
+         CfgRead::Refused, "", {}, "", "line 3 holds 59 characters; a line holds at most 58"},
         {"last network line of 130 characters", "morvsnd.cfg",
-         "in/\r\nsp/\r\nn1/\r\n" + std::string(130, 'c'), CFG_REFUSED, "", {}, "",
+         "in/\r\nsp/\r\nn1/\r\n" + std::string(130, 'c'), CfgRead::Refused, "", {}, "",
          "line 4 holds 130 characters; a line holds at most 58"},
-        {"comment on top", "morvsnd.cfg", "# MORV\r\nin/\r\nsp/\r\n", CFG_REFUSED, "", {}, "",
+        {"comment on top", "morvsnd.cfg", "# MORV\r\nin/\r\nsp/\r\n", CfgRead::Refused, "", {}, "",
          "line 1 begins with '#'; morvsnd.cfg holds no comments"},
-        {"comment among the networks", "morvsnd.cfg", "in/\r\nsp/\r\nn1/\r\n;n2/\r\n", CFG_REFUSED, "",
+        {"comment among the networks", "morvsnd.cfg", "in/\r\nsp/\r\nn1/\r\n;n2/\r\n", CfgRead::Refused, "",
          {}, "", "line 4 begins with ';'; morvsnd.cfg holds no comments"},
-        {"comment of one character as line 2", "morvsnd.cfg", "in/\r\n#", CFG_LINE2_INVALID, "", {}, ""},
-        {"drive on the spool line", "morvsnd.cfg", "in/\r\nC:\\BBS\\SPOOL\\\r\n", CFG_REFUSED, "", {},
+        {"comment of one character as line 2", "morvsnd.cfg", "in/\r\n#", CfgRead::Line2Invalid, "", {}, ""},
+        {"drive on the spool line", "morvsnd.cfg", "in/\r\nC:\\BBS\\SPOOL\\\r\n", CfgRead::Refused, "", {},
          "", "line 2 names the drive C:, which this host does not have"},
-        {"drive on line 1", "morvsnd.cfg", "d:in\r\nsp/\r\n", CFG_REFUSED, "", {}, "",
+        {"drive on line 1", "morvsnd.cfg", "d:in\r\nsp/\r\n", CfgRead::Refused, "", {}, "",
          "line 1 names the drive d:, which this host does not have"},
     };
     for (const Case &c : cases) {
@@ -289,25 +233,24 @@ TEST_F(Config, SenderReadFillsSpoolAndNetworkDirectories)
             std::remove((dir / name).c_str());
         if (c.cfg_file)
             th::write_file(dir / c.cfg_file, c.cfg);
-        PlatFile *log;
-        ASSERT_EQ(plat_open("test.log", PM_APPEND_TEXT, &log), PLAT_OK);
-        char MORVPATH[DIR_FIELD] = {0};
-        char NETPATH[NET_COUNT][DIR_FIELD] = {{0}};
-        char inbound[DIR_FIELD], why[CFG_WHY];
-        EXPECT_EQ(read_sender_config(MORVPATH, NETPATH, log, inbound, why), c.result);
-        EXPECT_EQ(plat_close(log), PLAT_OK);
-        EXPECT_EQ(std::string(MORVPATH), c.spool);
-        if (c.result == CFG_READ) {
+        dos::Fs fs(host::system_host());
+        SenderConfig cfg;
+        std::string why;
+        host::Status error;
+        EXPECT_EQ(read_sender_config(fs, &cfg, &why, &error), c.result);
+        EXPECT_EQ(cfg.spool, c.spool);
+        if (c.result == CfgRead::Read) {
             for (int n = 0; n < NET_COUNT; ++n) {
                 std::string want = static_cast<size_t>(n) < c.nets.size() ? c.nets[static_cast<size_t>(n)] : "";
-                EXPECT_EQ(std::string(NETPATH[n]), want) << "network " << n + 1;
+                EXPECT_EQ(cfg.nets[n], want) << "network " << n + 1;
             }
-            EXPECT_EQ(std::string(inbound), c.inbound);
+            EXPECT_EQ(cfg.inbound, c.inbound);
         }
-        if (c.result == CFG_REFUSED) {
-            EXPECT_EQ(std::string(why), c.why);
+        if (c.result == CfgRead::Refused) {
+            EXPECT_EQ(why, c.why);
         }
-        EXPECT_EQ(th::read_file(dir / "test.log"), c.log);
+        EXPECT_EQ(cfg.extra ? "Network number exceeded - " + cfg.extra_text + " ignored.\r\n" : "",
+                  c.log);
     }
 }
 
@@ -318,27 +261,27 @@ TEST_F(Config, ReceiverReadTakesLine1)
         const char *what;
         bool present;
         std::string cfg;
-        int result;
+        CfgRead result;
         std::string inbound;
-        std::string why; // for CFG_REFUSED
+        std::string why; // for CfgRead::Refused
     };
     const Case cases[] = {
-        {"no file", false, "", CFG_NOT_OPENED, "", ""},
-        {"empty file", true, "", CFG_READ, "", ""},
-        {"empty line 1", true, "\r\ninbound/\r\n", CFG_READ, "", ""},
-        {"Ctrl-Z first", true, "\x1Ainbound/\r\n", CFG_READ, "", ""},
-        {"with separator", true, "inbound/\r\nspool/\r\n", CFG_READ, "inbound/", ""},
-        {"without separator", true, "inbound\r\n", CFG_READ, "inbound/", ""},
-        {"no line end", true, "in\rbound", CFG_READ, "inbound/", ""},
-        {"58 characters", true, y58 + "\r\nspool/\r\n", CFG_READ, y58 + "/", ""},
+        {"no file", false, "", CfgRead::NotOpened, "", ""},
+        {"empty file", true, "", CfgRead::Read, "", ""},
+        {"empty line 1", true, "\r\ninbound/\r\n", CfgRead::Read, "", ""},
+        {"Ctrl-Z first", true, "\x1Ainbound/\r\n", CfgRead::Read, "", ""},
+        {"with separator", true, "inbound/\r\nspool/\r\n", CfgRead::Read, "inbound/", ""},
+        {"without separator", true, "inbound\r\n", CfgRead::Read, "inbound/", ""},
+        {"no line end", true, "in\rbound", CfgRead::Read, "inbound/", ""},
+        {"58 characters", true, y58 + "\r\nspool/\r\n", CfgRead::Read, y58 + "/", ""},
         // The inbound directory would be a cut-off path: refused.
-        {"longer than 58", true, y70 + "\r\n", CFG_REFUSED, "",
+        {"longer than 58", true, y70 + "\r\n", CfgRead::Refused, "",
          "line 1 holds 70 characters; a line holds at most 58"},
-        {"58 and more after the separator", true, y58 + "/more\r\n", CFG_REFUSED, "",
+        {"58 and more after the separator", true, y58 + "/more\r\n", CfgRead::Refused, "",
          "line 1 holds 63 characters; a line holds at most 58"},
-        {"a comment", true, "# inbound directory\r\ninbound/\r\n", CFG_REFUSED, "",
+        {"a comment", true, "# inbound directory\r\ninbound/\r\n", CfgRead::Refused, "",
          "line 1 begins with '#'; morvsnd.cfg holds no comments"},
-        {"a drive", true, "C:\\BBS\\INBOUND\\\r\n", CFG_REFUSED, "",
+        {"a drive", true, "C:\\BBS\\INBOUND\\\r\n", CfgRead::Refused, "",
          "line 1 names the drive C:, which this host does not have"},
     };
     for (const Case &c : cases) {
@@ -346,11 +289,13 @@ TEST_F(Config, ReceiverReadTakesLine1)
         std::remove((dir / "morvsnd.cfg").c_str());
         if (c.present)
             th::write_file(dir / "morvsnd.cfg", c.cfg);
-        char MORVPATH[DIR_FIELD] = {0}, why[CFG_WHY] = {0};
-        EXPECT_EQ(read_receiver_config(MORVPATH, why), c.result);
-        EXPECT_EQ(std::string(MORVPATH), c.inbound);
-        if (c.result == CFG_REFUSED) {
-            EXPECT_EQ(std::string(why), c.why);
+        dos::Fs fs(host::system_host());
+        std::string inbound, why;
+        host::Status error;
+        EXPECT_EQ(read_receiver_config(fs, &inbound, &why, &error), c.result);
+        EXPECT_EQ(inbound, c.inbound);
+        if (c.result == CfgRead::Refused) {
+            EXPECT_EQ(why, c.why);
         }
     }
 }
@@ -404,10 +349,7 @@ TEST_F(Clock, BannerShowsLocalTimeAndDateInTheirFixedForm)
         SCOPED_TRACE(std::string(c.tz) + " " + std::to_string(c.t) + " " + c.format);
         setenv("TZ", c.tz, 1);
         tzset();
-        char out[BANNER_FIELD + 8];
-        std::memset(out, '#', sizeof out);
-        format_banner(out, c.format.c_str(), c.t);
-        EXPECT_EQ(std::string(out), c.out);
+        EXPECT_EQ(format_banner(host::system_host(), c.format.c_str(), c.t), c.out);
     }
 }
 
@@ -417,7 +359,7 @@ TEST(DosName, ValidNamesAreEightDotThree)
 {
     struct Case {
         const char *name;
-        int valid;
+        bool valid;
     };
     const Case cases[] = {
         {"A.TXT", 1},        {"ABCDEFGH.TXT", 1}, {"README", 1},      {"x", 1},
@@ -431,14 +373,14 @@ TEST(DosName, ValidNamesAreEightDotThree)
         {"A\tB", 0},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(dos_valid_name(c.name), c.valid) << "\"" << c.name << "\"";
+        EXPECT_EQ(dos::valid_name(c.name), c.valid) << "\"" << c.name << "\"";
 }
 
 TEST(DosName, WildcardsMatchAsDosDoesWithoutRegardToCase)
 {
     struct Case {
         const char *pattern, *name;
-        int match;
+        bool match;
     };
     const Case cases[] = {
         {"*.*", "A.TXT", 1},      {"*.*", "README", 1},     {"*.*", "x", 1},
@@ -453,124 +395,144 @@ TEST(DosName, WildcardsMatchAsDosDoesWithoutRegardToCase)
         {"*.net", "p59.net", 1},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(dos_match(c.pattern, c.name), c.match) << c.pattern << " against " << c.name;
+        EXPECT_EQ(dos::match(c.pattern, c.name), c.match) << c.pattern << " against " << c.name;
 }
 
 TEST(DosName, SameNameAndHiddenName)
 {
-    EXPECT_TRUE(dos_same_name("Foo.Txt", "FOO.TXT"));
-    EXPECT_TRUE(dos_same_name("", ""));
-    EXPECT_FALSE(dos_same_name("FOO.TXT", "FOO.TX"));
-    EXPECT_FALSE(dos_same_name("FOO", "FOO.TXT"));
-    EXPECT_FALSE(dos_same_name("\xE9", "\xC9")) << "only ASCII letters fold";
-    EXPECT_TRUE(dos_hidden_name(".morvrcv-1-0"));
-    EXPECT_FALSE(dos_hidden_name("A.TXT"));
+    EXPECT_TRUE(dos::same_name("Foo.Txt", "FOO.TXT"));
+    EXPECT_TRUE(dos::same_name("", ""));
+    EXPECT_FALSE(dos::same_name("FOO.TXT", "FOO.TX"));
+    EXPECT_FALSE(dos::same_name("FOO", "FOO.TXT"));
+    EXPECT_FALSE(dos::same_name("\xE9", "\xC9")) << "only ASCII letters fold";
+    EXPECT_TRUE(dos::hidden_name(".morvrcv-1-0"));
+    EXPECT_FALSE(dos::hidden_name("A.TXT"));
 }
 
-// ---- Host layer -------------------------------------------------------------------------------
+// ---- The DOS file system over the host -------------------------------------------------
 
-class Plat : public ::testing::Test {
+class Dos : public ::testing::Test {
   protected:
     th::TempDir dir;
+    dos::Fs fs{host::system_host()};
     std::string p(const std::string &relative) { return dir / relative; }
+    dos::File *open(const std::string &path, dos::Mode mode)
+    {
+        dos::File *f = nullptr;
+        host::Status s = fs.open(path, mode, &f);
+        EXPECT_TRUE(s.ok()) << path << ": " << fs.describe(s);
+        return f;
+    }
+    void put(const std::string &path, dos::Mode mode, const std::string &bytes)
+    {
+        dos::File *f = open(path, mode);
+        ASSERT_NE(f, nullptr);
+        EXPECT_TRUE(f->write(bytes.data(), bytes.size()).ok());
+        EXPECT_TRUE(dos::File::close(f).ok());
+    }
 };
 
-TEST_F(Plat, NamesAreMatchedWithoutRegardToCaseInEveryComponent)
+TEST_F(Dos, NamesAreMatchedWithoutRegardToCaseInEveryComponent)
 {
     th::write_file(p("Game/Inbound/Data.Txt"), "data");
 
-    EXPECT_EQ(plat_slurp(p("GAME/INBOUND/DATA.TXT"), PM_READ_BIN), "data");
-
-    PlatFile *f;
-    ASSERT_EQ(plat_open(p("game/inbound/data.txt").c_str(), PM_WRITE_BIN, &f), PLAT_OK);
-    ASSERT_EQ(plat_write(f, "new", 3), PLAT_OK);
-    ASSERT_EQ(plat_close(f), PLAT_OK);
-    ASSERT_EQ(plat_open(p("gAmE/InBoUnD/dAtA.tXt").c_str(), PM_APPEND_TEXT, &f), PLAT_OK);
-    ASSERT_EQ(plat_write(f, "!\n", 2), PLAT_OK);
-    ASSERT_EQ(plat_close(f), PLAT_OK);
+    EXPECT_EQ(slurp(fs, p("GAME/INBOUND/DATA.TXT"), dos::Mode::ReadBin), "data");
+    EXPECT_EQ(slurp(fs, p("GAME\\inbound\\DATA.TXT"), dos::Mode::ReadBin), "data")
+        << "a backslash separates as DOS writes it";
+    put(p("game/inbound/data.txt"), dos::Mode::WriteBin, "new");
+    put(p("gAmE/InBoUnD/dAtA.tXt"), dos::Mode::AppendText, "!\n");
     EXPECT_EQ(th::list_dir(p("Game/Inbound")), std::vector<std::string>{"Data.Txt"});
     EXPECT_EQ(th::read_file(p("Game/Inbound/Data.Txt")), "new!\r\n");
 
-    PlatEntry e;
-    ASSERT_EQ(plat_find(p("GAME/inbound/DATA.txt").c_str(), &e), 1);
-    EXPECT_STREQ(e.name, "Data.Txt") << "the name as the directory holds it";
+    dos::Entry e;
+    ASSERT_TRUE(fs.find(p("GAME/inbound/DATA.txt"), &e).ok());
+    EXPECT_EQ(e.name, "Data.Txt") << "the name as the directory holds it";
     EXPECT_EQ(e.size, 6);
 
     // A new file goes into the existing directories, not into new ones.
-    ASSERT_EQ(plat_open(p("GAME/INBOUND/NEW.TXT").c_str(), PM_WRITE_BIN, &f), PLAT_OK);
-    ASSERT_EQ(plat_write(f, "fresh", 5), PLAT_OK);
-    ASSERT_EQ(plat_close(f), PLAT_OK);
+    put(p("GAME/INBOUND/NEW.TXT"), dos::Mode::WriteBin, "fresh");
     EXPECT_EQ(th::list_dir(dir.path()), std::vector<std::string>{"Game"});
     EXPECT_EQ(th::list_dir(p("Game/Inbound")), (std::vector<std::string>{"Data.Txt", "NEW.TXT"}));
 
-    PlatIdentity a, b;
-    ASSERT_EQ(plat_identity(p("game/INBOUND/new.txt").c_str(), &a), 1);
-    ASSERT_EQ(plat_identity(p("Game/Inbound/NEW.TXT").c_str(), &b), 1);
-    EXPECT_TRUE(plat_same_identity(a, b));
-    ASSERT_EQ(plat_identity(p("Game/Inbound/Data.Txt").c_str(), &b), 1);
-    EXPECT_FALSE(plat_same_identity(a, b));
+    host::Identity a, b;
+    ASSERT_TRUE(fs.identity(p("game/INBOUND/new.txt"), &a).ok());
+    ASSERT_TRUE(fs.identity(p("Game/Inbound/NEW.TXT"), &b).ok());
+    EXPECT_TRUE(a == b);
+    ASSERT_TRUE(fs.identity(p("Game/Inbound/Data.Txt"), &b).ok());
+    EXPECT_FALSE(a == b);
 
     // Renaming onto a name that differs only in case replaces that file.
-    EXPECT_EQ(plat_rename(p("game/inbound/new.txt").c_str(), p("GAME/INBOUND/DATA.TXT").c_str()), PLAT_OK);
+    EXPECT_TRUE(fs.rename(p("game/inbound/new.txt"), p("GAME/INBOUND/DATA.TXT")).ok());
     EXPECT_EQ(th::list_dir(p("Game/Inbound")), std::vector<std::string>{"Data.Txt"});
     EXPECT_EQ(th::read_file(p("Game/Inbound/Data.Txt")), "fresh");
 
-    EXPECT_EQ(plat_remove(p("GAME/INBOUND/data.TXT").c_str()), PLAT_OK);
+    EXPECT_TRUE(fs.remove(p("GAME/INBOUND/data.TXT")).ok());
     EXPECT_TRUE(th::list_dir(p("Game/Inbound")).empty());
-    EXPECT_EQ(plat_remove(p("GAME/INBOUND/data.TXT").c_str()), PLAT_ENOENT);
+    EXPECT_EQ(err(fs.remove(p("GAME/INBOUND/data.TXT"))), Error::NotFound);
 }
 
-TEST_F(Plat, ExactNameWinsAndChangesByOthersAreSeen)
+// The scans of directories kept to match names: another program's changes
+// are seen (its directory's change times move), this process's own are
+// noted as it makes them.
+TEST_F(Dos, ExactNameWinsAndChangesByOthersAreSeen)
 {
     th::write_file(p("a.txt"), "lower");
     th::write_file(p("A.TXT"), "upper");
-    EXPECT_EQ(plat_slurp(p("a.txt"), PM_READ_BIN), "lower");
-    EXPECT_EQ(plat_slurp(p("A.TXT"), PM_READ_BIN), "upper");
+    EXPECT_EQ(slurp(fs, p("a.txt"), dos::Mode::ReadBin), "lower");
+    EXPECT_EQ(slurp(fs, p("A.TXT"), dos::Mode::ReadBin), "upper");
 
     // A lookup that had to scan the directory, then another program's changes.
-    PlatEntry e;
-    EXPECT_EQ(plat_find(p("LATE.TXT").c_str(), &e), 0);
+    dos::Entry e;
+    EXPECT_EQ(err(fs.find(p("LATE.TXT"), &e)), Error::NotFound);
     th::write_file(p("Late.Txt"), "late");
-    ASSERT_EQ(plat_find(p("LATE.TXT").c_str(), &e), 1);
-    EXPECT_STREQ(e.name, "Late.Txt");
+    ASSERT_TRUE(fs.find(p("LATE.TXT"), &e).ok());
+    EXPECT_EQ(e.name, "Late.Txt");
     std::remove(p("Late.Txt").c_str());
-    EXPECT_EQ(plat_find(p("LATE.TXT").c_str(), &e), 0);
-    PlatFile *f;
-    ASSERT_EQ(plat_open(p("LATE.TXT").c_str(), PM_WRITE_BIN, &f), PLAT_OK);
-    plat_close(f);
+    EXPECT_EQ(err(fs.find(p("LATE.TXT"), &e)), Error::NotFound);
+    put(p("LATE.TXT"), dos::Mode::WriteBin, "");
     EXPECT_EQ(th::list_dir(dir.path()), (std::vector<std::string>{"A.TXT", "LATE.TXT", "a.txt"}));
+    // This process's own new name, found again without another scan.
+    ASSERT_TRUE(fs.find(p("late.txt"), &e).ok());
+    EXPECT_EQ(e.name, "LATE.TXT");
 }
 
-TEST_F(Plat, OpenModes)
+TEST_F(Dos, OpenModes)
 {
     th::make_dir(p("sub"));
-    PlatFile *f = nullptr;
-    EXPECT_EQ(plat_open(p("missing.txt").c_str(), PM_READ_BIN, &f), PLAT_ENOENT);
-    EXPECT_EQ(plat_open(p("missing.txt").c_str(), PM_READ_TEXT, &f), PLAT_ENOENT);
-    EXPECT_EQ(plat_open(p("nodir/x.txt").c_str(), PM_WRITE_BIN, &f), PLAT_ENOENT);
-    EXPECT_EQ(plat_open(p("sub").c_str(), PM_READ_BIN, &f), PLAT_EISDIR);
-    EXPECT_EQ(plat_open(p("sub").c_str(), PM_APPEND_TEXT, &f), PLAT_EISDIR);
+    dos::File *f = nullptr;
+    EXPECT_EQ(err(fs.open(p("missing.txt"), dos::Mode::ReadBin, &f)), Error::NotFound);
+    EXPECT_EQ(err(fs.open(p("missing.txt"), dos::Mode::ReadText, &f)), Error::NotFound);
+    EXPECT_EQ(err(fs.open(p("nodir/x.txt"), dos::Mode::WriteBin, &f)), Error::NotFound);
+    EXPECT_EQ(err(fs.open(p("sub"), dos::Mode::ReadBin, &f)), Error::NotFile);
+    EXPECT_EQ(err(fs.open(p("sub"), dos::Mode::AppendText, &f)), Error::NotFile);
     EXPECT_FALSE(th::exists(p("missing.txt")));
+    ASSERT_EQ(mkfifo(p("pipe").c_str(), 0644), 0);
+    EXPECT_EQ(err(fs.open(p("pipe"), dos::Mode::AppendText, &f)), Error::NotFile)
+        << "a pipe without a reader is refused, not waited on";
+    EXPECT_EQ(err(fs.open(p("pipe"), dos::Mode::ReadBin, &f)), Error::NotFile);
 
     const std::string raw("a\r\nb\n\x1A z", 9);
     // Raw modes pass bytes unchanged; "wb" empties, "ab" keeps and appends.
     th::write_file(p("raw.bin"), "an older, longer content");
-    ASSERT_EQ(plat_open(p("raw.bin").c_str(), PM_WRITE_BIN, &f), PLAT_OK);
-    ASSERT_EQ(plat_write(f, raw.data(), raw.size()), PLAT_OK);
-    ASSERT_EQ(plat_close(f), PLAT_OK);
-    ASSERT_EQ(plat_open(p("raw.bin").c_str(), PM_APPEND_BIN, &f), PLAT_OK);
-    ASSERT_EQ(plat_write(f, "\n", 1), PLAT_OK);
-    ASSERT_EQ(plat_close(f), PLAT_OK);
+    put(p("raw.bin"), dos::Mode::WriteBin, raw);
+    put(p("raw.bin"), dos::Mode::AppendBin, "\n");
     EXPECT_EQ(th::read_file(p("raw.bin")), raw + "\n");
-    EXPECT_EQ(plat_slurp(p("raw.bin"), PM_READ_BIN), raw + "\n");
+    EXPECT_EQ(slurp(fs, p("raw.bin"), dos::Mode::ReadBin), raw + "\n");
+    // "r+b" rewrites bytes where they stand, the rest kept.
+    f = open(p("raw.bin"), dos::Mode::UpdateBin);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->seek(1).ok());
+    EXPECT_TRUE(f->write("XY", 2).ok());
+    EXPECT_TRUE(dos::File::close(f).ok());
+    EXPECT_EQ(th::read_file(p("raw.bin")), "aXYb\n\x1A z\n");
 
-    // Appending creates a missing file.
-    ASSERT_EQ(plat_open(p("new.bin").c_str(), PM_APPEND_BIN, &f), PLAT_OK);
-    ASSERT_EQ(plat_close(f), PLAT_OK);
+    // Appending creates a missing file; a new file never goes over one.
+    put(p("new.bin"), dos::Mode::AppendBin, "");
     EXPECT_TRUE(th::exists(p("new.bin")));
+    EXPECT_EQ(err(fs.create_new(p("NEW.BIN"), &f)), Error::Exists);
 }
 
-TEST_F(Plat, TextModeReadingDropsCarriageReturnsAndEndsAtCtrlZ)
+TEST_F(Dos, TextModeReadingDropsCarriageReturnsAndEndsAtCtrlZ)
 {
     const std::string big(65535, 'a');
     struct Case {
@@ -588,13 +550,13 @@ TEST_F(Plat, TextModeReadingDropsCarriageReturnsAndEndsAtCtrlZ)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         th::write_file(p("t.txt"), c.file);
-        std::string got = plat_slurp(p("t.txt"), PM_READ_TEXT);
+        std::string got = slurp(fs, p("t.txt"), dos::Mode::ReadText);
         EXPECT_TRUE(got == c.text) << "got " << got.size() << " bytes";
-        EXPECT_TRUE(plat_slurp(p("t.txt"), PM_READ_BIN) == c.file) << "raw reading changes nothing";
+        EXPECT_TRUE(slurp(fs, p("t.txt"), dos::Mode::ReadBin) == c.file) << "raw reading changes nothing";
     }
 }
 
-TEST_F(Plat, LineReadsGiveAtMost59CharactersIncludingTheLineEnd)
+TEST_F(Dos, LineReadsGiveAtMost59CharactersIncludingTheLineEnd)
 {
     const std::string a58(58, 'a'), a59(59, 'a');
     struct Case {
@@ -612,34 +574,33 @@ TEST_F(Plat, LineReadsGiveAtMost59CharactersIncludingTheLineEnd)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         th::write_file(p("t.txt"), c.file);
-        PlatFile *f;
-        ASSERT_EQ(plat_open(p("t.txt").c_str(), PM_READ_TEXT, &f), PLAT_OK);
-        char buf[CFG_LINE];
+        dos::File *f = open(p("t.txt"), dos::Mode::ReadText);
+        ASSERT_NE(f, nullptr);
+        char buf[60];
         for (const std::string &piece : c.pieces) {
-            ASSERT_EQ(plat_gets(f, buf, sizeof buf), 1);
+            ASSERT_TRUE(f->gets(buf, sizeof buf));
             EXPECT_EQ(std::string(buf), piece);
         }
-        EXPECT_EQ(plat_gets(f, buf, sizeof buf), 0);
-        plat_close(f);
+        EXPECT_FALSE(f->gets(buf, sizeof buf));
+        dos::File::close(f);
     }
 }
 
-TEST_F(Plat, TextModeWritingEndsEveryLineWithCrLf)
+TEST_F(Dos, TextModeWritingEndsEveryLineWithCrLf)
 {
     th::write_file(p("run.log"), "earlier\r\n");
-    PlatFile *f;
-    ASSERT_EQ(plat_open(p("RUN.LOG").c_str(), PM_APPEND_TEXT, &f), PLAT_OK);
+    dos::File *f = open(p("RUN.LOG"), dos::Mode::AppendText);
+    ASSERT_NE(f, nullptr);
     const std::string long_line(1000, 'L');
-    EXPECT_EQ(plat_write(f, "a\nb\n\n", 5), PLAT_OK);
-    EXPECT_EQ(plat_printf(f, "%s-%d\n", "x", 5), PLAT_OK);
-    EXPECT_EQ(plat_printf(f, "%s\n", long_line.c_str()), PLAT_OK);
-    EXPECT_EQ(plat_write(f, "no end", 6), PLAT_OK);
-    EXPECT_EQ(plat_close(f), PLAT_OK);
-    EXPECT_EQ(th::read_file(p("run.log")),
-              "earlier\r\na\r\nb\r\n\r\nx-5\r\n" + long_line + "\r\nno end");
+    EXPECT_TRUE(f->write("a\nb\n\n", 5).ok());
+    EXPECT_TRUE(f->printf("%s-%d\n", "x", 5).ok());
+    EXPECT_TRUE(f->printf("%s\n", long_line.c_str()).ok());
+    EXPECT_TRUE(f->write("no end", 6).ok());
+    EXPECT_TRUE(dos::File::close(f).ok());
+    EXPECT_EQ(th::read_file(p("run.log")), "earlier\r\na\r\nb\r\n\r\nx-5\r\n" + long_line + "\r\nno end");
 }
 
-TEST_F(Plat, ListingGivesVisibleOrdinaryEightDotThreeFilesOnly)
+TEST_F(Dos, ListingGivesVisibleOrdinaryEightDotThreeFilesOnly)
 {
     th::write_file(p("Spool/A.TXT"), "12345");
     th::write_file(p("Spool/b.msg"), "");
@@ -665,28 +626,25 @@ TEST_F(Plat, ListingGivesVisibleOrdinaryEightDotThreeFilesOnly)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.dir_prefix) + c.pattern);
-        PlatList *list;
-        ASSERT_EQ(plat_list_open(p(c.dir_prefix).c_str(), c.pattern, &list), PLAT_OK);
-        th::write_file(p("Spool/LATER.MSG"), ""); // after the listing was taken
+        std::vector<dos::Entry> list;
+        ASSERT_TRUE(fs.list(p(c.dir_prefix), c.pattern, &list).ok());
         std::vector<std::string> names;
-        PlatEntry e;
-        while (plat_list_next(list, &e)) {
+        for (const dos::Entry &e : list) {
             names.push_back(e.name);
-            std::string n = e.name;
-            const int64_t size = n == "A.TXT" ? 5 : n == "RO.MSG" ? 2 : n == "NOEXT" ? 1 : 0;
-            EXPECT_EQ(e.size, size) << n;
-            EXPECT_EQ(e.read_only, n == "RO.MSG") << n;
+            const int64_t size = e.name == "A.TXT" ? 5 : e.name == "RO.MSG" ? 2 : e.name == "NOEXT" ? 1 : 0;
+            EXPECT_EQ(e.size, size) << e.name;
+            EXPECT_EQ(e.read_only, e.name == "RO.MSG") << e.name;
         }
-        plat_list_close(list);
-        std::remove(p("Spool/LATER.MSG").c_str());
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, c.names);
     }
-    PlatList *list = nullptr;
-    EXPECT_EQ(plat_list_open(p("nowhere/").c_str(), "*.*", &list), PLAT_ENOENT);
+    std::vector<dos::Entry> list;
+    EXPECT_EQ(err(fs.list(p("nowhere/"), "*.*", &list)), Error::NotFound);
 }
 
-TEST_F(Plat, FindSeesOnlyVisibleOrdinaryFiles)
+// A lookup answers found, not found, or the host's error: never an error
+// taken for "not found".
+TEST_F(Dos, FindSeesOnlyVisibleOrdinaryFiles)
 {
     th::write_file(p("A.TXT"), "abc");
     th::write_file(p("RO.TXT"), "r");
@@ -695,51 +653,63 @@ TEST_F(Plat, FindSeesOnlyVisibleOrdinaryFiles)
     th::write_file(p(".HIDDEN"), "h");
     th::make_dir(p("CALLOUT.NET"));
     ASSERT_EQ(mkfifo(p("FIFO").c_str(), 0644), 0);
+    th::write_file(p("dir/IN.TXT"), "in");
 
-    PlatEntry e;
-    ASSERT_EQ(plat_find(p("a.txt").c_str(), &e), 1);
-    EXPECT_STREQ(e.name, "A.TXT");
+    dos::Entry e;
+    ASSERT_TRUE(fs.find(p("a.txt"), &e).ok());
+    EXPECT_EQ(e.name, "A.TXT");
     EXPECT_EQ(e.size, 3);
     EXPECT_FALSE(e.read_only);
-    ASSERT_EQ(plat_find(p("ro.txt").c_str(), &e), 1);
+    ASSERT_TRUE(fs.find(p("ro.txt"), &e).ok());
     EXPECT_TRUE(e.read_only);
     for (const char *absent : {"callout.net", ".HIDDEN", "FIFO", "LongFileName.txt", "none.txt"})
-        EXPECT_EQ(plat_find(p(absent).c_str(), &e), 0) << absent;
-    EXPECT_EQ(plat_find("/dev/null", &e), 0);
+        EXPECT_EQ(err(fs.find(p(absent), &e)), Error::NotFound) << absent;
+    EXPECT_EQ(err(fs.find("/dev/null", &e)), Error::NotFound);
 
-    char long_name[64];
-    ASSERT_EQ(plat_find_any(p("LONGFILENAME.TXT").c_str(), &e, long_name, sizeof long_name), 1);
-    EXPECT_STREQ(e.name, "");
-    EXPECT_STREQ(long_name, "LongFileName.txt");
+    ASSERT_TRUE(fs.find_any(p("LONGFILENAME.TXT"), &e).ok());
+    EXPECT_EQ(e.name, "");
+    EXPECT_EQ(e.host_name, "LongFileName.txt");
     EXPECT_EQ(e.size, 4);
-    EXPECT_EQ(plat_find_any(p(".HIDDEN").c_str(), &e, long_name, sizeof long_name), 0);
+    EXPECT_EQ(err(fs.find_any(p(".HIDDEN"), &e)), Error::NotFound);
+
+    // A directory that may not be searched hides nothing: it is an error.
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(p("dir").c_str(), 0), 0);
+        host::Status s = fs.find(p("dir/IN.TXT"), &e);
+        chmod(p("dir").c_str(), 0755);
+        EXPECT_EQ(err(s), Error::Access);
+    }
 }
 
-TEST_F(Plat, ReadOnlyFileIsNotRemovedByModeBitsAlone)
+TEST_F(Dos, ReadOnlyFileIsNotRemovedByModeBitsAlone)
 {
     th::write_file(p("RO.TXT"), "keep");
     ASSERT_EQ(chmod(p("RO.TXT").c_str(), 0444), 0);
-    EXPECT_EQ(plat_remove(p("ro.txt").c_str()), PLAT_EACCES);
+    EXPECT_EQ(err(fs.remove(p("ro.txt"))), Error::Access);
     EXPECT_EQ(th::read_file(p("RO.TXT")), "keep");
     th::write_file(p("OWNER.TXT"), "group may write, owner may not");
     ASSERT_EQ(chmod(p("OWNER.TXT").c_str(), 0464), 0);
-    EXPECT_EQ(plat_remove(p("OWNER.TXT").c_str()), PLAT_EACCES);
+    EXPECT_EQ(err(fs.remove(p("OWNER.TXT"))), Error::Access);
     ASSERT_EQ(chmod(p("RO.TXT").c_str(), 0644), 0);
-    EXPECT_EQ(plat_remove(p("RO.TXT").c_str()), PLAT_OK);
+    EXPECT_TRUE(fs.remove(p("RO.TXT")).ok());
     EXPECT_FALSE(th::exists(p("RO.TXT")));
 
     th::make_dir(p("SUB"));
-    EXPECT_EQ(plat_remove(p("sub").c_str()), PLAT_EISDIR);
+    EXPECT_EQ(err(fs.remove(p("sub"))), Error::NotFile);
     EXPECT_TRUE(th::exists(p("SUB")));
 }
 
-TEST_F(Plat, CopyTakesBufferedBytesFirstAndStopsAtTheSourceEnd)
+TEST_F(Dos, CopyTakesBufferedBytesFirstAndStopsAtTheSourceEnd)
 {
     struct Case {
         size_t have, want;
+        dos::Mode to;
     };
-    const Case cases[] = {{0, 0},        {1, 1},         {1000, 1000},    {65000, 65000},
-                          {65636, 65636}, {3 << 20, 3 << 20}, {100, 150},  {200000, 300000}};
+    const Case cases[] = {{0, 0, dos::Mode::AppendBin},       {1, 1, dos::Mode::AppendBin},
+                          {1000, 1000, dos::Mode::WriteBin},  {65000, 65000, dos::Mode::AppendBin},
+                          {65636, 65636, dos::Mode::WriteBin}, {3 << 20, 3 << 20, dos::Mode::WriteBin},
+                          {3 << 20, 3 << 20, dos::Mode::AppendBin}, {100, 150, dos::Mode::AppendBin},
+                          {200000, 300000, dos::Mode::WriteBin}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.have) + " bytes there, " + std::to_string(c.want) + " asked");
         const std::string payload = th::pattern_bytes(c.have, 7);
@@ -748,54 +718,61 @@ TEST_F(Plat, CopyTakesBufferedBytesFirstAndStopsAtTheSourceEnd)
         th::write_file(p("from.bin"), std::string(24, 'H') + payload + tail);
         th::write_file(p("to.bin"), "OLD");
 
-        PlatFile *from, *to;
-        ASSERT_EQ(plat_open(p("from.bin").c_str(), PM_READ_BIN, &from), PLAT_OK);
-        ASSERT_EQ(plat_open(p("to.bin").c_str(), PM_APPEND_BIN, &to), PLAT_OK);
+        dos::File *from = open(p("from.bin"), dos::Mode::ReadBin);
+        dos::File *to = open(p("to.bin"), c.to);
+        ASSERT_TRUE(from && to);
         char head[24];
-        ASSERT_EQ(plat_read(from, head, sizeof head), 24);
-        ASSERT_EQ(plat_write(to, "+buffered", 9), PLAT_OK);
-        PlatCopy r = plat_copy(from, to, static_cast<int64_t>(c.want));
+        size_t got = 0;
+        ASSERT_TRUE(from->read(head, sizeof head, &got).ok());
+        ASSERT_EQ(got, 24u);
+        ASSERT_TRUE(to->write("+buffered", 9).ok());
+        dos::File::Copy r = from->copy_to(to, static_cast<int64_t>(c.want));
         EXPECT_EQ(r.copied, static_cast<int64_t>(c.have));
-        EXPECT_EQ(r.read_error, PLAT_OK);
-        EXPECT_EQ(r.write_error, PLAT_OK);
+        EXPECT_TRUE(r.read_error.ok());
+        EXPECT_TRUE(r.write_error.ok());
+        EXPECT_EQ(r.ended, !whole);
         char next[8];
-        EXPECT_EQ(plat_read(from, next, sizeof next), static_cast<long>(tail.size()));
-        EXPECT_EQ(std::string(next, tail.size()), tail);
-        plat_close(from);
-        ASSERT_EQ(plat_close(to), PLAT_OK);
-        EXPECT_TRUE(th::read_file(p("to.bin")) == "OLD+buffered" + payload);
+        EXPECT_TRUE(from->read(next, sizeof next, &got).ok());
+        EXPECT_EQ(std::string(next, got), tail);
+        dos::File::close(from);
+        ASSERT_TRUE(dos::File::close(to).ok());
+        std::string before = c.to == dos::Mode::AppendBin ? "OLD" : "";
+        EXPECT_TRUE(th::read_file(p("to.bin")) == before + "+buffered" + payload);
     }
 }
 
-TEST_F(Plat, TruncateCutsBackAndLaterWritesGoToTheNewEnd)
+TEST_F(Dos, TruncateCutsBackAndLaterWritesGoToTheNewEnd)
 {
     th::write_file(p("f.bin"), "0123456789");
-    PlatFile *f;
-    ASSERT_EQ(plat_open(p("f.bin").c_str(), PM_APPEND_BIN, &f), PLAT_OK);
-    ASSERT_EQ(plat_truncate(f, 4), PLAT_OK);
-    EXPECT_EQ(plat_size(f), 4);
-    ASSERT_EQ(plat_write(f, "XY", 2), PLAT_OK);
-    EXPECT_EQ(plat_size(f), 6);
+    dos::File *f = open(p("f.bin"), dos::Mode::AppendBin);
+    ASSERT_NE(f, nullptr);
+    int64_t size = 0;
+    ASSERT_TRUE(f->truncate(4).ok());
+    EXPECT_TRUE(f->size(&size).ok());
+    EXPECT_EQ(size, 4);
+    ASSERT_TRUE(f->write("XY", 2).ok());
+    EXPECT_TRUE(f->size(&size).ok());
+    EXPECT_EQ(size, 6);
     // What is still buffered is written before the cut.
-    ASSERT_EQ(plat_write(f, "abc", 3), PLAT_OK);
-    ASSERT_EQ(plat_truncate(f, 8), PLAT_OK);
-    ASSERT_EQ(plat_write(f, "!", 1), PLAT_OK);
-    ASSERT_EQ(plat_close(f), PLAT_OK);
+    ASSERT_TRUE(f->write("abc", 3).ok());
+    ASSERT_TRUE(f->truncate(8).ok());
+    ASSERT_TRUE(f->write("!", 1).ok());
+    ASSERT_TRUE(dos::File::close(f).ok());
     EXPECT_EQ(th::read_file(p("f.bin")), "0123XYab!");
 }
 
 // A write past the file-size limit fails with a status (the process is not
 // killed), a copy reports it on the writing side, and cutting the file back
 // clears the error so the file can be used again.
-TEST_F(Plat, FileSizeLimitFailsWritesWithAStatus)
+TEST_F(Dos, FileSizeLimitFailsWritesWithAStatus)
 {
-    plat_init();
+    host::prepare_process();
     th::write_file(p("src.bin"), th::pattern_bytes(300000));
     th::write_file(p("f.bin"), "0123456789");
-    PlatFile *f, *src, *to;
-    ASSERT_EQ(plat_open(p("f.bin").c_str(), PM_APPEND_BIN, &f), PLAT_OK);
-    ASSERT_EQ(plat_open(p("src.bin").c_str(), PM_READ_BIN, &src), PLAT_OK);
-    ASSERT_EQ(plat_open(p("to.bin").c_str(), PM_WRITE_BIN, &to), PLAT_OK);
+    dos::File *f = open(p("f.bin"), dos::Mode::AppendBin);
+    dos::File *src = open(p("src.bin"), dos::Mode::ReadBin);
+    dos::File *to = open(p("to.bin"), dos::Mode::WriteBin);
+    ASSERT_TRUE(f && src && to);
 
     struct rlimit old_limit;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
@@ -803,59 +780,77 @@ TEST_F(Plat, FileSizeLimitFailsWritesWithAStatus)
     limit.rlim_cur = 100000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     const std::string block(200000, 'z');
-    int wrote = plat_write(f, block.data(), block.size());
-    int flushed = plat_flush(f);
-    int error = plat_error(f);
-    PlatCopy c = plat_copy(src, to, 300000);
-    int cut = plat_truncate(f, 10);
-    int error_after_cut = plat_error(f);
+    host::Status wrote = f->write(block.data(), block.size());
+    host::Status flushed = f->flush();
+    host::Status error = f->error();
+    dos::File::Copy c = src->copy_to(to, 300000);
+    host::Status cut = f->truncate(10);
+    host::Status error_after_cut = f->error();
     setrlimit(RLIMIT_FSIZE, &old_limit);
 
-    EXPECT_TRUE(wrote == PLAT_EFBIG || flushed == PLAT_EFBIG) << wrote << " " << flushed;
-    EXPECT_EQ(error, PLAT_EFBIG);
-    EXPECT_EQ(c.write_error, PLAT_EFBIG);
-    EXPECT_EQ(c.read_error, PLAT_OK);
+    EXPECT_TRUE(err(wrote) == Error::TooBig || err(flushed) == Error::TooBig);
+    EXPECT_EQ(err(error), Error::TooBig);
+    EXPECT_EQ(err(c.write_error), Error::TooBig);
+    EXPECT_TRUE(c.read_error.ok());
     EXPECT_LE(c.copied, 100000);
-    EXPECT_EQ(cut, PLAT_OK);
-    EXPECT_EQ(error_after_cut, PLAT_OK);
-    ASSERT_EQ(plat_write(f, "ok", 2), PLAT_OK);
-    EXPECT_EQ(plat_close(f), PLAT_OK);
+    EXPECT_TRUE(cut.ok());
+    EXPECT_TRUE(error_after_cut.ok());
+    ASSERT_TRUE(f->write("ok", 2).ok());
+    EXPECT_TRUE(dos::File::close(f).ok());
     EXPECT_EQ(th::read_file(p("f.bin")), "0123456789ok");
-    plat_close(src);
-    EXPECT_EQ(plat_close(to), PLAT_EFBIG) << "closing reports the error the file met";
-    EXPECT_STREQ(plat_strerror(PLAT_EFBIG), "file too large");
+    dos::File::close(src);
+    EXPECT_EQ(err(dos::File::close(to)), Error::TooBig) << "closing reports the error the file met";
+    EXPECT_EQ(fs.describe(host::Status::of(Error::TooBig, 27)), "file too large");
 }
 
-TEST_F(Plat, TemporaryFilesAreHiddenAndRemovedByTheirPrefix)
+TEST_F(Dos, TemporaryFilesAreHiddenAndNamedAfterTheirStem)
 {
     th::make_dir(p("Inbound"));
     th::write_file(p("Inbound/.other"), "");
     th::write_file(p("Inbound/STEM-X.TXT"), "");
-    th::make_dir(p("Inbound/.stem-dir"));
-    PlatFile *a, *b;
-    char name_a[40], name_b[40];
-    ASSERT_EQ(plat_create_temp(p("INBOUND/").c_str(), "stem-", &a, name_a, sizeof name_a), PLAT_OK);
-    ASSERT_EQ(plat_create_temp(p("INBOUND/").c_str(), "stem-", &b, name_b, sizeof name_b), PLAT_OK);
-    EXPECT_EQ(std::string(name_a).rfind(".stem-", 0), 0u) << name_a;
-    EXPECT_STRNE(name_a, name_b);
-    EXPECT_EQ(plat_write(a, "partial", 7), PLAT_OK);
-    EXPECT_EQ(plat_close(a), PLAT_OK);
-    EXPECT_EQ(plat_close(b), PLAT_OK);
-    EXPECT_EQ(th::read_file(p("Inbound/" + std::string(name_a))), "partial");
+    dos::File *a, *b;
+    std::string name_a, name_b;
+    ASSERT_TRUE(fs.create_temp(p("INBOUND/"), "stem-", &a, &name_a).ok());
+    ASSERT_TRUE(fs.create_temp(p("INBOUND/"), "stem-", &b, &name_b).ok());
+    EXPECT_EQ(name_a.rfind(".stem-", 0), 0u) << name_a;
+    EXPECT_NE(name_a, name_b);
+    EXPECT_TRUE(a->write("partial", 7).ok());
+    EXPECT_TRUE(dos::File::close(a).ok());
+    EXPECT_TRUE(dos::File::close(b).ok());
+    EXPECT_EQ(th::read_file(p("Inbound/" + name_a)), "partial");
 
-    PlatList *list;
-    ASSERT_EQ(plat_list_open(p("Inbound/").c_str(), "*.*", &list), PLAT_OK);
-    PlatEntry e;
-    std::vector<std::string> listed;
-    while (plat_list_next(list, &e))
-        listed.push_back(e.name);
-    plat_list_close(list);
-    EXPECT_EQ(listed, std::vector<std::string>{"STEM-X.TXT"});
+    std::vector<dos::Entry> listed;
+    ASSERT_TRUE(fs.list(p("Inbound/"), "*.*", &listed).ok());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].name, "STEM-X.TXT");
+    std::vector<std::string> names;
+    ASSERT_TRUE(fs.names_with_prefix(p("inbound/"), ".stem-", &names).ok());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> made = {name_a, name_b};
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(names, made);
+}
 
-    EXPECT_EQ(plat_remove_hidden(p("inbound/").c_str(), ".stem-"), 2);
-    EXPECT_EQ(th::list_dir(p("Inbound")), (std::vector<std::string>{".other", ".stem-dir", "STEM-X.TXT"}));
-    EXPECT_EQ(plat_remove_hidden(p("inbound/").c_str(), ".stem-"), 0);
-    EXPECT_EQ(plat_remove_hidden(p("nowhere/").c_str(), ".stem-"), 0);
+TEST_F(Dos, DirectoriesWithinOneAnotherByIdentity)
+{
+    th::make_dir(p("bbs/spool/deep"));
+    th::make_dir(p("bbs/data"));
+    ASSERT_EQ(symlink("bbs/spool", p("link").c_str()), 0);
+    struct Case {
+        const char *inner, *outer;
+        bool within;
+    };
+    const Case cases[] = {
+        {"bbs/spool/deep/", "bbs/spool/", true}, {"bbs/spool/", "bbs/spool/", true},
+        {"BBS\\SPOOL\\", "bbs/spool", true},     {"link/deep/", "bbs/spool/", true},
+        {"bbs/data/", "bbs/spool/", false},      {"bbs/spool/", "bbs/spool/deep/", false},
+        {"bbs/spool/deep/../..", "bbs/", true},  {"nowhere/", "bbs/", false},
+    };
+    for (const Case &c : cases) {
+        bool within = !c.within;
+        EXPECT_TRUE(fs.dir_within(p(c.inner), p(c.outer), &within).ok()) << c.inner;
+        EXPECT_EQ(within, c.within) << c.inner << " in " << c.outer;
+    }
 }
 
 } // namespace

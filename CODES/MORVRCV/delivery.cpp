@@ -1,67 +1,55 @@
-#include "delivery.h"
+#include "MORVRCV/delivery.h"
 
-#include <cstdio>
-#include <cstring>
+#include "dos/file.h"
 
-namespace {
-
-void temp_path(const Delivery *d, const char *temp_name, char *out, size_t size)
+Delivery::~Delivery()
 {
-    std::snprintf(out, size, "%s%s", d->dir, temp_name);
+    for (const Waiting &w : waiting_)
+        discard(w.temp);
 }
 
-} // namespace
-
-void delivery_begin(Delivery *d, const char *dir_prefix, TempArea *area)
+host::Status Delivery::create(dos::File **out, std::string *temp_name)
 {
-    std::snprintf(d->dir, sizeof d->dir, "%s", dir_prefix);
-    d->area = area;
-    d->count = 0;
+    return area_.create(out, temp_name);
 }
 
-int delivery_create(Delivery *d, PlatFile **out, char *temp_name, int size)
+void Delivery::discard(const std::string &temp_name)
 {
-    return temparea_create(*d->area, out, temp_name, size);
+    fs_.remove(dos::Fs::join(area_.dir(), temp_name));
 }
 
-void delivery_discard(Delivery *d, const char *temp_name)
+host::Status Delivery::add(const std::string &temp_name, const std::string &temp_host_path,
+                           const std::string &final_path, std::string *failed)
 {
-    char path[128];
-    temp_path(d, temp_name, path, sizeof path);
-    plat_remove(path);
+    waiting_.push_back({temp_name, final_path});
+    durable_.file(temp_host_path);
+    if (waiting_.size() < DELIVERY_BATCH)
+        return host::Status{};
+    return commit(failed);
 }
 
-int delivery_add(Delivery *d, const char *temp_name, const char *final_path,
-                 const char **failed)
+host::Status Delivery::commit(std::string *failed)
 {
-    std::snprintf(d->temp[d->count], sizeof d->temp[0], "%s", temp_name);
-    std::snprintf(d->final_path[d->count], sizeof d->final_path[0], "%s", final_path);
-    ++d->count;
-    if (d->count < DELIVERY_BATCH)
-        return PLAT_OK;
-    return delivery_commit(d, failed);
-}
-
-int delivery_commit(Delivery *d, const char **failed)
-{
-    if (d->count == 0)
-        return PLAT_OK;
-    *failed = nullptr; // stays so when a sync is what failed
-    int status = plat_sync_dir(d->dir);
-    int i = 0;
-    for (; status == PLAT_OK && i < d->count; ++i) {
-        char from[128];
-        temp_path(d, d->temp[i], from, sizeof from);
-        status = plat_rename(from, d->final_path[i]);
-        if (status != PLAT_OK) {
-            *failed = d->final_path[i];
+    failed->clear(); // stays so when a sync is what failed
+    if (waiting_.empty())
+        return host::Status{};
+    host::Status s = durable_.commit(fs_);
+    size_t i = 0;
+    for (; s.ok() && i < waiting_.size(); ++i) {
+        s = fs_.rename(dos::Fs::join(area_.dir(), waiting_[i].temp), waiting_[i].final_path);
+        if (!s.ok()) {
+            *failed = waiting_[i].final_path;
             break;
         }
     }
-    for (int j = i; j < d->count; ++j)
-        delivery_discard(d, d->temp[j]);
-    if (status == PLAT_OK)
-        status = plat_sync_dir(d->dir);
-    d->count = 0;
-    return status;
+    for (size_t j = i; j < waiting_.size(); ++j)
+        discard(waiting_[j].temp);
+    waiting_.clear();
+    // The new names, and the removals of those that were replaced.
+    Durable names;
+    names.dir(area_.dir());
+    if (s.ok())
+        s = names.commit(fs_);
+    durable_ = Durable();
+    return s;
 }

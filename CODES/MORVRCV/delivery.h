@@ -2,42 +2,50 @@
 //
 // Each file is written under a hidden temporary name and becomes visible
 // under its own name only once it is whole. Finished files wait in a batch;
-// committing a batch makes their data durable with one sync, renames them in
-// the order they arrived (a later file of the same name wins), and syncs the
-// directory entries, so thousands of files cost a handful of syncs.
-#ifndef MORV_DELIVERY_H
-#define MORV_DELIVERY_H
+// committing a batch makes their data durable (together, in one call to the
+// host), renames them in the order they arrived (a later file of the same
+// name wins), and makes the new names durable, so thousands of files cost a
+// handful of syncs.
+#ifndef MORV_MORVRCV_DELIVERY_H
+#define MORV_MORVRCV_DELIVERY_H
 
-#include "platform.h"
-#include "temparea.h"
+#include <string>
+#include <vector>
+
+#include "MORVRCV/temparea.h"
+#include "common/durable.h"
+#include "dos/fs.h"
 
 enum { DELIVERY_BATCH = 512 };
 
-struct Delivery {
-    char dir[80];                 // inbound directory prefix
-    TempArea *area;               // where its temporary files are made
-    int count;                    // files waiting in this batch
-    char temp[DELIVERY_BATCH][40];    // their temporary names
-    char final_path[DELIVERY_BATCH][96]; // the paths they become
+class Delivery {
+  public:
+    Delivery(dos::Fs &fs, TempArea &area) : fs_(fs), area_(area) {}
+    ~Delivery();
+
+    // Creates the temporary file for the next carried file.
+    host::Status create(dos::File **out, std::string *temp_name);
+    // Queues a finished, closed temporary file (its name, and its host path
+    // as its dos::File gave it) to become `final_path`; commits the batch
+    // when it is full. ok, or the status of a failed commit (see commit()
+    // for *failed).
+    host::Status add(const std::string &temp_name, const std::string &temp_host_path,
+                     const std::string &final_path, std::string *failed);
+    // Removes a temporary file that will not be delivered.
+    void discard(const std::string &temp_name);
+    // Syncs, renames and syncs again every queued file. On a failure the
+    // files not yet renamed are discarded, and *failed names the file whose
+    // rename failed, or is empty when a sync failed.
+    host::Status commit(std::string *failed);
+
+  private:
+    struct Waiting {
+        std::string temp, final_path;
+    };
+    dos::Fs &fs_;
+    TempArea &area_;
+    std::vector<Waiting> waiting_;
+    Durable durable_;
 };
-
-void delivery_begin(Delivery *d, const char *dir_prefix, TempArea *area);
-
-// Creates the temporary file for the next carried file. PLAT_OK or a status.
-int delivery_create(Delivery *d, PlatFile **out, char *temp_name, int size);
-
-// Queues a finished, closed temporary file to become `final_path`; commits
-// the batch when it is full. PLAT_OK, or the status of a failed commit (see
-// delivery_commit for *failed).
-int delivery_add(Delivery *d, const char *temp_name, const char *final_path,
-                 const char **failed);
-
-// Removes a temporary file that will not be delivered.
-void delivery_discard(Delivery *d, const char *temp_name);
-
-// Syncs, renames and syncs again every queued file. On a failure the files
-// not yet renamed are discarded, and *failed names the file whose rename
-// failed, or is null when a sync failed.
-int delivery_commit(Delivery *d, const char **failed);
 
 #endif

@@ -1,28 +1,15 @@
-#include "framing.h"
+#include "MORVRCV/framing.h"
 
 #include <algorithm>
 #include <unordered_set>
 
+#include "common/le.h"
+
 namespace {
-
-uint32_t get32(const unsigned char *p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-// A packet's records (73 bytes) agree: `size` is not negative and is
-// `length` - 49.
-bool records_agree(const unsigned char *records)
-{
-    uint32_t length = get32(records + 18);
-    int32_t size = static_cast<int32_t>(get32(records + NET_HEADER_SIZE + 13));
-    return size >= 0 && static_cast<int64_t>(size) == static_cast<int64_t>(length) - MORVPKT_SIZE;
-}
 
 // Whether records that agree stand at `pos` (before the end of the file).
 // -1 with *error set when the host failed the read.
-int agree_at(PacketSource &src, int64_t pos, int *error)
+int agree_at(PacketSource &src, int64_t pos, host::Status *error)
 {
     if (src.size() - pos < PACKET_RECORDS)
         return 0;
@@ -35,14 +22,14 @@ int agree_at(PacketSource &src, int64_t pos, int *error)
 // Where the header at `pos` ends its packet by `length`, when that is the
 // end of the file or records that agree; 0 when it is neither; -1 with
 // *error set when the host failed a read.
-int64_t length_end(PacketSource &src, int64_t pos, int *error)
+int64_t length_end(PacketSource &src, int64_t pos, host::Status *error)
 {
     if (src.size() - pos < NET_HEADER_SIZE)
         return 0;
     const unsigned char *p = src.view(pos, NET_HEADER_SIZE, error);
     if (!p)
         return -1;
-    int64_t end = pos + NET_HEADER_SIZE + get32(p + 18);
+    int64_t end = pos + NET_HEADER_SIZE + le::get32(p + 18);
     if (end == src.size())
         return end;
     if (end > src.size())
@@ -53,7 +40,7 @@ int64_t length_end(PacketSource &src, int64_t pos, int *error)
 
 // Whether a packet may end at `pos` (see the comment at the top of
 // framing.h). -1 with *error set when the host failed a read.
-int boundary_at(PacketSource &src, int64_t pos, int *error)
+int boundary_at(PacketSource &src, int64_t pos, host::Status *error)
 {
     if (pos == src.size())
         return 1;
@@ -86,7 +73,8 @@ enum class Walk { Reaches, Fails, ReadError };
 // Whether packets run from `start` (which must itself be sound) back to
 // back to the end of the file, or to a torn tail there: each sound, or
 // inconsistent but framed by its `length`. `stop` is where it failed.
-Walk walk_from(PacketSource &src, int64_t start, const DeadEnds &dead, int64_t *stop, int *error)
+Walk walk_from(PacketSource &src, int64_t start, const DeadEnds &dead, int64_t *stop,
+               host::Status *error)
 {
     int64_t q = start;
     for (;;) {
@@ -120,52 +108,54 @@ Walk walk_from(PacketSource &src, int64_t start, const DeadEnds &dead, int64_t *
 
 } // namespace
 
-const unsigned char *FileSource::view(int64_t pos, size_t n, int *error)
+const unsigned char *FileSource::view(int64_t pos, size_t n, host::Status *error)
 {
     if (pos >= start_ && pos + static_cast<int64_t>(n) <= start_ + static_cast<int64_t>(held_))
         return window_.data() + (pos - start_);
     size_t want = static_cast<size_t>(std::min<int64_t>(WINDOW, size_ - pos));
     held_ = 0;
-    int st = plat_seek(file_, pos);
-    long got = st == PLAT_OK ? plat_read(file_, window_.data(), want) : st;
-    if (got < 0) {
-        *error = static_cast<int>(got);
+    size_t got = 0;
+    host::Status st = file_->seek(pos);
+    if (st.ok())
+        st = file_->read(window_.data(), want, &got);
+    if (!st.ok()) {
+        *error = st;
         return nullptr;
     }
-    if (static_cast<size_t>(got) < n) {
+    if (got < n) {
         // The file is shorter than it was when the run began.
-        *error = plat_error(file_) != PLAT_OK ? plat_error(file_) : PLAT_EIO;
+        *error = host::Status::of(host::Error::Io);
         return nullptr;
     }
     start_ = pos;
-    held_ = static_cast<size_t>(got);
+    held_ = got;
     return window_.data();
 }
 
-PlatCopy FileSource::copy_to(PlatFile *out, int64_t pos, int64_t n)
+dos::File::Copy FileSource::copy_to(dos::File *out, int64_t pos, int64_t n)
 {
-    PlatCopy c = {0, PLAT_OK, PLAT_OK};
+    dos::File::Copy c;
     // What the window holds goes first, from memory.
     if (pos >= start_ && pos < start_ + static_cast<int64_t>(held_)) {
         int64_t take = std::min<int64_t>(n, start_ + static_cast<int64_t>(held_) - pos);
-        c.write_error = plat_write(out, window_.data() + (pos - start_), static_cast<size_t>(take));
-        if (c.write_error != PLAT_OK)
+        c.write_error = out->write(window_.data() + (pos - start_), static_cast<size_t>(take));
+        if (!c.write_error.ok())
             return c;
         c.copied = take;
     }
     if (c.copied == n)
         return c;
-    int st = plat_seek(file_, pos + c.copied);
-    if (st != PLAT_OK) {
+    host::Status st = file_->seek(pos + c.copied);
+    if (!st.ok()) {
         c.read_error = st;
         return c;
     }
-    PlatCopy rest = plat_copy(file_, out, n - c.copied);
+    dos::File::Copy rest = file_->copy_to(out, n - c.copied);
     c.copied += rest.copied;
     c.read_error = rest.read_error;
     c.write_error = rest.write_error;
-    if (c.copied < n && c.read_error == PLAT_OK && c.write_error == PLAT_OK)
-        c.read_error = PLAT_EIO; // shorter than it was when the run began
+    if (c.copied < n && c.read_error.ok() && c.write_error.ok())
+        c.read_error = host::Status::of(host::Error::Io); // shorter than it was when the run began
     return c;
 }
 
@@ -208,20 +198,19 @@ Frame inspect_frame(PacketSource &src, int64_t pos)
     return f;
 }
 
-int64_t resync(PacketSource &src, int64_t from)
+int64_t resync(PacketSource &src, int64_t from, host::Status *error)
 {
     DeadEnds dead;
     for (int64_t c = from; c + PACKET_RECORDS <= src.size(); ++c) {
-        int error = PLAT_OK;
-        const unsigned char *p = src.view(c, PACKET_RECORDS, &error);
+        const unsigned char *p = src.view(c, PACKET_RECORDS, error);
         if (!p)
-            return error;
+            return -1;
         if (!records_agree(p))
             continue;
         int64_t stop = c;
-        Walk w = walk_from(src, c, dead, &stop, &error);
+        Walk w = walk_from(src, c, dead, &stop, error);
         if (w == Walk::ReadError)
-            return error;
+            return -1;
         if (w == Walk::Reaches)
             return c;
         // Every packet of this walk leads into the damage at `stop`.

@@ -23,17 +23,15 @@
 // end), each sound or, where its `size` is wrong, framed by its `length`:
 // one stray byte or one forged header cannot make the receiver take the
 // middle of a payload for a packet.
-#ifndef MORV_FRAMING_H
-#define MORV_FRAMING_H
+#ifndef MORV_MORVRCV_FRAMING_H
+#define MORV_MORVRCV_FRAMING_H
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "morvnet.h"
-#include "platform.h"
-
-enum { PACKET_RECORDS = NET_HEADER_SIZE + MORVPKT_SIZE }; // 73 bytes before a payload
+#include "common/records.h"
+#include "dos/file.h"
 
 // The bytes of a packet file, read at any offset.
 class PacketSource {
@@ -44,23 +42,23 @@ class PacketSource {
     // The `n` bytes at `pos` (n at most PACKET_RECORDS, pos + n at most
     // size()), valid until the next call; nullptr with *error set when the
     // host failed to read them.
-    virtual const unsigned char *view(int64_t pos, size_t n, int *error) = 0;
+    virtual const unsigned char *view(int64_t pos, size_t n, host::Status *error) = 0;
     // Appends the `n` bytes at `pos` to `out`.
-    virtual PlatCopy copy_to(PlatFile *out, int64_t pos, int64_t n) = 0;
+    virtual dos::File::Copy copy_to(dos::File *out, int64_t pos, int64_t n) = 0;
 };
 
 // A packet file read through a window of its bytes, so that looking at the
 // records of the packet after the one in hand costs no read of its own.
 class FileSource : public PacketSource {
   public:
-    FileSource(PlatFile *file, int64_t size) : file_(file), size_(size), window_(WINDOW) {}
+    FileSource(dos::File *file, int64_t size) : file_(file), size_(size), window_(WINDOW) {}
     int64_t size() const override { return size_; }
-    const unsigned char *view(int64_t pos, size_t n, int *error) override;
-    PlatCopy copy_to(PlatFile *out, int64_t pos, int64_t n) override;
+    const unsigned char *view(int64_t pos, size_t n, host::Status *error) override;
+    dos::File::Copy copy_to(dos::File *out, int64_t pos, int64_t n) override;
 
   private:
     enum { WINDOW = 64 * 1024 };
-    PlatFile *file_;
+    dos::File *file_;
     int64_t size_;
     int64_t start_ = 0; // file offset of window_[0]
     size_t held_ = 0;   // bytes held in window_
@@ -86,7 +84,7 @@ struct Frame {
     int64_t end = 0;
     net_header_rec wwiv{};  // read when 24 bytes are there
     morvpkt record{};       // read when 73 bytes are there
-    int error = PLAT_OK;    // the host's status, for ReadError
+    host::Status error;     // the host's status, for ReadError
 };
 
 // What stands at `pos` (less than src.size()).
@@ -94,8 +92,8 @@ Frame inspect_frame(PacketSource &src, int64_t pos);
 
 // The first position after `from` from which packets run back to back to
 // the end of the file (as the comment at the top says), the first of them
-// sound. src.size() when there is none; a negative PLAT_E* status when the
-// host failed a read.
-int64_t resync(PacketSource &src, int64_t from);
+// sound; src.size() when there is none. -1, with *error, when the host
+// failed a read.
+int64_t resync(PacketSource &src, int64_t from, host::Status *error);
 
 #endif

@@ -1,23 +1,11 @@
-#include "guard.h"
+#include "MORVRCV/guard.h"
 
-#include "dosname.h"
-#include "setaside.h"
+#include "common/setaside_name.h"
+#include "dos/names.h"
 
 namespace {
 
 const char *const MAIN_DIR_FILES[] = {"morvsnd.cfg", "alias.net", "morvsnd.log", "morvrcv.log"};
-
-Guard::Place place_of(const char *dir_prefix)
-{
-    Guard::Place p;
-    p.known = plat_identity(dir_prefix[0] ? dir_prefix : ".", &p.id) != 0;
-    return p;
-}
-
-bool same_place(const Guard::Place &a, const Guard::Place &b)
-{
-    return a.known && b.known && plat_same_identity(a.id, b.id);
-}
 
 } // namespace
 
@@ -40,62 +28,69 @@ const char *refusal_text(Refusal r)
     return "refused";
 }
 
-void guard_begin(Guard &g, const char *inbound_prefix, const char *packet_path)
+Guard::Place Guard::place_of(const std::string &dir_prefix)
 {
-    g.inbound = place_of(inbound_prefix);
-    g.main_dir = place_of("");
-    std::string dir = dir_prefix_of(packet_path);
-    g.packet_dir = place_of(dir.c_str());
-    g.packet_name = std::string(packet_path).substr(dir.size());
-    g.own_files.clear();
-    PlatIdentity id;
-    for (const char *name : MAIN_DIR_FILES)
-        if (plat_identity(name, &id))
-            g.own_files.push_back(id);
-    if (plat_identity(packet_path, &id))
-        g.own_files.push_back(id);
+    Place p;
+    p.known = fs_.identity(dir_prefix.empty() ? "." : dir_prefix, &p.id).ok();
+    return p;
 }
 
-int guard_check(const Guard &g, const char *bare, const char *path, Refusal *refusal)
+Guard::Guard(dos::Fs &fs, const std::string &inbound_prefix, const std::string &packet_path)
+    : fs_(fs)
+{
+    inbound_ = place_of(inbound_prefix);
+    main_dir_ = place_of("");
+    std::string dir = dos::Fs::dir_prefix_of(packet_path);
+    packet_dir_ = place_of(dir);
+    packet_name_ = packet_path.substr(dir.size());
+    host::Identity id;
+    for (const char *name : MAIN_DIR_FILES)
+        if (fs_.identity(name, &id).ok())
+            own_files_.push_back(id);
+    if (fs_.identity(packet_path, &id).ok())
+        own_files_.push_back(id);
+}
+
+host::Status Guard::check(const char *bare, const std::string &path, Refusal *refusal)
 {
     *refusal = Refusal::None;
-    if (same_place(g.inbound, g.main_dir))
+    if (same(inbound_, main_dir_))
         for (const char *name : MAIN_DIR_FILES)
-            if (dos_same_name(bare, name))
+            if (dos::same_name(bare, name))
                 *refusal = Refusal::OwnFile;
-    if (same_place(g.inbound, g.packet_dir) &&
-        (dos_same_name(bare, g.packet_name.c_str()) || dos_match(SETASIDE_PATTERN, bare)))
+    if (same(inbound_, packet_dir_) &&
+        (dos::same_name(bare, packet_name_.c_str()) || dos::match(SETASIDE_PATTERN, bare)))
         *refusal = Refusal::OwnFile;
     if (*refusal != Refusal::None)
-        return PLAT_OK;
+        return host::Status{};
 
-    PlatKind kind;
+    host::Kind kind;
     bool read_only = false;
-    int st = plat_kind(path, &kind, &read_only);
-    if (st == PLAT_ENOENT)
-        return PLAT_OK;
-    if (st != PLAT_OK)
+    host::Status st = fs_.kind(path, &kind, &read_only);
+    if (st.not_found())
+        return host::Status{};
+    if (!st.ok())
         return st;
     switch (kind) {
-    case PK_DIRECTORY:
+    case host::Kind::Directory:
         *refusal = Refusal::Directory;
         break;
-    case PK_LINK:
-    case PK_OTHER:
+    case host::Kind::Link:
+    case host::Kind::Other:
         *refusal = Refusal::NotOrdinary;
         break;
-    case PK_FILE:
+    case host::Kind::File:
         if (read_only) {
             *refusal = Refusal::ReadOnly;
             break;
         }
         // Another name of one of the system's files (a hard link).
-        PlatIdentity id;
-        if (plat_identity(path, &id))
-            for (const PlatIdentity &own : g.own_files)
-                if (plat_same_identity(id, own))
+        host::Identity id;
+        if (fs_.identity(path, &id).ok())
+            for (const host::Identity &own : own_files_)
+                if (id == own)
                     *refusal = Refusal::OwnFile;
         break;
     }
-    return PLAT_OK;
+    return host::Status{};
 }

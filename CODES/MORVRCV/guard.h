@@ -2,13 +2,13 @@
 // another system never replaces one of this system's own files (wherever
 // the inbound directory is), a file the sysop made read-only, a directory,
 // or anything but an ordinary file.
-#ifndef MORV_GUARD_H
-#define MORV_GUARD_H
+#ifndef MORV_MORVRCV_GUARD_H
+#define MORV_MORVRCV_GUARD_H
 
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "dos/fs.h"
 
 enum class Refusal {
     None,        // the name may be taken
@@ -22,26 +22,33 @@ enum class Refusal {
 // Why a refused name is refused, for the log line.
 const char *refusal_text(Refusal r);
 
-struct Guard {
+class Guard {
+  public:
+    // Notes where the system's own files are: morvsnd.cfg, alias.net and
+    // both run logs in the main directory, the packet file `packet_path`,
+    // and the set-aside files beside it.
+    Guard(dos::Fs &fs, const std::string &inbound_prefix, const std::string &packet_path);
+
+    // Whether the carried file with bare name `bare` (already known to name
+    // a file) may become `path` in the inbound directory. ok with *refusal,
+    // or the host's status when it cannot tell (a transient failure).
+    host::Status check(const char *bare, const std::string &path, Refusal *refusal);
+
+    // Whether the inbound directory is the packet file's.
+    bool inbound_is_packet_dir() const { return same(inbound_, packet_dir_); }
+
+  private:
     struct Place {
         bool known = false;
-        PlatIdentity id{};
+        host::Identity id;
     };
-    Place inbound;                      // the inbound directory
-    Place main_dir;                     // the BBS's main directory
-    Place packet_dir;                   // the packet file's directory
-    std::string packet_name;            // the packet file's bare name
-    std::vector<PlatIdentity> own_files; // those of the system's files that exist
+    Place place_of(const std::string &dir_prefix);
+    static bool same(const Place &a, const Place &b) { return a.known && b.known && a.id == b.id; }
+
+    dos::Fs &fs_;
+    Place inbound_, main_dir_, packet_dir_;
+    std::string packet_name_;
+    std::vector<host::Identity> own_files_; // those of the system's files that exist
 };
-
-// Notes where the system's own files are: morvsnd.cfg, alias.net and both
-// run logs in the main directory, the packet file `packet_path`, and the
-// set-aside files beside it.
-void guard_begin(Guard &g, const char *inbound_prefix, const char *packet_path);
-
-// Whether the carried file with bare name `bare` (already known to name a
-// file) may become `path` in the inbound directory. PLAT_OK with *refusal,
-// or the host's status when it cannot tell (a transient failure).
-int guard_check(const Guard &g, const char *bare, const char *path, Refusal *refusal);
 
 #endif

@@ -1,12 +1,12 @@
-#include "morvrcv.h"
-#include "platform.h"
-
 #include <cstdio>
+
+#include "MORVRCV/morvrcv.h"
+#include "host/host.h"
 
 int main(int argc, char **argv)
 {
-    plat_init();
-    int result = morvrcv_run(argc, argv);
+    host::prepare_process();
+    RcvResult result = morvrcv_run(host::system_host(), argc, argv);
     std::fflush(stdout);
-    return result & 0xFF;
+    return exit_status(result);
 }

@@ -7,22 +7,25 @@
 // be delivered), or still in the packet file, which is kept whole for the
 // next call when the host failed (a full disk, an I/O error) and removed
 // once everything in it is delivered or set aside.
-#include "morvrcv.h"
+#include "MORVRCV/morvrcv.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
-#include "delivery.h"
-#include "framing.h"
-#include "guard.h"
-#include "logtext.h"
-#include "morvnet.h"
-#include "platform.h"
-#include "setaside.h"
-#include "temparea.h"
+#include "MORVRCV/delivery.h"
+#include "MORVRCV/framing.h"
+#include "MORVRCV/guard.h"
+#include "MORVRCV/setaside.h"
+#include "MORVRCV/temparea.h"
+#include "common/config.h"
+#include "common/logtext.h"
+#include "common/runlog.h"
+#include "common/version.h"
+#include "dos/file.h"
 
 namespace {
 
@@ -31,19 +34,6 @@ const char LOG_FILE[] = "morvrcv.log";
 // How long a run waits for another program (a second receiver) to let go
 // of the packet file before it leaves it for the next call.
 enum { PACKET_LOCK_WAIT_MS = 30000, LOCK_POLL_MS = 100 };
-
-// State of one run, filled step by step.
-struct Receiver {
-    PlatFile *log = nullptr;
-    const char *packet_name = nullptr; // first argument, exactly as passed
-    PlatFile *packet = nullptr;
-    char MORVPATH[DIR_FIELD] = {0};
-    Delivery delivery;
-    Guard guard;
-    SetAside aside;
-    TempArea inbound_area;  // temporary files in the inbound directory
-    TempArea packet_area;   // and beside the packet file, when that is elsewhere
-};
 
 bool is_one_of(const char *arg, std::initializer_list<const char *> forms)
 {
@@ -63,182 +53,208 @@ void print_usage()
                 "by hand, start it there too. See morvrcv(8) and the README.\n");
 }
 
-void write_banner(PlatFile *log)
+// One run, filled step by step.
+class Receiver {
+  public:
+    Receiver(host::Host &h, const char *packet_name)
+        : fs_(h), log_(LOG_FILE), packet_name_(packet_name)
+    {
+    }
+    ~Receiver()
+    {
+        if (packet_)
+            dos::File::close(packet_);
+    }
+
+    RcvResult run(const char *net_arg);
+
+  private:
+    RcvResult close_log(RcvResult result);
+    void report_commit_failure(const host::Status &s, const std::string &failed);
+    void keep_packet_file();
+    RcvResult fail(RcvResult result);
+    RcvResult read_failed(const host::Status &s);
+    RcvResult set_aside(PacketSource &src, int64_t pos, int64_t n);
+    RcvResult deliver(PacketSource &src, const Frame &f);
+    void describe_damage(const Frame &f, int64_t size);
+    RcvResult packet_loop(PacketSource &src, int64_t pos);
+    RcvResult open_packet_file();
+    RcvResult consume_packet_file(const host::Identity *read_id);
+    std::string text(const host::Status &s) const { return fs_.describe(s); }
+
+    dos::Fs fs_;
+    RunLog log_;
+    const char *packet_name_; // first argument, exactly as passed
+    dos::File *packet_ = nullptr;
+    std::string inbound_;     // MORVPATH, the inbound directory
+    std::unique_ptr<TempArea> inbound_area_; // temporary files in the inbound directory
+    std::unique_ptr<TempArea> packet_area_;  // and beside the packet file, when that is elsewhere
+    std::unique_ptr<Delivery> delivery_;
+    std::unique_ptr<Guard> guard_;
+    std::unique_ptr<SetAside> aside_;
+};
+
+// Closes the run log and ends the run with `result`. A log that could not
+// be written fails a run that had succeeded (or set bytes aside: the log
+// names them).
+RcvResult Receiver::close_log(RcvResult result)
 {
-    char banner[BANNER_FIELD];
-    format_banner(banner, "** Incomming morv packet at %X on %x **\n", plat_now());
-    plat_printf(log, "%s", banner);
+    if (!log_.close() && (result == RcvResult::Ok || result == RcvResult::SetAside))
+        result = RcvResult::NoLog;
+    return result;
 }
 
 // Says why a batch of finished files could not be delivered.
-void report_commit_failure(Receiver &r, int status, const char *failed)
+void Receiver::report_commit_failure(const host::Status &s, const std::string &failed)
 {
-    if (failed)
-        plat_printf(r.log, "Couldn't create %s !  Terminating !\n",
-                    log_safe(failed).c_str());
+    if (!failed.empty())
+        log_.printf("Couldn't create %s !  Terminating !\n", log_safe(failed.c_str()).c_str());
     else
-        plat_printf(r.log, "Couldn't make the received files safe on disk: %s !  Terminating !\n",
-                    plat_strerror(status));
-}
-
-// Closes the run log and ends the run with `status`. A log that could not be
-// written (a full disk shows only here, as the log is buffered) is said on
-// the console and fails a run that had succeeded.
-int close_log(Receiver &r, int status)
-{
-    int closed = plat_close(r.log);
-    r.log = nullptr;
-    if (closed != PLAT_OK) {
-        std::printf("Unable to write %s: %s !\n", LOG_FILE, plat_strerror(closed));
-        if (status == RCV_OK || status == RCV_DAMAGED) // what was set aside is named there
-            status = RCV_NO_LOG;
-    }
-    return status;
+        log_.printf("Couldn't make the received files safe on disk: %s !  Terminating !\n",
+                    text(s).c_str());
 }
 
 // The packet file stays for the next call: what was set aside from it this
 // run is still in it, so the set-aside file goes again.
-void keep_packet_file(Receiver &r)
+void Receiver::keep_packet_file()
 {
-    if (r.aside.path.empty())
+    if (!aside_ || aside_->path().empty())
         return;
-    std::string shown = r.aside.path;
-    int st = setaside_discard(r.aside);
-    if (st == PLAT_OK)
-        plat_printf(r.log, "Removed %s again: %s is kept whole\n", shown.c_str(), r.packet_name);
+    std::string shown = aside_->path();
+    host::Status st = aside_->discard();
+    if (st.ok())
+        log_.printf("Removed %s again: %s is kept whole\n", shown.c_str(), packet_name_);
     else
-        plat_printf(r.log, "Couldn't remove %s: %s (its bytes are still in %s)\n", shown.c_str(),
-                    plat_strerror(st), r.packet_name);
+        log_.printf("Couldn't remove %s: %s (its bytes are still in %s)\n", shown.c_str(),
+                    text(st).c_str(), packet_name_);
 }
 
 // Ends the run after a failure that keeps the packet file: delivers what
 // whole packets carried so far, then closes the files that are open.
-int fail(Receiver &r, int status)
+RcvResult Receiver::fail(RcvResult result)
 {
-    const char *failed = nullptr;
-    int committed = delivery_commit(&r.delivery, &failed);
-    if (committed != PLAT_OK)
-        report_commit_failure(r, committed, failed);
-    keep_packet_file(r);
-    temparea_end(r.inbound_area);
-    temparea_end(r.packet_area);
-    if (r.packet)
-        plat_close(r.packet);
-    r.packet = nullptr;
-    plat_printf(r.log, "\n");
-    return close_log(r, status);
+    std::string failed;
+    host::Status committed = delivery_ ? delivery_->commit(&failed) : host::Status{};
+    if (!committed.ok())
+        report_commit_failure(committed, failed);
+    keep_packet_file();
+    if (inbound_area_)
+        inbound_area_->end();
+    if (packet_area_)
+        packet_area_->end();
+    if (packet_)
+        dos::File::close(packet_);
+    packet_ = nullptr;
+    log_.printf("\n");
+    return close_log(result);
 }
 
-int read_failed(Receiver &r, int status)
+RcvResult Receiver::read_failed(const host::Status &s)
 {
-    plat_printf(r.log, "Couldn't read %s: %s !  Terminating !\n", r.packet_name,
-                plat_strerror(status));
-    return RCV_NO_PACKET;
+    log_.printf("Couldn't read %s: %s !  Terminating !\n", packet_name_, text(s).c_str());
+    return RcvResult::NoPacket;
 }
 
 // Keeps the bytes [pos, pos + n) of the packet file in the set-aside file.
-// RCV_OK, or a failing result when they could not be kept.
-int set_aside(Receiver &r, PacketSource &src, int64_t pos, int64_t n)
+RcvResult Receiver::set_aside(PacketSource &src, int64_t pos, int64_t n)
 {
-    int st = setaside_add(r.aside, src, pos, n);
-    if (st != PLAT_OK) {
-        plat_printf(r.log, "Couldn't set aside %" PRId64 " bytes of %s from offset %" PRId64
-                           " in %s: %s !  Terminating !\n",
-                    n, r.packet_name, pos, r.aside.path.empty() ? "a file of its own" : r.aside.path.c_str(),
-                    plat_strerror(st));
-        return RCV_NO_CREATE;
+    host::Status st = aside_->add(src, pos, n);
+    if (!st.ok()) {
+        log_.printf("Couldn't set aside %" PRId64 " bytes of %s from offset %" PRId64
+                    " in %s: %s !  Terminating !\n",
+                    n, packet_name_, pos,
+                    aside_->path().empty() ? "a file of its own" : aside_->path().c_str(),
+                    text(st).c_str());
+        return RcvResult::NoCreate;
     }
-    plat_printf(r.log, "Set aside %" PRId64 " bytes of %s from offset %" PRId64 " in %s\n", n,
-                r.packet_name, pos, r.aside.path.c_str());
-    return RCV_OK;
+    log_.printf("Set aside %" PRId64 " bytes of %s from offset %" PRId64 " in %s\n", n,
+                packet_name_, pos, aside_->path().c_str());
+    return RcvResult::Ok;
 }
 
 // Writes the payload of the sound packet `f` under the name it carries, or
-// sets the packet aside when that name can never be taken. RCV_OK to go on
-// with the next packet, or a failing run result (the host failed).
-int deliver(Receiver &r, PacketSource &src, const Frame &f)
+// sets the packet aside when that name can never be taken. Ok to go on
+// with the next packet, or a failing result (the host failed).
+RcvResult Receiver::deliver(PacketSource &src, const Frame &f)
 {
     char name[13];
-    bool usable = bare_name_of(f.record.fn, name) != 0;
-    char morvpath[DIR_FIELD + 16];
-    std::snprintf(morvpath, sizeof morvpath, "%s%s", r.MORVPATH, name);
-    std::string shown = log_safe(morvpath);
-    plat_printf(r.log, "Received %s\n", log_safe(name).c_str());
+    bool usable = bare_name_of(f.record.fn, name);
+    std::string morvpath = dos::Fs::join(inbound_, name);
+    std::string shown = log_safe(morvpath.c_str());
+    log_.printf("Received %s\n", log_safe(name).c_str());
 
     Refusal refusal = usable ? Refusal::None : Refusal::NamesNoFile;
     if (usable) {
-        int st = guard_check(r.guard, name, morvpath, &refusal);
-        if (st != PLAT_OK) {
-            plat_printf(r.log, "Couldn't create %s: %s !  Terminating !\n", shown.c_str(),
-                        plat_strerror(st));
-            return RCV_NO_CREATE;
+        host::Status st = guard_->check(name, morvpath, &refusal);
+        if (!st.ok()) {
+            log_.printf("Couldn't create %s: %s !  Terminating !\n", shown.c_str(),
+                        text(st).c_str());
+            return RcvResult::NoCreate;
         }
     }
     if (refusal != Refusal::None) {
-        plat_printf(r.log, "Couldn't create %s: %s - packet set aside !\n", shown.c_str(),
+        log_.printf("Couldn't create %s: %s - packet set aside !\n", shown.c_str(),
                     refusal_text(refusal));
-        return set_aside(r, src, f.pos, f.end - f.pos);
+        return set_aside(src, f.pos, f.end - f.pos);
     }
 
-    PlatFile *out;
-    char temp[40];
-    if (delivery_create(&r.delivery, &out, temp, sizeof temp) != PLAT_OK) {
-        plat_printf(r.log, "Couldn't create %s !  Terminating !\n", shown.c_str());
-        return RCV_NO_CREATE;
+    dos::File *out;
+    std::string temp;
+    if (!delivery_->create(&out, &temp).ok()) {
+        log_.printf("Couldn't create %s !  Terminating !\n", shown.c_str());
+        return RcvResult::NoCreate;
     }
-    PlatCopy c = src.copy_to(out, f.pos + PACKET_RECORDS, f.record.size);
-    int closed = plat_close(out);
-    int write_error = c.write_error != PLAT_OK ? c.write_error : closed;
-    if (c.read_error == PLAT_OK && write_error == PLAT_OK) {
-        const char *failed = nullptr;
-        int added = delivery_add(&r.delivery, temp, morvpath, &failed);
-        if (added != PLAT_OK) {
-            report_commit_failure(r, added, failed);
-            return RCV_NO_CREATE;
+    std::string temp_path = out->path();
+    dos::File::Copy c = src.copy_to(out, f.pos + PACKET_RECORDS, f.record.size);
+    host::Status closed = dos::File::close(out);
+    host::Status write_error = !c.write_error.ok() ? c.write_error : closed;
+    if (c.read_error.ok() && write_error.ok()) {
+        std::string failed;
+        host::Status added = delivery_->add(temp, temp_path, morvpath, &failed);
+        if (!added.ok()) {
+            report_commit_failure(added, failed);
+            return RcvResult::NoCreate;
         }
-        return RCV_OK;
+        return RcvResult::Ok;
     }
-    delivery_discard(&r.delivery, temp);
-    if (write_error != PLAT_OK) {
-        plat_printf(r.log, "Couldn't write %s: %s - not delivered !  Terminating !\n",
-                    shown.c_str(), plat_strerror(write_error));
-        return RCV_NO_CREATE;
+    delivery_->discard(temp);
+    if (!write_error.ok()) {
+        log_.printf("Couldn't write %s: %s - not delivered !  Terminating !\n", shown.c_str(),
+                    text(write_error).c_str());
+        return RcvResult::NoCreate;
     }
-    plat_printf(r.log, "Couldn't read %s: %s - %s not delivered !  Terminating !\n",
-                r.packet_name, plat_strerror(c.read_error), log_safe(name).c_str());
-    return RCV_NO_PACKET;
+    log_.printf("Couldn't read %s: %s - %s not delivered !  Terminating !\n", packet_name_,
+                text(c.read_error).c_str(), log_safe(name).c_str());
+    return RcvResult::NoPacket;
 }
 
 // Says what is wrong with the packet file at the frame `f`.
-void describe_damage(Receiver &r, const Frame &f, int64_t size)
+void Receiver::describe_damage(const Frame &f, int64_t size)
 {
     char name[13];
     bare_name_of(f.record.fn, name);
     std::string shown = log_safe(name);
     switch (f.state) {
     case FrameState::NoHeader:
-        plat_printf(r.log, "%s ends inside a packet header, %" PRId64 " bytes missing !\n",
-                    r.packet_name, NET_HEADER_SIZE - (size - f.pos));
+        log_.printf("%s ends inside a packet header, %" PRId64 " bytes missing !\n", packet_name_,
+                    NET_HEADER_SIZE - (size - f.pos));
         break;
     case FrameState::NoRecord:
-        plat_printf(r.log, "%s ends inside a file record, %" PRId64 " bytes missing !\n",
-                    r.packet_name, PACKET_RECORDS - (size - f.pos));
+        log_.printf("%s ends inside a file record, %" PRId64 " bytes missing !\n", packet_name_,
+                    PACKET_RECORDS - (size - f.pos));
         break;
     case FrameState::Inconsistent:
-        plat_printf(r.log,
-                    "Packet of %s is damaged: size %" PRId32 " does not match length %" PRIu32
+        log_.printf("Packet of %s is damaged: size %" PRId32 " does not match length %" PRIu32
                     " - not delivered !\n",
                     shown.c_str(), f.record.size, f.wwiv.length);
         break;
     case FrameState::CutShort:
-        plat_printf(r.log,
-                    "Packet of %s is cut short: %" PRId64 " of %" PRId32
+        log_.printf("Packet of %s is cut short: %" PRId64 " of %" PRId32
                     " bytes missing - not delivered !\n",
                     shown.c_str(), f.end - size, f.record.size);
         break;
     case FrameState::Unlinked:
-        plat_printf(r.log, "Packet of %s is not followed by a packet - not delivered !\n",
-                    shown.c_str());
+        log_.printf("Packet of %s is not followed by a packet - not delivered !\n", shown.c_str());
         break;
     case FrameState::Sound:
     case FrameState::ReadError:
@@ -246,84 +262,85 @@ void describe_damage(Receiver &r, const Frame &f, int64_t size)
     }
 }
 
-// Reads the packet file from `pos` to its end. RCV_OK when every byte of it
-// is delivered or set aside, or a failing result that keeps the packet file.
-int packet_loop(Receiver &r, PacketSource &src, int64_t pos)
+// Reads the packet file from `pos` to its end. Ok when every byte of it is
+// delivered or set aside, or a failing result that keeps the packet file.
+RcvResult Receiver::packet_loop(PacketSource &src, int64_t pos)
 {
     while (pos < src.size()) {
         Frame f = inspect_frame(src, pos);
         if (f.state == FrameState::ReadError)
-            return read_failed(r, f.error);
+            return read_failed(f.error);
         if (f.state != FrameState::NoHeader)
-            plat_printf(r.log, "Packet to %u@%u, from %u@%u, %" PRIu32 " bytes\n", f.wwiv.touser,
+            log_.printf("Packet to %u@%u, from %u@%u, %" PRIu32 " bytes\n", f.wwiv.touser,
                         f.wwiv.tosys, f.wwiv.fromuser, f.wwiv.fromsys, f.wwiv.length);
         if (f.state == FrameState::Sound) {
-            int s = deliver(r, src, f);
-            if (s != RCV_OK)
+            RcvResult s = deliver(src, f);
+            if (s != RcvResult::Ok)
                 return s;
             pos = f.end;
             continue;
         }
-        describe_damage(r, f, src.size());
-        int64_t next = resync(src, pos + 1);
+        describe_damage(f, src.size());
+        host::Status error;
+        int64_t next = resync(src, pos + 1, &error);
         if (next < 0)
-            return read_failed(r, static_cast<int>(next));
-        int s = set_aside(r, src, pos, next - pos);
-        if (s != RCV_OK)
+            return read_failed(error);
+        RcvResult s = set_aside(src, pos, next - pos);
+        if (s != RcvResult::Ok)
             return s;
         pos = next;
     }
-    return RCV_OK;
+    return RcvResult::Ok;
 }
 
 // Opens the packet file and takes its lock, as the network software locks
 // the files it writes, so that nothing is appended to it while it is read,
-// and no second receiver reads it at the same time. RCV_OK with r.packet
-// open and locked; RCV_OK with r.packet null when another run consumed the
-// file while this one waited for it; or a failing result, logged.
-int open_packet_file(Receiver &r)
+// and no second receiver reads it at the same time. Ok with packet_ open
+// and locked; Ok with packet_ null when another run consumed the file while
+// this one waited for it; or a failing result, logged.
+RcvResult Receiver::open_packet_file()
 {
     int waited = 0;
     for (;;) {
-        PlatFile *f;
-        if (plat_open(r.packet_name, PM_READ_BIN, &f) != PLAT_OK) {
+        dos::File *f;
+        if (!fs_.open(packet_name_, dos::Mode::ReadBin, &f).ok()) {
             if (waited > 0)
-                return RCV_OK; // gone with the run it waited for
-            plat_printf(r.log, "Couldn't read %s !  Terminating !\n\n", r.packet_name);
-            return RCV_NO_PACKET;
+                return RcvResult::Ok; // gone with the run it waited for
+            log_.printf("Couldn't read %s !  Terminating !\n\n", packet_name_);
+            return RcvResult::NoPacket;
         }
-        int st = plat_try_lock(f);
-        if (st != PLAT_OK && st != PLAT_EBUSY) {
+        host::Status st = f->lock();
+        if (!st.ok() && st.error != host::Error::Busy) {
             // A file system without locks: read it all the same.
-            plat_printf(r.log, "Couldn't lock %s: %s - read without a lock\n", r.packet_name,
-                        plat_strerror(st));
-            r.packet = f;
-            return RCV_OK;
+            log_.printf("Couldn't lock %s: %s - read without a lock\n", packet_name_,
+                        text(st).c_str());
+            packet_ = f;
+            return RcvResult::Ok;
         }
-        if (st == PLAT_OK) {
+        if (st.ok()) {
             // The name may have gone to another file while this run waited.
-            PlatIdentity held, named;
+            host::Identity held, named;
             bool linked = false;
-            if (plat_file_identity(f, &held, &linked) == PLAT_OK && linked &&
-                plat_identity(r.packet_name, &named) && plat_same_identity(held, named)) {
-                r.packet = f;
-                return RCV_OK;
+            if (f->identity(&held, &linked).ok() && linked &&
+                fs_.identity(packet_name_, &named).ok() && held == named) {
+                packet_ = f;
+                return RcvResult::Ok;
             }
-            plat_close(f);
+            dos::File::close(f);
             continue;
         }
-        plat_close(f);
+        dos::File::close(f);
         if (waited >= PACKET_LOCK_WAIT_MS) {
-            plat_printf(r.log, "%s is locked by another program: left for the next call !  "
-                               "Terminating !\n\n",
-                        r.packet_name);
-            return RCV_NO_PACKET;
+            log_.printf("%s is locked by another program: left for the next call !  "
+                        "Terminating !\n\n",
+                        packet_name_);
+            return RcvResult::NoPacket;
         }
         if (waited == 0) {
-            plat_printf(r.log, "Waiting for another program to let go of %s\n", r.packet_name);
-            plat_flush(r.log); // for whoever watches the log meanwhile
+            log_.printf("Waiting for another program to let go of %s\n", packet_name_);
+            log_.flush(); // for whoever watches the log meanwhile
         }
-        plat_sleep_ms(LOCK_POLL_MS);
+        fs_.host().sleep_ms(LOCK_POLL_MS);
         waited += LOCK_POLL_MS;
     }
 }
@@ -331,179 +348,183 @@ int open_packet_file(Receiver &r)
 // Removes the packet file once everything in it is delivered or set aside:
 // the inbound processor keeps appending to the same file, so leaving it
 // would deliver every earlier file again. Only the ordinary file that was
-// read is removed. RCV_OK, or the failing result when it stays.
-int consume_packet_file(Receiver &r, const PlatIdentity *read_id)
+// read is removed. Ok, or the failing result when it stays.
+RcvResult Receiver::consume_packet_file(const host::Identity *read_id)
 {
-    PlatKind kind;
+    host::Kind kind;
     bool read_only = false;
-    int st = plat_kind(r.packet_name, &kind, &read_only);
-    if (st == PLAT_OK && kind != PK_FILE) {
-        plat_printf(r.log, "%s is not an ordinary file: not removed !  Terminating !\n",
-                    r.packet_name);
-        return RCV_NO_PACKET;
+    host::Status st = fs_.kind(packet_name_, &kind, &read_only);
+    if (st.ok() && kind != host::Kind::File) {
+        log_.printf("%s is not an ordinary file: not removed !  Terminating !\n", packet_name_);
+        return RcvResult::NoPacket;
     }
-    PlatIdentity now_id;
-    if (st == PLAT_OK && read_id && plat_identity(r.packet_name, &now_id) &&
-        !plat_same_identity(*read_id, now_id)) {
+    host::Identity now_id;
+    if (st.ok() && read_id && fs_.identity(packet_name_, &now_id).ok() && *read_id != now_id) {
         // Another file has taken the name since: it was not read, so it stays.
-        plat_printf(r.log, "%s was replaced during the run: the new one is left\n",
-                    r.packet_name);
-        return RCV_OK;
+        log_.printf("%s was replaced during the run: the new one is left\n", packet_name_);
+        return RcvResult::Ok;
     }
-    int removed = st == PLAT_OK ? plat_remove(r.packet_name) : st;
-    if (removed == PLAT_ENOENT)
-        return RCV_OK;
-    if (removed != PLAT_OK) {
+    host::Status removed = st.ok() ? fs_.remove(packet_name_) : st;
+    if (removed.not_found())
+        return RcvResult::Ok;
+    if (!removed.ok()) {
         // Every file is delivered, but the next call would deliver them all
         // again over whatever arrives later: the sysop must see to it.
-        plat_printf(r.log, "Couldn't remove %s: %s !  Terminating !\n", r.packet_name,
-                    plat_strerror(removed));
-        return RCV_NO_PACKET;
+        log_.printf("Couldn't remove %s: %s !  Terminating !\n", packet_name_,
+                    text(removed).c_str());
+        return RcvResult::NoPacket;
     }
-    return RCV_OK;
+    return RcvResult::Ok;
 }
 
-} // namespace
-
-int morvrcv_run(int argc, char **argv)
+RcvResult Receiver::run(const char *net_arg)
 {
-    if (argc == 2 && is_one_of(argv[1], {"--help", "-h", "-?", "/?"})) {
-        print_usage();
-        return RCV_OK;
-    }
-    if (argc == 2 && is_one_of(argv[1], {"--version", "-V"})) {
-        std::printf("morvrcv %s\n", MORV_VERSION);
-        return RCV_OK;
-    }
-    std::printf("Executing MORVRCV %s\n", MORV_VERSION);
-    if (argc < 3) {
-        std::printf("MORVRCV should be called by network2.exe\n");
-        return RCV_USAGE;
-    }
-    Receiver r;
-    r.packet_name = argv[1];
-    if (plat_open(LOG_FILE, PM_APPEND_TEXT, &r.log) != PLAT_OK) {
+    if (!log_.open(fs_).ok()) {
         std::printf("Unable to open %s !  Terminating.\n", LOG_FILE);
-        return RCV_NO_LOG;
+        return RcvResult::NoLog;
     }
-    write_banner(r.log);
+    log_.banner("** Incomming morv packet at %X on %x **\n");
 
-    char why[CFG_WHY];
-    int cfg = read_receiver_config(r.MORVPATH, why);
-    if (cfg == CFG_REFUSED) {
+    std::string why;
+    host::Status error;
+    CfgRead cfg = read_receiver_config(fs_, &inbound_, &why, &error);
+    if (cfg == CfgRead::Refused) {
         // A line that cannot be meant would unpack into the wrong directory.
-        plat_printf(r.log, "morvsnd.cfg refused: %s !  Terminating !\n\n", why);
-        int st = close_log(r, RCV_NO_CONFIG);
-        std::printf("morvsnd.cfg refused: %s !\n", why);
+        log_.printf("morvsnd.cfg refused: %s !  Terminating !\n\n", why.c_str());
+        RcvResult st = close_log(RcvResult::NoConfig);
+        std::printf("morvsnd.cfg refused: %s !\n", why.c_str());
         return st;
     }
-    if (cfg != CFG_READ) {
-        plat_printf(r.log, "morvsnd.cfg not found.  Terminating...\n\n");
-        int st = close_log(r, RCV_NO_CONFIG);
+    if (cfg != CfgRead::Read) {
+        log_.printf("morvsnd.cfg not found.  Terminating...\n\n");
+        RcvResult st = close_log(RcvResult::NoConfig);
         std::printf("morvsnd.cfg not found.  Terminating...\n");
         return st;
     }
-    temparea_begin(r.inbound_area, r.MORVPATH);
-    delivery_begin(&r.delivery, r.MORVPATH, &r.inbound_area);
+    inbound_area_.reset(new TempArea(fs_, inbound_));
+    delivery_.reset(new Delivery(fs_, *inbound_area_));
 
     net_networks_rec thisnet;
-    if (!get_net_info(parse_netnum(argv[2]), &thisnet)) {
-        plat_printf(r.log, "Unable to open network data file - terminating !\n\n");
+    if (!get_net_info(fs_, parse_netnum(net_arg), &thisnet).ok()) {
+        log_.printf("Unable to open network data file - terminating !\n\n");
         std::printf("\nUnable to open network data file !\n");
-        return close_log(r, RCV_NO_CONFIG);
+        return close_log(RcvResult::NoConfig);
     }
     char netname[17];
     std::memcpy(netname, thisnet.name, 16);
     netname[16] = '\0';
-    std::printf("MORVRCV is processing %s packet %s\n", netname, r.packet_name);
-    plat_printf(r.log, "Processing %s packet %s\n", netname, r.packet_name);
+    std::printf("MORVRCV is processing %s packet %s\n", netname, packet_name_);
+    log_.printf("Processing %s packet %s\n", netname, packet_name_);
 
-    int opened = open_packet_file(r);
-    if (opened != RCV_OK)
-        return close_log(r, opened);
-    if (!r.packet) {
-        plat_printf(r.log, "%s was unpacked by another run meanwhile: nothing left to do\n",
-                    r.packet_name);
-        plat_printf(r.log, "** Done ! **\n\n");
-        return close_log(r, RCV_OK);
+    RcvResult opened = open_packet_file();
+    if (opened != RcvResult::Ok)
+        return close_log(opened);
+    if (!packet_) {
+        log_.printf("%s was unpacked by another run meanwhile: nothing left to do\n",
+                    packet_name_);
+        log_.printf("** Done ! **\n\n");
+        return close_log(RcvResult::Ok);
     }
-    int64_t size = plat_size(r.packet);
-    if (size < 0)
-        return fail(r, read_failed(r, static_cast<int>(size)));
-    PlatIdentity packet_id;
-    bool have_packet_id = plat_identity(r.packet_name, &packet_id) != 0;
-    guard_begin(r.guard, r.MORVPATH, r.packet_name);
-    std::string packet_dir = dir_prefix_of(r.packet_name);
-    bool one_dir = r.guard.packet_dir.known && r.guard.inbound.known &&
-                   plat_same_identity(r.guard.packet_dir.id, r.guard.inbound.id);
-    temparea_begin(r.packet_area, packet_dir.c_str());
-    setaside_begin(r.aside, r.packet_name, one_dir ? &r.inbound_area : &r.packet_area);
-    int stale = temparea_clean(r.inbound_area);
+    int64_t size = 0;
+    host::Status sized = packet_->size(&size);
+    if (!sized.ok())
+        return fail(read_failed(sized));
+    host::Identity packet_id;
+    bool have_packet_id = fs_.identity(packet_name_, &packet_id).ok();
+    guard_.reset(new Guard(fs_, inbound_, packet_name_));
+    bool one_dir = guard_->inbound_is_packet_dir();
     if (!one_dir)
-        stale += temparea_clean(r.packet_area);
+        packet_area_.reset(new TempArea(fs_, dos::Fs::dir_prefix_of(packet_name_)));
+    aside_.reset(new SetAside(fs_, packet_name_, one_dir ? *inbound_area_ : *packet_area_));
+    int stale = inbound_area_->clean();
+    if (packet_area_)
+        stale += packet_area_->clean();
     if (stale > 0)
-        plat_printf(r.log, "Removed %d unfinished file(s) left by an interrupted run\n", stale);
+        log_.printf("Removed %d unfinished file(s) left by an interrupted run\n", stale);
 
     // The lock keeps the network software from appending meanwhile; a
     // writer that takes no lock may have, and what it added is read too.
     int64_t pos = 0;
     for (;;) {
-        FileSource src(r.packet, size);
-        int s = packet_loop(r, src, pos);
-        if (s != RCV_OK)
-            return fail(r, s);
+        FileSource src(packet_, size);
+        RcvResult s = packet_loop(src, pos);
+        if (s != RcvResult::Ok)
+            return fail(s);
         pos = size;
-        int64_t now = plat_size(r.packet);
-        if (now < 0)
-            return fail(r, read_failed(r, static_cast<int>(now)));
+        int64_t now = 0;
+        host::Status st = packet_->size(&now);
+        if (!st.ok())
+            return fail(read_failed(st));
         if (now == size)
             break;
         if (now < size) {
-            plat_printf(r.log, "%s was cut short during the run: left for the next call !  "
-                               "Terminating !\n",
-                        r.packet_name);
-            return fail(r, RCV_NO_PACKET);
+            log_.printf("%s was cut short during the run: left for the next call !  "
+                        "Terminating !\n",
+                        packet_name_);
+            return fail(RcvResult::NoPacket);
         }
-        plat_printf(r.log, "%" PRId64 " bytes were added to %s during the run\n", now - size,
-                    r.packet_name);
+        log_.printf("%" PRId64 " bytes were added to %s during the run\n", now - size,
+                    packet_name_);
         size = now;
     }
-    const char *failed = nullptr;
-    int committed = delivery_commit(&r.delivery, &failed);
-    if (committed != PLAT_OK) {
-        report_commit_failure(r, committed, failed);
-        return fail(r, RCV_NO_CREATE);
+    std::string failed;
+    host::Status committed = delivery_->commit(&failed);
+    if (!committed.ok()) {
+        report_commit_failure(committed, failed);
+        return fail(RcvResult::NoCreate);
     }
-    int kept = setaside_finish(r.aside);
-    if (kept != PLAT_OK) {
-        plat_printf(r.log, "Couldn't make %s safe on disk: %s !  Terminating !\n",
-                    r.aside.path.c_str(), plat_strerror(kept));
-        return fail(r, RCV_NO_CREATE);
+    host::Status kept = aside_->finish();
+    if (!kept.ok()) {
+        log_.printf("Couldn't make %s safe on disk: %s !  Terminating !\n", aside_->path().c_str(),
+                    text(kept).c_str());
+        return fail(RcvResult::NoCreate);
     }
-    temparea_end(r.inbound_area);
-    temparea_end(r.packet_area);
+    inbound_area_->end();
+    if (packet_area_)
+        packet_area_->end();
     // A run log that cannot be written fails the run, and a failed run
     // leaves the packet file for the next one: find out before it goes.
-    if (plat_flush(r.log) != PLAT_OK) {
-        keep_packet_file(r);
-        plat_close(r.packet);
-        r.packet = nullptr;
-        return close_log(r, RCV_NO_LOG);
+    if (!log_.flush().ok()) {
+        keep_packet_file();
+        dos::File::close(packet_);
+        packet_ = nullptr;
+        return close_log(RcvResult::NoLog);
     }
     // Removed under its lock, then let go.
-    int consumed = consume_packet_file(r, have_packet_id ? &packet_id : nullptr);
-    plat_close(r.packet);
-    r.packet = nullptr;
-    if (consumed != RCV_OK) {
-        keep_packet_file(r);
-        plat_printf(r.log, "\n");
-        return close_log(r, consumed);
+    RcvResult consumed = consume_packet_file(have_packet_id ? &packet_id : nullptr);
+    dos::File::close(packet_);
+    packet_ = nullptr;
+    if (consumed != RcvResult::Ok) {
+        keep_packet_file();
+        log_.printf("\n");
+        return close_log(consumed);
     }
-    if (r.aside.stretches > 0) {
-        plat_printf(r.log, "** Done, %d set aside in %s ! **\n\n", r.aside.stretches,
-                    r.aside.path.c_str());
-        return close_log(r, RCV_DAMAGED);
+    if (aside_->stretches() > 0) {
+        log_.printf("** Done, %d set aside in %s ! **\n\n", aside_->stretches(),
+                    aside_->path().c_str());
+        return close_log(RcvResult::SetAside);
     }
-    plat_printf(r.log, "** Done ! **\n\n");
-    return close_log(r, RCV_OK);
+    log_.printf("** Done ! **\n\n");
+    return close_log(RcvResult::Ok);
+}
+
+} // namespace
+
+RcvResult morvrcv_run(host::Host &h, int argc, char **argv)
+{
+    if (argc == 2 && is_one_of(argv[1], {"--help", "-h", "-?", "/?"})) {
+        print_usage();
+        return RcvResult::Ok;
+    }
+    if (argc == 2 && is_one_of(argv[1], {"--version", "-V"})) {
+        std::printf("morvrcv %s\n", MORV_VERSION);
+        return RcvResult::Ok;
+    }
+    std::printf("Executing MORVRCV %s\n", MORV_VERSION);
+    if (argc < 3) {
+        std::printf("MORVRCV should be called by network2.exe\n");
+        return RcvResult::Usage;
+    }
+    Receiver r(h, argv[1]);
+    return r.run(argv[2]);
 }

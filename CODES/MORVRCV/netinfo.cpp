@@ -1,51 +1,46 @@
-#include "morvrcv.h"
+#include "MORVRCV/morvrcv.h"
 
-#include <cctype>
-#include <cstring>
+#include "common/numbers.h"
+#include "dos/file.h"
 
-#include "platform.h"
+int exit_status(RcvResult r)
+{
+    return static_cast<int>(r) & 0xFF;
+}
 
-int get_net_info(int16_t num, net_networks_rec *rec)
+host::Status get_net_info(dos::Fs &fs, int16_t num, net_networks_rec *rec)
 {
     if (num < 0 || num > MAX_NETNUM)
-        return 0;
-    PlatFile *f;
-    if (plat_open(NETWORKS_FILE, PM_READ_BIN, &f) != PLAT_OK)
-        return 0;
+        return host::Status::of(host::Error::NotFound);
+    dos::File *f;
+    host::Status s = fs.open(NETWORKS_FILE, dos::Mode::ReadBin, &f);
+    if (!s.ok())
+        return s;
     unsigned char raw[NET_RECORD_SIZE];
-    long got = -1;
-    if (plat_seek(f, static_cast<int64_t>(num) * NET_RECORD_SIZE) == PLAT_OK)
-        got = plat_read(f, raw, sizeof raw);
-    plat_close(f);
+    size_t got = 0;
+    s = f->seek(static_cast<int64_t>(num) * NET_RECORD_SIZE);
+    if (s.ok())
+        s = f->read(raw, sizeof raw, &got);
+    dos::File::close(f);
+    if (!s.ok())
+        return s;
     if (got != NET_RECORD_SIZE)
-        return 0;
-    // Only the name is used; the rest is kept as it stands on disk.
-    std::memcpy(rec, raw, sizeof raw);
-    return 1;
+        return host::Status::of(host::Error::NotFound);
+    decode_networks(raw, *rec);
+    return host::Status{};
 }
 
 int16_t parse_netnum(const char *arg)
 {
     if (arg[0] == '\0')
         return 0;
-    const char *p = arg + 1;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    long value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        value = value * 10 + (*p - '0');
-        if (value > MAX_NETNUM)
-            return -1; // however many digits follow
-    }
-    if (negative && value != 0)
-        return -1;
-    return static_cast<int16_t>(value);
+    Decimal d = scan_decimal(arg + 1);
+    if (d.magnitude > MAX_NETNUM || (d.negative && d.magnitude != 0))
+        return -1; // however many digits follow
+    return static_cast<int16_t>(d.magnitude);
 }
 
-int bare_name_of(const char fn[13], char out[13])
+bool bare_name_of(const char fn[13], char out[13])
 {
     size_t len = 0;
     while (len < 12 && fn[len] != '\0')
@@ -55,17 +50,18 @@ int bare_name_of(const char fn[13], char out[13])
         if (fn[i] == ':' || fn[i] == '\\' || fn[i] == '/')
             start = i + 1;
     size_t n = len - start;
-    std::memcpy(out, fn + start, n);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = fn[start + i];
     out[n] = '\0';
     // "." and "..", and every name beginning with a dot, are hidden names
     // no DOS file can have (and the inbound directory's own temporary files
     // live there); control characters cannot stand in a DOS name either.
     if (n == 0 || out[0] == '.')
-        return 0;
+        return false;
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = static_cast<unsigned char>(out[i]);
         if (c < 0x20 || c == 0x7F)
-            return 0;
+            return false;
     }
-    return 1;
+    return true;
 }

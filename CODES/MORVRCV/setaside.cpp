@@ -1,93 +1,77 @@
-#include "setaside.h"
+#include "MORVRCV/setaside.h"
 
-namespace {
+#include "common/setaside_name.h"
 
-int open_file(SetAside &s)
+SetAside::~SetAside()
 {
-    int st = take_setaside_name(s.dir, &s.path);
-    if (st != PLAT_OK)
+    if (file_)
+        dos::File::close(file_);
+}
+
+host::Status SetAside::open_file()
+{
+    host::Status st = take_setaside_name(fs_, dir_, &path_);
+    if (!st.ok())
         return st;
-    char temp[64];
-    st = temparea_create(*s.area, &s.file, temp, sizeof temp);
-    if (st != PLAT_OK) {
-        plat_remove(s.path.c_str());
-        s.path.clear();
+    std::string temp;
+    st = area_.create(&file_, &temp);
+    if (!st.ok()) {
+        fs_.remove(path_);
+        path_.clear();
         return st;
     }
-    s.temp = s.dir + temp;
-    return PLAT_OK;
+    temp_ = dos::Fs::join(dir_, temp);
+    return host::Status{};
 }
 
-} // namespace
-
-std::string dir_prefix_of(const char *path)
+host::Status SetAside::add(PacketSource &src, int64_t pos, int64_t n)
 {
-    std::string p(path);
-    size_t cut = p.size();
-    while (cut > 0 && !plat_is_sep(p[cut - 1]))
-        --cut;
-    return p.substr(0, cut);
-}
-
-void setaside_begin(SetAside &s, const char *packet_path, TempArea *area)
-{
-    s.dir = dir_prefix_of(packet_path);
-    s.area = area;
-    s.path.clear();
-    s.file = nullptr;
-    s.stretches = 0;
-    s.bytes = 0;
-}
-
-int setaside_add(SetAside &s, PacketSource &src, int64_t pos, int64_t n)
-{
-    if (!s.file) {
-        int st = open_file(s);
-        if (st != PLAT_OK)
+    if (!file_) {
+        host::Status st = open_file();
+        if (!st.ok())
             return st;
     }
-    PlatCopy c = src.copy_to(s.file, pos, n);
-    if (c.write_error != PLAT_OK)
+    dos::File::Copy c = src.copy_to(file_, pos, n);
+    if (!c.write_error.ok())
         return c.write_error;
-    if (c.read_error != PLAT_OK)
+    if (!c.read_error.ok())
         return c.read_error;
-    ++s.stretches;
-    s.bytes += n;
-    return PLAT_OK;
+    ++stretches_;
+    return host::Status{};
 }
 
-int setaside_finish(SetAside &s)
+host::Status SetAside::finish()
 {
-    if (!s.file)
-        return PLAT_OK;
-    int st = plat_sync(s.file);
-    int closed = plat_close(s.file);
-    s.file = nullptr;
-    if (st == PLAT_OK)
+    if (!file_)
+        return host::Status{};
+    host::Status st = file_->sync();
+    host::Status closed = dos::File::close(file_);
+    file_ = nullptr;
+    if (st.ok())
         st = closed;
-    if (st == PLAT_OK)
-        st = plat_rename(s.temp.c_str(), s.path.c_str());
-    if (st == PLAT_OK) {
-        s.temp.clear();
-        st = plat_sync_dir(s.dir.c_str());
+    if (st.ok())
+        st = fs_.rename(temp_, path_);
+    if (st.ok()) {
+        temp_.clear();
+        st = fs_.sync_dir(dir_);
     }
     return st;
 }
 
-int setaside_discard(SetAside &s)
+host::Status SetAside::discard()
 {
-    if (s.file) {
-        plat_close(s.file);
-        s.file = nullptr;
+    if (file_) {
+        dos::File::close(file_);
+        file_ = nullptr;
     }
-    if (!s.temp.empty()) {
-        plat_remove(s.temp.c_str());
-        s.temp.clear();
+    if (!temp_.empty()) {
+        fs_.remove(temp_);
+        temp_.clear();
     }
-    if (s.path.empty())
-        return PLAT_OK;
-    int st = plat_remove(s.path.c_str());
-    if (st == PLAT_OK || st == PLAT_ENOENT)
-        s.path.clear();
-    return st == PLAT_ENOENT ? PLAT_OK : st;
+    if (path_.empty())
+        return host::Status{};
+    host::Status st = fs_.remove(path_);
+    if (st.ok() || st.not_found())
+        path_.clear();
+    return st.not_found() ? host::Status{} : st;
 }

@@ -12,46 +12,47 @@
 // that replaces the empty one only once it is whole and durable. A run that
 // is stopped leaves at most an empty morvNNNN.bad (and a temporary file
 // that the next run removes); its bytes are all still in the packet file.
-#ifndef MORV_SETASIDE_H
-#define MORV_SETASIDE_H
+#ifndef MORV_MORVRCV_SETASIDE_H
+#define MORV_MORVRCV_SETASIDE_H
 
 #include <cstdint>
 #include <string>
 
-#include "framing.h"
-#include "setaside_name.h"
-#include "platform.h"
-#include "temparea.h"
+#include "MORVRCV/framing.h"
+#include "MORVRCV/temparea.h"
 
+class SetAside {
+  public:
+    // The set-aside file lies in the directory of `packet_path`; its
+    // temporary file is made in `area` (that directory's).
+    SetAside(dos::Fs &fs, const std::string &packet_path, TempArea &area)
+        : fs_(fs), dir_(dos::Fs::dir_prefix_of(packet_path)), area_(area)
+    {
+    }
+    ~SetAside();
 
-struct SetAside {
-    std::string dir;            // the packet file's directory prefix
-    std::string path;           // the file, once its name is taken
-    std::string temp;           // the temporary file that becomes it
-    PlatFile *file = nullptr;   // open on `temp`
-    TempArea *area = nullptr;   // where `temp` is made
-    int stretches = 0;          // stretches it holds
-    int64_t bytes = 0;          // and their bytes
+    // Appends the `n` bytes at `pos` of `src`, making the file on first use.
+    host::Status add(PacketSource &src, int64_t pos, int64_t n);
+    // Makes the bytes durable under the file's name (ok when nothing was
+    // set aside).
+    host::Status finish();
+    // Removes the file again, and its temporary file: the packet file that
+    // holds its bytes is kept.
+    host::Status discard();
+
+    const std::string &path() const { return path_; }
+    int stretches() const { return stretches_; }
+
+  private:
+    host::Status open_file();
+
+    dos::Fs &fs_;
+    std::string dir_;
+    TempArea &area_;
+    std::string path_;           // the file, once its name is taken
+    std::string temp_;           // the temporary file that becomes it
+    dos::File *file_ = nullptr;  // open on `temp_`
+    int stretches_ = 0;
 };
-
-// The directory prefix of `path` (up to its last separator).
-std::string dir_prefix_of(const char *path);
-
-// The set-aside file will lie in the directory of `packet_path`, and its
-// temporary file is made in `area` (that directory's).
-void setaside_begin(SetAside &s, const char *packet_path, TempArea *area);
-
-// Appends the `n` bytes at `pos` of `src`, making the file on first use.
-// PLAT_OK or the host's status.
-int setaside_add(SetAside &s, PacketSource &src, int64_t pos, int64_t n);
-
-// Makes the bytes durable under the file's name. PLAT_OK (also when
-// nothing was set aside) or the host's status.
-int setaside_finish(SetAside &s);
-
-// Removes the file again, and its temporary file: the packet file that
-// holds its bytes is kept. PLAT_OK, or the host's status when it could not
-// be removed.
-int setaside_discard(SetAside &s);
 
 #endif

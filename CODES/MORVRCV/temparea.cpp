@@ -1,4 +1,4 @@
-#include "temparea.h"
+#include "MORVRCV/temparea.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -35,77 +35,69 @@ long owner_of(const std::string &name, bool *is_mark)
     return pid;
 }
 
+} // namespace
+
 // Whether the run `pid` is over: nobody holds its mark. When it is, the
 // mark is removed here, while its lock is held.
-bool run_is_over(const TempArea &a, long pid)
+bool TempArea::run_is_over(long pid)
 {
-    std::string path = a.dir + mark_name(pid);
-    PlatFile *f;
-    int st = plat_open(path.c_str(), PM_READ_BIN, &f);
-    if (st == PLAT_ENOENT)
+    std::string path = dos::Fs::join(dir_, mark_name(pid));
+    dos::File *f;
+    host::Status st = fs_.open(path, dos::Mode::ReadBin, &f);
+    if (st.not_found())
         return true;
-    if (st != PLAT_OK)
+    if (!st.ok())
         return false; // cannot tell: leave it
-    bool over = plat_try_lock(f) == PLAT_OK;
+    bool over = f->lock().ok();
     if (over)
-        plat_remove(path.c_str());
-    plat_close(f);
+        fs_.remove(path);
+    dos::File::close(f);
     return over;
 }
 
-} // namespace
-
-void temparea_begin(TempArea &a, const char *dir_prefix)
+host::Status TempArea::mark()
 {
-    a.dir = dir_prefix;
-    a.mark_path.clear();
-    a.mark = nullptr;
-}
-
-int temparea_mark(TempArea &a)
-{
-    if (a.mark)
-        return PLAT_OK;
-    std::string path = a.dir + mark_name(plat_process_id());
+    if (mark_)
+        return host::Status{};
+    std::string path = dos::Fs::join(dir_, mark_name(fs_.host().process_id()));
     // Another run's clean-up may take a mark for a stopped run's between its
     // making and its locking, and remove it: then it is made again.
+    host::Status st;
     for (int attempt = 0; attempt < 10; ++attempt) {
-        PlatFile *f;
-        int st = plat_open(path.c_str(), PM_APPEND_BIN, &f);
-        if (st != PLAT_OK)
+        dos::File *f;
+        st = fs_.open(path, dos::Mode::AppendBin, &f);
+        if (!st.ok())
             return st;
-        st = plat_try_lock(f);
-        PlatIdentity held, named;
+        st = f->lock();
+        host::Identity held, named;
         bool linked = false;
-        if (st == PLAT_OK)
-            st = plat_file_identity(f, &held, &linked);
-        if (st == PLAT_OK && linked && plat_identity(path.c_str(), &named) &&
-            plat_same_identity(held, named)) {
-            a.mark = f;
-            a.mark_path = path;
-            return PLAT_OK;
+        if (st.ok())
+            st = f->identity(&held, &linked);
+        if (st.ok() && linked && fs_.identity(path, &named).ok() && held == named) {
+            mark_ = f;
+            mark_path_ = path;
+            return host::Status{};
         }
-        plat_close(f);
-        if (st != PLAT_OK && st != PLAT_EBUSY)
+        dos::File::close(f);
+        if (!st.ok() && st.error != host::Error::Busy)
             return st;
     }
-    return PLAT_EBUSY;
+    return host::Status::of(host::Error::Busy);
 }
 
-int temparea_create(TempArea &a, PlatFile **out, char *name_out, int size)
+host::Status TempArea::create(dos::File **out, std::string *name)
 {
-    int st = temparea_mark(a);
-    if (st != PLAT_OK) {
-        *out = nullptr;
+    *out = nullptr;
+    host::Status st = mark();
+    if (!st.ok())
         return st;
-    }
-    return plat_create_temp(a.dir.c_str(), RCV_TEMP_STEM, out, name_out, size);
+    return fs_.create_temp(dir_, RCV_TEMP_STEM, out, name);
 }
 
-int temparea_clean(const TempArea &a)
+int TempArea::clean()
 {
     std::vector<std::string> names;
-    if (plat_names_with_prefix(a.dir.c_str(), PREFIX, names) != PLAT_OK)
+    if (!fs_.names_with_prefix(dir_, PREFIX, &names).ok())
         return 0;
     std::map<long, std::vector<std::string>> temps;
     for (const std::string &name : names) {
@@ -116,33 +108,33 @@ int temparea_clean(const TempArea &a)
         else if (pid != 0)
             temps[pid]; // a mark without temporary files: a stopped run's, maybe
     }
-    const long me = plat_process_id();
+    const long me = fs_.host().process_id();
     int removed = 0;
     for (const auto &run : temps) {
         // A file of this run's own number is a stopped earlier run's: this
         // one has made none yet.
-        if (run.first != me && !run_is_over(a, run.first))
+        if (run.first != me && !run_is_over(run.first))
             continue;
-        if (run.first == me && !a.mark)
-            run_is_over(a, me);
+        if (run.first == me && !mark_)
+            run_is_over(me);
         for (const std::string &name : run.second) {
-            std::string path = a.dir + name;
-            PlatKind kind;
+            std::string path = dos::Fs::join(dir_, name);
+            host::Kind kind;
             bool read_only;
-            if (plat_kind(path.c_str(), &kind, &read_only) == PLAT_OK && kind == PK_FILE &&
-                plat_remove(path.c_str()) == PLAT_OK)
+            if (fs_.kind(path, &kind, &read_only).ok() && kind == host::Kind::File &&
+                fs_.remove(path).ok())
                 ++removed;
         }
     }
     return removed;
 }
 
-void temparea_end(TempArea &a)
+void TempArea::end()
 {
-    if (!a.mark)
+    if (!mark_)
         return;
-    plat_remove(a.mark_path.c_str());
-    plat_close(a.mark);
-    a.mark = nullptr;
-    a.mark_path.clear();
+    fs_.remove(mark_path_);
+    dos::File::close(mark_);
+    mark_ = nullptr;
+    mark_path_.clear();
 }

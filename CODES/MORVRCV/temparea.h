@@ -4,34 +4,42 @@
 // file there, with `.morvrcv-PID.lck`, which it holds locked while it lives.
 // A run removes the temporary files of the runs whose mark nobody holds any
 // more (they were stopped), and never those of a run still going.
-#ifndef MORV_TEMPAREA_H
-#define MORV_TEMPAREA_H
+#ifndef MORV_MORVRCV_TEMPAREA_H
+#define MORV_MORVRCV_TEMPAREA_H
 
 #include <string>
 
-#include "platform.h"
+#include "dos/file.h"
+#include "dos/fs.h"
 
 #define RCV_TEMP_STEM "morvrcv-"
 
-struct TempArea {
-    std::string dir;           // directory prefix
-    std::string mark_path;     // the run's mark, once made
-    PlatFile *mark = nullptr;  // open and locked while the run lives
+class TempArea {
+  public:
+    TempArea(dos::Fs &fs, std::string dir_prefix) : fs_(fs), dir_(std::move(dir_prefix)) {}
+    ~TempArea() { end(); }
+    TempArea(const TempArea &) = delete;
+    TempArea &operator=(const TempArea &) = delete;
+
+    const std::string &dir() const { return dir_; }
+    // Marks the directory for this run (once).
+    host::Status mark();
+    // Creates a new temporary file in the directory, marking it first;
+    // *name gets its name without the directory.
+    host::Status create(dos::File **out, std::string *name);
+    // Removes the temporary files and marks of runs that are over; returns
+    // how many temporary files there were.
+    int clean();
+    // Removes this run's mark (its temporary files are gone by then).
+    void end();
+
+  private:
+    bool run_is_over(long pid);
+
+    dos::Fs &fs_;
+    std::string dir_;
+    std::string mark_path_;
+    dos::File *mark_ = nullptr;
 };
-
-void temparea_begin(TempArea &a, const char *dir_prefix);
-
-// Marks the directory for this run (once). PLAT_OK or the host's status.
-int temparea_mark(TempArea &a);
-
-// Creates a new temporary file in the directory, marking it first.
-int temparea_create(TempArea &a, PlatFile **out, char *name_out, int size);
-
-// Removes the temporary files and marks of runs that are over; returns how
-// many temporary files there were.
-int temparea_clean(const TempArea &a);
-
-// Removes this run's mark (its temporary files are gone by then).
-void temparea_end(TempArea &a);
 
 #endif

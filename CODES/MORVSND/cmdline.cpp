@@ -2,7 +2,9 @@
 // BBS's event scheduler or cron in the main directory. A sysop who asks it
 // for help or its version gets them, and any other argument is refused,
 // all without a file touched, since a run would send and sweep the spool.
-#include "morvsnd.h"
+#include "MORVSND/morvsnd.h"
+
+#include "common/version.h"
 
 #include <cstdio>
 #include <cstring>
@@ -52,19 +54,19 @@ void print_argument(const char *arg)
 
 } // namespace
 
-int morvsnd_main(int argc, const char *const argv[])
+SndResult morvsnd_main(host::Host &h, int argc, const char *const argv[])
 {
     static const char *const HELP[] = {"--help", "-h", "-?", "/?"};
     static const char *const VERSION[] = {"--version", "-V"};
     if (argc <= 1)
-        return morvsnd_run();
+        return morvsnd_run(h);
     if (argc == 2 && one_of(argv[1], HELP, sizeof HELP / sizeof HELP[0])) {
         std::printf("%s", USAGE);
-        return SND_OK;
+        return SndResult::Ok;
     }
     if (argc == 2 && one_of(argv[1], VERSION, sizeof VERSION / sizeof VERSION[0])) {
         std::printf("morvsnd %s\n", MORV_VERSION);
-        return SND_OK;
+        return SndResult::Ok;
     }
     if (argc == 2) {
         std::printf("morvsnd: unknown argument '");
@@ -74,5 +76,5 @@ int morvsnd_main(int argc, const char *const argv[])
         std::printf("morvsnd: %d arguments given; morvsnd takes no arguments (morvsnd --help)\n",
                     argc - 1);
     }
-    return SND_BAD_ARGUMENT;
+    return SndResult::BadArgument;
 }

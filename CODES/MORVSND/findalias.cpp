@@ -1,18 +1,17 @@
 // Alias resolution: when a destination's network is not connected, the
 // sysop's alias list names other networks and systems that reach it.
-#include "morvsnd.h"
+#include "MORVSND/morvsnd.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "common/numbers.h"
+#include "dos/file.h"
 
 namespace {
 
 enum { ALIAS_PIECE = 60 }; // one read gives at most 59 characters
-
-bool blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // Splits `text` at runs of `sep`; empty pieces are not produced. Returns the
 // start of the next piece and sets *len, or nullptr when none is left.
@@ -31,68 +30,40 @@ const char *next_piece(const char *&cursor, char sep, size_t *len)
 
 void read_alias(const char *field, size_t len, int16_t &n, int16_t &d)
 {
-    char text[ALIAS_PIECE];
-    std::memcpy(text, field, len);
-    text[len] = '\0';
-    const char *cursor = text;
-    char part[ALIAS_PIECE];
+    std::string text(field, len);
+    const char *cursor = text.c_str();
     size_t plen = 0;
     n = d = 0;
-    if (const char *p = next_piece(cursor, '/', &plen)) {
-        std::memcpy(part, p, plen);
-        part[plen] = '\0';
-        n = alias_number(part);
-    }
-    if (const char *p = next_piece(cursor, '/', &plen)) {
-        std::memcpy(part, p, plen);
-        part[plen] = '\0';
-        d = alias_number(part);
-    }
-}
-
-bool connected(const Sender &s, int16_t n)
-{
-    char path[DIR_FIELD + 16];
-    std::snprintf(path, sizeof path, "%s%s", s.NETPATH[n - 1], CALLOUT_FILE);
-    PlatEntry e;
-    return plat_find(path, &e) == 1;
+    if (const char *p = next_piece(cursor, '/', &plen))
+        n = alias_number(std::string(p, plen).c_str());
+    if (const char *p = next_piece(cursor, '/', &plen))
+        d = alias_number(std::string(p, plen).c_str());
 }
 
 } // namespace
 
 int16_t alias_number(const char *text)
 {
-    const char *p = text;
-    while (blank(*p))
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    uint16_t value = 0; // only the low 16 bits count
-    for (; *p >= '0' && *p <= '9'; ++p)
-        value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(*p - '0'));
-    if (negative)
-        value = static_cast<uint16_t>(0u - value);
-    return static_cast<int16_t>(value);
+    return static_cast<int16_t>(scan_decimal(text).low16);
 }
 
-int findalias(Sender &s, int16_t &dest, int16_t &net)
+Alias findalias(Sender &s, int16_t &dest, int16_t &net)
 {
     // Room for the whole "%d/%d" of any two 16-bit numbers.
     char matchline[16];
     std::snprintf(matchline, sizeof matchline, "%d/%d", net, dest);
-    plat_printf(s.log, "Not connected to %s, searching for alias...\n", matchline);
+    s.log.printf("Not connected to %s, searching for alias...\n", matchline);
 
-    PlatFile *list;
-    int opened = plat_open(ALIAS_FILE, PM_READ_TEXT, &list);
-    if (opened != PLAT_OK) {
-        plat_printf(s.log, "Unable to open alias.net !\n");
-        if (opened != PLAT_ENOENT)
+    dos::File *list;
+    host::Status opened = s.fs.open(ALIAS_FILE, dos::Mode::ReadText, &list);
+    if (!opened.ok()) {
+        s.log.printf("Unable to open alias.net !\n");
+        if (!opened.not_found())
             ++s.host_errors; // there, but the host would not open it
-        return 0;
+        return Alias::None;
     }
     char aliasline[ALIAS_PIECE];
-    while (plat_gets(list, aliasline, sizeof aliasline)) {
+    while (list->gets(aliasline, sizeof aliasline)) {
         if (std::strstr(aliasline, matchline) == nullptr)
             continue;
         const char *cursor = aliasline;
@@ -102,22 +73,35 @@ int findalias(Sender &s, int16_t &dest, int16_t &net)
         while (const char *field = next_piece(cursor, ',', &len)) {
             int16_t n, d;
             read_alias(field, len, n, d);
-            plat_printf(s.log, "Trying alias %d/%d\n", n, d);
-            if (n < 1 || n > NET_COUNT || !connected(s, n))
+            s.log.printf("Trying alias %d/%d\n", n, d);
+            if (n < 1 || n > NET_COUNT)
                 continue;
-            plat_printf(s.log, "Using alias %d/%d \n", n, d);
+            std::string callout = dos::Fs::join(s.NETPATH[n - 1], CALLOUT_FILE);
+            dos::Entry e;
+            host::Status found = s.fs.find(callout, &e);
+            if (found.not_found())
+                continue;
+            if (!found.ok()) {
+                // Not "not connected": the route cannot be told.
+                s.log.printf("Unable to look up %s: %s !\n", callout.c_str(),
+                             s.text(found).c_str());
+                ++s.host_errors;
+                dos::File::close(list);
+                return Alias::Failed;
+            }
+            s.log.printf("Using alias %d/%d \n", n, d);
             net = n;
             dest = d;
-            plat_close(list);
-            return 1;
+            dos::File::close(list);
+            return Alias::Found;
         }
     }
     // A read error ends the search as the end of the list does; unlike it,
     // it is the host's failure.
-    if (plat_error(list) != PLAT_OK) {
-        plat_printf(s.log, "Unable to read alias.net: %s !\n", plat_strerror(plat_error(list)));
+    if (!list->error().ok()) {
+        s.log.printf("Unable to read alias.net: %s !\n", s.text(list->error()).c_str());
         ++s.host_errors;
     }
-    plat_close(list);
-    return 0;
+    dos::File::close(list);
+    return Alias::None;
 }

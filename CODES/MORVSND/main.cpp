@@ -1,12 +1,12 @@
-#include "morvsnd.h"
-#include "platform.h"
-
 #include <cstdio>
+
+#include "MORVSND/morvsnd.h"
+#include "host/host.h"
 
 int main(int argc, char *argv[])
 {
-    plat_init();
-    int result = morvsnd_main(argc, argv);
+    host::prepare_process();
+    SndResult result = morvsnd_main(host::system_host(), argc, argv);
     std::fflush(stdout);
-    return result & 0xFF;
+    return exit_status(result);
 }

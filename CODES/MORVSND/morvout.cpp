@@ -1,31 +1,33 @@
 // The packet writer: one packet (header, file record, the file's bytes)
 // appended to p59.net in the directory of the network that carries it.
 // A packet is appended whole or not at all.
-#include "morvsnd.h"
-#include "outbound.h"
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "MORVSND/morvsnd.h"
+#include "MORVSND/outbound.h"
+#include "dos/file.h"
 
 namespace {
 
 // Both to the console and to the run log, console first.
-void tell_both(Sender &s, const char *line)
+void tell_both(Sender &s, const std::string &line)
 {
-    std::printf("%s", line);
-    plat_printf(s.log, "%s", line);
+    std::printf("%s", line.c_str());
+    s.log.printf("%s", line.c_str());
 }
 
 // The same, for a failure of the host (a file that cannot be opened, read
 // or written): the run goes on, but does not end as a success.
-void host_failure(Sender &s, const char *line)
+void host_failure(Sender &s, const std::string &line)
 {
     tell_both(s, line);
     ++s.host_errors;
 }
 
-void fill_records(const Sender &s, int16_t dest, const PlatEntry &file, net_header_rec &wwiv,
+void fill_records(const Sender &s, int16_t dest, const dos::Entry &file, net_header_rec &wwiv,
                   morvpkt &header)
 {
     std::memset(&wwiv, 0, sizeof wwiv);
@@ -38,229 +40,249 @@ void fill_records(const Sender &s, int16_t dest, const PlatEntry &file, net_head
     wwiv.minor_type = MORV_MINOR_TYPE;
     wwiv.list_len = 0;
     wwiv.method = 0;
-    wwiv.daten = static_cast<uint32_t>(plat_now());
+    wwiv.daten = static_cast<uint32_t>(s.fs.host().now());
     wwiv.length = static_cast<uint32_t>(file.size + MORVPKT_SIZE);
-    std::memcpy(header.fn, file.name, std::strlen(file.name));
+    std::memcpy(header.fn, file.name.data(), file.name.size());
     header.size = static_cast<int32_t>(file.size);
 }
 
 // Cuts the packet file back to `before`, taking back a packet that was not
 // written whole, while its lock is still held. When even that fails, the
 // torn packet stays, and nothing is appended behind it: the next open of
-// the file, or the next run, cuts it off first. Returns PLAT_OK when the
-// file is cut back.
-int take_back(Sender &s, PlatFile *pkt, const char *mailname, int64_t before, int16_t net)
+// the file, or the next run, cuts it off first. True when it is cut back.
+bool take_back(Sender &s, dos::File *pkt, const std::string &mailname, int64_t before,
+               int16_t net)
 {
-    int cut = plat_truncate(pkt, before);
-    if (cut == PLAT_OK)
-        return PLAT_OK;
-    plat_printf(s.log, "Unable to cut %s back to %" PRId64 " bytes: %s\n", mailname, before,
-                plat_strerror(cut));
+    host::Status cut = pkt->truncate(before);
+    if (cut.ok())
+        return true;
+    s.log.printf("Unable to cut %s back to %" PRId64 " bytes: %s\n", mailname.c_str(), before,
+                 s.text(cut).c_str());
     outbound_torn(s, net, pkt, before);
-    return cut;
+    return false;
 }
 
 // True when the carried file is no longer the version looked up: the packet
 // may then hold parts of two versions. Both the open file (written to in
 // place) and the name (another file renamed over it) are asked.
-bool changed_since(const PlatStamp &looked_up, PlatFile *in, const char *ofile)
+bool changed_since(Sender &s, const dos::Stamp &looked_up, dos::File *in, const char *ofile)
 {
-    PlatStamp open_now, named_now;
-    return plat_stamp_open(in, &open_now) != PLAT_OK || !plat_same_stamp(open_now, looked_up) ||
-           !plat_stamp(ofile, &named_now) || !plat_same_stamp(named_now, looked_up);
+    dos::Stamp open_now, named_now;
+    return !in->stamp(&open_now).ok() || open_now != looked_up ||
+           !s.fs.stamp(ofile, &named_now).ok() || named_now != looked_up;
 }
+
+// What one packet is made of, and where it goes.
+struct Packet {
+    const char *ofile;
+    std::string mailname;
+    int16_t net;
+    dos::Stamp looked_up; // the carried file's version at its lookup
+    net_header_rec wwiv;
+    morvpkt header;
+};
 
 // Writes the packet behind what the file held. A failure cuts the file back
 // to `before`, and so does a carried file that changed while it was copied:
 // the game is rewriting it, and the next run sends what it then holds.
-// Returns OUT_WRITTEN or the failing status, having reported it.
-int append_packet(Sender &s, PlatFile *pkt, PlatFile *in, const char *mailname,
-                  const char *ofile, const PlatStamp &looked_up, const net_header_rec &wwiv,
-                  const morvpkt &header, int64_t before, int16_t net)
+// Returns Written or the failing result, having reported it.
+Sent append_packet(Sender &s, const Packet &p, dos::File *pkt, dos::File *in, int64_t before)
 {
     unsigned char raw_header[NET_HEADER_SIZE], raw_pkt[MORVPKT_SIZE];
-    encode_net_header(wwiv, raw_header);
-    encode_morvpkt(header, raw_pkt);
-    int st = plat_write(pkt, raw_header, sizeof raw_header);
-    if (st == PLAT_OK)
-        st = plat_write(pkt, raw_pkt, sizeof raw_pkt);
-    PlatCopy c = {0, PLAT_OK, PLAT_OK};
-    if (st == PLAT_OK) {
-        c = plat_copy(in, pkt, header.size);
+    encode_net_header(p.wwiv, raw_header);
+    encode_morvpkt(p.header, raw_pkt);
+    host::Status st = pkt->write(raw_header, sizeof raw_header);
+    if (st.ok())
+        st = pkt->write(raw_pkt, sizeof raw_pkt);
+    dos::File::Copy c;
+    if (st.ok()) {
+        c = in->copy_to(pkt, p.header.size);
         st = c.write_error;
     }
-    if (st == PLAT_OK && c.read_error == PLAT_OK && c.copied == header.size)
-        st = plat_flush(pkt);
-    if (st == PLAT_OK && c.read_error == PLAT_OK && changed_since(looked_up, in, ofile)) {
+    bool whole = c.read_error.ok() && c.copied == p.header.size;
+    if (st.ok() && whole)
+        st = pkt->flush();
+    if (st.ok() && c.read_error.ok() && changed_since(s, p.looked_up, in, p.ofile)) {
         // The game's timing, not a fault of the host: said in the log only.
-        plat_printf(s.log, "%s changed while it was being sent - packet taken back\n", ofile);
+        s.log.printf("%s changed while it was being sent - packet taken back\n", p.ofile);
         // A packet that stays could carry parts of two versions: the host failed.
-        if (take_back(s, pkt, mailname, before, net) != PLAT_OK)
+        if (!take_back(s, pkt, p.mailname, before, p.net))
             ++s.host_errors;
-        return OUT_CHANGED;
+        return Sent::Changed;
     }
-    if (st == PLAT_OK && c.read_error == PLAT_OK && c.copied == header.size)
-        return OUT_WRITTEN;
+    if (st.ok() && whole)
+        return Sent::Written;
 
     char line[400];
-    int result;
-    if (st != PLAT_OK) {
-        std::snprintf(line, sizeof line, "Unable to write %s: %s - packet not sent !\n", mailname,
-                      plat_strerror(st));
-        result = OUT_NO_PACKET;
-    } else if (c.read_error != PLAT_OK) {
-        std::snprintf(line, sizeof line, "Unable to read %s: %s - packet not sent !\n", ofile,
-                      plat_strerror(c.read_error));
-        result = OUT_NO_ROUTE;
+    Sent result;
+    if (!st.ok()) {
+        std::snprintf(line, sizeof line, "Unable to write %s: %s - packet not sent !\n",
+                      p.mailname.c_str(), s.text(st).c_str());
+        result = Sent::NoPacket;
+    } else if (!c.read_error.ok()) {
+        std::snprintf(line, sizeof line, "Unable to read %s: %s - packet not sent !\n", p.ofile,
+                      s.text(c.read_error).c_str());
+        result = Sent::NoRoute;
     } else {
         std::snprintf(line, sizeof line,
-                      "%s gave %" PRId64 " of %" PRId32 " bytes - packet not sent !\n", ofile,
-                      c.copied, header.size);
-        result = OUT_NO_ROUTE;
+                      "%s gave %" PRId64 " of %" PRId32 " bytes - packet not sent !\n", p.ofile,
+                      c.copied, p.header.size);
+        result = Sent::NoRoute;
     }
     host_failure(s, line);
-    take_back(s, pkt, mailname, before, net);
+    take_back(s, pkt, p.mailname, before, p.net);
+    return result;
+}
+
+// Writes the packet into the network's packet file: once more when the
+// network software took the file away while it was written (it then went
+// unread, with the file).
+Sent write_packet(Sender &s, const Packet &p)
+{
+    dos::File *in = nullptr;
+    Sent result = Sent::NoPacket;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        dos::File *pkt;
+        host::Status error;
+        Outcome got = outbound_open(s, p.net, p.mailname, &pkt, &error);
+        if (got == Outcome::Busy) {
+            host_failure(s, "The network software keeps " + p.mailname +
+                                " busy - packet not sent !\n");
+            break;
+        }
+        int64_t before = 0;
+        if (got != Outcome::Ready || !pkt->size(&before).ok()) {
+            host_failure(s, "Unable to open " + p.mailname + " !\n");
+            if (got == Outcome::Ready)
+                dos::File::close(pkt);
+            break;
+        }
+        host::Status st = outbound_record(s, p.net, pkt, before);
+        if (!st.ok()) {
+            host_failure(s, "Unable to record " + p.mailname + " in " + s.NETPATH[p.net - 1] +
+                                RECORD_FILE + ": " + s.text(st) + " - packet not sent !\n");
+            dos::File::close(pkt);
+            break;
+        }
+        if (!in && !s.fs.open(p.ofile, dos::Mode::ReadBin, &in).ok()) {
+            in = nullptr;
+            host_failure(s, std::string("Unable to open ") + p.ofile + " !\n");
+            dos::File::close(pkt);
+            result = Sent::NoRoute;
+            break;
+        }
+        if (attempt > 0 && !in->seek(0).ok()) {
+            dos::File::close(pkt);
+            break;
+        }
+        result = append_packet(s, p, pkt, in, before);
+        bool named = outbound_still_named(s, pkt, p.mailname);
+        if (result == Sent::Written) {
+            // Durable before its header goes; a new file's name too.
+            s.packets.file(pkt->path());
+            if (before == 0)
+                s.packets.dir(s.NETPATH[p.net - 1]);
+        }
+        host::Status closed = dos::File::close(pkt); // lets go of the lock
+        if (result == Sent::Written && !closed.ok()) {
+            // Everything was flushed before; a close that still fails leaves
+            // the packet in doubt, so it is taken back.
+            host_failure(s, "Unable to write " + p.mailname + ": " + s.text(closed) +
+                                " - packet not sent !\n");
+            if (outbound_open(s, p.net, p.mailname, &pkt, &error) == Outcome::Ready) {
+                take_back(s, pkt, p.mailname, before, p.net);
+                dos::File::close(pkt);
+            }
+            result = Sent::NoPacket;
+            break;
+        }
+        if (result != Sent::Written || named)
+            break;
+        s.log.printf("%s was taken away while the packet was written - written again\n",
+                     p.mailname.c_str());
+        result = Sent::NoPacket;
+    }
+    if (in)
+        dos::File::close(in);
     return result;
 }
 
 } // namespace
 
-int morvout(Sender &s, int16_t dest, int16_t net, const char *ofile)
+Sent morvout(Sender &s, int16_t dest, int16_t net, const char *ofile)
 {
-    char line[400];
-    if (net < 1 || net > NET_COUNT || s.NETPATH[net - 1][0] == '\0') {
-        std::snprintf(line, sizeof line, "Network #%d not defined !\n", net);
-        tell_both(s, line);
-        return OUT_NO_NETWORK;
+    if (net < 1 || net > NET_COUNT || s.NETPATH[net - 1].empty()) {
+        tell_both(s, "Network #" + std::to_string(net) + " not defined !\n");
+        return Sent::NoNetwork;
     }
-    char mailname[DIR_FIELD + 16];
-    std::snprintf(mailname, sizeof mailname, "%s%s", s.NETPATH[net - 1], CALLOUT_FILE);
-    PlatEntry found;
-    if (!plat_find(mailname, &found)) {
+    std::string callout = dos::Fs::join(s.NETPATH[net - 1], CALLOUT_FILE);
+    dos::Entry found;
+    host::Status connected = s.fs.find(callout, &found);
+    if (!connected.ok() && !connected.not_found()) {
+        // Not "not connected": the route cannot be told, so nothing goes.
+        host_failure(s, "Unable to look up " + callout + ": " + s.text(connected) +
+                            " - packet not sent !\n");
+        return Sent::NoPacket;
+    }
+    if (connected.not_found()) {
         int16_t alias_dest = dest, alias_net = net;
-        if (!findalias(s, alias_dest, alias_net)) {
-            plat_printf(s.log, "No alias found for %d/%d - contact your league person\n", net,
-                        dest);
-            return OUT_NO_ROUTE;
+        Alias alias = findalias(s, alias_dest, alias_net);
+        if (alias == Alias::Failed)
+            return Sent::NoPacket;
+        if (alias == Alias::None) {
+            s.log.printf("No alias found for %d/%d - contact your league person\n", net, dest);
+            return Sent::NoRoute;
         }
         dest = alias_dest;
         net = alias_net;
     }
 
-    PlatEntry file;
-    char long_name[256];
-    if (unresolvable_drive(ofile)) {
-        plat_printf(s.log, "Couldn't find %s: this host has no drive %c: !\n", ofile, ofile[0]);
-        return OUT_NOT_FOUND;
+    if (s.fs.unresolvable_drive(ofile)) {
+        s.log.printf("Couldn't find %s: this host has no drive %c: !\n", ofile, ofile[0]);
+        return Sent::NotFound;
     }
-    if (!plat_find_any(ofile, &file, long_name, sizeof long_name)) {
-        plat_printf(s.log, "Couldn't find %s !\n", ofile);
-        return OUT_NOT_FOUND;
+    dos::Entry file;
+    host::Status looked = s.fs.find_any(ofile, &file);
+    if (looked.not_found()) {
+        s.log.printf("Couldn't find %s !\n", ofile);
+        return Sent::NotFound;
     }
-    if (file.name[0] == '\0') {
-        plat_printf(s.log, "Can't send %s: %s is not a DOS 8.3 file name !\n", ofile, long_name);
-        return OUT_NOT_CARRIED;
+    if (!looked.ok()) {
+        // Not "not found": the file may well be there.
+        host_failure(s, std::string("Unable to look up ") + ofile + ": " + s.text(looked) +
+                            " - packet not sent !\n");
+        return Sent::NoPacket;
+    }
+    if (file.name.empty()) {
+        s.log.printf("Can't send %s: %s is not a DOS 8.3 file name !\n", ofile,
+                     file.host_name.c_str());
+        return Sent::NotCarried;
     }
     if (file.size > INT32_MAX - MORVPKT_SIZE) {
-        plat_printf(s.log, "Can't send %s: %" PRId64 " bytes is more than a packet carries !\n",
-                    ofile, file.size);
-        return OUT_NOT_CARRIED;
+        s.log.printf("Can't send %s: %" PRId64 " bytes is more than a packet carries !\n", ofile,
+                     file.size);
+        return Sent::NotCarried;
     }
 
-    std::snprintf(mailname, sizeof mailname, "%s%s", s.NETPATH[net - 1], PACKET_FILE);
-    net_header_rec wwiv;
-    morvpkt header;
-    fill_records(s, dest, file, wwiv, header);
-
-    PlatFile *in = nullptr;
-    int result = OUT_NO_PACKET;
-    // Once more when the network software took the file away while the
-    // packet was written (it then went unread, with the file).
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        PlatFile *pkt;
-        int error = PLAT_OK;
-        Outcome got = outbound_open(s, net, mailname, &pkt, &error);
-        if (got == Outcome::Busy) {
-            std::snprintf(line, sizeof line,
-                          "The network software keeps %s busy - packet not sent !\n", mailname);
-            host_failure(s, line);
-            result = OUT_NO_PACKET;
-            break;
-        }
-        int64_t before = got == Outcome::Ready ? plat_size(pkt) : error;
-        if (before < 0) {
-            std::snprintf(line, sizeof line, "Unable to open %s !\n", mailname);
-            host_failure(s, line);
-            if (got == Outcome::Ready)
-                plat_close(pkt);
-            result = OUT_NO_PACKET;
-            break;
-        }
-        int st = outbound_record(s, net, pkt, before);
-        if (st != PLAT_OK) {
-            std::snprintf(line, sizeof line, "Unable to record %s in %s%s: %s - packet not sent !\n",
-                          mailname, s.NETPATH[net - 1], RECORD_FILE, plat_strerror(st));
-            host_failure(s, line);
-            plat_close(pkt);
-            result = OUT_NO_PACKET;
-            break;
-        }
-        if (!in && plat_open(ofile, PM_READ_BIN, &in) != PLAT_OK) {
-            in = nullptr;
-            std::snprintf(line, sizeof line, "Unable to open %s !\n", ofile);
-            host_failure(s, line);
-            plat_close(pkt);
-            result = OUT_NO_ROUTE;
-            break;
-        }
-        if (attempt > 0 && plat_seek(in, 0) != PLAT_OK) {
-            plat_close(pkt);
-            break;
-        }
-        result = append_packet(s, pkt, in, mailname, ofile, file.stamp, wwiv, header, before, net);
-        bool named = outbound_still_named(pkt, mailname);
-        int closed = plat_close(pkt); // lets go of the lock
-        if (result == OUT_WRITTEN && closed != PLAT_OK) {
-            // Everything was flushed before; a close that still fails leaves the
-            // packet in doubt, so it is taken back.
-            std::snprintf(line, sizeof line, "Unable to write %s: %s - packet not sent !\n",
-                          mailname, plat_strerror(closed));
-            host_failure(s, line);
-            if (outbound_open(s, net, mailname, &pkt, &error) == Outcome::Ready) {
-                take_back(s, pkt, mailname, before, net);
-                plat_close(pkt);
-            }
-            result = OUT_NO_PACKET;
-            break;
-        }
-        if (result != OUT_WRITTEN || named)
-            break;
-        plat_printf(s.log, "%s was taken away while the packet was written - written again\n",
-                    mailname);
-        result = OUT_NO_PACKET;
-    }
-    if (in)
-        plat_close(in);
-    if (result != OUT_WRITTEN)
+    Packet p;
+    p.ofile = ofile;
+    p.mailname = dos::Fs::join(s.NETPATH[net - 1], PACKET_FILE);
+    p.net = net;
+    p.looked_up = file.stamp;
+    fill_records(s, dest, file, p.wwiv, p.header);
+    Sent result = write_packet(s, p);
+    if (result != Sent::Written)
         return result;
     s.dirty_nets |= 1u << (net - 1);
     s.carried = file.stamp;
-    std::printf("mailname = %s\n", mailname);
-    plat_printf(s.log, "Wrote to %s, %" PRIu32 " bytes\n", mailname,
-                static_cast<uint32_t>(NET_HEADER_SIZE + MORVPKT_SIZE + header.size));
-    return OUT_WRITTEN;
+    std::printf("mailname = %s\n", p.mailname.c_str());
+    s.log.printf("Wrote to %s, %" PRIu32 " bytes\n", p.mailname.c_str(),
+                 static_cast<uint32_t>(NET_HEADER_SIZE + MORVPKT_SIZE + p.header.size));
+    return Sent::Written;
 }
 
-int sync_packets(Sender &s)
+host::Status sync_packets(Sender &s)
 {
-    int status = PLAT_OK;
-    for (int n = 1; n <= NET_COUNT; ++n) {
-        if (!(s.dirty_nets & (1u << (n - 1))))
-            continue;
-        int st = plat_sync_dir(s.NETPATH[n - 1]);
-        if (st != PLAT_OK && status == PLAT_OK)
-            status = st;
-    }
     s.dirty_nets = 0;
-    return status;
+    return s.packets.commit(s.fs);
 }

@@ -1,12 +1,13 @@
-#include "outbound.h"
+#include "MORVSND/outbound.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "morvsnd.h"
-#include "setaside_name.h"
+#include "MORVSND/morvsnd.h"
+#include "common/le.h"
+#include "common/setaside_name.h"
 
 namespace {
 
@@ -21,58 +22,47 @@ uint32_t fnv1a(const unsigned char *p, size_t n)
     return h;
 }
 
-void put_le(unsigned char *p, uint64_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        p[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
-}
-
-uint64_t get_le(const unsigned char *p, int bytes)
-{
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
-}
-
 std::string in_dir(const Sender &s, int16_t net, const char *name)
 {
-    return std::string(s.NETPATH[net - 1]) + name;
+    return dos::Fs::join(s.NETPATH[net - 1], name);
 }
 
 // Whether the network software's outbound processor is at work in the
 // directory of network `net`: its busy file is there, and not stale.
-bool network_busy(const Sender &s, int16_t net)
+bool network_busy(Sender &s, int16_t net)
 {
-    PlatStamp busy;
-    if (!plat_stamp(in_dir(s, net, BUSY_FILE).c_str(), &busy))
+    dos::Stamp busy;
+    if (!s.fs.stamp(in_dir(s, net, BUSY_FILE), &busy).ok())
         return false;
-    return plat_now() - busy.mtime_ns / 1000000000 < STALE_BUSY_SECONDS;
+    return s.fs.host().now() - busy.mtime_ns / 1000000000 < STALE_BUSY_SECONDS;
 }
 
-// Reads morvsnd.rec of network `net`. PLAT_OK with *whole telling whether
-// a whole record is in *r (none when there is no file), or the host's
+// Reads morvsnd.rec of network `net`. ok with *whole telling whether a
+// whole record is in *r (none when there is no file), or the host's
 // status: then what a stopped run left is not known.
-int read_record(const Sender &s, int16_t net, send_record *r, bool *whole)
+host::Status read_record(Sender &s, int16_t net, send_record *r, bool *whole)
 {
     *whole = false;
-    PlatFile *f;
-    int st = plat_open(in_dir(s, net, RECORD_FILE).c_str(), PM_READ_BIN, &f);
-    if (st == PLAT_ENOENT)
-        return PLAT_OK;
-    if (st != PLAT_OK)
+    dos::File *f;
+    host::Status st = s.fs.open(in_dir(s, net, RECORD_FILE), dos::Mode::ReadBin, &f);
+    if (st.not_found())
+        return host::Status{};
+    if (!st.ok())
         return st;
     unsigned char raw[SEND_RECORD_SIZE];
-    long got = plat_read(f, raw, sizeof raw);
-    int error = got < 0 ? static_cast<int>(got) : plat_error(f);
-    plat_close(f);
-    if (error != PLAT_OK)
-        return error;
+    size_t got = 0;
+    st = f->read(raw, sizeof raw, &got);
+    dos::File::close(f);
+    if (!st.ok())
+        return st;
     *whole = got == SEND_RECORD_SIZE && decode_send_record(raw, *r);
-    return PLAT_OK;
+    return host::Status{};
 }
 
-int write_record(const Sender &s, int16_t net, const PlatIdentity &file, int64_t length)
+// Writes the record in place: 36 bytes in one write, never emptied first,
+// so that a power cut leaves the old record or the new one (a torn one
+// fails its check and cuts nothing).
+host::Status write_record(Sender &s, int16_t net, const host::Identity &file, int64_t length)
 {
     send_record r;
     std::memcpy(r.magic, "MVSR", 4);
@@ -84,51 +74,47 @@ int write_record(const Sender &s, int16_t net, const PlatIdentity &file, int64_t
     unsigned char raw[SEND_RECORD_SIZE];
     encode_send_record(r, raw);
     std::string path = in_dir(s, net, RECORD_FILE);
-    PlatEntry there;
-    bool existed = plat_find_any(path.c_str(), &there, nullptr, 0) != 0;
-    PlatFile *f;
-    int st = plat_open(path.c_str(), PM_WRITE_BIN, &f);
-    if (st != PLAT_OK)
+    dos::Entry there;
+    bool existed = s.fs.find_any(path, &there).ok();
+    dos::File *f;
+    host::Status st = s.fs.open(path, dos::Mode::UpdateBin, &f);
+    if (!st.ok())
         return st;
-    st = plat_write(f, raw, sizeof raw);
-    if (st == PLAT_OK)
-        st = plat_sync(f);
-    int closed = plat_close(f);
-    if (st == PLAT_OK)
+    st = f->seek(0);
+    if (st.ok())
+        st = f->write(raw, sizeof raw);
+    if (st.ok())
+        st = f->sync();
+    host::Status closed = dos::File::close(f);
+    if (st.ok())
         st = closed;
     // A record that is new must itself survive a power cut.
-    if (st == PLAT_OK && !existed)
-        st = plat_sync_dir(s.NETPATH[net - 1]);
+    if (st.ok() && !existed)
+        st = s.fs.sync_dir(s.NETPATH[net - 1]);
     return st;
 }
 
-// Where the packets of the file end, walked by their records, when they
-// run whole to its end: -1 then. Otherwise the offset where they break.
-// A read error gives PLAT_E* status in *error and -1.
-int64_t broken_at(PlatFile *pkt, int *error)
+// Where the packets of the file break, walked by their records: -1 when
+// they run whole to its end. -1 too, with *error, when a read failed.
+int64_t broken_at(dos::File *pkt, host::Status *error)
 {
-    int64_t size = plat_size(pkt);
-    if (size < 0) {
-        *error = static_cast<int>(size);
+    int64_t size = 0;
+    *error = pkt->size(&size);
+    if (!error->ok())
         return -1;
-    }
     int64_t pos = 0;
     while (pos < size) {
-        unsigned char raw[NET_HEADER_SIZE + MORVPKT_SIZE];
-        int st = plat_seek(pkt, pos);
-        long got = st == PLAT_OK ? plat_read(pkt, raw, sizeof raw) : st;
-        if (got < 0) {
-            *error = static_cast<int>(got);
+        unsigned char raw[PACKET_RECORDS];
+        size_t got = 0;
+        *error = pkt->seek(pos);
+        if (error->ok())
+            *error = pkt->read(raw, sizeof raw, &got);
+        if (!error->ok())
             return -1;
-        }
-        if (got < static_cast<long>(sizeof raw))
+        if (got < sizeof raw || !records_agree(raw))
             return pos;
-        net_header_rec h;
-        morvpkt p;
-        decode_net_header(raw, h);
-        decode_morvpkt(raw + NET_HEADER_SIZE, p);
-        int64_t end = pos + NET_HEADER_SIZE + h.length;
-        if (p.size < 0 || static_cast<int64_t>(p.size) + MORVPKT_SIZE != h.length || end > size)
+        int64_t end = pos + NET_HEADER_SIZE + le::get32(raw + 18);
+        if (end > size)
             return pos;
         pos = end;
     }
@@ -138,188 +124,186 @@ int64_t broken_at(PlatFile *pkt, int *error)
 // The first use of a network's packet file in a run: a run that was stopped
 // while it appended is undone exactly; a file broken otherwise is moved
 // aside whole. *moved when it was (the file is then to be opened again).
-int repair(Sender &s, int16_t net, const char *path, PlatFile *pkt, const PlatIdentity &id,
-           bool *moved)
+host::Status repair(Sender &s, int16_t net, const std::string &path, dos::File *pkt,
+                    const host::Identity &id, bool *moved)
 {
     *moved = false;
     send_record r;
     bool whole = false;
-    int read = read_record(s, net, &r, &whole);
-    if (read != PLAT_OK)
+    host::Status read = read_record(s, net, &r, &whole);
+    if (!read.ok())
         return read;
     if (whole && r.file_a == id.a && r.file_b == id.b) {
-        int64_t size = plat_size(pkt);
-        if (size < 0)
-            return static_cast<int>(size);
+        int64_t size = 0;
+        host::Status st = pkt->size(&size);
+        if (!st.ok())
+            return st;
         if (size > r.length) {
-            int st = plat_truncate(pkt, r.length);
-            if (st != PLAT_OK)
+            st = pkt->truncate(r.length);
+            if (!st.ok())
                 return st;
-            plat_printf(s.log,
-                        "Cut %s back to %" PRId64 " bytes: %" PRId64
-                        " bytes of a packet that a stopped run had begun\n",
-                        path, r.length, size - r.length);
+            s.log.printf("Cut %s back to %" PRId64 " bytes: %" PRId64
+                         " bytes of a packet that a stopped run had begun\n",
+                         path.c_str(), r.length, size - r.length);
         }
     }
-    int error = PLAT_OK;
+    host::Status error;
     int64_t at = broken_at(pkt, &error);
-    if (error != PLAT_OK)
+    if (!error.ok())
         return error;
     if (at < 0)
-        return PLAT_OK;
+        return host::Status{};
     std::string aside;
-    int st = take_setaside_name(s.NETPATH[net - 1], &aside);
-    if (st == PLAT_OK)
-        st = plat_rename(path, aside.c_str());
-    if (st != PLAT_OK)
+    host::Status st = take_setaside_name(s.fs, s.NETPATH[net - 1], &aside);
+    if (st.ok())
+        st = s.fs.rename(path, aside);
+    if (!st.ok())
         return st;
-    plat_printf(s.log,
-                "%s is damaged at offset %" PRId64 ": moved aside whole to %s, and a fresh %s "
-                "started\n",
-                path, at, aside.c_str(), PACKET_FILE);
+    s.log.printf("%s is damaged at offset %" PRId64 ": moved aside whole to %s, and a fresh %s "
+                 "started\n",
+                 path.c_str(), at, aside.c_str(), PACKET_FILE);
     *moved = true;
-    return PLAT_OK;
+    return host::Status{};
+}
+
+// A packet left torn at n.torn_at in the open file `f` is cut off before
+// anything is appended (a failure the host may have got over).
+host::Status cut_torn(Sender &s, NetOut &n, const std::string &path, dos::File *f,
+                      const host::Identity &id)
+{
+    if (n.torn_at < 0 || id != n.file)
+        return host::Status{};
+    host::Status st = f->truncate(n.torn_at);
+    if (!st.ok())
+        return st;
+    s.log.printf("Cut %s back to %" PRId64 " bytes: the packet not sent\n", path.c_str(),
+                 n.torn_at);
+    n.torn_at = -1;
+    return host::Status{};
 }
 
 } // namespace
 
-void encode_send_record(const send_record &r, unsigned char out[SEND_RECORD_SIZE])
+void encode_send_record(send_record &r, unsigned char out[SEND_RECORD_SIZE])
 {
     std::memcpy(out, r.magic, 4);
-    put_le(out + 4, r.version, 2);
-    put_le(out + 6, r.reserved, 2);
-    put_le(out + 8, r.file_a, 8);
-    put_le(out + 16, r.file_b, 8);
-    put_le(out + 24, static_cast<uint64_t>(r.length), 8);
-    put_le(out + 32, fnv1a(out, 32), 4);
+    le::put16(out + 4, r.version);
+    le::put16(out + 6, r.reserved);
+    le::put64(out + 8, r.file_a);
+    le::put64(out + 16, r.file_b);
+    le::put64(out + 24, static_cast<uint64_t>(r.length));
+    r.check = fnv1a(out, 32);
+    le::put32(out + 32, r.check);
 }
 
 bool decode_send_record(const unsigned char in[SEND_RECORD_SIZE], send_record &r)
 {
     std::memcpy(r.magic, in, 4);
-    r.version = static_cast<uint16_t>(get_le(in + 4, 2));
-    r.reserved = static_cast<uint16_t>(get_le(in + 6, 2));
-    r.file_a = get_le(in + 8, 8);
-    r.file_b = get_le(in + 16, 8);
-    r.length = static_cast<int64_t>(get_le(in + 24, 8));
-    r.check = static_cast<uint32_t>(get_le(in + 32, 4));
+    r.version = le::get16(in + 4);
+    r.reserved = le::get16(in + 6);
+    r.file_a = le::get64(in + 8);
+    r.file_b = le::get64(in + 16);
+    r.length = static_cast<int64_t>(le::get64(in + 24));
+    r.check = le::get32(in + 32);
     return std::memcmp(r.magic, "MVSR", 4) == 0 && r.version == 1 && r.length >= 0 &&
            r.check == fnv1a(in, 32);
 }
 
-// A packet left torn at n.torn_at in the open file `f` is cut off before
-// anything is appended (a failure the host may have got over).
-int cut_torn(Sender &s, NetOut &n, const char *path, PlatFile *f, const PlatIdentity &id)
-{
-    if (n.torn_at < 0 || !plat_same_identity(id, n.file))
-        return PLAT_OK;
-    int st = plat_truncate(f, n.torn_at);
-    if (st != PLAT_OK)
-        return st;
-    plat_printf(s.log, "Cut %s back to %" PRId64 " bytes: the packet not sent\n", path, n.torn_at);
-    n.torn_at = -1;
-    return PLAT_OK;
-}
-
-Outcome outbound_open(Sender &s, int16_t net, const char *path, PlatFile **pkt, int *error)
+Outcome outbound_open(Sender &s, int16_t net, const std::string &path, dos::File **pkt,
+                      host::Status *error)
 {
     NetOut &n = s.nets[net - 1];
     int waited = 0;
     bool said = false;
     for (;; waited += OUTBOUND_POLL_MS) {
-        PlatFile *f;
-        int st = plat_open(path, PM_APPEND_BIN, &f);
-        if (st != PLAT_OK) {
+        dos::File *f;
+        host::Status st = s.fs.open(path, dos::Mode::AppendBin, &f);
+        if (!st.ok()) {
             *error = st;
             return Outcome::Failed;
         }
-        st = plat_try_lock(f);
-        bool locked = st == PLAT_OK;
-        if (st != PLAT_OK && st != PLAT_EBUSY) {
-            plat_close(f);
+        st = f->lock();
+        bool locked = st.ok();
+        if (!st.ok() && st.error != host::Error::Busy) {
+            dos::File::close(f);
             *error = st;
             return Outcome::Failed;
         }
-        PlatIdentity held, named;
+        host::Identity held, named;
         bool linked = false;
         // Taken away while this run waited: the name has a new file, or none.
-        bool gone = locked && (plat_file_identity(f, &held, &linked) != PLAT_OK || !linked ||
-                               !plat_identity(path, &named) || !plat_same_identity(held, named));
+        bool gone = locked && (!f->identity(&held, &linked).ok() || !linked ||
+                               !s.fs.identity(path, &named).ok() || held != named);
         if (locked && !gone && !network_busy(s, net)) {
             st = cut_torn(s, n, path, f, held);
-            if (st != PLAT_OK) {
-                plat_close(f);
-                *error = st;
-                return Outcome::Failed;
-            }
-            if (!n.checked) {
+            if (st.ok() && !n.checked) {
                 bool moved = false;
                 st = repair(s, net, path, f, held, &moved);
-                if (st != PLAT_OK) {
-                    plat_close(f);
-                    *error = st;
-                    return Outcome::Failed;
-                }
-                if (moved) {
-                    plat_close(f);
+                if (st.ok() && moved) {
+                    dos::File::close(f);
                     continue;
                 }
-                n.checked = true;
+                n.checked = st.ok();
+            }
+            if (!st.ok()) {
+                dos::File::close(f);
+                *error = st;
+                return Outcome::Failed;
             }
             *pkt = f;
             return Outcome::Ready;
         }
-        plat_close(f);
+        dos::File::close(f);
         if (waited >= OUTBOUND_WAIT_MS)
             return Outcome::Busy;
         if (gone)
             continue;
         if (!said) {
-            plat_printf(s.log, "Waiting for the network software to let go of %s\n", path);
-            plat_flush(s.log);
+            s.log.printf("Waiting for the network software to let go of %s\n", path.c_str());
+            s.log.flush();
             said = true;
         }
-        plat_sleep_ms(OUTBOUND_POLL_MS);
+        s.fs.host().sleep_ms(OUTBOUND_POLL_MS);
     }
 }
 
-int outbound_record(Sender &s, int16_t net, PlatFile *pkt, int64_t before)
+host::Status outbound_record(Sender &s, int16_t net, dos::File *pkt, int64_t before)
 {
     NetOut &n = s.nets[net - 1];
-    PlatIdentity id;
+    host::Identity id;
     bool linked = false;
-    int st = plat_file_identity(pkt, &id, &linked);
-    if (st != PLAT_OK)
+    host::Status st = pkt->identity(&id, &linked);
+    if (!st.ok())
         return st;
-    if (n.recorded && plat_same_identity(n.file, id))
-        return PLAT_OK;
+    if (n.recorded && n.file == id)
+        return host::Status{};
     st = write_record(s, net, id, before);
-    if (st != PLAT_OK)
+    if (!st.ok())
         return st;
     n.recorded = true;
     n.file = id;
-    return PLAT_OK;
+    return host::Status{};
 }
 
-bool outbound_still_named(PlatFile *pkt, const char *path)
+bool outbound_still_named(Sender &s, dos::File *pkt, const std::string &path)
 {
-    PlatIdentity held, named;
+    host::Identity held, named;
     bool linked = false;
-    return plat_file_identity(pkt, &held, &linked) == PLAT_OK && linked &&
-           plat_identity(path, &named) && plat_same_identity(held, named);
+    return pkt->identity(&held, &linked).ok() && linked && s.fs.identity(path, &named).ok() &&
+           held == named;
 }
 
-void outbound_torn(Sender &s, int16_t net, PlatFile *pkt, int64_t before)
+void outbound_torn(Sender &s, int16_t net, dos::File *pkt, int64_t before)
 {
     NetOut &n = s.nets[net - 1];
     bool linked = false;
-    if (plat_file_identity(pkt, &n.file, &linked) == PLAT_OK)
+    if (pkt->identity(&n.file, &linked).ok())
         n.torn_at = before;
 }
 
-int outbound_settle(Sender &s)
+host::Status outbound_settle(Sender &s)
 {
-    int status = PLAT_OK;
+    host::Status status;
     for (int16_t net = 1; net <= NET_COUNT; ++net) {
         NetOut &n = s.nets[net - 1];
         if (!n.recorded)
@@ -327,15 +311,15 @@ int outbound_settle(Sender &s)
         // The file the record names, if the network software has not taken
         // it meanwhile; what it holds now is whole and durable.
         std::string path = in_dir(s, net, PACKET_FILE);
-        PlatFile *f;
-        int st = plat_open(path.c_str(), PM_READ_BIN, &f);
-        PlatIdentity id;
+        dos::File *f;
+        host::Status st = s.fs.open(path, dos::Mode::ReadBin, &f);
+        host::Identity id;
         bool linked = false;
         int64_t size = -1;
-        if (st == PLAT_OK) {
-            if (plat_file_identity(f, &id, &linked) == PLAT_OK && plat_same_identity(id, n.file))
-                size = plat_size(f);
-            plat_close(f);
+        if (st.ok()) {
+            if (f->identity(&id, &linked).ok() && id == n.file && !f->size(&size).ok())
+                size = -1;
+            dos::File::close(f);
         }
         // A torn packet at the end is no part of what may stay.
         if (size >= 0 && n.torn_at >= 0 && n.torn_at < size)
@@ -346,10 +330,10 @@ int outbound_settle(Sender &s)
             // Taken: nothing of it can need cutting back, and a record that
             // named it must not come back after a power cut.
             n.recorded = false;
-            st = plat_remove(in_dir(s, net, RECORD_FILE).c_str());
-            st = st == PLAT_OK ? plat_sync_dir(s.NETPATH[net - 1]) : st == PLAT_ENOENT ? PLAT_OK : st;
+            st = s.fs.remove(in_dir(s, net, RECORD_FILE));
+            st = st.ok() ? s.fs.sync_dir(s.NETPATH[net - 1]) : st.not_found() ? host::Status{} : st;
         }
-        if (st != PLAT_OK && status == PLAT_OK)
+        if (!st.ok() && status.ok())
             status = st;
     }
     return status;
@@ -363,7 +347,7 @@ void outbound_end(Sender &s)
         // torn: then the record stays, and the next run cuts it off.
         if (!n.recorded || n.torn_at >= 0)
             continue;
-        plat_remove(in_dir(s, net, RECORD_FILE).c_str());
+        s.fs.remove(in_dir(s, net, RECORD_FILE));
         n.recorded = false;
     }
 }

@@ -16,13 +16,13 @@
 // and the length it may be cut back to; the next run cuts back only that
 // file, and only to that length. A packet file broken for any other reason
 // is never cut: it is moved aside whole, and a fresh one is started.
-#ifndef MORV_OUTBOUND_H
-#define MORV_OUTBOUND_H
+#ifndef MORV_MORVSND_OUTBOUND_H
+#define MORV_MORVSND_OUTBOUND_H
 
 #include <cstdint>
+#include <string>
 
-#include "morvnet.h"
-#include "platform.h"
+#include "dos/file.h"
 
 #define BUSY_FILE "network1.bsy"
 #define RECORD_FILE "morvsnd.rec"
@@ -48,7 +48,7 @@ struct send_record {
 static_assert(sizeof(send_record) == 36, "send record is 36 bytes on disk");
 enum { SEND_RECORD_SIZE = 36 };
 
-void encode_send_record(const send_record &r, unsigned char out[SEND_RECORD_SIZE]);
+void encode_send_record(send_record &r, unsigned char out[SEND_RECORD_SIZE]);
 // False when the bytes are no whole record (torn, or another file's).
 bool decode_send_record(const unsigned char in[SEND_RECORD_SIZE], send_record &r);
 
@@ -56,7 +56,7 @@ bool decode_send_record(const unsigned char in[SEND_RECORD_SIZE], send_record &r
 struct NetOut {
     bool checked = false;  // its record and structure looked at this run
     bool recorded = false; // morvsnd.rec names `file` with a length this run may be cut back to
-    PlatIdentity file{};   // the file the record names
+    host::Identity file;   // the file the record names
     int64_t torn_at = -1;  // where a packet that could not be taken back begins in `file`
 };
 
@@ -71,25 +71,26 @@ struct Sender;
 // Opens the packet file `path` of network `net` for one packet: locked,
 // still named, network1.bsy absent, and repaired at its first use in the
 // run. *pkt is open on it, positioned for appending, when Ready.
-Outcome outbound_open(Sender &s, int16_t net, const char *path, PlatFile **pkt, int *error);
+Outcome outbound_open(Sender &s, int16_t net, const std::string &path, dos::File **pkt,
+                      host::Status *error);
 
 // Records durably, before the first append to this file since the last
-// sync, that it may be cut back to `before`. PLAT_OK or the host's status.
-int outbound_record(Sender &s, int16_t net, PlatFile *pkt, int64_t before);
+// sync, that it may be cut back to `before`.
+host::Status outbound_record(Sender &s, int16_t net, dos::File *pkt, int64_t before);
 
 // True when, after a packet was appended, the name `path` still refers to
 // the open file `pkt` (nobody removed or replaced it meanwhile).
-bool outbound_still_named(PlatFile *pkt, const char *path);
+bool outbound_still_named(Sender &s, dos::File *pkt, const std::string &path);
 
 // A packet that failed could not be cut off again: it stays torn at
 // `before` in the open file `pkt`. Nothing is appended behind it, and the
 // record keeps that length, so the next open (or the next run) cuts it off.
-void outbound_torn(Sender &s, int16_t net, PlatFile *pkt, int64_t before);
+void outbound_torn(Sender &s, int16_t net, dos::File *pkt, int64_t before);
 
 // After the packets written since the last sync are durable: each network's
 // record moves up to the whole length now, so that the headers of those
-// packets may be deleted. PLAT_OK or the host's status.
-int outbound_settle(Sender &s);
+// packets may be deleted.
+host::Status outbound_settle(Sender &s);
 
 // At the end of the run: the records go.
 void outbound_end(Sender &s);

@@ -2,43 +2,49 @@
 // directory of the game's queue alone. One that is, or holds, a directory
 // whose files belong to the BBS, the receiver or the network software would
 // have those files deleted: such a configuration is refused.
-#include "morvsnd.h"
+#include "MORVSND/morvsnd.h"
 
-#include <cstdio>
+#include <string>
 
 namespace {
 
 const char MAIN_DIR[] = "";       // the current directory: the BBS's main one
 const char DATA_DIR[] = "data/";  // the network software's data
 
-// 1 when the spool directory is `dir` or holds it; `why` then says so.
-int spool_holds(const Sender &s, const char *dir, const char *what, char why[CFG_WHY])
+// True when the spool directory is `dir` or holds it (or the host cannot
+// tell); `why` then says so.
+bool spool_holds(Sender &s, const std::string &dir, const std::string &what, std::string *why)
 {
-    if (!plat_dir_within(dir, s.MORVPATH))
-        return 0;
-    std::snprintf(why, CFG_WHY, "the spool directory %s is or holds %s", s.MORVPATH, what);
-    return 1;
+    bool within = false;
+    host::Status st = s.fs.dir_within(dir, s.MORVPATH, &within);
+    if (!st.ok()) {
+        *why = "whether the spool directory " + s.MORVPATH + " holds " + what +
+               " cannot be told: " + s.text(st);
+        return true;
+    }
+    if (within)
+        *why = "the spool directory " + s.MORVPATH + " is or holds " + what;
+    return within;
 }
 
 } // namespace
 
-int spool_is_own(const Sender &s, const char *inbound, char why[CFG_WHY])
+bool spool_is_own(Sender &s, const std::string &inbound, std::string *why)
 {
     // Compared by identity, whatever the text says: "./", "spool/..", a link.
     if (spool_holds(s, MAIN_DIR, "the main directory", why) ||
         spool_holds(s, DATA_DIR, "the data directory data/", why))
-        return 0;
-    char what[CFG_WHY / 2];
-    std::snprintf(what, sizeof what, "the inbound directory %s (line 1)", inbound);
-    if (inbound[0] != '\0' && spool_holds(s, inbound, what, why))
-        return 0;
+        return false;
+    if (!inbound.empty() &&
+        spool_holds(s, inbound, "the inbound directory " + inbound + " (line 1)", why))
+        return false;
     for (int n = 0; n < NET_COUNT; ++n) {
-        if (s.NETPATH[n][0] == '\0')
+        if (s.NETPATH[n].empty())
             continue;
-        std::snprintf(what, sizeof what, "the directory %s of network %d (line %d)",
-                      s.NETPATH[n], n + 1, n + 3);
+        std::string what = "the directory " + s.NETPATH[n] + " of network " + std::to_string(n + 1) +
+                           " (line " + std::to_string(n + 3) + ")";
         if (spool_holds(s, s.NETPATH[n], what, why))
-            return 0;
+            return false;
     }
-    return 1;
+    return true;
 }

@@ -3,7 +3,9 @@
 // The game queues files while the sender runs, and rewrites them: a file is
 // deleted only when no header now in the spool names it, and only in the
 // version that was listed.
-#include "morvsnd.h"
+#include "MORVSND/morvsnd.h"
+
+#include "dos/names.h"
 
 #include <cstdio>
 #include <set>
@@ -15,7 +17,7 @@ namespace {
 
 using FileId = std::pair<uint64_t, uint64_t>;
 
-FileId id_of(const PlatStamp &stamp)
+FileId id_of(const dos::Stamp &stamp)
 {
     return {stamp.id.a, stamp.id.b};
 }
@@ -23,15 +25,15 @@ FileId id_of(const PlatStamp &stamp)
 // A version of a file, as a key: equal keys are equal stamps.
 using Version = std::tuple<uint64_t, uint64_t, int64_t, int64_t, int64_t>;
 
-Version version_of(const PlatStamp &st)
+Version version_of(const dos::Stamp &st)
 {
     return Version{st.id.a, st.id.b, st.size, st.mtime_ns, st.ctime_ns};
 }
 
-std::set<Version> versions_of(const std::vector<PlatStamp> &stamps)
+std::set<Version> versions_of(const std::vector<dos::Stamp> &stamps)
 {
     std::set<Version> out;
-    for (const PlatStamp &st : stamps)
+    for (const dos::Stamp &st : stamps)
         out.insert(version_of(st));
     return out;
 }
@@ -51,38 +53,41 @@ struct Spares {
 // to be free.
 bool find_spares(Sender &s, const std::set<Version> &sent_headers, Spares &spares)
 {
-    PlatList *list;
-    int st = plat_list_open(s.MORVPATH, "*.msg", &list);
-    if (st != PLAT_OK) {
-        plat_printf(s.log, "Unable to read the spool directory %s: %s - only the files sent are "
-                           "swept\n",
-                    s.MORVPATH, plat_strerror(st));
+    std::vector<dos::Entry> headers;
+    host::Status st = s.fs.list(s.MORVPATH, "*.msg", &headers);
+    if (!st.ok()) {
+        s.log.printf("Unable to read the spool directory %s: %s - only the files sent are "
+                     "swept\n",
+                     s.MORVPATH.c_str(), s.text(st).c_str());
         return false;
     }
     bool known = true;
-    PlatEntry entry;
-    while (plat_list_next(list, &entry)) {
-        char cpath[DIR_FIELD + 16];
-        std::snprintf(cpath, sizeof cpath, "%s%s", s.MORVPATH, entry.name);
+    for (const dos::Entry &entry : headers) {
+        std::string cpath = dos::Fs::join(s.MORVPATH, entry.name);
         fidomsg header;
-        long got = 0;
-        PlatStamp stamp;
-        int read = read_header_file(cpath, header, &got, &stamp);
-        if (read == PLAT_OK && sent_headers.count(version_of(stamp)))
+        size_t got = 0;
+        dos::Stamp stamp;
+        bool opened = false;
+        host::Status read = read_header_file(s.fs, cpath, header, &got, &stamp, &opened);
+        if (read.ok() && sent_headers.count(version_of(stamp)))
             continue;
-        spares.names.insert(folded_name(entry.name));
-        if (read != PLAT_OK || !whole_header(header, got)) {
-            plat_printf(s.log, "%s is not a whole header - only the files sent are swept\n",
-                        entry.name);
+        spares.names.insert(dos::folded(entry.name));
+        if (!read.ok() || !whole_header(header, got)) {
+            s.log.printf("%s is not a whole header - only the files sent are swept\n",
+                         entry.name.c_str());
             known = false;
             continue;
         }
-        spares.names.insert(folded_name(subject_bare_name(header.subject)));
-        PlatStamp named;
-        if (!unresolvable_drive(header.subject) && plat_stamp(header.subject, &named))
-            spares.files.insert(id_of(named));
+        spares.names.insert(dos::folded(dos::bare_name(header.subject)));
+        dos::Stamp named;
+        if (!s.fs.unresolvable_drive(header.subject)) {
+            host::Status found = s.fs.stamp(header.subject, &named);
+            if (found.ok())
+                spares.files.insert(id_of(named));
+            else if (!found.not_found())
+                known = false; // what it names cannot be told
+        }
     }
-    plat_list_close(list);
     return known;
 }
 
@@ -93,26 +98,25 @@ void sweep(Sender &s, const SweepPlan &plan)
     Spares spares;
     bool known = find_spares(s, versions_of(plan.sent_headers), spares);
     std::set<Version> sent = versions_of(plan.sent_files);
-    for (const PlatEntry &entry : plan.present) {
-        std::string name = folded_name(entry.name);
+    for (const dos::Entry &entry : plan.present) {
+        std::string name = dos::folded(entry.name);
         if (plan.deleted.count(name) || spares.names.count(name))
             continue; // a header sent and deleted already, or needed
-        char cpath[DIR_FIELD + 16];
-        std::snprintf(cpath, sizeof cpath, "%s%s", s.MORVPATH, entry.name);
-        PlatStamp now;
-        if (!plat_stamp(cpath, &now) || spares.files.count(id_of(now)))
-            continue; // gone, or needed under another name
-        if (!plat_same_stamp(now, entry.stamp)) {
-            plat_printf(s.log, "%s changed during the run - not deleted\n", entry.name);
+        std::string cpath = dos::Fs::join(s.MORVPATH, entry.name);
+        dos::Stamp now;
+        if (!s.fs.stamp(cpath, &now).ok() || spares.files.count(id_of(now)))
+            continue; // gone (or not to be told), or needed under another name
+        if (now != entry.stamp) {
+            s.log.printf("%s changed during the run - not deleted\n", entry.name.c_str());
             continue;
         }
         if (!known && !sent.count(version_of(now)))
             continue;
         // Whether the deletion succeeds is not tested; only a file that is
         // gone, or is no ordinary file any more, was not there to delete.
-        int removed = plat_remove(cpath);
-        if (removed == PLAT_ENOENT || removed == PLAT_EISDIR)
+        host::Status removed = s.fs.remove(cpath);
+        if (removed.not_found() || removed.error == host::Error::NotFile)
             continue;
-        std::printf("Deleting %s\n", entry.name);
+        std::printf("Deleting %s\n", entry.name.c_str());
     }
 }

@@ -1,4 +1,4 @@
-#include "logtext.h"
+#include "common/logtext.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Text from outside the system (a carried file's name) made safe for a
 // console or run-log line: no byte of it can end the line or start another.
-#ifndef MORV_LOGTEXT_H
-#define MORV_LOGTEXT_H
+#ifndef MORV_COMMON_LOGTEXT_H
+#define MORV_COMMON_LOGTEXT_H
 
 #include <cstddef>
 #include <string>

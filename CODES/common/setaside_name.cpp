@@ -1,28 +1,28 @@
-#include "setaside_name.h"
+#include "common/setaside_name.h"
 
 #include <cstdio>
 
-#include "platform.h"
+#include "dos/file.h"
 
-int take_setaside_name(const std::string &dir, std::string *path)
+host::Status take_setaside_name(dos::Fs &fs, const std::string &dir, std::string *path)
 {
     for (int n = 1; n <= 9999; ++n) {
         char name[16];
         std::snprintf(name, sizeof name, "morv%04d.bad", n);
-        std::string candidate = dir + name;
-        PlatFile *empty;
-        int st = plat_create_new(candidate.c_str(), &empty);
-        if (st == PLAT_EEXIST)
+        std::string candidate = dos::Fs::join(dir, name);
+        dos::File *empty;
+        host::Status st = fs.create_new(candidate, &empty);
+        if (st.error == host::Error::Exists)
             continue;
-        if (st != PLAT_OK)
+        if (!st.ok())
             return st;
-        st = plat_close(empty);
-        if (st != PLAT_OK) {
-            plat_remove(candidate.c_str());
+        st = dos::File::close(empty);
+        if (!st.ok()) {
+            fs.remove(candidate);
             return st;
         }
         *path = candidate;
-        return PLAT_OK;
+        return host::Status{};
     }
-    return PLAT_EEXIST;
+    return host::Status::of(host::Error::Exists);
 }

@@ -2,16 +2,18 @@
 // in a packet file, a packet file broken beyond repair) is kept whole under
 // the first free name morv0001.bad ... morv9999.bad in a directory, a name
 // the network software neither takes nor writes, never over an earlier one.
-#ifndef MORV_SETASIDE_NAME_H
-#define MORV_SETASIDE_NAME_H
+#ifndef MORV_COMMON_SETASIDE_NAME_H
+#define MORV_COMMON_SETASIDE_NAME_H
 
 #include <string>
+
+#include "dos/fs.h"
 
 #define SETASIDE_PATTERN "MORV????.BAD"
 
 // Takes the first free name in the directory `dir` (a prefix) by making an
-// empty file of it; *path gets it. PLAT_OK, PLAT_EEXIST when every name is
+// empty file of it; *path gets it. ok, Error::Exists when every name is
 // taken, or the host's status.
-int take_setaside_name(const std::string &dir, std::string *path);
+host::Status take_setaside_name(dos::Fs &fs, const std::string &dir, std::string *path);
 
 #endif

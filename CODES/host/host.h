@@ -80,8 +80,10 @@ enum class Open {
     Append,   // created when missing; every write lands at the end as it is
               // then, whoever else appends; reads allowed
     Truncate, // created, or emptied; for writing
-    CreateNew // created, never over an existing file (Exists when the name is
-              // taken); for writing and reading
+    CreateNew, // created, never over an existing file (Exists when the name is
+               // taken); for writing and reading
+    Update     // created when missing, never emptied; reads and writes where
+               // the position is
 };
 
 // An open file of the host; what it holds is the backend's own.

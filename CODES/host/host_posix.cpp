@@ -139,6 +139,9 @@ class PosixHost : public Host {
         case Open::CreateNew:
             flags = O_RDWR | O_CREAT | O_EXCL;
             break;
+        case Open::Update:
+            flags = O_RDWR | O_CREAT;
+            break;
         }
         // Opening a named pipe or a device blocks until the other side
         // comes; with O_NONBLOCK it does not (a pipe without a reader fails

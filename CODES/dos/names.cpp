@@ -1,6 +1,8 @@
-#include "dosname.h"
+#include "dos/names.h"
 
 #include <cstring>
+
+namespace dos {
 
 namespace {
 
@@ -48,59 +50,78 @@ void split(const char *s, char base[8], char ext[3])
 
 } // namespace
 
-int dos_valid_name(const char *name)
+bool valid_name(const char *name)
 {
     size_t len = std::strlen(name);
     if (len == 0 || len > 12)
-        return 0;
+        return false;
     const char *dot = std::strchr(name, '.');
     size_t blen = dot ? static_cast<size_t>(dot - name) : len;
     if (blen < 1 || blen > 8)
-        return 0;
+        return false;
     for (size_t i = 0; i < blen; ++i)
         if (!dos_char(static_cast<unsigned char>(name[i])))
-            return 0;
+            return false;
     if (!dot)
-        return 1;
+        return true;
     const char *ext = dot + 1;
     size_t elen = std::strlen(ext);
     if (elen < 1 || elen > 3)
-        return 0;
+        return false;
     for (size_t i = 0; i < elen; ++i)
         if (!dos_char(static_cast<unsigned char>(ext[i])))
-            return 0;
-    return 1;
+            return false;
+    return true;
 }
 
-int dos_match(const char *pattern, const char *name)
+bool match(const char *pattern, const char *name)
 {
     char pb[8], pe[3], nb[8], ne[3];
     split(pattern, pb, pe);
     split(name, nb, ne);
     for (int i = 0; i < 8; ++i)
         if (pb[i] != '?' && pb[i] != nb[i])
-            return 0;
+            return false;
     for (int i = 0; i < 3; ++i)
         if (pe[i] != '?' && pe[i] != ne[i])
-            return 0;
-    return 1;
+            return false;
+    return true;
 }
 
-int dos_hidden_name(const char *name)
+bool hidden_name(const char *name)
 {
     return name[0] == '.';
 }
 
-int dos_drive_prefix(const char *path)
+bool drive_prefix(const char *path)
 {
     char c = fold(path[0]);
     return c >= 'A' && c <= 'Z' && path[1] == ':';
 }
 
-int dos_same_name(const char *a, const char *b)
+bool same_name(const char *a, const char *b)
 {
     for (; *a && *b; ++a, ++b)
         if (fold(*a) != fold(*b))
-            return 0;
+            return false;
     return *a == *b;
 }
+
+std::string folded(const std::string &name)
+{
+    std::string out(name);
+    for (char &c : out)
+        c = fold(c);
+    return out;
+}
+
+const char *bare_name(const char *path)
+{
+    const char *bare = path;
+    for (const char *p = path; *p; ++p)
+        if (*p == '/' || *p == '\\' || *p == ':')
+            bare = p + 1;
+    return bare;
+}
+
+} // namespace dos

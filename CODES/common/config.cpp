@@ -1,0 +1,135 @@
+#include "common/config.h"
+
+#include "dos/file.h"
+#include "dos/names.h"
+
+namespace {
+
+enum { READ_PIECE = CFG_LINE_MAX + 1 }; // one read of 60 characters gives at most 59
+
+// One line of the file, read whole.
+struct Line {
+    bool there = false;    // false: the file has ended
+    bool line_end = false; // it ends with a line end
+    std::string text;      // without its line end
+};
+
+Line read_line(dos::File *f)
+{
+    Line l;
+    char c;
+    size_t got = 0;
+    while (f->read(&c, 1, &got).ok() && got == 1) {
+        l.there = true;
+        if (c == '\n') {
+            l.line_end = true;
+            break;
+        }
+        l.text += c;
+    }
+    return l;
+}
+
+// A value as a directory prefix: one without a separator at its end gets
+// one, so that a name appended to it lands inside the directory.
+std::string as_prefix(const dos::Fs &fs, std::string v)
+{
+    v = v.substr(0, v.find('\0'));
+    if (!v.empty() && !dos::Fs::is_sep(v.back()))
+        v += fs.sep();
+    return v;
+}
+
+// Whether line `number` may be meant; *why says why not.
+bool may_be_meant(const dos::Fs &fs, const Line &l, int number, std::string *why)
+{
+    if (l.text.size() > CFG_LINE_MAX + (l.line_end ? 0u : 1u)) {
+        *why = "line " + std::to_string(number) + " holds " + std::to_string(l.text.size()) +
+               " characters; a line holds at most " + std::to_string(CFG_LINE_MAX);
+        return false;
+    }
+    std::string v = l.text.substr(0, l.text.find('\0'));
+    if (!v.empty() && (v[0] == '#' || v[0] == ';')) {
+        *why = "line " + std::to_string(number) + " begins with '" + v.substr(0, 1) +
+               "'; morvsnd.cfg holds no comments";
+        return false;
+    }
+    if (fs.unresolvable_drive(v)) {
+        *why = "line " + std::to_string(number) + " names the drive " + v.substr(0, 2) +
+               ", which this host does not have";
+        return false;
+    }
+    return true;
+}
+
+// Ends a read: a file that could not be read is not one that ended early,
+// which would leave networks undefined or find line 2 missing.
+CfgRead done(dos::File *f, CfgRead result, host::Status *error)
+{
+    *error = f->error();
+    dos::File::close(f);
+    return error->ok() ? result : CfgRead::NotOpened;
+}
+
+} // namespace
+
+CfgRead read_sender_config(dos::Fs &fs, SenderConfig *out, std::string *why,
+                           host::Status *error)
+{
+    *out = SenderConfig{};
+    dos::File *f;
+    *error = fs.open(MORV_CONFIG_FILE, dos::Mode::ReadText, &f);
+    if (!error->ok())
+        return CfgRead::NotOpened;
+    Line line1 = read_line(f);
+    if (line1.there && !may_be_meant(fs, line1, 1, why))
+        return done(f, CfgRead::Refused, error);
+    out->inbound = as_prefix(fs, line1.text);
+    Line line2 = line1.there ? read_line(f) : Line{};
+    // Nothing but its line end, or a single character at the file's end (as
+    // text: a NUL ends it).
+    size_t nul = line2.text.find('\0');
+    size_t raw = nul != std::string::npos ? nul : line2.text.size() + (line2.line_end ? 1 : 0);
+    if (!line2.there || raw < 2)
+        return done(f, CfgRead::Line2Invalid, error);
+    if (!may_be_meant(fs, line2, 2, why))
+        return done(f, CfgRead::Refused, error);
+    out->spool = as_prefix(fs, line2.text);
+    int n = 0;
+    for (; n < NET_COUNT; ++n) {
+        Line l = read_line(f);
+        if (!l.there)
+            break;
+        if (!may_be_meant(fs, l, n + 3, why))
+            return done(f, CfgRead::Refused, error);
+        out->nets[n] = as_prefix(fs, l.text);
+    }
+    if (n == NET_COUNT) {
+        // The 13th line as one read takes it: 59 characters at most.
+        Line extra = read_line(f);
+        out->extra = extra.there;
+        std::string piece = extra.text.substr(0, READ_PIECE);
+        out->extra_text = piece.substr(0, piece.find('\0'));
+    }
+    CfgRead r = done(f, CfgRead::Read, error);
+    if (r != CfgRead::Read)
+        *out = SenderConfig{};
+    return r;
+}
+
+CfgRead read_receiver_config(dos::Fs &fs, std::string *inbound, std::string *why,
+                             host::Status *error)
+{
+    inbound->clear();
+    dos::File *f;
+    *error = fs.open(MORV_CONFIG_FILE, dos::Mode::ReadText, &f);
+    if (!error->ok())
+        return CfgRead::NotOpened;
+    Line line1 = read_line(f);
+    if (line1.there && !may_be_meant(fs, line1, 1, why))
+        return done(f, CfgRead::Refused, error);
+    CfgRead r = done(f, CfgRead::Read, error);
+    if (r == CfgRead::Read)
+        *inbound = as_prefix(fs, line1.text);
+    return r;
+}

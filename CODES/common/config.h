@@ -1,0 +1,47 @@
+// morvsnd.cfg, the configuration of both programs: one directory per line,
+// its role by its position alone. Line 1 is the receiver's inbound
+// directory, line 2 the sender's spool directory, lines 3 to 12 the
+// directories of networks 1 to 10; a 13th line is reported, later ones are
+// not read. Both programs read it with the same rules and the same errors.
+#ifndef MORV_COMMON_CONFIG_H
+#define MORV_COMMON_CONFIG_H
+
+#include <string>
+
+#include "dos/fs.h"
+
+#define MORV_CONFIG_FILE "morvsnd.cfg"
+
+enum {
+    NET_COUNT = 10,
+    CFG_LINE_MAX = 58 // characters a line holds besides its line end
+};
+
+enum class CfgRead {
+    Read,
+    NotOpened,    // missing, or cannot be opened or read (error says which)
+    Line2Invalid, // the sender's: line 2 missing, or holding nothing but its line end
+    Refused       // a line that cannot be meant (why says which and why)
+};
+
+struct SenderConfig {
+    std::string inbound;           // line 1, as a directory prefix
+    std::string spool;             // line 2 (MORVPATH)
+    std::string nets[NET_COUNT];   // lines 3-12 (NETPATH); empty: not defined
+    bool extra = false;            // a 13th line is there
+    std::string extra_text;        // its first 59 characters, its line end removed
+};
+
+// Reads lines 1-12 whole: a line longer than a line may be (read in pieces,
+// it would move every later line into the next role), a comment line (`#`
+// or `;`) and a drive the host has not are refused, with *why saying which
+// line and why, e.g. "line 3 holds 64 characters; a line holds at most 58".
+// Values get a separator at their end when they have none.
+CfgRead read_sender_config(dos::Fs &fs, SenderConfig *out, std::string *why,
+                           host::Status *error);
+
+// The receiver's read: line 1 alone, by the same rules.
+CfgRead read_receiver_config(dos::Fs &fs, std::string *inbound, std::string *why,
+                             host::Status *error);
+
+#endif

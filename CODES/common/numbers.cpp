@@ -1,0 +1,23 @@
+#include "common/numbers.h"
+
+Decimal scan_decimal(const char *text)
+{
+    Decimal d;
+    const char *p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    if (*p == '+' || *p == '-')
+        d.negative = *p++ == '-';
+    uint16_t low = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        unsigned digit = static_cast<unsigned>(*p - '0');
+        d.digits = true;
+        low = static_cast<uint16_t>(low * 10u + digit);
+        if (d.magnitude > (UINT64_MAX - digit) / 10)
+            d.magnitude = UINT64_MAX;
+        else
+            d.magnitude = d.magnitude * 10 + digit;
+    }
+    d.low16 = d.negative ? static_cast<uint16_t>(0u - low) : low;
+    return d;
+}

@@ -1,0 +1,79 @@
+#include "common/records.h"
+
+#include <cstring>
+
+#include "common/le.h"
+
+void encode_net_header(const net_header_rec &h, unsigned char out[NET_HEADER_SIZE])
+{
+    le::put16(out + 0, h.tosys);
+    le::put16(out + 2, h.touser);
+    le::put16(out + 4, h.fromsys);
+    le::put16(out + 6, h.fromuser);
+    le::put16(out + 8, h.main_type);
+    le::put16(out + 10, h.minor_type);
+    le::put16(out + 12, h.list_len);
+    le::put32(out + 14, h.daten);
+    le::put32(out + 18, h.length);
+    le::put16(out + 22, h.method);
+}
+
+void decode_net_header(const unsigned char in[NET_HEADER_SIZE], net_header_rec &h)
+{
+    h.tosys = le::get16(in + 0);
+    h.touser = le::get16(in + 2);
+    h.fromsys = le::get16(in + 4);
+    h.fromuser = le::get16(in + 6);
+    h.main_type = le::get16(in + 8);
+    h.minor_type = le::get16(in + 10);
+    h.list_len = le::get16(in + 12);
+    h.daten = le::get32(in + 14);
+    h.length = le::get32(in + 18);
+    h.method = le::get16(in + 22);
+}
+
+void encode_morvpkt(const morvpkt &p, unsigned char out[MORVPKT_SIZE])
+{
+    std::memcpy(out, p.fn, sizeof p.fn);
+    le::put32(out + 13, static_cast<uint32_t>(p.size));
+    std::memcpy(out + 17, p.resbyte, sizeof p.resbyte);
+}
+
+void decode_morvpkt(const unsigned char in[MORVPKT_SIZE], morvpkt &p)
+{
+    std::memcpy(p.fn, in, sizeof p.fn);
+    p.size = static_cast<int32_t>(le::get32(in + 13));
+    std::memcpy(p.resbyte, in + 17, sizeof p.resbyte);
+}
+
+void decode_fidomsg(const unsigned char in[FIDOMSG_SIZE], fidomsg &m)
+{
+    std::memcpy(m.fromUserName, in, 36);
+    std::memcpy(m.toUserName, in + 36, 36);
+    std::memcpy(m.subject, in + 72, 72);
+    std::memcpy(m.dateTime, in + 144, 20);
+    int16_t *numbers[] = {&m.timesRead, &m.destNode, &m.orgNode,    &m.cost,     &m.orgNet,
+                          &m.destNet,   &m.destZone, &m.orgZone,    &m.destPoint, &m.orgPoint,
+                          &m.replyTo,   &m.Attribute, &m.nextReply};
+    for (size_t i = 0; i < sizeof numbers / sizeof numbers[0]; ++i)
+        *numbers[i] = static_cast<int16_t>(le::get16(in + 164 + 2 * i));
+}
+
+void decode_networks(const unsigned char in[NET_RECORD_SIZE], net_networks_rec &r)
+{
+    r.type = in[0];
+    std::memcpy(r.name, in + 1, sizeof r.name);
+    std::memcpy(r.dir, in + 17, sizeof r.dir);
+    r.sysnum = le::get16(in + 86);
+    r.con = le::get32(in + 88);
+    r.ncn = le::get32(in + 92);
+    r.num_con = static_cast<int16_t>(le::get16(in + 96));
+    r.num_ncn = static_cast<int16_t>(le::get16(in + 98));
+}
+
+bool records_agree(const unsigned char *records)
+{
+    uint32_t length = le::get32(records + 18);
+    int32_t size = static_cast<int32_t>(le::get32(records + NET_HEADER_SIZE + 13));
+    return size >= 0 && static_cast<int64_t>(size) == static_cast<int64_t>(length) - MORVPKT_SIZE;
+}

@@ -1,0 +1,99 @@
+#include "common/runlog.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+enum { BANNER_FIELD = 80 };
+
+} // namespace
+
+RunLog::~RunLog()
+{
+    if (file_)
+        dos::File::close(file_);
+}
+
+host::Status RunLog::open(dos::Fs &fs)
+{
+    fs_ = &fs;
+    return fs.open(name_, dos::Mode::AppendText, &file_);
+}
+
+void RunLog::banner(const char *format)
+{
+    std::string line = format_banner(fs_->host(), format, fs_->host().now());
+    file_->write(line.data(), line.size());
+}
+
+void RunLog::printf(const char *fmt, ...)
+{
+    if (!file_)
+        return;
+    char small[512];
+    va_list ap;
+    va_start(ap, fmt);
+    int need = std::vsnprintf(small, sizeof small, fmt, ap);
+    va_end(ap);
+    if (need < 0)
+        return;
+    if (static_cast<size_t>(need) < sizeof small) {
+        file_->write(small, static_cast<size_t>(need));
+        return;
+    }
+    std::vector<char> big(static_cast<size_t>(need) + 1);
+    va_start(ap, fmt);
+    std::vsnprintf(big.data(), big.size(), fmt, ap);
+    va_end(ap);
+    file_->write(big.data(), static_cast<size_t>(need));
+}
+
+host::Status RunLog::flush()
+{
+    return file_->flush();
+}
+
+host::Status RunLog::lock()
+{
+    return file_->lock();
+}
+
+bool RunLog::close()
+{
+    host::Status s = dos::File::close(file_);
+    file_ = nullptr;
+    if (s.ok())
+        return true;
+    std::printf("Unable to write %s: %s !\n", name_, fs_->describe(s).c_str());
+    return false;
+}
+
+std::string format_banner(host::Host &h, const char *format, int64_t t)
+{
+    static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    host::LocalTime lt;
+    h.local_time(t, &lt);
+    std::string out;
+    for (const char *p = format; *p; ++p) {
+        char piece[40];
+        if (p[0] == '%' && p[1] == 'X') {
+            std::snprintf(piece, sizeof piece, "%02d:%02d:%02d", lt.hour, lt.min, lt.sec);
+            out += piece;
+            ++p;
+        } else if (p[0] == '%' && p[1] == 'x') {
+            std::snprintf(piece, sizeof piece, "%s %s %d, %d", days[lt.wday % 7],
+                          months[(lt.month + 11) % 12], lt.mday, lt.year);
+            out += piece;
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    if (out.size() > BANNER_FIELD - 1)
+        out.resize(BANNER_FIELD - 1);
+    return out;
+}

@@ -1,0 +1,359 @@
+#include "dos/file.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace dos {
+
+namespace {
+
+constexpr unsigned char CTRL_Z = 0x1A;
+
+} // namespace
+
+File::File(host::Host &h, host::File *f, Mode mode, std::string host_path)
+    : host_(h), file_(f), text_(mode == Mode::ReadText || mode == Mode::AppendText),
+      writing_(mode == Mode::AppendText || mode == Mode::AppendBin || mode == Mode::WriteBin ||
+               mode == Mode::UpdateBin),
+      path_(std::move(host_path))
+{
+}
+
+File::~File() = default;
+
+char *File::buffer()
+{
+    if (!buf_)
+        buf_.reset(new char[BUFFER]);
+    return buf_.get();
+}
+
+Status File::fail(const Status &s)
+{
+    if (err_.ok())
+        err_ = s;
+    return s;
+}
+
+Status File::flush_buffer()
+{
+    if (!writing_ || len_ == 0)
+        return err_;
+    Status s = host_.write(file_, buf_.get(), len_);
+    len_ = 0;
+    if (!s.ok())
+        return fail(s);
+    return err_;
+}
+
+// Refills the read buffer; false at the end of the file or on an error.
+bool File::refill()
+{
+    if (at_end_)
+        return false;
+    size_t got = 0;
+    Status s = host_.read(file_, buffer(), BUFFER, &got);
+    pos_ = 0;
+    len_ = got;
+    if (!s.ok()) {
+        fail(s);
+        at_end_ = true;
+        len_ = 0;
+        return false;
+    }
+    if (got == 0) {
+        at_end_ = true;
+        return false;
+    }
+    return true;
+}
+
+// The next character of a file read in text mode, or -1 at its end.
+int File::text_getc()
+{
+    for (;;) {
+        if (pos_ >= len_ && !refill())
+            return -1;
+        unsigned char c = static_cast<unsigned char>(buf_[pos_++]);
+        if (c == '\r')
+            continue;
+        if (c == CTRL_Z) {
+            at_end_ = true;
+            pos_ = len_;
+            return -1;
+        }
+        return c;
+    }
+}
+
+Status File::buffered_write(const char *p, size_t n)
+{
+    if (len_ + n > BUFFER) {
+        Status s = flush_buffer();
+        if (!s.ok())
+            return s;
+    }
+    if (n >= BUFFER) {
+        Status s = host_.write(file_, p, n);
+        return s.ok() ? s : fail(s);
+    }
+    std::memcpy(buffer() + len_, p, n);
+    len_ += n;
+    return Status{};
+}
+
+Status File::read(void *buf, size_t n, size_t *got)
+{
+    char *out = static_cast<char *>(buf);
+    *got = 0;
+    if (writing_) {
+        // The buffer belongs to output here; reads go straight to the host.
+        Status s = flush_buffer();
+        if (!s.ok())
+            return s;
+        s = host_.read(file_, out, n, got);
+        return s.ok() ? s : fail(s);
+    }
+    if (text_) {
+        while (*got < n) {
+            int c = text_getc();
+            if (c < 0)
+                break;
+            out[(*got)++] = static_cast<char>(c);
+        }
+        return *got == 0 ? err_ : Status{};
+    }
+    while (*got < n) {
+        if (pos_ >= len_) {
+            // Large reads go around the buffer.
+            if (n - *got >= BUFFER && !at_end_) {
+                size_t more = 0;
+                Status s = host_.read(file_, out + *got, n - *got, &more);
+                *got += more;
+                if (!s.ok()) {
+                    at_end_ = true;
+                    return fail(s);
+                }
+                if (*got < n)
+                    at_end_ = true;
+                break;
+            }
+            if (!refill())
+                break;
+        }
+        size_t take = std::min(n - *got, len_ - pos_);
+        std::memcpy(out + *got, buf_.get() + pos_, take);
+        pos_ += take;
+        *got += take;
+    }
+    // A read that met an error says so, whatever it got before it.
+    return err_;
+}
+
+bool File::gets(char *buf, int size)
+{
+    int n = 0;
+    while (n < size - 1) {
+        int c;
+        if (text_) {
+            c = text_getc();
+        } else {
+            char ch;
+            size_t got = 0;
+            c = read(&ch, 1, &got).ok() && got == 1 ? static_cast<unsigned char>(ch) : -1;
+        }
+        if (c < 0)
+            break;
+        buf[n++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    buf[n] = '\0';
+    return n > 0;
+}
+
+Status File::write(const void *buf, size_t n)
+{
+    if (!err_.ok())
+        return err_;
+    const char *p = static_cast<const char *>(buf);
+    if (!text_)
+        return buffered_write(p, n);
+    size_t start = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] != '\n')
+            continue;
+        Status s = buffered_write(p + start, i - start);
+        if (s.ok())
+            s = buffered_write("\r\n", 2);
+        if (!s.ok())
+            return s;
+        start = i + 1;
+    }
+    return buffered_write(p + start, n - start);
+}
+
+Status File::printf(const char *fmt, ...)
+{
+    char small[512];
+    va_list ap;
+    va_start(ap, fmt);
+    int need = std::vsnprintf(small, sizeof small, fmt, ap);
+    va_end(ap);
+    if (need < 0)
+        return fail(Status::of(host::Error::Invalid));
+    if (static_cast<size_t>(need) < sizeof small)
+        return write(small, static_cast<size_t>(need));
+    std::vector<char> big(static_cast<size_t>(need) + 1);
+    va_start(ap, fmt);
+    std::vsnprintf(big.data(), big.size(), fmt, ap);
+    va_end(ap);
+    return write(big.data(), static_cast<size_t>(need));
+}
+
+Status File::flush()
+{
+    return flush_buffer();
+}
+
+Status File::sync()
+{
+    Status s = flush_buffer();
+    if (!s.ok())
+        return s;
+    s = host_.sync(file_);
+    return s.ok() ? s : fail(s);
+}
+
+Status File::seek(int64_t offset)
+{
+    Status s = flush_buffer();
+    if (!s.ok())
+        return s;
+    s = host_.seek(file_, offset);
+    if (!s.ok())
+        return s;
+    pos_ = len_ = 0;
+    at_end_ = false;
+    return Status{};
+}
+
+Status File::size(int64_t *out)
+{
+    Status s = flush_buffer();
+    if (!s.ok())
+        return s;
+    host::Info info;
+    s = host_.info(file_, &info);
+    if (s.ok())
+        *out = info.size;
+    return s;
+}
+
+Status File::truncate(int64_t length)
+{
+    // Buffered bytes go out first, so that a cut beyond them keeps them; a
+    // flush that fails (after a failed write they lie past the cut anyway)
+    // must not stop the repair, and whatever it left in the buffer is dropped.
+    flush_buffer();
+    len_ = 0;
+    Status s = host_.truncate(file_, length);
+    if (!s.ok())
+        return s;
+    err_ = Status{};
+    return Status{};
+}
+
+Status File::lock()
+{
+    return host_.lock(file_);
+}
+
+Status File::unlock()
+{
+    Status s = flush_buffer();
+    Status u = host_.unlock(file_);
+    return s.ok() ? u : s;
+}
+
+Status File::identity(host::Identity *id, bool *linked)
+{
+    host::Info info;
+    Status s = host_.info(file_, &info);
+    if (s.ok()) {
+        *id = info.id;
+        *linked = info.links > 0;
+    }
+    return s;
+}
+
+Status File::stamp(Stamp *out)
+{
+    Status s = flush_buffer();
+    if (!s.ok())
+        return s;
+    host::Info info;
+    s = host_.info(file_, &info);
+    if (s.ok())
+        *out = stamp_of(info);
+    return s;
+}
+
+File::Copy File::copy_to(File *to, int64_t n)
+{
+    Copy r;
+    if (!(r.write_error = to->flush_buffer()).ok())
+        return r;
+    // Bytes this file already holds go first.
+    if (pos_ < len_ && n > 0) {
+        size_t take = static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(len_ - pos_)));
+        Status s = host_.write(to->file_, buf_.get() + pos_, take);
+        if (!s.ok()) {
+            r.write_error = to->fail(s);
+            return r;
+        }
+        pos_ += take;
+        r.copied += static_cast<int64_t>(take);
+    }
+    if (!err_.ok()) {
+        r.read_error = err_;
+        return r;
+    }
+    if (r.copied == n)
+        return r;
+    if (at_end_) {
+        r.ended = true;
+        return r;
+    }
+    int64_t more = 0;
+    bool read_side = false;
+    Status s = host_.copy(file_, to->file_, n - r.copied, &more, &read_side);
+    r.copied += more;
+    if (!s.ok()) {
+        if (read_side)
+            r.read_error = fail(s);
+        else
+            r.write_error = to->fail(s);
+    } else if (r.copied < n) {
+        r.ended = true;
+        at_end_ = true;
+    }
+    return r;
+}
+
+Status File::close(File *f)
+{
+    Status s = f->flush_buffer();
+    Status c = f->host_.close(f->file_);
+    if (s.ok())
+        s = c;
+    if (s.ok())
+        s = f->err_;
+    delete f;
+    return s;
+}
+
+} // namespace dos

@@ -1,0 +1,98 @@
+// A file as the programs use it: a buffered stream over a host file, in DOS
+// text mode (CR LF line ends, Ctrl-Z ends a read) or as raw bytes, that
+// remembers the first error it met, since a full disk often shows only when
+// the buffer goes out.
+#ifndef MORV_DOS_FILE_H
+#define MORV_DOS_FILE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "dos/fs.h"
+
+namespace dos {
+
+class File {
+  public:
+    File(host::Host &h, host::File *f, Mode mode, std::string host_path);
+    ~File();
+    File(const File &) = delete;
+    File &operator=(const File &) = delete;
+
+    // Reads up to `n` bytes; *got is less only at the end of the file (or
+    // at Ctrl-Z in text mode).
+    Status read(void *buf, size_t n, size_t *got);
+    // A line in the manner of fgets: at most size-1 characters, up to and
+    // including the next line end, then a NUL. False at the end of the file,
+    // or on a read error (kept for error()).
+    bool gets(char *buf, int size);
+    // Writes all `n` bytes (text mode: each \n as CR LF).
+    Status write(const void *buf, size_t n);
+    Status printf(const char *fmt, ...)
+#if defined(__GNUC__)
+        __attribute__((format(gnu_printf, 2, 3)))
+#endif
+        ;
+    // Sends what is buffered to the host.
+    Status flush();
+    // Flushes and makes the file's data durable.
+    Status sync();
+    // The first error the file met, or ok.
+    Status error() const { return err_; }
+    // Positions the next read (or write) at `offset`.
+    Status seek(int64_t offset);
+    // The file's size now (after flushing).
+    Status size(int64_t *out);
+    // Flushes, then cuts the file back to `length`; later writes go to the
+    // new end. The error state is cleared: what failed lies past the cut.
+    Status truncate(int64_t length);
+    Status lock();
+    Status unlock();
+    // The identity of the open file, and whether a name still refers to it.
+    Status identity(host::Identity *id, bool *linked);
+    Status stamp(Stamp *out);
+
+    // Copies `n` bytes from this file's read position to the end of `to`,
+    // in bounded memory (bytes already buffered here go first).
+    struct Copy {
+        int64_t copied = 0; // bytes that reached `to`
+        Status read_error;  // a failed read of this file
+        Status write_error; // a failed write to `to`
+        bool ended = false; // this file ended before `n`
+    };
+    Copy copy_to(File *to, int64_t n);
+
+    // Flushes and closes; the first error the file met, a full disk often
+    // showing only here. The File is gone either way.
+    static Status close(File *f);
+
+    // The host's path of the file.
+    const std::string &path() const { return path_; }
+
+  private:
+    enum : size_t { BUFFER = 64 * 1024 };
+    char *buffer();
+    Status fail(const Status &s);
+    Status flush_buffer();
+    bool refill();
+    int text_getc();
+    Status buffered_write(const char *p, size_t n);
+
+    host::Host &host_;
+    host::File *file_;
+    bool text_, writing_;
+    bool at_end_ = false; // the end of the file, or Ctrl-Z, met (reading)
+    Status err_;
+    std::string path_;
+    // BUFFER bytes, taken on first use: most files are opened for one small
+    // read or write, and copies go around the buffer.
+    std::unique_ptr<char[]> buf_;
+    size_t pos_ = 0; // next byte to hand out (reading)
+    size_t len_ = 0; // bytes held in the buffer
+};
+
+} // namespace dos
+
+#endif

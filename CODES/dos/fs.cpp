@@ -1,0 +1,471 @@
+#include "dos/fs.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "dos/file.h"
+#include "dos/names.h"
+
+namespace dos {
+
+using host::Error;
+using host::Info;
+using host::Kind;
+
+namespace {
+
+void split(const std::string &path, char sep, std::string &dir, std::string &name)
+{
+    size_t cut = path.find_last_of(sep);
+    if (cut == std::string::npos) {
+        dir.clear();
+        name = path;
+    } else {
+        dir = path.substr(0, cut == 0 ? 1 : cut);
+        name = path.substr(cut + 1);
+    }
+}
+
+bool is_dot(const std::string &comp)
+{
+    return comp == "." || comp == "..";
+}
+
+} // namespace
+
+Stamp stamp_of(const Info &info)
+{
+    Stamp s;
+    s.id = info.id;
+    s.size = info.size;
+    s.mtime_ns = info.mtime_ns;
+    s.ctime_ns = info.ctime_ns;
+    return s;
+}
+
+std::string Fs::dir_prefix_of(const std::string &path)
+{
+    size_t cut = path.size();
+    while (cut > 0 && !is_sep(path[cut - 1]))
+        --cut;
+    return path.substr(0, cut);
+}
+
+bool Fs::unresolvable_drive(const std::string &path) const
+{
+    return drive_prefix(path.c_str()) && !host_.has_drives();
+}
+
+// `path` with DOS's separators as the host's.
+std::string Fs::host_path(const std::string &path) const
+{
+    std::string out(path);
+    char sep = host_.separator();
+    for (char &c : out)
+        if (is_sep(c))
+            c = sep;
+    return out;
+}
+
+// The directory of a prefix as the host names it ("" for the current one).
+std::string Fs::dir_of(const std::string &dir_prefix)
+{
+    std::string d = host_path(dir_prefix);
+    while (d.size() > 1 && d.back() == host_.separator())
+        d.pop_back();
+    return d.empty() ? d : resolve_host(d);
+}
+
+const Fs::Scan *Fs::scan_of(const std::string &dir)
+{
+    Info now;
+    if (!host_.info(dir, true, &now).ok() || now.kind != Kind::Directory)
+        return nullptr;
+    auto it = scans_.find(dir);
+    if (it != scans_.end() && it->second.dir.id == now.id &&
+        it->second.dir.mtime_ns == now.mtime_ns && it->second.dir.ctime_ns == now.ctime_ns)
+        return &it->second;
+    host::Dir *d;
+    if (!host_.open_dir(dir, &d).ok())
+        return nullptr;
+    Scan fresh;
+    fresh.dir = now;
+    std::string name;
+    bool end = false;
+    while (host_.next_name(d, &name, &end).ok() && !end)
+        fresh.by_folded.emplace(folded(name), name);
+    host_.close_dir(d);
+    Scan &slot = scans_[dir];
+    slot = std::move(fresh);
+    return &slot;
+}
+
+// Keeps a scanned directory current after this process made or removed a
+// name in it, so that its own change does not force a scan.
+void Fs::note(const std::string &host_path, bool added)
+{
+    std::string dir, name;
+    split(host_path, host_.separator(), dir, name);
+    auto it = scans_.find(dir);
+    if (it == scans_.end())
+        return;
+    if (added)
+        it->second.by_folded[folded(name)] = name;
+    else
+        it->second.by_folded.erase(folded(name));
+    if (!host_.info(dir, true, &it->second.dir).ok())
+        scans_.erase(it);
+}
+
+std::string Fs::resolve(const std::string &path)
+{
+    return resolve_host(host_path(path));
+}
+
+std::string Fs::resolve_host(const std::string &in)
+{
+    // The name as given, when it exists: no scan in the common case.
+    Info info;
+    if (host_.info(in, false, &info).ok())
+        return in;
+    char sep = host_.separator();
+    // Most often only the last name is missing, in a directory that exists
+    // as given: its scan alone settles it.
+    std::string dir, name;
+    split(in, sep, dir, name);
+    if (!name.empty() && !is_dot(name)) {
+        if (const Scan *s = scan_of(dir)) {
+            auto hit = s->by_folded.find(folded(name));
+            if (hit == s->by_folded.end())
+                return in;
+            return in.substr(0, in.size() - name.size()) + hit->second;
+        }
+    }
+    std::string out;
+    size_t i = 0;
+    if (!in.empty() && in[0] == sep) {
+        out = std::string(1, sep);
+        while (i < in.size() && in[i] == sep)
+            ++i;
+    }
+    while (i < in.size()) {
+        size_t j = in.find(sep, i);
+        if (j == std::string::npos)
+            j = in.size();
+        std::string comp = in.substr(i, j - i);
+        std::string parent = out;
+        if (parent.size() > 1 && parent.back() == sep)
+            parent.pop_back();
+        std::string candidate = out + comp;
+        if (!is_dot(comp) && !host_.info(candidate, false, &info).ok()) {
+            if (const Scan *s = scan_of(parent)) {
+                auto hit = s->by_folded.find(folded(comp));
+                if (hit != s->by_folded.end())
+                    candidate = out + hit->second;
+            }
+        }
+        out = candidate;
+        i = j;
+        if (i < in.size()) {
+            out += sep;
+            while (i < in.size() && in[i] == sep)
+                ++i;
+        }
+    }
+    return out;
+}
+
+Status Fs::open(const std::string &path, Mode mode, File **out)
+{
+    *out = nullptr;
+    host::Open how = mode == Mode::ReadText || mode == Mode::ReadBin ? host::Open::Read
+                     : mode == Mode::WriteBin                        ? host::Open::Truncate
+                     : mode == Mode::UpdateBin                       ? host::Open::Update
+                                                                     : host::Open::Append;
+    // The name as given is tried first: it is what callers almost always
+    // pass, and then it needs no resolution. Only a name missing as given
+    // is resolved (and made, when still missing, in a mode that makes it).
+    std::string real = host_path(path);
+    host::File *f = nullptr;
+    bool made = false;
+    Status s;
+    if (how == host::Open::Read) {
+        s = host_.open(real, how, &f);
+        if (s.not_found()) {
+            std::string resolved = resolve_host(real);
+            if (resolved != real) {
+                real = resolved;
+                s = host_.open(real, how, &f);
+            }
+        }
+    } else {
+        Info there;
+        Status given = host_.info(real, false, &there);
+        if (given.not_found()) {
+            real = resolve_host(real);
+            made = !host_.info(real, false, &there).ok();
+        }
+        s = host_.open(real, how, &f);
+    }
+    if (!s.ok())
+        return s;
+    if (made)
+        note(real, true);
+    *out = new File(host_, f, mode, real);
+    return Status{};
+}
+
+Status Fs::create_new(const std::string &path, File **out)
+{
+    *out = nullptr;
+    std::string real = resolve(path);
+    host::File *f;
+    Status s = host_.open(real, host::Open::CreateNew, &f);
+    if (!s.ok())
+        return s;
+    note(real, true);
+    *out = new File(host_, f, Mode::AppendBin, real);
+    return Status{};
+}
+
+Status Fs::create_temp(const std::string &dir_prefix, const std::string &stem, File **out,
+                       std::string *name)
+{
+    *out = nullptr;
+    std::string dir = dir_of(dir_prefix);
+    const long pid = host_.process_id();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        char made[64];
+        std::snprintf(made, sizeof made, ".%s%ld-%u", stem.c_str(), pid, temp_serial_++);
+        std::string path = dir.empty() ? std::string(made) : dir + host_.separator() + made;
+        host::File *f;
+        Status s = host_.open(path, host::Open::CreateNew, &f);
+        if (s.error == Error::Exists)
+            continue;
+        if (!s.ok())
+            return s;
+        note(path, true);
+        *out = new File(host_, f, Mode::WriteBin, path);
+        *name = made;
+        return Status{};
+    }
+    return Status::of(Error::Exists);
+}
+
+Status Fs::find_any(const std::string &path, Entry *e)
+{
+    // The name as given first; only a name missing as given is resolved.
+    std::string real = host_path(path);
+    Info info;
+    Status s = host_.info(real, true, &info);
+    if (s.not_found()) {
+        std::string resolved = resolve_host(real);
+        if (resolved == real)
+            return s;
+        real = resolved;
+        s = host_.info(real, true, &info);
+    }
+    if (!s.ok())
+        return s;
+    std::string dir, name;
+    split(real, host_.separator(), dir, name);
+    if (info.kind != Kind::File || name.empty() || hidden_name(name.c_str()) || info.hidden)
+        return Status::of(Error::NotFound);
+    e->host_name = name;
+    e->name = valid_name(name.c_str()) ? name : std::string();
+    e->size = info.size;
+    e->read_only = info.read_only;
+    e->stamp = stamp_of(info);
+    return Status{};
+}
+
+Status Fs::find(const std::string &path, Entry *e)
+{
+    Status s = find_any(path, e);
+    if (s.ok() && e->name.empty())
+        return Status::of(Error::NotFound);
+    return s;
+}
+
+Status Fs::kind(const std::string &path, Kind *kind, bool *read_only)
+{
+    Info info;
+    Status s = host_.info(resolve(path), false, &info);
+    if (s.ok()) {
+        *kind = info.kind;
+        *read_only = info.read_only;
+    }
+    return s;
+}
+
+Status Fs::stamp(const std::string &path, Stamp *out)
+{
+    Info info;
+    Status s = host_.info(resolve(path), true, &info);
+    if (s.ok() && info.kind != Kind::File)
+        return Status::of(Error::NotFound);
+    if (s.ok())
+        *out = stamp_of(info);
+    return s;
+}
+
+Status Fs::identity(const std::string &path, host::Identity *id)
+{
+    Info info;
+    Status s = host_.info(path.empty() ? path : resolve(path), true, &info);
+    if (s.ok())
+        *id = info.id;
+    return s;
+}
+
+Status Fs::dir_within(const std::string &inner, const std::string &outer, bool *within)
+{
+    // A tree deeper than this is not one a BBS keeps its directories in.
+    const int MAX_DEPTH = 256;
+    *within = false;
+    std::string up = dir_of(inner), top = dir_of(outer);
+    char sep = host_.separator();
+    Info target, at;
+    Status s = host_.info(top, true, &target);
+    if (s.not_found())
+        return Status{};
+    if (!s.ok())
+        return s;
+    s = host_.info(up, true, &at);
+    if (s.not_found())
+        return Status{};
+    if (!s.ok())
+        return s;
+    if (target.kind != Kind::Directory || at.kind != Kind::Directory)
+        return Status{};
+    // Up from `inner` through its parents, as the file system links them
+    // (whatever links the names took), until the root: its parent is itself.
+    if (up.empty())
+        up = ".";
+    for (int depth = 0; depth < MAX_DEPTH; ++depth) {
+        if (at.id == target.id) {
+            *within = true;
+            return Status{};
+        }
+        up += sep;
+        up += "..";
+        Info parent;
+        s = host_.info(up, true, &parent);
+        if (!s.ok())
+            return s;
+        if (parent.id == at.id)
+            return Status{};
+        at = parent;
+    }
+    return Status{};
+}
+
+Status Fs::list(const std::string &dir_prefix, const std::string &pattern,
+                std::vector<Entry> *out)
+{
+    std::string dir = dir_of(dir_prefix);
+    host::Dir *d;
+    Status s = host_.open_dir(dir, &d);
+    if (!s.ok())
+        return s;
+    std::string name;
+    bool end = false;
+    while ((s = host_.next_name(d, &name, &end)).ok() && !end) {
+        if (hidden_name(name.c_str()) || !valid_name(name.c_str()) ||
+            !match(pattern.c_str(), name.c_str()))
+            continue;
+        Info info;
+        std::string path = dir.empty() ? name : dir + host_.separator() + name;
+        Status st = host_.info(path, true, &info);
+        if (st.not_found())
+            continue; // gone since it was listed
+        if (!st.ok()) {
+            s = st;
+            break;
+        }
+        if (info.kind != Kind::File || info.hidden)
+            continue;
+        Entry e;
+        e.name = e.host_name = name;
+        e.size = info.size;
+        e.read_only = info.read_only;
+        e.stamp = stamp_of(info);
+        out->push_back(e);
+    }
+    host_.close_dir(d);
+    return s;
+}
+
+Status Fs::names_with_prefix(const std::string &dir_prefix, const std::string &prefix,
+                             std::vector<std::string> *out)
+{
+    host::Dir *d;
+    Status s = host_.open_dir(dir_of(dir_prefix), &d);
+    if (!s.ok())
+        return s;
+    std::string name;
+    bool end = false;
+    while ((s = host_.next_name(d, &name, &end)).ok() && !end)
+        if (name.compare(0, prefix.size(), prefix) == 0)
+            out->push_back(name);
+    host_.close_dir(d);
+    return s;
+}
+
+Status Fs::remove(const std::string &path)
+{
+    // The name as given first; only a name missing as given is resolved.
+    std::string real = host_path(path);
+    Info info;
+    Status s = host_.info(real, false, &info);
+    if (s.not_found()) {
+        real = resolve_host(real);
+        s = host_.info(real, false, &info);
+    }
+    if (!s.ok())
+        return s;
+    if (info.kind == Kind::Directory)
+        return Status::of(Error::NotFile);
+    if (info.kind == Kind::File && info.read_only)
+        return Status::of(Error::Access); // read-only, as DOS keeps it
+    s = host_.remove(real);
+    if (s.ok())
+        note(real, false);
+    return s;
+}
+
+Status Fs::rename(const std::string &from, const std::string &to)
+{
+    std::string dst = resolve(to);
+    // `from` as given first; resolved only when it is missing so.
+    std::string src = host_path(from);
+    Status s = host_.rename(src, dst);
+    if (s.not_found()) {
+        std::string resolved = resolve_host(src);
+        if (resolved != src) {
+            src = resolved;
+            s = host_.rename(src, dst);
+        }
+    }
+    if (!s.ok())
+        return s;
+    note(src, false);
+    note(dst, true);
+    return Status{};
+}
+
+Status Fs::sync_dir(const std::string &dir_prefix)
+{
+    return host_.sync_dir(dir_of(dir_prefix));
+}
+
+Status Fs::sync_all(const std::vector<std::string> &files,
+                    const std::vector<std::string> &dir_prefixes)
+{
+    std::vector<std::string> dirs;
+    for (const std::string &d : dir_prefixes)
+        dirs.push_back(dir_of(d));
+    return host_.sync_all(files, dirs);
+}
+
+} // namespace dos

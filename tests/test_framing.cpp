@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "framing.h"
+#include "MORVRCV/framing.h"
 #include "harness.h"
 
 namespace {
@@ -19,15 +19,20 @@ class MemorySource : public PacketSource {
     {
     }
     int64_t size() const override { return static_cast<int64_t>(bytes_.size()); }
-    const unsigned char *view(int64_t pos, size_t n, int *error) override
+    const unsigned char *view(int64_t pos, size_t n, host::Status *error) override
     {
         if (fail_from_ >= 0 && pos + static_cast<int64_t>(n) > fail_from_) {
-            *error = PLAT_EIO;
+            *error = host::Status::of(host::Error::Io, 5);
             return nullptr;
         }
         return reinterpret_cast<const unsigned char *>(bytes_.data()) + pos;
     }
-    PlatCopy copy_to(PlatFile *, int64_t, int64_t) override { return {0, PLAT_EIO, PLAT_OK}; }
+    dos::File::Copy copy_to(dos::File *, int64_t, int64_t) override
+    {
+        dos::File::Copy c;
+        c.read_error = host::Status::of(host::Error::Io, 5);
+        return c;
+    }
 
   private:
     std::string bytes_;
@@ -69,7 +74,9 @@ TEST(Framing, PacketsResumeWhereSoundPacketsRunToTheEnd)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         MemorySource src(c.bytes);
-        EXPECT_EQ(resync(src, c.from), c.want);
+        host::Status error;
+        EXPECT_EQ(resync(src, c.from, &error), c.want);
+        EXPECT_TRUE(error.ok());
     }
 }
 
@@ -115,10 +122,12 @@ TEST(Framing, AFailedReadIsTheHostsFailureNotDamage)
     MemorySource looking_ahead(bytes, 100);
     Frame f = inspect_frame(looking_ahead, 0);
     EXPECT_EQ(static_cast<int>(f.state), static_cast<int>(FrameState::ReadError));
-    EXPECT_EQ(f.error, PLAT_EIO);
+    EXPECT_EQ(f.error.error, host::Error::Io);
     // The search for where packets resume fails part-way.
     MemorySource searching("?" + bytes, 120);
-    EXPECT_EQ(resync(searching, 1), PLAT_EIO);
+    host::Status error;
+    EXPECT_EQ(resync(searching, 1, &error), -1);
+    EXPECT_EQ(error.error, host::Error::Io);
 }
 
 } // namespace

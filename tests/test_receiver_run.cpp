@@ -1103,7 +1103,8 @@ TEST_F(Receiver, BytesAppendedWithoutTheLockAreDeliveredBeforeThePacketFileGoes)
     const std::string packets = th::packet("A.TXT", "alpha") + th::packet("B.TXT", "beta");
     const std::string late = th::packet("LATE.TXT", "appended meanwhile");
     th::write_file(bbs / "late.pkt", late);
-    // Just after the last carried file is written: its temporary file's close.
+    // Just after the last carried file is written: the close that ends the
+    // writing of its temporary file.
     long at = 0;
     {
         th::TempDir traces;
@@ -1112,10 +1113,17 @@ TEST_F(Receiver, BytesAppendedWithoutTheLockAreDeliveredBeforeThePacketFileGoes)
                               {"LD_PRELOAD=" + fi::library(), "MORV_FI_TRACE=" + (traces / "t"),
                                "ASAN_OPTIONS=verify_asan_link_order=0"});
         ASSERT_EQ(r.status, 0);
-        for (const fi::Op &op : fi::operations(fi::read_trace(traces / "t")))
-            if (op.kind == "close" && op.target.find("/inbound/.morvrcv-") != std::string::npos &&
-                op.target.find(".lck") == std::string::npos)
+        // The close that ends the writing of a temporary file (a later
+        // open for syncing is no write).
+        std::string written;
+        for (const fi::Op &op : fi::operations(fi::read_trace(traces / "t"))) {
+            if (op.kind == "write" && op.target.find("/inbound/.morvrcv-") != std::string::npos)
+                written = op.target;
+            else if (op.kind == "close" && op.target == written)
                 at = op.n;
+            else if (op.kind == "open")
+                written.clear();
+        }
         ASSERT_GT(at, 0);
     }
     reset();

@@ -52,28 +52,43 @@ long sync_count(const std::vector<fi::Op> &ops)
     return static_cast<long>(std::count_if(ops.begin(), ops.end(), fi::is_sync));
 }
 
-// The indexes of the syncs that cover a file: syncfs of its directory's file
-// system (named by the directory the program opened for it), fsync of it.
+// The indexes of the syncs, by what they make durable: fsync of a file its
+// data, fsync of a directory its names, syncfs everything (the tests keep
+// all their files on one file system).
 struct Syncs {
-    std::map<std::string, std::vector<size_t>> by_target;
+    std::map<std::string, std::vector<size_t>> fsyncs;
+    std::vector<size_t> syncfs;
     explicit Syncs(const std::vector<fi::Op> &ops)
     {
-        for (size_t i = 0; i < ops.size(); ++i)
-            if (fi::is_sync(ops[i]))
-                by_target[ops[i].kind + " " + ops[i].target].push_back(i);
-    }
-    // A sync of `file` strictly between `after` and `before`.
-    bool between(const std::string &file, size_t after, size_t before) const
-    {
-        for (const std::string &key : {"syncfs " + dir_of(file), "fsync " + file}) {
-            auto it = by_target.find(key);
-            if (it == by_target.end())
-                continue;
-            auto s = std::upper_bound(it->second.begin(), it->second.end(), after);
-            if (s != it->second.end() && *s < before)
-                return true;
+        for (size_t i = 0; i < ops.size(); ++i) {
+            if (ops[i].kind == "fsync")
+                fsyncs[ops[i].target].push_back(i);
+            else if (ops[i].kind == "syncfs")
+                syncfs.push_back(i);
         }
-        return false;
+    }
+    // A sync of the data of `file` strictly between `after` and `before`.
+    bool data_between(const std::string &file, size_t after, size_t before) const
+    {
+        return in(syncfs, after, before) || in(of(file), after, before);
+    }
+    // A sync of the name `file` strictly between `after` and `before`.
+    bool name_between(const std::string &file, size_t after, size_t before) const
+    {
+        return in(syncfs, after, before) || in(of(dir_of(file)), after, before);
+    }
+
+  private:
+    const std::vector<size_t> &of(const std::string &target) const
+    {
+        static const std::vector<size_t> none;
+        auto it = fsyncs.find(target);
+        return it == fsyncs.end() ? none : it->second;
+    }
+    static bool in(const std::vector<size_t> &at, size_t after, size_t before)
+    {
+        auto s = std::upper_bound(at.begin(), at.end(), after);
+        return s != at.end() && *s < before;
     }
 };
 
@@ -105,7 +120,7 @@ std::vector<std::string> sender_order(const std::vector<fi::Op> &ops, const std:
             auto w = last_write.find(op.target);
             if (w == last_write.end())
                 bad.push_back(base_of(op.target) + " unlinked with no packet written for it");
-            else if (!syncs.between(w->second.second, w->second.first, i))
+            else if (!syncs.data_between(w->second.second, w->second.first, i))
                 bad.push_back(base_of(op.target) + " unlinked (operation " + std::to_string(op.n) +
                               ") before its packet in " + w->second.second + " was synced");
         }
@@ -134,7 +149,7 @@ std::vector<std::string> receiver_order(const std::vector<fi::Op> &ops, const st
             auto t = last_touch.find(op.target);
             if (t == last_touch.end())
                 bad.push_back("rename of " + op.target + " that was never written");
-            else if (!syncs.between(op.target, t->second, i))
+            else if (!syncs.data_between(op.target, t->second, i))
                 bad.push_back(base_of(op.target2) + " made visible (operation " +
                               std::to_string(op.n) + ") before its bytes were synced");
         }
@@ -145,7 +160,7 @@ std::vector<std::string> receiver_order(const std::vector<fi::Op> &ops, const st
             unlink_at = i;
     if (unlink_at == ops.size())
         bad.push_back("the packet file was not consumed");
-    else if (*renames > 0 && !syncs.between(ops[last_rename].target2, last_rename, unlink_at))
+    else if (*renames > 0 && !syncs.name_between(ops[last_rename].target2, last_rename, unlink_at))
         bad.push_back("the packet file was unlinked before the renames were synced");
     for (size_t i = last_rename + 1; *renames > 0 && i < ops.size(); ++i)
         if (ops[i].kind == "rename")
@@ -167,9 +182,10 @@ TEST(SyncOrder, SenderDeletesAHeaderOnlyOnceItsPacketIsSynced)
     EXPECT_TRUE(bad.empty()) << joined(bad);
     EXPECT_EQ(headers, b.queued.size());
     // Both networks written: per network the record (and its directory when
-    // it is new: net1 has one a stopped run left), then the packets, then the
-    // record moved up to them.
-    EXPECT_EQ(sync_count(ops), 7);
+    // it is new: net1 has one a stopped run left), then each packet file
+    // once however many packets it took (and net2's directory, where
+    // p59.net is new), then the record moved up to them.
+    EXPECT_EQ(sync_count(ops), 8);
 }
 
 TEST(SyncOrder, ReceiverShowsAFileOnlyOnceItIsSyncedAndConsumesThePacketLast)
@@ -185,7 +201,8 @@ TEST(SyncOrder, ReceiverShowsAFileOnlyOnceItIsSyncedAndConsumesThePacketLast)
     std::vector<std::string> bad = receiver_order(ops, d / b.packet_arg, &renames);
     EXPECT_TRUE(bad.empty()) << joined(bad);
     EXPECT_EQ(renames, b.packets.size());
-    EXPECT_EQ(sync_count(ops), 2);
+    // A batch this small: each file, then the directory's names.
+    EXPECT_EQ(sync_count(ops), static_cast<long>(b.packets.size()) + 1);
 }
 
 TEST(SyncOrder, ReceiverConsumesAPacketFileOnlyOnceWhatItSetAsideIsSynced)
@@ -220,9 +237,9 @@ TEST(SyncOrder, ReceiverConsumesAPacketFileOnlyOnceWhatItSetAsideIsSynced)
     for (size_t i = 0; i < renamed_at; ++i)
         if (fi::is_write(ops[i]) && ops[i].target == ops[renamed_at].target)
             last_write = i;
-    EXPECT_TRUE(syncs.between(ops[renamed_at].target, last_write, renamed_at))
+    EXPECT_TRUE(syncs.data_between(ops[renamed_at].target, last_write, renamed_at))
         << "the set-aside file took its name before its bytes were synced";
-    EXPECT_TRUE(syncs.between(aside, renamed_at, unlinked_at))
+    EXPECT_TRUE(syncs.name_between(aside, renamed_at, unlinked_at))
         << "the packet file was unlinked before the set-aside file's name was synced";
     EXPECT_EQ(th::read_file(aside), b.aside_bytes);
 }

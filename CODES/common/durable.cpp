@@ -1,8 +1,10 @@
 #include "common/durable.h"
 
+#include <vector>
+
 void Durable::file(const std::string &host_path)
 {
-    files_.push_back(host_path);
+    files_.insert(host_path);
 }
 
 void Durable::dir(const std::string &dir_prefix)
@@ -14,7 +16,8 @@ host::Status Durable::commit(dos::Fs &fs)
 {
     if (empty())
         return host::Status{};
-    host::Status s = fs.sync_all(files_, std::vector<std::string>(dirs_.begin(), dirs_.end()));
+    host::Status s = fs.sync_all(std::vector<std::string>(files_.begin(), files_.end()),
+                                 std::vector<std::string>(dirs_.begin(), dirs_.end()));
     if (s.ok()) {
         files_.clear();
         dirs_.clear();

@@ -8,7 +8,6 @@
 
 #include <set>
 #include <string>
-#include <vector>
 
 #include "dos/fs.h"
 
@@ -24,7 +23,7 @@ class Durable {
     host::Status commit(dos::Fs &fs);
 
   private:
-    std::vector<std::string> files_;
+    std::set<std::string> files_; // a file written many times is synced once
     std::set<std::string> dirs_;
 };
 

@@ -62,6 +62,8 @@ host::Status RunLog::lock()
 
 bool RunLog::close()
 {
+    if (!file_)
+        return true;
     host::Status s = dos::File::close(file_);
     file_ = nullptr;
     if (s.ok())

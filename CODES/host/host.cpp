@@ -80,6 +80,8 @@ Status Host::sync_all(const std::vector<std::string> &files, const std::vector<s
     for (const std::string &path : files) {
         File *f;
         Status s = open(path, Open::Read, &f);
+        if (s.not_found())
+            continue;
         if (s.ok()) {
             s = sync(f);
             Status c = close(f);

@@ -145,7 +145,9 @@ class Host {
     // Makes durable the names created, renamed and removed in a directory.
     virtual Status sync_dir(const std::string &path) = 0;
     // Makes durable, together, the data of `files` and the names in `dirs`:
-    // what sync() and sync_dir() of each do. A backend may keep the promise
+    // what sync() and sync_dir() of each do. A file no longer there is
+    // passed over: whoever removed it took what it held (the network
+    // software takes packet files whole). A backend may keep the promise
     // with a cheaper call when many are pending; this one syncs each.
     virtual Status sync_all(const std::vector<std::string> &files,
                             const std::vector<std::string> &dirs);

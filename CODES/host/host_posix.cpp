@@ -8,6 +8,10 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -361,26 +365,30 @@ class PosixHost : public Host {
         // other programs there have pending too, so it is kept for batches.
         if (files.size() < SYNCFS_FROM)
             return Host::sync_all(files, dirs);
-        std::string any = !dirs.empty() ? dirs.front() : files.front();
-        if (dirs.empty()) {
-            size_t cut = any.find_last_of('/');
-            any = cut == std::string::npos ? std::string() : any.substr(0, cut == 0 ? 1 : cut);
+        // One syncfs per file system that holds any of them, through a
+        // directory there (a file's own name may go meanwhile).
+        std::map<dev_t, std::string> by_device;
+        std::set<std::string> where(dirs.begin(), dirs.end());
+        for (const std::string &f : files) {
+            size_t cut = f.find_last_of('/');
+            where.insert(cut == std::string::npos ? std::string() : f.substr(0, cut == 0 ? 1 : cut));
         }
-        int fd = ::open(dir_or_dot(any), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return last_error();
-        Status s = syncfs(fd) == 0 ? Status{} : last_error();
-        ::close(fd);
-        // Directories of other file systems than the first one's.
-        for (const std::string &d : dirs) {
+        for (const std::string &d : where) {
+            struct stat st;
+            if (::stat(dir_or_dot(d), &st) != 0)
+                return last_error();
+            by_device.emplace(st.st_dev, d);
+        }
+        for (const auto &d : by_device) {
+            int fd = ::open(dir_or_dot(d.second), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0)
+                return last_error();
+            Status s = syncfs(fd) == 0 ? Status{} : last_error();
+            ::close(fd);
             if (!s.ok())
-                break;
-            Info a, b;
-            if (info(any, true, &a).ok() && info(d, true, &b).ok() && a.id.a == b.id.a)
-                continue;
-            s = sync_dir(d);
+                return s;
         }
-        return s;
+        return Status{};
     }
 
     char separator() const override { return '/'; }

@@ -68,36 +68,53 @@ std::string Fs::host_path(const std::string &path) const
 }
 
 // The directory of a prefix as the host names it ("" for the current one).
-std::string Fs::dir_of(const std::string &dir_prefix)
+Status Fs::dir_of(const std::string &dir_prefix, std::string *out)
 {
     std::string d = host_path(dir_prefix);
     while (d.size() > 1 && d.back() == host_.separator())
         d.pop_back();
-    return d.empty() ? d : resolve_host(d);
+    if (d.empty()) {
+        out->clear();
+        return Status{};
+    }
+    return resolve_host(d, out);
 }
 
-const Fs::Scan *Fs::scan_of(const std::string &dir)
+// The names of the directory `dir`: *out null when there is no such
+// directory (nothing in it can then be found), an error when the host
+// could not tell.
+Status Fs::scan_of(const std::string &dir, const Scan **out)
 {
+    *out = nullptr;
     Info now;
-    if (!host_.info(dir, true, &now).ok() || now.kind != Kind::Directory)
-        return nullptr;
+    Status s = host_.info(dir.empty() ? std::string(".") : dir, true, &now);
+    if (s.not_found() || (s.ok() && now.kind != Kind::Directory))
+        return Status{};
+    if (!s.ok())
+        return s;
     auto it = scans_.find(dir);
     if (it != scans_.end() && it->second.dir.id == now.id &&
-        it->second.dir.mtime_ns == now.mtime_ns && it->second.dir.ctime_ns == now.ctime_ns)
-        return &it->second;
+        it->second.dir.mtime_ns == now.mtime_ns && it->second.dir.ctime_ns == now.ctime_ns) {
+        *out = &it->second;
+        return Status{};
+    }
     host::Dir *d;
-    if (!host_.open_dir(dir, &d).ok())
-        return nullptr;
+    s = host_.open_dir(dir, &d);
+    if (!s.ok())
+        return s;
     Scan fresh;
     fresh.dir = now;
     std::string name;
     bool end = false;
-    while (host_.next_name(d, &name, &end).ok() && !end)
+    while ((s = host_.next_name(d, &name, &end)).ok() && !end)
         fresh.by_folded.emplace(folded(name), name);
     host_.close_dir(d);
+    if (!s.ok())
+        return s; // a listing cut short tells nothing of the names after it
     Scan &slot = scans_[dir];
     slot = std::move(fresh);
-    return &slot;
+    *out = &slot;
+    return Status{};
 }
 
 // Keeps a scanned directory current after this process made or removed a
@@ -117,34 +134,42 @@ void Fs::note(const std::string &host_path, bool added)
         scans_.erase(it);
 }
 
-std::string Fs::resolve(const std::string &path)
+Status Fs::resolve(const std::string &path, std::string *out)
 {
-    return resolve_host(host_path(path));
+    return resolve_host(host_path(path), out);
 }
 
-std::string Fs::resolve_host(const std::string &in)
+Status Fs::resolve_host(const std::string &in, std::string *out)
 {
+    *out = in;
     // The name as given, when it exists: no scan in the common case.
     Info info;
-    if (host_.info(in, false, &info).ok())
-        return in;
+    Status st = host_.info(in, false, &info);
+    if (st.ok())
+        return st;
+    if (!st.not_found())
+        return st;
     char sep = host_.separator();
     // Most often only the last name is missing, in a directory that exists
     // as given: its scan alone settles it.
     std::string dir, name;
     split(in, sep, dir, name);
     if (!name.empty() && !is_dot(name)) {
-        if (const Scan *s = scan_of(dir)) {
+        const Scan *s;
+        st = scan_of(dir, &s);
+        if (!st.ok())
+            return st;
+        if (s) {
             auto hit = s->by_folded.find(folded(name));
-            if (hit == s->by_folded.end())
-                return in;
-            return in.substr(0, in.size() - name.size()) + hit->second;
+            if (hit != s->by_folded.end())
+                *out = in.substr(0, in.size() - name.size()) + hit->second;
+            return Status{};
         }
     }
-    std::string out;
+    std::string walked;
     size_t i = 0;
     if (!in.empty() && in[0] == sep) {
-        out = std::string(1, sep);
+        walked = std::string(1, sep);
         while (i < in.size() && in[i] == sep)
             ++i;
     }
@@ -153,26 +178,36 @@ std::string Fs::resolve_host(const std::string &in)
         if (j == std::string::npos)
             j = in.size();
         std::string comp = in.substr(i, j - i);
-        std::string parent = out;
+        std::string parent = walked;
         if (parent.size() > 1 && parent.back() == sep)
             parent.pop_back();
-        std::string candidate = out + comp;
-        if (!is_dot(comp) && !host_.info(candidate, false, &info).ok()) {
-            if (const Scan *s = scan_of(parent)) {
-                auto hit = s->by_folded.find(folded(comp));
-                if (hit != s->by_folded.end())
-                    candidate = out + hit->second;
+        std::string candidate = walked + comp;
+        if (!is_dot(comp)) {
+            st = host_.info(candidate, false, &info);
+            if (st.not_found()) {
+                const Scan *s;
+                st = scan_of(parent, &s);
+                if (!st.ok())
+                    return st;
+                if (s) {
+                    auto hit = s->by_folded.find(folded(comp));
+                    if (hit != s->by_folded.end())
+                        candidate = walked + hit->second;
+                }
+            } else if (!st.ok()) {
+                return st;
             }
         }
-        out = candidate;
+        walked = candidate;
         i = j;
         if (i < in.size()) {
-            out += sep;
+            walked += sep;
             while (i < in.size() && in[i] == sep)
                 ++i;
         }
     }
-    return out;
+    *out = walked;
+    return Status{};
 }
 
 Status Fs::open(const std::string &path, Mode mode, File **out)
@@ -192,7 +227,10 @@ Status Fs::open(const std::string &path, Mode mode, File **out)
     if (how == host::Open::Read) {
         s = host_.open(real, how, &f);
         if (s.not_found()) {
-            std::string resolved = resolve_host(real);
+            std::string resolved;
+            Status r = resolve_host(real, &resolved);
+            if (!r.ok())
+                return r;
             if (resolved != real) {
                 real = resolved;
                 s = host_.open(real, how, &f);
@@ -202,8 +240,15 @@ Status Fs::open(const std::string &path, Mode mode, File **out)
         Info there;
         Status given = host_.info(real, false, &there);
         if (given.not_found()) {
-            real = resolve_host(real);
-            made = !host_.info(real, false, &there).ok();
+            Status r = resolve_host(real, &real);
+            if (!r.ok())
+                return r;
+            r = host_.info(real, false, &there);
+            if (!r.ok() && !r.not_found())
+                return r;
+            made = r.not_found();
+        } else if (!given.ok()) {
+            return given;
         }
         s = host_.open(real, how, &f);
     }
@@ -218,9 +263,12 @@ Status Fs::open(const std::string &path, Mode mode, File **out)
 Status Fs::create_new(const std::string &path, File **out)
 {
     *out = nullptr;
-    std::string real = resolve(path);
+    std::string real;
+    Status s = resolve(path, &real);
+    if (!s.ok())
+        return s;
     host::File *f;
-    Status s = host_.open(real, host::Open::CreateNew, &f);
+    s = host_.open(real, host::Open::CreateNew, &f);
     if (!s.ok())
         return s;
     note(real, true);
@@ -232,7 +280,10 @@ Status Fs::create_temp(const std::string &dir_prefix, const std::string &stem, F
                        std::string *name)
 {
     *out = nullptr;
-    std::string dir = dir_of(dir_prefix);
+    std::string dir;
+    Status r = dir_of(dir_prefix, &dir);
+    if (!r.ok())
+        return r;
     const long pid = host_.process_id();
     for (int attempt = 0; attempt < 1000; ++attempt) {
         char made[64];
@@ -259,7 +310,10 @@ Status Fs::find_any(const std::string &path, Entry *e)
     Info info;
     Status s = host_.info(real, true, &info);
     if (s.not_found()) {
-        std::string resolved = resolve_host(real);
+        std::string resolved;
+        Status r = resolve_host(real, &resolved);
+        if (!r.ok())
+            return r;
         if (resolved == real)
             return s;
         real = resolved;
@@ -289,8 +343,12 @@ Status Fs::find(const std::string &path, Entry *e)
 
 Status Fs::kind(const std::string &path, Kind *kind, bool *read_only)
 {
+    std::string real;
+    Status s = resolve(path, &real);
+    if (!s.ok())
+        return s;
     Info info;
-    Status s = host_.info(resolve(path), false, &info);
+    s = host_.info(real, false, &info);
     if (s.ok()) {
         *kind = info.kind;
         *read_only = info.read_only;
@@ -300,8 +358,12 @@ Status Fs::kind(const std::string &path, Kind *kind, bool *read_only)
 
 Status Fs::stamp(const std::string &path, Stamp *out)
 {
+    std::string real;
+    Status s = resolve(path, &real);
+    if (!s.ok())
+        return s;
     Info info;
-    Status s = host_.info(resolve(path), true, &info);
+    s = host_.info(real, true, &info);
     if (s.ok() && info.kind != Kind::File)
         return Status::of(Error::NotFound);
     if (s.ok())
@@ -311,8 +373,12 @@ Status Fs::stamp(const std::string &path, Stamp *out)
 
 Status Fs::identity(const std::string &path, host::Identity *id)
 {
+    std::string real;
+    Status s = path.empty() ? Status{} : resolve(path, &real);
+    if (!s.ok())
+        return s;
     Info info;
-    Status s = host_.info(path.empty() ? path : resolve(path), true, &info);
+    s = host_.info(real.empty() ? std::string(".") : real, true, &info);
     if (s.ok())
         *id = info.id;
     return s;
@@ -323,15 +389,20 @@ Status Fs::dir_within(const std::string &inner, const std::string &outer, bool *
     // A tree deeper than this is not one a BBS keeps its directories in.
     const int MAX_DEPTH = 256;
     *within = false;
-    std::string up = dir_of(inner), top = dir_of(outer);
+    std::string up, top;
+    Status s = dir_of(inner, &up);
+    if (s.ok())
+        s = dir_of(outer, &top);
+    if (!s.ok())
+        return s;
     char sep = host_.separator();
     Info target, at;
-    Status s = host_.info(top, true, &target);
+    s = host_.info(top.empty() ? std::string(".") : top, true, &target);
     if (s.not_found())
         return Status{};
     if (!s.ok())
         return s;
-    s = host_.info(up, true, &at);
+    s = host_.info(up.empty() ? std::string(".") : up, true, &at);
     if (s.not_found())
         return Status{};
     if (!s.ok())
@@ -363,9 +434,12 @@ Status Fs::dir_within(const std::string &inner, const std::string &outer, bool *
 Status Fs::list(const std::string &dir_prefix, const std::string &pattern,
                 std::vector<Entry> *out)
 {
-    std::string dir = dir_of(dir_prefix);
+    std::string dir;
+    Status s = dir_of(dir_prefix, &dir);
+    if (!s.ok())
+        return s;
     host::Dir *d;
-    Status s = host_.open_dir(dir, &d);
+    s = host_.open_dir(dir, &d);
     if (!s.ok())
         return s;
     std::string name;
@@ -399,8 +473,12 @@ Status Fs::list(const std::string &dir_prefix, const std::string &pattern,
 Status Fs::names_with_prefix(const std::string &dir_prefix, const std::string &prefix,
                              std::vector<std::string> *out)
 {
+    std::string dir;
+    Status s = dir_of(dir_prefix, &dir);
+    if (!s.ok())
+        return s;
     host::Dir *d;
-    Status s = host_.open_dir(dir_of(dir_prefix), &d);
+    s = host_.open_dir(dir, &d);
     if (!s.ok())
         return s;
     std::string name;
@@ -419,8 +497,9 @@ Status Fs::remove(const std::string &path)
     Info info;
     Status s = host_.info(real, false, &info);
     if (s.not_found()) {
-        real = resolve_host(real);
-        s = host_.info(real, false, &info);
+        s = resolve_host(real, &real);
+        if (s.ok())
+            s = host_.info(real, false, &info);
     }
     if (!s.ok())
         return s;
@@ -436,12 +515,18 @@ Status Fs::remove(const std::string &path)
 
 Status Fs::rename(const std::string &from, const std::string &to)
 {
-    std::string dst = resolve(to);
+    std::string dst;
+    Status s = resolve(to, &dst);
+    if (!s.ok())
+        return s;
     // `from` as given first; resolved only when it is missing so.
     std::string src = host_path(from);
-    Status s = host_.rename(src, dst);
+    s = host_.rename(src, dst);
     if (s.not_found()) {
-        std::string resolved = resolve_host(src);
+        std::string resolved;
+        Status r = resolve_host(src, &resolved);
+        if (!r.ok())
+            return r;
         if (resolved != src) {
             src = resolved;
             s = host_.rename(src, dst);
@@ -456,15 +541,22 @@ Status Fs::rename(const std::string &from, const std::string &to)
 
 Status Fs::sync_dir(const std::string &dir_prefix)
 {
-    return host_.sync_dir(dir_of(dir_prefix));
+    std::string dir;
+    Status s = dir_of(dir_prefix, &dir);
+    return s.ok() ? host_.sync_dir(dir) : s;
 }
 
 Status Fs::sync_all(const std::vector<std::string> &files,
                     const std::vector<std::string> &dir_prefixes)
 {
     std::vector<std::string> dirs;
-    for (const std::string &d : dir_prefixes)
-        dirs.push_back(dir_of(d));
+    for (const std::string &d : dir_prefixes) {
+        std::string dir;
+        Status s = dir_of(d, &dir);
+        if (!s.ok())
+            return s;
+        dirs.push_back(dir);
+    }
     return host_.sync_all(files, dirs);
 }
 

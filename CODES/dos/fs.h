@@ -133,8 +133,9 @@ class Fs {
 
     // The host path of the file that `path` names under DOS rules: each
     // component that exists under another case is replaced by the existing
-    // name, one that exists under none is kept as given.
-    std::string resolve(const std::string &path);
+    // name, one that exists under none is kept as given. An error when the
+    // host could not tell (a directory it could not read).
+    Status resolve(const std::string &path, std::string *out);
 
   private:
     // What a directory held when it was last scanned, by folded name.
@@ -143,10 +144,10 @@ class Fs {
         std::unordered_map<std::string, std::string> by_folded;
     };
     std::string host_path(const std::string &path) const;
-    std::string resolve_host(const std::string &host_path);
-    const Scan *scan_of(const std::string &dir);
+    Status resolve_host(const std::string &host_path, std::string *out);
+    Status scan_of(const std::string &dir, const Scan **out);
     void note(const std::string &host_path, bool added);
-    std::string dir_of(const std::string &dir_prefix);
+    Status dir_of(const std::string &dir_prefix, std::string *out);
 
     host::Host &host_;
     // Directories whose names were scanned. Valid while the directory's

@@ -690,6 +690,12 @@ TEST(FaultHostPowerCut, WhatWasNotSyncedIsDroppedAndWhatWasStays)
          {{"b", "old"}}},
         {"a file opened to be emptied, not synced, is empty", {{"a", "old content"}},
          [](Calls &c) { c.write(c.open("a", O::Truncate), "new"); }, {{"a", ""}}},
+        {"the same for a file seen before it was emptied", {{"a", "old content"}},
+         [](Calls &c) {
+             c.open("a", O::Read);
+             c.write(c.open("a", O::Truncate), "new");
+         },
+         {{"a", ""}}},
         {"a file opened to be emptied and synced holds the new bytes", {{"a", "old content"}},
          [](Calls &c) {
              host::File *f = c.open("a", O::Truncate);

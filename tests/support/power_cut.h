@@ -20,8 +20,10 @@
 //   durable are undone, newest first: created names removed, removed files
 //   brought back, renames reverted with the file a rename replaced put back.
 //   A removed or replaced file is kept in the stash directory (a hard link,
-//   so it keeps its identity and what is written to it later; a copy where
-//   no link can be made) until its removal is durable.
+//   so it keeps its identity and what is written to it later) until its
+//   removal is durable. Where no link can be made (a stash on another file
+//   system) it is a copy: it comes back with another identity and without
+//   what was written to it after its removal.
 //
 // What the model does not cover:
 // - Bytes overwritten in place inside the durable length stay as written.

@@ -281,10 +281,11 @@ TEST(FaultHostNumbering, QueriesOfTheHostAndClosingAListingAreNotOperations)
     host::LocalTime lt;
     h.local_time(h.now(), &lt);
     h.sleep_ms(0);
-    EXPECT_EQ(h.separator(), '/');
-    EXPECT_FALSE(h.has_drives());
-    EXPECT_EQ(h.process_id(), static_cast<long>(getpid()));
-    EXPECT_EQ(h.describe(Status::of(Error::NoSpace, ENOSPC)), "disk full");
+    host::Host &real = host::system_host();
+    EXPECT_EQ(h.separator(), real.separator());
+    EXPECT_EQ(h.has_drives(), real.has_drives());
+    EXPECT_EQ(h.process_id(), real.process_id());
+    EXPECT_EQ(h.describe(Status::of(Error::Other, EPERM)), real.describe(Status::of(Error::Other, EPERM)));
     EXPECT_EQ(h.operations(), 1);
     // The next operation is the second, the one that fails.
     host::Info i;

@@ -1,0 +1,512 @@
+#include "fault_host.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace fh {
+
+namespace {
+
+const char *const KIND_NAMES[] = {"open",   "read",     "write",     "seek",   "info",
+                                  "lookup", "truncate", "sync",      "lock",   "unlock",
+                                  "close",  "copy",     "open_dir",  "next_name",
+                                  "remove", "rename",   "sync_dir",  "sync_all"};
+static_assert(sizeof KIND_NAMES / sizeof KIND_NAMES[0] ==
+                  static_cast<size_t>(OpKind::SyncAll) + 1,
+              "a name for every kind");
+
+const char *mark_name(Mark m)
+{
+    switch (m) {
+    case Mark::None:
+        return "";
+    case Mark::Called:
+        return "called";
+    case Mark::Failed:
+        return "failed";
+    case Mark::Short:
+        return "short";
+    case Mark::AfterShort:
+        return "after short";
+    case Mark::Then:
+        return "then";
+    case Mark::Stopped:
+        return "stopped";
+    case Mark::Torn:
+        return "torn";
+    }
+    return "";
+}
+
+// A directory of the fault host's own for its stash.
+std::string make_own_stash(long pid)
+{
+    static long made = 0;
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        fs::path p = base / ("morv-fault-stash-" + std::to_string(pid) +
+                             "-" + std::to_string(++made));
+        if (fs::create_directory(p, ec))
+            return p.string();
+    }
+    return std::string();
+}
+
+} // namespace
+
+const char *kind_name(OpKind k)
+{
+    return KIND_NAMES[static_cast<size_t>(k)];
+}
+
+int code_of(host::Error e)
+{
+    switch (e) {
+    case host::Error::NoSpace:
+        return ENOSPC;
+    case host::Error::Io:
+        return EIO;
+    case host::Error::TooBig:
+        return EFBIG;
+    default:
+        return 0;
+    }
+}
+
+Plan Plan::fail(long at, host::Error error)
+{
+    Plan p;
+    p.action = Action::Fail;
+    p.at = at;
+    p.error = error;
+    return p;
+}
+
+Plan Plan::stop(long at)
+{
+    Plan p;
+    p.action = Action::Stop;
+    p.at = at;
+    return p;
+}
+
+Plan Plan::call_before(long at, std::function<void()> fn)
+{
+    Plan p;
+    p.action = Action::Call;
+    p.at = at;
+    p.call = std::move(fn);
+    return p;
+}
+
+std::string describe(const Record &r)
+{
+    std::string line = std::to_string(r.n) + " " + kind_name(r.kind) + " " + r.path;
+    if (!r.path2.empty())
+        line += " " + r.path2;
+    for (const std::string &f : r.files)
+        line += " file:" + f;
+    for (const std::string &d : r.dirs)
+        line += " dir:" + d;
+    if (r.bytes != 0 || r.done != 0)
+        line += " " + std::to_string(r.bytes) + " -> " + std::to_string(r.done);
+    line += r.status.ok() ? std::string(": ok")
+                          : std::string(": ") + host::error_text(r.status.error) + " (" +
+                                std::to_string(r.status.code) + ")";
+    if (r.mark != Mark::None)
+        line += std::string(" [") + mark_name(r.mark) + "]";
+    return line;
+}
+
+struct FaultHost::FaultFile : host::File {
+    host::File *inner = nullptr;
+    TrackedFile *file = nullptr;
+    bool after_short = false; // its next write fails: the disk is full
+};
+
+struct FaultHost::FaultDir : host::Dir {
+    host::Dir *inner = nullptr;
+    std::string path;
+};
+
+namespace {
+
+template <typename T> T *as(host::File *f)
+{
+    return static_cast<T *>(f);
+}
+
+} // namespace
+
+FaultHost::FaultHost(host::Host &inner, Plan plan, std::string stash_dir)
+    : inner_(inner), plan_(std::move(plan)), stop_handler_([] { std::_Exit(STOPPED_STATUS); })
+{
+    // Only a power cut needs removed files kept.
+    std::string stash;
+    if (plan_.action == Plan::Action::Stop && plan_.power_cut) {
+        if (stash_dir.empty())
+            own_stash_ = stash = make_own_stash(inner_.process_id());
+        else
+            stash = std::move(stash_dir);
+    }
+    model_ = std::make_unique<PowerCutModel>(inner_, stash);
+}
+
+FaultHost::~FaultHost()
+{
+    model_.reset();
+    if (!own_stash_.empty()) {
+        std::error_code ec;
+        fs::remove_all(own_stash_, ec);
+    }
+}
+
+host::Status FaultHost::fault_status() const
+{
+    return host::Status::of(plan_.error, code_of(plan_.error));
+}
+
+host::Status FaultHost::stopped_status()
+{
+    return host::Status::of(host::Error::Io, EIO);
+}
+
+std::string FaultHost::name_of(const host::File *f) const
+{
+    return static_cast<const FaultFile *>(f)->file->name;
+}
+
+FaultHost::Turn FaultHost::refuse(size_t index, Mark mark, host::Status s)
+{
+    trace_[index].mark = mark;
+    trace_[index].status = s;
+    return Turn{index, Verdict::Refuse, s};
+}
+
+FaultHost::Turn FaultHost::begin(OpKind kind, std::string path, std::string path2, int64_t bytes,
+                                 FaultFile *file)
+{
+    if (stopped_)
+        return Turn{trace_.size(), Verdict::Refuse, stopped_status()};
+    Record r;
+    r.n = ++count_;
+    r.kind = kind;
+    r.path = std::move(path);
+    r.path2 = std::move(path2);
+    r.bytes = bytes;
+    trace_.push_back(std::move(r));
+    size_t i = trace_.size() - 1;
+    const bool at = count_ == plan_.at;
+    const bool halves = kind == OpKind::Write && bytes >= 2;
+
+    if (at && plan_.action == Plan::Action::Call) {
+        trace_[i].mark = Mark::Called;
+        if (plan_.call)
+            plan_.call();
+    }
+    if (kind == OpKind::Write && file && file->after_short) {
+        file->after_short = false;
+        return refuse(i, Mark::AfterShort, fault_status());
+    }
+    if (at && plan_.action == Plan::Action::Stop) {
+        if (plan_.tear && halves)
+            return Turn{i, Verdict::TornWrite, stopped_status()};
+        stop_here(i, Mark::Stopped);
+        return Turn{i, Verdict::Refuse, stopped_status()};
+    }
+    if (at && plan_.action == Plan::Action::Fail) {
+        failed_ = true;
+        if (plan_.short_write && halves && file) {
+            file->after_short = true;
+            refuse(i, Mark::Short, fault_status());
+            return Turn{i, Verdict::ShortWrite, fault_status()};
+        }
+        return refuse(i, Mark::Failed, fault_status());
+    }
+    if (failed_ && plan_.then && *plan_.then == kind)
+        return refuse(i, Mark::Then, fault_status());
+    return Turn{i, Verdict::Go, host::Status{}};
+}
+
+host::Status FaultHost::finish(const Turn &t, host::Status s, int64_t done)
+{
+    trace_[t.index].status = s;
+    trace_[t.index].done = done;
+    return s;
+}
+
+void FaultHost::stop_here(size_t index, Mark mark)
+{
+    trace_[index].mark = mark;
+    trace_[index].status = stopped_status();
+    stopped_ = true;
+    if (plan_.power_cut) {
+        cut_problems_ = model_->cut();
+        for (const std::string &p : cut_problems_)
+            std::fprintf(stderr, "fault host: power cut: %s\n", p.c_str());
+        if (!own_stash_.empty()) {
+            std::error_code ec;
+            fs::remove_all(own_stash_, ec);
+            own_stash_.clear();
+        }
+    }
+    if (stop_handler_)
+        stop_handler_();
+}
+
+// ---- Files ------------------------------------------------------------------
+
+host::Status FaultHost::open(const std::string &path, host::Open mode, host::File **out)
+{
+    *out = nullptr;
+    std::string key = absolute_path(path);
+    Turn t = begin(OpKind::Open, key, "", 0);
+    if (t.verdict != Verdict::Go)
+        return t.status;
+    bool existed = mode == host::Open::Read || model_->exists(key);
+    host::File *f = nullptr;
+    host::Status s = inner_.open(path, mode, &f);
+    if (s.ok()) {
+        auto *ff = new FaultFile;
+        ff->inner = f;
+        ff->file = model_->opened(key, mode, existed);
+        *out = ff;
+    }
+    return finish(t, s);
+}
+
+host::Status FaultHost::read(host::File *f, void *buf, size_t n, size_t *got)
+{
+    *got = 0;
+    FaultFile *ff = as<FaultFile>(f);
+    Turn t = begin(OpKind::Read, name_of(f), "", static_cast<int64_t>(n), ff);
+    if (t.verdict != Verdict::Go)
+        return t.status;
+    host::Status s = inner_.read(ff->inner, buf, n, got);
+    return finish(t, s, static_cast<int64_t>(*got));
+}
+
+host::Status FaultHost::write(host::File *f, const void *buf, size_t n)
+{
+    FaultFile *ff = as<FaultFile>(f);
+    Turn t = begin(OpKind::Write, name_of(f), "", static_cast<int64_t>(n), ff);
+    if (t.verdict == Verdict::Refuse)
+        return t.status;
+    if (t.verdict == Verdict::ShortWrite || t.verdict == Verdict::TornWrite) {
+        size_t half = n / 2;
+        host::Status s = inner_.write(ff->inner, buf, half);
+        model_->wrote(ff->file);
+        trace_[t.index].done = s.ok() ? static_cast<int64_t>(half) : 0;
+        if (t.verdict == Verdict::TornWrite)
+            stop_here(t.index, Mark::Torn);
+        return t.status;
+    }
+    host::Status s = inner_.write(ff->inner, buf, n);
+    model_->wrote(ff->file); // a failed write may have written some
+    return finish(t, s, s.ok() ? static_cast<int64_t>(n) : 0);
+}
+
+host::Status FaultHost::seek(host::File *f, int64_t offset)
+{
+    FaultFile *ff = as<FaultFile>(f);
+    Turn t = begin(OpKind::Seek, name_of(f), "", offset, ff);
+    if (t.verdict != Verdict::Go)
+        return t.status;
+    return finish(t, inner_.seek(ff->inner, offset));
+}
+
+host::Status FaultHost::info(host::File *f, host::Info *out)
+{
+    FaultFile *ff = as<FaultFile>(f);
+    Turn t = begin(OpKind::Info, name_of(f), "", 0, ff);
+    if (t.verdict != Verdict::Go)
+        return t.status;
+    host::Status s = inner_.info(ff->inner, out);
+    if (s.ok())
+        out->links -= std::min(out->links, model_->stash_links(out->id));
+    return finish(t, s);
+}
+
+host::Status FaultHost::truncate(host::File *f, int64_t length)
+{
+    FaultFile *ff = as<FaultFile>(f);
+    Turn t = begin(OpKind::Truncate, name_of(f), "", length, ff);
+    if (t.verdict != Verdict::Go)
+        return t.status;
+    host::Status s = inner_.truncate(ff->inner, length);
+    if (s.ok())
+        model_->truncated(ff->file, length);
+    return finish(t, s);
+}
+
+host::Status FaultHost::sync(host::File *f)
+{
+    FaultFile *ff = as<FaultFile>(f);
+    Turn t = begin(OpKind::Sync, name_of(f), "", 0, ff);
+    if (t.verdict != Verdict::Go)
+        return t.status;
+    host::Status s = inner_.sync(ff->inner);
+    host::Info now;
+    if (s.ok() && inner_.info(ff->inner, &now).ok())
+        model_->synced(ff->file, now.size);
+    return finish(t, s);
+}
+
+host::Status FaultHost::lock(host::File *f)
+{
+    FaultFile *ff = as<FaultFile>(f);
+    Turn t = begin(OpKind::Lock, name_of(f), "", 0, ff);
+    if (t.verdict != Verdict::Go)
+        return t.status;
+    return finish(t, inner_.lock(ff->inner));
+}
+
+host::Status FaultHost::unlock(host::File *f)
+{
+    FaultFile *ff = as<FaultFile>(f);
+    Turn t = begin(OpKind::Unlock, name_of(f), "", 0, ff);
+    if (t.verdict != Verdict::Go)
+        return t.status;
+    return finish(t, inner_.unlock(ff->inner));
+}
+
+host::Status FaultHost::close(host::File *f)
+{
+    FaultFile *ff = as<FaultFile>(f);
+    Turn t = begin(OpKind::Close, name_of(f), "", 0, ff);
+    // The handle is gone either way, a failed close's too.
+    host::Status s = inner_.close(ff->inner);
+    delete ff;
+    if (t.verdict != Verdict::Go)
+        return t.status;
+    return finish(t, s);
+}
+
+host::Status FaultHost::copy(host::File *from, host::File *to, int64_t n, int64_t *copied,
+                             bool *read_side)
+{
+    *copied = 0;
+    *read_side = false;
+    Turn t = begin(OpKind::Copy, name_of(to), name_of(from), n);
+    if (t.verdict != Verdict::Go)
+        return t.status;
+    // Block by block through this host's read and write, each an operation.
+    host::Status s = host::Host::copy(from, to, n, copied, read_side);
+    return finish(t, s, *copied);
+}
+
+// ---- Names ------------------------------------------------------------------
+
+host::Status FaultHost::info(const std::string &path, bool follow, host::Info *out)
+{
+    Turn t = begin(OpKind::Lookup, absolute_path(path), "", 0);
+    if (t.verdict != Verdict::Go)
+        return t.status;
+    host::Status s = inner_.info(path, follow, out);
+    if (s.ok())
+        out->links -= std::min(out->links, model_->stash_links(out->id));
+    return finish(t, s);
+}
+
+host::Status FaultHost::open_dir(const std::string &path, host::Dir **out)
+{
+    *out = nullptr;
+    std::string key = absolute_path(path);
+    Turn t = begin(OpKind::OpenDir, key, "", 0);
+    if (t.verdict != Verdict::Go)
+        return t.status;
+    host::Dir *d = nullptr;
+    host::Status s = inner_.open_dir(path, &d);
+    if (s.ok()) {
+        auto *fd = new FaultDir;
+        fd->inner = d;
+        fd->path = key;
+        *out = fd;
+    }
+    return finish(t, s);
+}
+
+host::Status FaultHost::next_name(host::Dir *d, std::string *name, bool *end)
+{
+    FaultDir *fd = static_cast<FaultDir *>(d);
+    Turn t = begin(OpKind::NextName, fd->path, "", 0);
+    if (t.verdict != Verdict::Go)
+        return t.status;
+    host::Status s = inner_.next_name(fd->inner, name, end);
+    if (s.ok() && !*end)
+        trace_[t.index].path2 = *name;
+    return finish(t, s);
+}
+
+void FaultHost::close_dir(host::Dir *d)
+{
+    FaultDir *fd = static_cast<FaultDir *>(d);
+    inner_.close_dir(fd->inner);
+    delete fd;
+}
+
+host::Status FaultHost::remove(const std::string &path)
+{
+    std::string key = absolute_path(path);
+    Turn t = begin(OpKind::Remove, key, "", 0);
+    if (t.verdict != Verdict::Go)
+        return t.status;
+    PowerCutModel::Change *c = model_->removing(key);
+    host::Status s = inner_.remove(path);
+    model_->commit(c, s.ok());
+    return finish(t, s);
+}
+
+host::Status FaultHost::rename(const std::string &from, const std::string &to)
+{
+    std::string from_key = absolute_path(from), to_key = absolute_path(to);
+    Turn t = begin(OpKind::Rename, from_key, to_key, 0);
+    if (t.verdict != Verdict::Go)
+        return t.status;
+    PowerCutModel::Change *c = model_->renaming(from_key, to_key);
+    host::Status s = inner_.rename(from, to);
+    model_->commit(c, s.ok());
+    return finish(t, s);
+}
+
+host::Status FaultHost::sync_dir(const std::string &path)
+{
+    std::string key = absolute_path(path);
+    Turn t = begin(OpKind::SyncDir, key, "", 0);
+    if (t.verdict != Verdict::Go)
+        return t.status;
+    host::Status s = inner_.sync_dir(path);
+    if (s.ok())
+        model_->dir_synced(key);
+    return finish(t, s);
+}
+
+host::Status FaultHost::sync_all(const std::vector<std::string> &files,
+                                 const std::vector<std::string> &dirs)
+{
+    std::vector<std::string> file_keys, dir_keys;
+    for (const std::string &f : files)
+        file_keys.push_back(absolute_path(f));
+    for (const std::string &d : dirs)
+        dir_keys.push_back(absolute_path(d));
+    Turn t = begin(OpKind::SyncAll, "", "", 0);
+    if (t.index < trace_.size()) {
+        trace_[t.index].files = file_keys;
+        trace_[t.index].dirs = dir_keys;
+    }
+    if (t.verdict != Verdict::Go)
+        return t.status;
+    host::Status s = inner_.sync_all(files, dirs);
+    if (s.ok())
+        model_->all_synced(file_keys, dir_keys);
+    return finish(t, s);
+}
+
+} // namespace fh

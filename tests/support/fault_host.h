@@ -1,0 +1,186 @@
+// A host for tests that wraps another (the real one, in practice) and numbers
+// every operation on files and names, 1, 2, ... from its creation; as its
+// plan says, it fails one of them, stops the run at one as a kill would
+// (optionally tearing a write, optionally cutting the power first), or runs
+// a test's callback just before one. It keeps a trace of every operation.
+//
+// Operations: open, read, write, seek, info (of a file), lookup (info of a
+// path), truncate, sync, lock, unlock, close, copy, open_dir, next_name,
+// remove, rename, sync_dir, sync_all. A copy is one operation and then a
+// read and a write per block, each numbered, so faults land inside it too.
+// Not operations: separator, has_drives, process_id, sleep_ms, now,
+// local_time, describe, close_dir.
+//
+// One thread at a time; the callback and the stop handler act beside the
+// program, not through this host.
+#ifndef MORV_TESTS_FAULT_HOST_H
+#define MORV_TESTS_FAULT_HOST_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "power_cut.h"
+
+namespace fh {
+
+// How a run the fault host stopped ends, as the default stop handler exits.
+constexpr int STOPPED_STATUS = 99;
+
+enum class OpKind {
+    Open, Read, Write, Seek, Info, Lookup, Truncate, Sync, Lock, Unlock, Close, Copy,
+    OpenDir, NextName, Remove, Rename, SyncDir, SyncAll
+};
+// "open", "read", ..., "lookup", ..., "open_dir", "next_name", "sync_dir", "sync_all".
+const char *kind_name(OpKind k);
+
+// The host's error number for an injected error: ENOSPC, EIO, EFBIG (0 for others).
+int code_of(host::Error e);
+
+// What the fault host does to one run: at most one action, at operation `at`.
+struct Plan {
+    enum class Action { None, Fail, Stop, Call };
+    Action action = Action::None;
+    long at = 0;
+
+    // Fail: operation `at` is not done and answers `error` (with code_of()).
+    host::Error error = host::Error::Io; // NoSpace, Io or TooBig
+    // A write of 2 bytes or more at `at` writes half its bytes first, and
+    // the next write to the same file fails too: a disk that fills.
+    bool short_write = false;
+    // After `at` failed, every later operation of this kind fails too.
+    std::optional<OpKind> then;
+
+    // Stop: operation `at` is not done; the stop handler runs.
+    bool tear = false;      // a write of 2 bytes or more at `at` writes half first
+    bool power_cut = false; // undo what was not synced before the handler
+
+    // Call: runs just before operation `at`.
+    std::function<void()> call;
+
+    static Plan fail(long at, host::Error error);
+    static Plan stop(long at);
+    static Plan call_before(long at, std::function<void()> fn);
+};
+
+// What the fault host did to an operation.
+enum class Mark {
+    None,
+    Called,     // the plan's callback ran just before it
+    Failed,     // the plan's failure
+    Short,      // the plan's failure, after half the bytes were written
+    AfterShort, // the write after a short one, failed
+    Then,       // failed as the plan's second fault
+    Stopped,    // the run stopped before it
+    Torn        // the run stopped after half its bytes were written
+};
+
+// One operation. Paths are absolute and lexically normal; a file's path is
+// its name when the operation was made (renames followed).
+struct Record {
+    long n = 0;
+    OpKind kind = OpKind::Open;
+    std::string path;  // the file or name; copy: the file written to
+    std::string path2; // rename: the new name; copy: the file read from;
+                       // next_name: the name it gave
+    std::vector<std::string> files, dirs; // sync_all: what it named
+    int64_t bytes = 0; // asked: read, write, copy; seek: offset; truncate: length
+    int64_t done = 0;  // bytes read, written or copied
+    host::Status status;
+    Mark mark = Mark::None;
+};
+// One line for a test's message: "7 write /t/a.dat 10 -> 5: disk full [short]".
+std::string describe(const Record &r);
+
+class FaultHost : public host::Host {
+  public:
+    // `stash_dir` (outside the tree under test, on its file system) keeps the
+    // files a power cut must bring back; empty: a directory of the fault
+    // host's own under the system's temporary directory.
+    FaultHost(host::Host &inner, Plan plan, std::string stash_dir = {});
+    ~FaultHost() override;
+    FaultHost(const FaultHost &) = delete;
+    FaultHost &operator=(const FaultHost &) = delete;
+
+    // Called when the run stops; by default std::_Exit(STOPPED_STATUS). A
+    // handler that returns leaves the host stopped: every later operation
+    // answers Io and is neither counted nor done (close still frees).
+    void on_stop(std::function<void()> handler) { stop_handler_ = std::move(handler); }
+
+    const std::vector<Record> &trace() const { return trace_; }
+    long operations() const { return count_; }
+    bool stopped() const { return stopped_; }
+    // What the power cut could not undo (also written to standard error).
+    const std::vector<std::string> &power_cut_problems() const { return cut_problems_; }
+
+    host::Status open(const std::string &path, host::Open mode, host::File **out) override;
+    host::Status read(host::File *f, void *buf, size_t n, size_t *got) override;
+    host::Status write(host::File *f, const void *buf, size_t n) override;
+    host::Status seek(host::File *f, int64_t offset) override;
+    host::Status info(host::File *f, host::Info *out) override;
+    host::Status truncate(host::File *f, int64_t length) override;
+    host::Status sync(host::File *f) override;
+    host::Status lock(host::File *f) override;
+    host::Status unlock(host::File *f) override;
+    host::Status close(host::File *f) override;
+    host::Status copy(host::File *from, host::File *to, int64_t n, int64_t *copied,
+                      bool *read_side) override;
+
+    host::Status info(const std::string &path, bool follow, host::Info *out) override;
+    host::Status open_dir(const std::string &path, host::Dir **out) override;
+    host::Status next_name(host::Dir *d, std::string *name, bool *end) override;
+    void close_dir(host::Dir *d) override;
+    host::Status remove(const std::string &path) override;
+    host::Status rename(const std::string &from, const std::string &to) override;
+    host::Status sync_dir(const std::string &path) override;
+    host::Status sync_all(const std::vector<std::string> &files,
+                          const std::vector<std::string> &dirs) override;
+
+    char separator() const override { return inner_.separator(); }
+    bool has_drives() const override { return inner_.has_drives(); }
+    long process_id() override { return inner_.process_id(); }
+    void sleep_ms(int ms) override { inner_.sleep_ms(ms); }
+    int64_t now() override { return inner_.now(); }
+    void local_time(int64_t t, host::LocalTime *out) override { inner_.local_time(t, out); }
+    std::string describe(const host::Status &s) override { return inner_.describe(s); }
+
+  private:
+    struct FaultFile;
+    struct FaultDir;
+    // Go: do it; Refuse: answer `status` without doing it; ShortWrite,
+    // TornWrite: write half, then fail, or stop.
+    enum class Verdict { Go, Refuse, ShortWrite, TornWrite };
+    struct Turn {
+        size_t index = 0; // of the operation's record
+        Verdict verdict = Verdict::Go;
+        host::Status status; // what a refused operation answers
+    };
+
+    Turn begin(OpKind kind, std::string path, std::string path2, int64_t bytes,
+               FaultFile *file = nullptr);
+    Turn refuse(size_t index, Mark mark, host::Status s);
+    host::Status finish(const Turn &t, host::Status s, int64_t done = 0);
+    void stop_here(size_t index, Mark mark);
+    host::Status fault_status() const;
+    static host::Status stopped_status();
+    std::string name_of(const host::File *f) const;
+
+    host::Host &inner_;
+    Plan plan_;
+    std::string own_stash_; // made here, removed with the host
+    std::unique_ptr<PowerCutModel> model_;
+    std::function<void()> stop_handler_;
+    std::vector<Record> trace_;
+    std::vector<std::string> cut_problems_;
+    long count_ = 0;
+    bool failed_ = false;  // the plan's failure happened
+    bool stopped_ = false; // the run was stopped
+};
+
+} // namespace fh
+
+#endif

@@ -1,6 +1,7 @@
 // I/O faults: each program runs a representative workload once to count its
-// file operations, then once for every operation N with operation N failing,
-// for each of three errors. After every run: nothing lost, every packet file
+// host operations (lookups, listings and seeks among them), then once for
+// every operation N with operation N failing, for each of three errors, in
+// this process on the fault host. After every run: nothing lost, every packet file
 // whole, nothing partial in the inbound directory, a failure said in the run
 // log (or on the console when the log itself failed), no crash or hang; then
 // a run without faults finishes the job.
@@ -13,23 +14,31 @@
 #include <tuple>
 #include <vector>
 
-#include "fi_support.h"
+#include "inprocess.h"
+#include "workloads.h"
 
 namespace {
 
 struct ErrorCase {
     const char *name;
+    host::Error error;
     bool short_write; // a write first gets half its bytes through
-    const char *reason;
 };
 
 // A full disk and a file-size limit show as a write that gets part of its
 // bytes through and a next one that fails; an I/O error fails at once.
 const ErrorCase ERRORS[] = {
-    {"ENOSPC", true, "disk full"},
-    {"EIO", false, "input/output error"},
-    {"EFBIG", true, "file too large"},
+    {"ENOSPC", host::Error::NoSpace, true},
+    {"EIO", host::Error::Io, false},
+    {"EFBIG", host::Error::TooBig, true},
 };
+
+fh::Plan failing(long n, const ErrorCase &e)
+{
+    fh::Plan p = fh::Plan::fail(n, e.error);
+    p.short_write = e.short_write;
+    return p;
+}
 
 void PrintTo(const ErrorCase &e, std::ostream *os)
 {
@@ -58,13 +67,22 @@ std::string joined(const std::vector<std::string> &lines)
     return out;
 }
 
-// What was hit: the kind of the operation the library failed.
-std::string faulted_kind(const std::string &trace_path)
+// What was hit: the kind of the operation the fault host failed.
+std::string faulted_kind(const ip::Run &run)
 {
-    for (const fi::Op &op : fi::read_trace(trace_path))
-        if (op.kind.rfind("fail:", 0) == 0 || op.kind.rfind("short:", 0) == 0)
-            return op.kind;
+    for (const fh::Record &r : run.trace)
+        if (r.mark == fh::Mark::Failed || r.mark == fh::Mark::Short)
+            return std::string(r.mark == fh::Mark::Short ? "short " : "") + fh::kind_name(r.kind);
     return "none";
+}
+
+// The operation the fault host failed, in words.
+std::string faulted(const ip::Run &run)
+{
+    for (const fh::Record &r : run.trace)
+        if (r.mark == fh::Mark::Failed || r.mark == fh::Mark::Short)
+            return fh::describe(r);
+    return "no operation failed";
 }
 
 struct Figures {
@@ -93,16 +111,13 @@ class SenderFaults : public ::testing::TestWithParam<ErrorCase> {};
 TEST_P(SenderFaults, EveryOperationFailingKeepsEveryFile)
 {
     const ErrorCase &e = GetParam();
-    th::TempDir traces; // outside the BBS: the checks see every file in it
     long total;
     {
         th::TempDir d;
         fi::make_sender_bbs(d.path(), fi::standard_sender_sizes());
-        fi::Fault count;
-        count.trace = traces / "count";
-        th::RunResult r = fi::run(th::morvsnd_exe(), {}, d.path(), count);
-        ASSERT_EQ(r.status, 0) << r.out;
-        total = static_cast<long>(fi::operations(fi::read_trace(count.trace)).size());
+        ip::Run count = ip::sender(d.path());
+        ASSERT_EQ(count.r.status, 0) << count.r.out;
+        total = static_cast<long>(count.trace.size());
         ASSERT_GT(total, 50);
     }
     Figures fig;
@@ -111,22 +126,21 @@ TEST_P(SenderFaults, EveryOperationFailingKeepsEveryFile)
         SCOPED_TRACE("morvsnd, operation " + std::to_string(n) + " fails with " + e.name);
         th::TempDir d;
         fi::SenderBbs b = fi::make_sender_bbs(d.path(), fi::standard_sender_sizes());
-        fi::Fault f;
-        f.fail_at = n;
-        f.error = e.name;
-        f.short_write = e.short_write;
-        f.trace = traces / ("trace" + std::to_string(n));
-        th::RunResult r = fi::run(th::morvsnd_exe(), {}, d.path(), f);
-        std::string kind = faulted_kind(f.trace);
+        ip::Run run = ip::sender(d.path(), failing(n, e));
+        const th::RunResult &r = run.r;
+        std::string kind = faulted_kind(run);
         ++fig.runs;
         ++fig.by_kind[kind];
 
-        ASSERT_EQ(r.signal, 0) << "crashed or hung";
-        ASSERT_TRUE(r.status == 0 || r.status == 250 || r.status == 252 || r.status == 253 ||
-                    r.status == 254 || r.status == 255)
-            << "status " << r.status;
+        ASSERT_TRUE(r.status == 0 || (r.status >= 250 && r.status <= 255))
+            << "status " << r.status << " after " << faulted(run) << "\n" << r.out;
+        // Refused only when the host could not tell whether the spool is a
+        // directory of its own: then nothing at all is done.
+        if (r.status == 251) {
+            EXPECT_TRUE(contains(r.out, "cannot be told")) << faulted(run) << "\n" << r.out;
+        }
         fi::SenderState st = fi::check_sender(b, false);
-        EXPECT_TRUE(st.problems.empty()) << kind << ":\n" << joined(st.problems);
+        EXPECT_TRUE(st.problems.empty()) << faulted(run) << ":\n" << joined(st.problems);
 
         std::vector<std::string> log = fi::last_run_log(d / "morvsnd.log", "** Executing MORVSND");
         bool log_failed = contains(r.out, "morvsnd.log");
@@ -156,7 +170,8 @@ TEST_P(SenderFaults, EveryOperationFailingKeepsEveryFile)
                 // A header the run could not send is kept, and the log says so.
                 for (const std::string &h : st.still_queued)
                     EXPECT_TRUE(any_line_has(log, {h + " kept for the next run",
-                                                   "Unable to make the packets safe"}))
+                                                   "Unable to make the packets safe",
+                                                   "the headers not listed are kept"}))
                         << kind << ": " << h << " was kept without a word\n" << joined(log);
                 if (!st.still_queued.empty())
                     ++fig.kept_for_next_run;
@@ -164,15 +179,13 @@ TEST_P(SenderFaults, EveryOperationFailingKeepsEveryFile)
         }
 
         // Without the fault the next run sends everything that is left.
-        fi::Fault none;
-        th::RunResult again = fi::run(th::morvsnd_exe(), {}, d.path(), none);
-        EXPECT_EQ(again.status, 0) << again.out;
+        ip::Run again = ip::sender(d.path());
+        EXPECT_EQ(again.r.status, 0) << again.r.out;
         fi::SenderState after = fi::check_sender(b, false);
         EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
         EXPECT_TRUE(after.still_queued.empty());
         for (const fi::Queued &q : b.queued)
             EXPECT_GE(after.copies[q.name], 1) << q.name << " never sent";
-        std::remove(f.trace.c_str());
         if (HasFailure())
             break;
     }
@@ -184,17 +197,14 @@ TEST_P(SenderFaults, EveryOperationFailingKeepsEveryFile)
 // it, and nothing may be lost: the next run repairs the file and sends all.
 TEST(SenderDoubleFaults, TornPacketThatCannotBeCutBackGetsNothingAppendedBehindIt)
 {
-    th::TempDir traces;
-    std::vector<long> writes; // plain writes to a packet file (a failed in-kernel
-                              // copy is taken over by the plain loop)
+    std::vector<long> writes; // writes to a packet file (a copy's blocks among them)
     {
         th::TempDir d;
         fi::make_sender_bbs(d.path(), fi::standard_sender_sizes());
-        fi::Fault count;
-        count.trace = traces / "count";
-        ASSERT_EQ(fi::run(th::morvsnd_exe(), {}, d.path(), count).status, 0);
-        for (const fi::Op &op : fi::operations(fi::read_trace(count.trace)))
-            if (op.kind == "write" && op.target.find("p59.net") != std::string::npos)
+        ip::Run count = ip::sender(d.path());
+        ASSERT_EQ(count.r.status, 0);
+        for (const fh::Record &op : count.trace)
+            if (op.kind == fh::OpKind::Write && op.path.find("p59.net") != std::string::npos)
                 writes.push_back(op.n);
         ASSERT_GT(writes.size(), 4u);
     }
@@ -202,22 +212,18 @@ TEST(SenderDoubleFaults, TornPacketThatCannotBeCutBackGetsNothingAppendedBehindI
         SCOPED_TRACE("packet write " + std::to_string(n) + " fails, and every cut-back after it");
         th::TempDir d;
         fi::SenderBbs b = fi::make_sender_bbs(d.path(), fi::standard_sender_sizes());
-        fi::Fault f;
-        f.fail_at = n;
-        f.error = "ENOSPC";
-        f.short_write = true; // half of it lands: a torn packet
-        f.then = "ftruncate";
-        th::RunResult r = fi::run(th::morvsnd_exe(), {}, d.path(), f);
-        ASSERT_EQ(r.signal, 0);
-        EXPECT_EQ(r.status, 252) << r.out;
+        fh::Plan plan = fh::Plan::fail(n, host::Error::NoSpace);
+        plan.short_write = true; // half of it lands: a torn packet
+        plan.then = fh::OpKind::Truncate;
+        ip::Run run = ip::sender(d.path(), plan);
+        EXPECT_EQ(run.r.status, 252) << run.r.out;
         // The run may leave a torn tail, but only at the very end of a file:
         // every queued file is whole in a packet in front of it, or queued.
         fi::SenderState st = fi::check_sender(b, true);
         EXPECT_TRUE(st.problems.empty()) << joined(st.problems);
 
-        fi::Fault none;
-        th::RunResult again = fi::run(th::morvsnd_exe(), {}, d.path(), none);
-        EXPECT_EQ(again.status, 0) << again.out;
+        ip::Run again = ip::sender(d.path());
+        EXPECT_EQ(again.r.status, 0) << again.r.out;
         fi::SenderState after = fi::check_sender(b, false);
         EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
         EXPECT_TRUE(after.still_queued.empty());
@@ -248,16 +254,13 @@ TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
     const ErrorCase &e = std::get<0>(GetParam());
     const bool damaged = std::get<1>(GetParam());
     const int done_status = damaged ? 251 : 0;
-    th::TempDir traces; // outside the BBS: the checks see every file in it
     long total;
     {
         th::TempDir d;
         fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), fi::standard_receiver_sizes(), damaged);
-        fi::Fault count;
-        count.trace = traces / "count";
-        th::RunResult r = fi::run(th::morvrcv_exe(), {b.packet_arg, ".0"}, d.path(), count);
-        ASSERT_EQ(r.status, done_status) << r.out;
-        total = static_cast<long>(fi::operations(fi::read_trace(count.trace)).size());
+        ip::Run count = ip::receiver(d.path(), {b.packet_arg, ".0"});
+        ASSERT_EQ(count.r.status, done_status) << count.r.out;
+        total = static_cast<long>(count.trace.size());
         ASSERT_GT(total, 30);
     }
     Figures fig;
@@ -266,20 +269,16 @@ TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
         SCOPED_TRACE("morvrcv, operation " + std::to_string(n) + " fails with " + e.name);
         th::TempDir d;
         fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), fi::standard_receiver_sizes(), damaged);
-        fi::Fault f;
-        f.fail_at = n;
-        f.error = e.name;
-        f.short_write = e.short_write;
-        f.trace = traces / ("trace" + std::to_string(n));
-        th::RunResult r = fi::run(th::morvrcv_exe(), {b.packet_arg, ".0"}, d.path(), f);
-        std::string kind = faulted_kind(f.trace);
+        ip::Run run = ip::receiver(d.path(), {b.packet_arg, ".0"}, failing(n, e));
+        const th::RunResult &r = run.r;
+        std::string kind = faulted_kind(run);
         ++fig.runs;
         ++fig.by_kind[kind];
 
-        ASSERT_EQ(r.signal, 0) << "crashed or hung";
-        ASSERT_TRUE(r.status == 0 || (r.status >= 250 && r.status <= 255)) << "status " << r.status;
+        ASSERT_TRUE(r.status == 0 || (r.status >= 250 && r.status <= 255))
+            << "status " << r.status << " after " << faulted(run) << "\n" << r.out;
         fi::ReceiverState st = fi::check_receiver(b);
-        EXPECT_TRUE(st.problems.empty()) << kind << ":\n" << joined(st.problems);
+        EXPECT_TRUE(st.problems.empty()) << faulted(run) << ":\n" << joined(st.problems);
 
         std::vector<std::string> log =
             fi::last_run_log(d / "morvrcv.log", "** Incomming morv packet");
@@ -290,10 +289,14 @@ TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
             EXPECT_TRUE(st.all_delivered) << kind;
             EXPECT_TRUE(st.aside_whole) << kind;
             EXPECT_EQ(st.temps, 0) << kind;
-            // The killed run's leftovers are gone, unless removing one failed
-            // or the clean-up could not tell whether their run was over.
-            EXPECT_LE(st.stale, kind == "fail:unlink" ? 1 : kind == "fail:open" ? 2 : 0) << kind;
-            EXPECT_LE(st.marks, kind == "fail:unlink" ? 1 : 0) << kind;
+            // The killed run's leftovers are gone, unless the clean-up
+            // failed (or could not tell whether their run was over): then
+            // the log says so.
+            if (st.stale + st.marks > 0) {
+                EXPECT_TRUE(any_line_has(log, {"Unable to remove the unfinished files",
+                                               "Unable to remove the mark of this run"}))
+                    << faulted(run) << ": leftovers kept without a word\n" << joined(log);
+            }
             ASSERT_GE(log.size(), 2u);
             EXPECT_EQ(log[log.size() - 2],
                       damaged ? "** Done, 2 set aside in net/morv0001.bad ! **" : "** Done ! **");
@@ -319,9 +322,8 @@ TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
         }
 
         if (st.packet_present) {
-            fi::Fault none;
-            th::RunResult again = fi::run(th::morvrcv_exe(), {b.packet_arg, ".0"}, d.path(), none);
-            EXPECT_EQ(again.status, done_status) << again.out;
+            ip::Run again = ip::receiver(d.path(), {b.packet_arg, ".0"});
+            EXPECT_EQ(again.r.status, done_status) << again.r.out;
             fi::ReceiverState after = fi::check_receiver(b);
             EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
             EXPECT_TRUE(after.all_delivered);
@@ -329,7 +331,6 @@ TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
             EXPECT_EQ(after.temps + after.stale + after.marks, 0);
             EXPECT_FALSE(after.packet_present);
         }
-        std::remove(f.trace.c_str());
         if (HasFailure())
             break;
     }

@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "MORVRCV/delivery.h"
 #include "MORVRCV/framing.h"
@@ -73,6 +74,7 @@ class Receiver {
     void report_commit_failure(const host::Status &s, const std::string &failed);
     void keep_packet_file();
     RcvResult fail(RcvResult result);
+    void end_areas();
     RcvResult read_failed(const host::Status &s);
     RcvResult set_aside(PacketSource &src, int64_t pos, int64_t n);
     RcvResult deliver(PacketSource &src, const Frame &f);
@@ -129,6 +131,20 @@ void Receiver::keep_packet_file()
                     text(st).c_str(), packet_name_);
 }
 
+// Lets go of the marks of the directories this run made temporary files in.
+void Receiver::end_areas()
+{
+    for (TempArea *area : {inbound_area_.get(), packet_area_.get()}) {
+        if (!area)
+            continue;
+        host::Status st = area->end();
+        if (!st.ok())
+            log_.printf("Unable to remove the mark of this run in %s: %s\n",
+                        area->dir().empty() ? "the main directory" : area->dir().c_str(),
+                        text(st).c_str());
+    }
+}
+
 // Ends the run after a failure that keeps the packet file: delivers what
 // whole packets carried so far, then closes the files that are open.
 RcvResult Receiver::fail(RcvResult result)
@@ -138,10 +154,7 @@ RcvResult Receiver::fail(RcvResult result)
     if (!committed.ok())
         report_commit_failure(committed, failed);
     keep_packet_file();
-    if (inbound_area_)
-        inbound_area_->end();
-    if (packet_area_)
-        packet_area_->end();
+    end_areas();
     if (packet_)
         dos::File::close(packet_);
     packet_ = nullptr;
@@ -436,11 +449,25 @@ RcvResult Receiver::run(const char *net_arg)
     if (!one_dir)
         packet_area_.reset(new TempArea(fs_, dos::Fs::dir_prefix_of(packet_name_)));
     aside_.reset(new SetAside(fs_, packet_name_, one_dir ? *inbound_area_ : *packet_area_));
-    int stale = inbound_area_->clean();
-    if (packet_area_)
-        stale += packet_area_->clean();
-    if (stale > 0)
-        log_.printf("Removed %d unfinished file(s) left by an interrupted run\n", stale);
+    // What a stopped run left is harmless (hidden, and never delivered): a
+    // clean-up that fails is said, and the run goes on.
+    int removed = 0;
+    std::vector<std::string> unclean;
+    for (TempArea *area : {inbound_area_.get(), packet_area_.get()}) {
+        if (!area)
+            continue;
+        TempArea::Cleaned c = area->clean();
+        removed += c.removed;
+        if (!c.error.ok())
+            unclean.push_back("Unable to remove the unfinished files of an interrupted run in " +
+                             (area->dir().empty() ? std::string("the main directory")
+                                                  : area->dir()) +
+                             ": " + fs_.describe(c.error) + "\n");
+    }
+    if (removed > 0)
+        log_.printf("Removed %d unfinished file(s) left by an interrupted run\n", removed);
+    for (const std::string &line : unclean)
+        log_.printf("%s", line.c_str());
 
     // The lock keeps the network software from appending meanwhile; a
     // writer that takes no lock may have, and what it added is read too.
@@ -479,9 +506,7 @@ RcvResult Receiver::run(const char *net_arg)
                     text(kept).c_str());
         return fail(RcvResult::NoCreate);
     }
-    inbound_area_->end();
-    if (packet_area_)
-        packet_area_->end();
+    end_areas();
     // A run log that cannot be written fails the run, and a failed run
     // leaves the packet file for the next one: find out before it goes.
     if (!log_.flush().ok()) {

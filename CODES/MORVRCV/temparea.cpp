@@ -38,21 +38,29 @@ long owner_of(const std::string &name, bool *is_mark)
 } // namespace
 
 // Whether the run `pid` is over: nobody holds its mark. When it is, the
-// mark is removed here, while its lock is held.
-bool TempArea::run_is_over(long pid)
+// mark is removed here, while its lock is held. An error when the host
+// could not tell (its files are then left).
+host::Status TempArea::run_is_over(long pid, bool *over)
 {
+    *over = false;
     std::string path = dos::Fs::join(dir_, mark_name(pid));
     dos::File *f;
     host::Status st = fs_.open(path, dos::Mode::ReadBin, &f);
-    if (st.not_found())
-        return true;
+    if (st.not_found()) {
+        *over = true;
+        return host::Status{};
+    }
     if (!st.ok())
-        return false; // cannot tell: leave it
-    bool over = f->lock().ok();
-    if (over)
-        fs_.remove(path);
+        return st;
+    st = f->lock();
+    if (st.ok()) {
+        *over = true;
+        st = fs_.remove(path);
+    } else if (st.error == host::Error::Busy) {
+        st = host::Status{}; // held: the run goes on
+    }
     dos::File::close(f);
-    return over;
+    return st;
 }
 
 host::Status TempArea::mark()
@@ -94,11 +102,19 @@ host::Status TempArea::create(dos::File **out, std::string *name)
     return fs_.create_temp(dir_, RCV_TEMP_STEM, out, name);
 }
 
-int TempArea::clean()
+TempArea::Cleaned TempArea::clean()
 {
+    Cleaned c;
+    auto note = [&c](const host::Status &st) {
+        if (!st.ok() && c.error.ok())
+            c.error = st;
+    };
     std::vector<std::string> names;
-    if (!fs_.names_with_prefix(dir_, PREFIX, &names).ok())
-        return 0;
+    host::Status st = fs_.names_with_prefix(dir_, PREFIX, &names);
+    if (!st.ok()) {
+        note(st);
+        return c;
+    }
     std::map<long, std::vector<std::string>> temps;
     for (const std::string &name : names) {
         bool is_mark = false;
@@ -109,32 +125,38 @@ int TempArea::clean()
             temps[pid]; // a mark without temporary files: a stopped run's, maybe
     }
     const long me = fs_.host().process_id();
-    int removed = 0;
     for (const auto &run : temps) {
         // A file of this run's own number is a stopped earlier run's: this
         // one has made none yet.
-        if (run.first != me && !run_is_over(run.first))
+        bool over = true;
+        if (run.first != me || !mark_)
+            note(run_is_over(run.first, &over));
+        if (run.first != me && !over)
             continue;
-        if (run.first == me && !mark_)
-            run_is_over(me);
         for (const std::string &name : run.second) {
             std::string path = dos::Fs::join(dir_, name);
             host::Kind kind;
             bool read_only;
-            if (fs_.kind(path, &kind, &read_only).ok() && kind == host::Kind::File &&
-                fs_.remove(path).ok())
-                ++removed;
+            st = fs_.kind(path, &kind, &read_only);
+            if (st.not_found())
+                continue;
+            if (st.ok() && kind == host::Kind::File)
+                st = fs_.remove(path);
+            if (st.ok() && kind == host::Kind::File)
+                ++c.removed;
+            note(st);
         }
     }
-    return removed;
+    return c;
 }
 
-void TempArea::end()
+host::Status TempArea::end()
 {
     if (!mark_)
-        return;
-    fs_.remove(mark_path_);
+        return host::Status{};
+    host::Status st = fs_.remove(mark_path_);
     dos::File::close(mark_);
     mark_ = nullptr;
     mark_path_.clear();
+    return st;
 }

@@ -27,14 +27,19 @@ class TempArea {
     // Creates a new temporary file in the directory, marking it first;
     // *name gets its name without the directory.
     host::Status create(dos::File **out, std::string *name);
-    // Removes the temporary files and marks of runs that are over; returns
-    // how many temporary files there were.
-    int clean();
-    // Removes this run's mark (its temporary files are gone by then).
-    void end();
+    // Removes the temporary files and marks of runs that are over.
+    struct Cleaned {
+        int removed = 0;    // temporary files removed
+        host::Status error; // the first failure; what it concerned is left
+    };
+    Cleaned clean();
+    // Removes this run's mark (its temporary files are gone by then). A
+    // mark that stays is harmless: nobody holds it, and the next run's
+    // clean-up removes it.
+    host::Status end();
 
   private:
-    bool run_is_over(long pid);
+    host::Status run_is_over(long pid, bool *over);
 
     dos::Fs &fs_;
     std::string dir_;

@@ -62,14 +62,25 @@ bool take_back(Sender &s, dos::File *pkt, const std::string &mailname, int64_t b
     return false;
 }
 
-// True when the carried file is no longer the version looked up: the packet
-// may then hold parts of two versions. Both the open file (written to in
-// place) and the name (another file renamed over it) are asked.
-bool changed_since(Sender &s, const dos::Stamp &looked_up, dos::File *in, const char *ofile)
+// Whether the carried file is still the version looked up (*same); when it
+// is not, the packet may hold parts of two versions. Both the open file
+// (written to in place) and the name (another file renamed over it, or the
+// file removed) are asked. An error when the host could not tell.
+host::Status still_as_looked_up(Sender &s, const dos::Stamp &looked_up, dos::File *in,
+                                const char *ofile, bool *same)
 {
+    *same = false;
     dos::Stamp open_now, named_now;
-    return !in->stamp(&open_now).ok() || open_now != looked_up ||
-           !s.fs.stamp(ofile, &named_now).ok() || named_now != looked_up;
+    host::Status st = in->stamp(&open_now);
+    if (!st.ok())
+        return st;
+    st = s.fs.stamp(ofile, &named_now);
+    if (st.not_found())
+        return host::Status{};
+    if (!st.ok())
+        return st;
+    *same = open_now == looked_up && named_now == looked_up;
+    return st;
 }
 
 // What one packet is made of, and where it goes.
@@ -102,31 +113,38 @@ Sent append_packet(Sender &s, const Packet &p, dos::File *pkt, dos::File *in, in
     bool whole = c.read_error.ok() && c.copied == p.header.size;
     if (st.ok() && whole)
         st = pkt->flush();
-    if (st.ok() && c.read_error.ok() && changed_since(s, p.looked_up, in, p.ofile)) {
-        // The game's timing, not a fault of the host: said in the log only.
-        s.log.printf("%s changed while it was being sent - packet taken back\n", p.ofile);
-        // A packet that stays could carry parts of two versions: the host failed.
-        if (!take_back(s, pkt, p.mailname, before, p.net))
-            ++s.host_errors;
-        return Sent::Changed;
+    host::Status looked = host::Status{};
+    if (st.ok() && c.read_error.ok()) {
+        bool same = false;
+        looked = still_as_looked_up(s, p.looked_up, in, p.ofile, &same);
+        if (looked.ok() && !same) {
+            // The game's timing, not a fault of the host: said in the log only.
+            s.log.printf("%s changed while it was being sent - packet taken back\n", p.ofile);
+            // A packet that stays could carry parts of two versions: the host failed.
+            if (!take_back(s, pkt, p.mailname, before, p.net))
+                ++s.host_errors;
+            return Sent::Changed;
+        }
     }
-    if (st.ok() && whole)
+    if (st.ok() && whole && looked.ok())
         return Sent::Written;
 
-    char line[400];
+    std::string line;
     Sent result;
     if (!st.ok()) {
-        std::snprintf(line, sizeof line, "Unable to write %s: %s - packet not sent !\n",
-                      p.mailname.c_str(), s.text(st).c_str());
+        line = "Unable to write " + p.mailname + ": " + s.text(st) + " - packet not sent !\n";
         result = Sent::NoPacket;
     } else if (!c.read_error.ok()) {
-        std::snprintf(line, sizeof line, "Unable to read %s: %s - packet not sent !\n", p.ofile,
-                      s.text(c.read_error).c_str());
+        line = std::string("Unable to read ") + p.ofile + ": " + s.text(c.read_error) +
+               " - packet not sent !\n";
         result = Sent::NoRoute;
+    } else if (!looked.ok()) {
+        line = std::string("Unable to look up ") + p.ofile + ": " + s.text(looked) +
+               " - packet not sent !\n";
+        result = Sent::NoPacket;
     } else {
-        std::snprintf(line, sizeof line,
-                      "%s gave %" PRId64 " of %" PRId32 " bytes - packet not sent !\n", p.ofile,
-                      c.copied, p.header.size);
+        line = std::string(p.ofile) + " gave " + std::to_string(c.copied) + " of " +
+               std::to_string(p.header.size) + " bytes - packet not sent !\n";
         result = Sent::NoRoute;
     }
     host_failure(s, line);

@@ -201,8 +201,9 @@ SndResult morvsnd_run(host::Host &h)
     if (listed.ok())
         listed = s.fs.list(s.MORVPATH, "*.msg", &headers);
     if (!listed.ok()) {
-        s.log.printf("Unable to read the spool directory %s: %s\n", s.MORVPATH.c_str(),
-                     s.text(listed).c_str());
+        s.log.printf("Unable to read the spool directory %s: %s - the headers not listed are "
+                     "kept for the next run\n",
+                     s.MORVPATH.c_str(), s.text(listed).c_str());
         ++s.host_errors;
     }
     for (const dos::Entry &entry : headers) {

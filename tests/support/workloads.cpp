@@ -1,4 +1,4 @@
-#include "fi_support.h"
+#include "workloads.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,173 +10,12 @@
 #include <stdexcept>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <time.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace fs = std::filesystem;
 
 namespace fi {
-
-std::string library()
-{
-    return MORV_FAULTINJ_LIB;
-}
-
-th::RunResult run(const std::string &exe, const std::vector<std::string> &args,
-                  const std::string &cwd, const Fault &fault)
-{
-    std::vector<std::pair<std::string, std::string>> env;
-    env.emplace_back("TZ", "UTC");
-    env.emplace_back("LD_PRELOAD", library());
-    // A sanitized build refuses a library loaded ahead of its runtime unless told.
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    env.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
-                                         "verify_asan_link_order=0");
-    if (fault.fail_at > 0) {
-        env.emplace_back("MORV_FI_FAIL", std::to_string(fault.fail_at));
-        env.emplace_back("MORV_FI_ERRNO", fault.error);
-        if (fault.short_write)
-            env.emplace_back("MORV_FI_SHORT", "1");
-        if (!fault.then.empty())
-            env.emplace_back("MORV_FI_THEN", fault.then);
-    }
-    if (fault.kill_at > 0) {
-        env.emplace_back("MORV_FI_KILL", std::to_string(fault.kill_at));
-        if (fault.tear)
-            env.emplace_back("MORV_FI_TEAR", "1");
-    }
-    if (!fault.trace.empty())
-        env.emplace_back("MORV_FI_TRACE", fault.trace);
-
-    // The environment: the test's own, with this run's settings in place.
-    std::vector<std::string> envs;
-    for (char **e = environ; *e; ++e) {
-        std::string entry(*e);
-        std::string name = entry.substr(0, entry.find('='));
-        bool ours = name.rfind("MORV_FI_", 0) == 0;
-        for (const auto &mine : env)
-            ours = ours || name == mine.first;
-        if (!ours)
-            envs.push_back(entry);
-    }
-    for (const auto &e : env)
-        envs.push_back(e.first + "=" + e.second);
-    std::vector<char *> envp;
-    for (std::string &e : envs)
-        envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(exe.c_str()));
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-
-    int pipefd[2];
-    if (pipe2(pipefd, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    // Spawned rather than forked: a copy of a large (sanitized) test process
-    // for each of thousands of runs would cost more than the runs.
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    pid_t pid;
-    int spawned = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close(pipefd[1]);
-    if (spawned != 0) {
-        close(pipefd[0]);
-        throw std::runtime_error("cannot start " + exe + ": " + std::strerror(spawned));
-    }
-    // A run that takes longer than two minutes hangs: SIGALRM ends it.
-    const int LIMIT_MS = 120 * 1000;
-    struct timespec t0;
-    clock_gettime(CLOCK_MONOTONIC, &t0);
-    bool alarmed = false;
-    th::RunResult r;
-    for (;;) {
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long elapsed = (now.tv_sec - t0.tv_sec) * 1000 + (now.tv_nsec - t0.tv_nsec) / 1000000;
-        if (elapsed >= LIMIT_MS && !alarmed) {
-            kill(pid, SIGALRM);
-            alarmed = true;
-        }
-        struct pollfd pfd = {pipefd[0], POLLIN, 0};
-        int ready = poll(&pfd, 1, alarmed ? -1 : static_cast<int>(LIMIT_MS - elapsed));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready == 0)
-            continue;
-        char buf[4096];
-        ssize_t n = read(pipefd[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        r.out.append(buf, static_cast<size_t>(n));
-    }
-    close(pipefd[0]);
-    th::wait_for(pid, r);
-    return r;
-}
-
-std::vector<Op> read_trace(const std::string &path)
-{
-    std::vector<Op> ops;
-    std::istringstream in(th::read_file(path));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        size_t start = 0;
-        for (;;) {
-            size_t tab = line.find('\t', start);
-            size_t len = tab == std::string::npos ? std::string::npos : tab - start;
-            f.push_back(line.substr(start, len));
-            if (tab == std::string::npos)
-                break;
-            start = tab + 1;
-        }
-        if (f.size() != 6)
-            continue;
-        Op op;
-        op.n = std::stol(f[0]);
-        op.kind = f[1];
-        op.target = f[2];
-        op.target2 = f[3];
-        op.bytes = std::stoll(f[4]);
-        op.result = std::stoll(f[5]);
-        ops.push_back(op);
-    }
-    return ops;
-}
-
-std::vector<Op> operations(const std::vector<Op> &trace)
-{
-    std::vector<Op> out;
-    for (const Op &op : trace)
-        if (op.kind.find(':') == std::string::npos)
-            out.push_back(op);
-    return out;
-}
-
-bool is_write(const Op &op)
-{
-    return op.kind == "write" || op.kind == "copy_file_range";
-}
-
-bool is_sync(const Op &op)
-{
-    return op.kind == "fsync" || op.kind == "syncfs";
-}
 
 namespace {
 

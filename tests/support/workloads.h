@@ -1,10 +1,9 @@
-// What the crash, fault-injection and sync-order tests share: runs of the
-// programs with the fault-injection library preloaded, the traces it writes,
-// the workloads (a sender's spool and a receiver's packet file, each set up in
-// a scratch BBS directory), and the checks of the promises both programs make
-// about the files they leave.
-#ifndef MORV_FI_SUPPORT_H
-#define MORV_FI_SUPPORT_H
+// What the crash, fault and sync-order tests share: the workloads (a
+// sender's spool and a receiver's packet file, each set up in a scratch BBS
+// directory), and the checks of the promises both programs make about the
+// files they leave.
+#ifndef MORV_TESTS_WORKLOADS_H
+#define MORV_TESTS_WORKLOADS_H
 
 #include <cstdint>
 #include <map>
@@ -14,44 +13,6 @@
 #include "harness.h"
 
 namespace fi {
-
-// ---- Runs under the fault-injection library -----------------------------------
-
-struct Fault {
-    long fail_at = 0;        // operation that fails (1-based), 0 for none
-    std::string error;       // "ENOSPC", "EIO", "EFBIG"
-    bool short_write = false; // a failing write first writes half
-    std::string then;        // a kind of operation that fails from then on
-    long kill_at = 0;        // operation at which the process is killed
-    bool tear = false;       // a write at the kill point writes half first
-    std::string trace;       // trace file, empty for none
-};
-
-// The path of the preloaded library, as the build made it.
-std::string library();
-
-// Runs `exe` as th::run does, with the library preloaded and `fault` in its
-// environment. A run that takes longer than two minutes is killed with
-// SIGALRM, so a hang shows as a signal.
-th::RunResult run(const std::string &exe, const std::vector<std::string> &args,
-                  const std::string &cwd, const Fault &fault);
-
-// One line of a trace.
-struct Op {
-    long n = 0;
-    std::string kind;    // open, read, write, copy_file_range, ftruncate, fsync,
-                         // syncfs, rename, unlink, close; or "kill:<kind>",
-                         // "fail:<kind>", "short:<kind>" for the fault itself
-    std::string target;  // absolute path (the file an fd belongs to)
-    std::string target2; // rename: the new name; copy_file_range: the source
-    long long bytes = 0;
-    long long result = 0;
-};
-std::vector<Op> read_trace(const std::string &path);
-// The operations of a trace, without the lines that mark a fault.
-std::vector<Op> operations(const std::vector<Op> &trace);
-bool is_write(const Op &op);
-bool is_sync(const Op &op);
 
 // ---- Packet files -------------------------------------------------------------------
 

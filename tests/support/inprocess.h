@@ -1,0 +1,45 @@
+// Runs of the two programs inside the test process, on a fault host over
+// the real one: the program's own code from its command line to its exit
+// status, with what it prints captured, and the fault host's plan applied.
+// A run the plan stops ends there as a killed one would: the fault host
+// refuses every later operation, so the files are as the kill left them.
+#ifndef MORV_TESTS_INPROCESS_H
+#define MORV_TESTS_INPROCESS_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fault_host.h"
+#include "harness.h"
+
+namespace ip {
+
+struct Run {
+    th::RunResult r;      // the exit status main would give, and the console
+    bool stopped = false; // the plan stopped it
+    std::vector<fh::Record> trace;
+    std::vector<std::string> cut_problems; // what a power cut could not undo
+};
+
+// morvsnd with `args`, in `cwd`.
+Run sender(const std::string &cwd, const fh::Plan &plan = {},
+           const std::vector<std::string> &args = {});
+// morvrcv with `args` (the network software's: a packet file and ".N"), in `cwd`.
+Run receiver(const std::string &cwd, const std::vector<std::string> &args,
+             const fh::Plan &plan = {});
+
+// For Plan::call_before: runs `command` through the shell in `cwd`, beside
+// the program, as the game or the network software would.
+std::function<void()> shell(const std::string &cwd, const std::string &command);
+
+// The number of the first operation of `kind` on a path that ends in
+// `tail` (the last one with `last`); 0 when there is none.
+long find_op(const std::vector<fh::Record> &trace, fh::OpKind kind, const std::string &tail,
+             bool last = false);
+
+bool is_write(const fh::Record &r);
+
+} // namespace ip
+
+#endif

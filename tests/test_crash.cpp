@@ -1,16 +1,19 @@
-// Crashes: each program is killed (SIGKILL, as a power cut or the operator
-// would end it) at every file operation of a representative run, and inside
-// every write with half of its bytes written; then it runs again to the end.
-// Delivery is at least once: a file may go or arrive twice, never not at all.
+// Crashes: each program is stopped, as a kill or the operator would end it,
+// at every host operation of a representative run, and inside every write
+// with half of its bytes written; and the power is cut at every operation,
+// so that what was not synced is lost. Then it runs again to the end.
+// Delivery is at least once: a file may go or arrive twice, never not at
+// all; and a power cut leaves no torn packet for the network software to
+// read and no partial file under a carried name.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "fi_support.h"
+#include "inprocess.h"
+#include "workloads.h"
 
 namespace {
 
@@ -33,30 +36,52 @@ bool has_line(const std::vector<std::string> &lines, const std::string &line)
 struct Point {
     long n;
     bool tear;
+    bool power_cut;
     std::string kind;
+    std::string describe() const
+    {
+        return std::string(power_cut ? "power cut" : "stopped") + " at operation " +
+               std::to_string(n) + " (" + kind + (tear ? ", half written" : "") + ")";
+    }
+    fh::Plan plan() const
+    {
+        fh::Plan p = fh::Plan::stop(n);
+        p.tear = tear;
+        p.power_cut = power_cut;
+        return p;
+    }
 };
 
-// Every operation of the run, and every write once more torn in half.
-std::vector<Point> kill_points(const std::vector<fi::Op> &ops)
+// Every operation of the run, and every write once more torn in half; then
+// the same with the power cut there.
+std::vector<Point> stop_points(const std::vector<fh::Record> &ops)
 {
     std::vector<Point> points;
-    for (const fi::Op &op : ops) {
-        points.push_back({op.n, false, op.kind});
-        if (fi::is_write(op) && op.bytes >= 2)
-            points.push_back({op.n, true, op.kind});
-    }
+    for (bool cut : {false, true})
+        for (const fh::Record &op : ops) {
+            points.push_back({op.n, false, cut, fh::kind_name(op.kind)});
+            if (op.kind == fh::OpKind::Write && op.bytes >= 2)
+                points.push_back({op.n, true, cut, fh::kind_name(op.kind)});
+        }
     return points;
 }
 
 void print_points(const char *program, const std::vector<Point> &points)
 {
-    std::map<std::string, int> by_kind;
-    for (const Point &p : points)
-        ++by_kind[p.tear ? "torn " + p.kind : p.kind];
-    std::printf("CRASH FIGURES %s: %zu kill points:", program, points.size());
-    for (const auto &k : by_kind)
-        std::printf(" %s %d", k.first.c_str(), k.second);
-    std::printf("\n");
+    for (bool cut : {false, true}) {
+        std::map<std::string, int> by_kind;
+        size_t n = 0;
+        for (const Point &p : points)
+            if (p.power_cut == cut) {
+                ++by_kind[p.tear ? "torn " + p.kind : p.kind];
+                ++n;
+            }
+        std::printf("CRASH FIGURES %s: %zu %s points:", program, n,
+                    cut ? "power-cut" : "stop");
+        for (const auto &k : by_kind)
+            std::printf(" %s %d", k.first.c_str(), k.second);
+        std::printf("\n");
+    }
 }
 
 // Twenty headers: the standard seven and thirteen small ones.
@@ -68,41 +93,43 @@ std::vector<size_t> sender_sizes()
     return sizes;
 }
 
-TEST(Crash, SenderKilledAnywhereLosesNothingAndTheNextRunRepairs)
+TEST(Crash, SenderStoppedOrCutOffAnywhereLosesNothingAndTheNextRunRepairs)
 {
-    th::TempDir traces;
-    std::vector<fi::Op> ops;
+    std::vector<fh::Record> ops;
     {
         th::TempDir d;
         fi::make_sender_bbs(d.path(), sender_sizes());
-        fi::Fault count;
-        count.trace = traces / "count";
-        th::RunResult r = fi::run(th::morvsnd_exe(), {}, d.path(), count);
-        ASSERT_EQ(r.status, 0) << r.out;
-        ops = fi::operations(fi::read_trace(count.trace));
+        ip::Run count = ip::sender(d.path());
+        ASSERT_EQ(count.r.status, 0) << count.r.out;
+        ops = count.trace;
     }
-    std::vector<Point> points = kill_points(ops);
-    ASSERT_GE(points.size(), 200u);
+    std::vector<Point> points = stop_points(ops);
+    ASSERT_GE(points.size(), 400u);
     int torn_tails = 0, sent_twice = 0, still_queued = 0;
     for (const Point &p : points) {
-        SCOPED_TRACE("morvsnd killed at operation " + std::to_string(p.n) + " (" + p.kind +
-                     (p.tear ? ", half written" : "") + ")");
+        SCOPED_TRACE("morvsnd " + p.describe());
         th::TempDir d;
         fi::SenderBbs b = fi::make_sender_bbs(d.path(), sender_sizes());
-        fi::Fault f;
-        f.kill_at = p.n;
-        f.tear = p.tear;
-        th::RunResult r = fi::run(th::morvsnd_exe(), {}, d.path(), f);
-        ASSERT_EQ(r.signal, SIGKILL) << "not killed: status " << r.status;
+        ip::Run stopped = ip::sender(d.path(), p.plan());
+        ASSERT_TRUE(stopped.stopped) << "not stopped: status " << stopped.r.status;
+        EXPECT_TRUE(stopped.cut_problems.empty()) << joined(stopped.cut_problems);
 
-        // Killed: a packet file may end torn, but every file is whole in a
+        // Stopped: a packet file may end torn, but every file is whole in a
         // packet or still queued.
         fi::SenderState killed = fi::check_sender(b, true);
         EXPECT_TRUE(killed.problems.empty()) << joined(killed.problems);
         still_queued += killed.still_queued.empty() ? 0 : 1;
+        if (p.power_cut) {
+            // What the network software may read before the sender runs
+            // again: whole packets, and behind them at most the torn packet
+            // the workload began with, still covered by its record.
+            for (const auto &t : killed.tails)
+                EXPECT_TRUE(t.first == "net1" && t.second == static_cast<int64_t>(b.torn.size()))
+                    << t.second << " torn bytes in " << t.first << "/p59.net after the power cut";
+        }
 
-        th::RunResult again = fi::run(th::morvsnd_exe(), {}, d.path(), fi::Fault{});
-        EXPECT_EQ(again.status, 0) << again.out;
+        ip::Run again = ip::sender(d.path());
+        EXPECT_EQ(again.r.status, 0) << again.r.out;
         fi::SenderState after = fi::check_sender(b, false);
         EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
         EXPECT_TRUE(after.still_queued.empty());
@@ -125,7 +152,7 @@ TEST(Crash, SenderKilledAnywhereLosesNothingAndTheNextRunRepairs)
             break;
     }
     print_points("morvsnd", points);
-    std::printf("CRASH FIGURES morvsnd: %d killed runs left headers queued, %d torn packets cut "
+    std::printf("CRASH FIGURES morvsnd: %d stopped runs left headers queued, %d torn packets cut "
                 "back by the next run, %d files went twice (summed over the points), 0 lost "
                 "(every point checked)\n",
                 still_queued, torn_tails, sent_twice);
@@ -145,39 +172,33 @@ std::vector<size_t> receiver_sizes()
 // is gone, and a killed run leaves at most an empty morvNNNN.bad.
 class CrashReceiver : public ::testing::TestWithParam<bool> {};
 
-TEST_P(CrashReceiver, KilledAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
+TEST_P(CrashReceiver, StoppedOrCutOffAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
 {
     const bool damaged = GetParam();
     const int done_status = damaged ? 251 : 0;
-    th::TempDir traces;
-    std::vector<fi::Op> ops;
+    std::vector<fh::Record> ops;
     {
         th::TempDir d;
         fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), receiver_sizes(), damaged);
-        fi::Fault count;
-        count.trace = traces / "count";
-        th::RunResult r = fi::run(th::morvrcv_exe(), {b.packet_arg, ".0"}, d.path(), count);
-        ASSERT_EQ(r.status, done_status) << r.out;
-        ops = fi::operations(fi::read_trace(count.trace));
+        ip::Run count = ip::receiver(d.path(), {b.packet_arg, ".0"});
+        ASSERT_EQ(count.r.status, done_status) << count.r.out;
+        ops = count.trace;
     }
-    std::vector<Point> points = kill_points(ops);
-    ASSERT_GE(points.size(), 200u);
+    std::vector<Point> points = stop_points(ops);
+    ASSERT_GE(points.size(), 400u);
     int temps_left = 0, reruns = 0, consumed = 0;
     for (const Point &p : points) {
-        SCOPED_TRACE("morvrcv killed at operation " + std::to_string(p.n) + " (" + p.kind +
-                     (p.tear ? ", half written" : "") + ")");
+        SCOPED_TRACE("morvrcv " + p.describe());
         th::TempDir d;
         fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), receiver_sizes(), damaged);
-        fi::Fault f;
-        f.kill_at = p.n;
-        f.tear = p.tear;
-        th::RunResult r = fi::run(th::morvrcv_exe(), {b.packet_arg, ".0"}, d.path(), f);
-        ASSERT_EQ(r.signal, SIGKILL) << "not killed: status " << r.status;
+        ip::Run stopped = ip::receiver(d.path(), {b.packet_arg, ".0"}, p.plan());
+        ASSERT_TRUE(stopped.stopped) << "not stopped: status " << stopped.r.status;
+        EXPECT_TRUE(stopped.cut_problems.empty()) << joined(stopped.cut_problems);
 
         fi::ReceiverState killed = fi::check_receiver(b);
         EXPECT_TRUE(killed.problems.empty()) << joined(killed.problems);
         if (!killed.packet_present) {
-            // Killed after it consumed the packet file: everything is there.
+            // Stopped after it consumed the packet file: everything is there.
             EXPECT_TRUE(killed.all_delivered);
             EXPECT_TRUE(killed.aside_whole);
             EXPECT_EQ(killed.temps + killed.stale, 0);
@@ -187,9 +208,8 @@ TEST_P(CrashReceiver, KilledAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
         ++reruns;
         int left = killed.temps + killed.stale;
         temps_left += left;
-        th::RunResult again =
-            fi::run(th::morvrcv_exe(), {b.packet_arg, ".0"}, d.path(), fi::Fault{});
-        EXPECT_EQ(again.status, done_status) << again.out;
+        ip::Run again = ip::receiver(d.path(), {b.packet_arg, ".0"});
+        EXPECT_EQ(again.r.status, done_status) << again.r.out;
         fi::ReceiverState after = fi::check_receiver(b);
         EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
         EXPECT_TRUE(after.all_delivered);
@@ -208,7 +228,7 @@ TEST_P(CrashReceiver, KilledAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
     }
     print_points(damaged ? "morvrcv (damaged packet file)" : "morvrcv", points);
     std::printf("CRASH FIGURES morvrcv%s: %d packet files given again and delivered whole, %d "
-                "killed after consuming theirs, %d temporary files of killed runs removed by the "
+                "stopped after consuming theirs, %d temporary files of stopped runs removed by the "
                 "next, 0 lost (every point checked)\n",
                 damaged ? " (damaged packet file)" : "", reruns, consumed, temps_left);
 }

@@ -6,9 +6,11 @@
 // read-only, or in the current directory for an empty entry) and ones that
 // are not (no callout.net, a directory of that name, a missing directory).
 // After each search:
-// - result 1: the network lies in 1..10 and its callout.net is there, and the
-//   log's last line names the alias used;
-// - result 0: network and node are unchanged;
+// - the host failed nothing here, so the search never fails (Alias::Failed)
+//   and counts no host error;
+// - Alias::Found: the network lies in 1..10 and its callout.net is there, and
+//   the run log's last line names the alias used;
+// - Alias::None: network and node are unchanged;
 // - either way the result is the one the alias list calls for, worked out
 //   here from the list as a sysop reads it (pieces of 59 characters, the
 //   lines that contain "net/node", their aliases in order, the first one
@@ -22,7 +24,8 @@
 #include <sys/stat.h>
 
 #include "fuzz_support.h"
-#include "morvsnd.h"
+#include "MORVSND/morvsnd.h"
+#include "host/host.h"
 
 namespace {
 
@@ -34,12 +37,15 @@ const char *const HOST_CALLOUT[NET_COUNT] = {"n1/callout.net", "n2/callout.net",
                                             "missing/callout.net", "n1/callout.net",
                                             "n2/callout.net", "n10/callout.net"};
 bool CONNECTED[NET_COUNT + 1];
-const char LOG_NAME[] = "alias.log";
-
-Sender g_sender;
+// The sender whose run log the searches write, made once.
+Sender &sender()
+{
+    static Sender s(host::system_host());
+    return s;
+}
 
 struct Route {
-    int found;
+    Alias found;
     int16_t net, dest;
 };
 
@@ -90,10 +96,10 @@ Route expected_route(int16_t net, int16_t dest, const unsigned char *list, size_
             int16_t a_net = number_of(parts.size() > 0 ? parts[0] : std::string());
             int16_t a_dest = number_of(parts.size() > 1 ? parts[1] : std::string());
             if (a_net >= 1 && a_net <= NET_COUNT && CONNECTED[a_net])
-                return {1, a_net, a_dest};
+                return {Alias::Found, a_net, a_dest};
         }
     }
-    return {0, net, dest};
+    return {Alias::None, net, dest};
 }
 
 } // namespace
@@ -112,7 +118,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     chmod("n6/callout.net", 0444);
     fz::write_file("n10/callout.net", std::string());
     for (int i = 0; i < NET_COUNT; ++i)
-        std::snprintf(g_sender.NETPATH[i], DIR_FIELD, "%s", DIRS[i]);
+        sender().NETPATH[i] = DIRS[i];
     for (int n = 1; n <= NET_COUNT; ++n)
         CONNECTED[n] = fz::is_regular(HOST_CALLOUT[n - 1]);
     return 0;
@@ -128,18 +134,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t list_size = size > 4 ? size - 4 : 0;
     fz::write_file(ALIAS_FILE, list, list_size);
 
-    fz::check(plat_open(LOG_NAME, PM_WRITE_BIN, &g_sender.log) == PLAT_OK, "cannot open the log");
+    Sender &s = sender();
+    fz::truncate_file(SENDER_LOG_FILE);
+    fz::check(s.log.open(s.fs).ok(), "cannot open the run log");
+    s.host_errors = 0;
     int16_t got_net = net, got_dest = dest;
-    int found = findalias(g_sender, got_dest, got_net);
-    plat_close(g_sender.log);
-    g_sender.log = nullptr;
+    Alias found = findalias(s, got_dest, got_net);
+    fz::check(s.log.close(), "cannot write the run log");
 
-    fz::check(found == 0 || found == 1, "findalias result is neither 0 nor 1");
-    if (found == 1) {
+    fz::check(found != Alias::Failed && s.host_errors == 0,
+              "the search failed, or counted a host error, although the host failed nothing");
+    if (found == Alias::Found) {
         fz::check(got_net >= 1 && got_net <= NET_COUNT, "alias network outside 1..10");
         fz::check(fz::is_regular(HOST_CALLOUT[got_net - 1]), "alias network has no callout.net");
-        std::string used = "Using alias " + std::to_string(got_net) + "/" + std::to_string(got_dest) + " \n";
-        fz::check(fz::ends_with(fz::read_file(LOG_NAME), used), "log does not end with the alias used");
+        std::string used = "Using alias " + std::to_string(got_net) + "/" + std::to_string(got_dest) + " \r\n";
+        fz::check(fz::ends_with(fz::read_file(SENDER_LOG_FILE), used),
+                  "run log does not end with the alias used");
     } else {
         fz::check(got_net == net && got_dest == dest, "network or node changed without an alias");
     }

@@ -3,9 +3,9 @@
 // `fn` and the result live in heap blocks of exactly 13 bytes, so that a read
 // or write past either is caught by AddressSanitizer. The result is a name
 // inside the inbound directory: it holds no '/', '\\' or ':', it is at most
-// 12 bytes and NUL-terminated, and when the rule accepts it (1) it is not
+// 12 bytes and NUL-terminated, and when the rule accepts it (true) it is not
 // empty, does not begin with a dot and holds no control character; when it
-// refuses it (0) it is one of those. It is also the name
+// refuses it (false) it is one of those. It is also the name
 // a sysop works out by hand: `fn` up to its first NUL (12 bytes at most),
 // after the last separator.
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "morvrcv.h"
+#include "MORVRCV/morvrcv.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::memcpy(fn.get(), data, size < 13 ? size : 13);
     std::memset(out.get(), 0x5A, 13); // no NUL to start with
 
-    int usable = bare_name_of(fn.get(), out.get());
+    bool usable = bare_name_of(fn.get(), out.get());
 
     const char *end = static_cast<const char *>(std::memchr(out.get(), '\0', 13));
     fz::check(end != nullptr, "bare name not NUL-terminated within 13 bytes");
@@ -47,8 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fz::check(name.size() <= 12, "bare name longer than 12 bytes");
     fz::check(name.find_first_of("/\\:") == std::string::npos, "bare name holds a separator");
     bool names_nothing = fz::names_no_file(name);
-    fz::check(usable == 0 || usable == 1, "bare-name result is neither 0 nor 1");
-    fz::check(usable == (names_nothing ? 0 : 1), "bare-name result does not match the name");
+    fz::check(usable == !names_nothing, "bare-name result does not match the name");
     fz::check(name == expected_bare_name(fn.get()), "bare name differs from the rule");
     return 0;
 }

@@ -8,8 +8,8 @@
 // Each input is the whole header file spool/A.MSG, next to a file of 600
 // bytes and an empty one; the spool directory and the packet files are set
 // up anew each time. After the run:
-// - the run went to its end (status 0, or -4 after a host failure; the
-//   closing log line);
+// - the run went to its end (SndResult::Ok, or HostError after a host
+//   failure; the closing log line);
 // - nothing outside the spool and network directories changed, no file was
 //   created there but a packet file of a connected network, and every packet
 //   file walks header by header from its first byte to its last, each packet
@@ -29,7 +29,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "morvsnd.h"
+#include "MORVSND/morvsnd.h"
+#include "dos/fs.h"
+#include "host/host.h"
 
 namespace {
 
@@ -113,16 +115,18 @@ std::set<std::string> listed(const char *dir)
     return std::set<std::string>(v.begin(), v.end());
 }
 
-bool same_file(const PlatIdentity &a, const char *path)
+// Whether `path`, looked up as DOS looks names up, names the file `a`.
+bool same_file(dos::Fs &fs, const host::Identity &a, const char *path)
 {
-    PlatIdentity b;
-    return plat_identity(path, &b) && plat_same_identity(a, b);
+    host::Identity b;
+    return fs.identity(path, &b).ok() && a == b;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
+    host::prepare_process();
     fz::silence_stdout();
     fz::make_scratch("snd");
     fz::write_file("morvsnd.cfg", std::string(CONFIG));
@@ -150,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t subject_bytes = size > 72 ? (size - 72 < 72 ? size - 72 : 72) : 0;
     bool whole = size >= FIDOMSG_SIZE && std::memchr(data + 72, 0, 72) != nullptr;
     bool named = subject_bytes > 0 && std::memchr(data + 72, 0, subject_bytes) != nullptr;
-    PlatIdentity named_id = {0, 0};
+    dos::Fs fs(host::system_host());
+    host::Identity named_id;
     std::string subject;
     if (named) {
         subject = reinterpret_cast<const char *>(data + 72);
@@ -158,20 +163,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         bool drive = subject.size() > 1 && subject[1] == ':' &&
                      ((subject[0] >= 'A' && subject[0] <= 'Z') ||
                       (subject[0] >= 'a' && subject[0] <= 'z'));
-        named = !drive && plat_identity(subject.c_str(), &named_id) == 1;
+        named = !drive && fs.identity(subject, &named_id).ok();
     }
     std::string bare = subject.substr(subject.find_last_of("/\\:") + 1);
     const Known *carried = nullptr;
     for (const Known &k : g_known)
-        if (named && same_file(named_id, k.path.c_str()))
+        if (named && same_file(fs, named_id, k.path.c_str()))
             carried = &k;
-    bool names_header = named && same_file(named_id, "spool/A.MSG");
+    bool names_header = named && same_file(fs, named_id, "spool/A.MSG");
 
-    int status = morvsnd_run();
+    SndResult status = morvsnd_run(host::system_host());
 
     // A subject may name a host file the run cannot read (it then keeps the
-    // header and ends with SND_HOST_ERROR); either way the run went to its end.
-    fz::check(status == SND_OK || status == SND_HOST_ERROR, "run did not go to its end");
+    // header and ends with HostError); either way the run went to its end.
+    fz::check(status == SndResult::Ok || status == SndResult::HostError,
+              "run did not go to its end");
     fz::check(fz::ends_with(fz::read_file("morvsnd.log"), "*********  Done ! ********\r\n\r\n"),
               "log lacks the closing line");
     fz::check(listed(".") == std::set<std::string>{"alias.net", "morvsnd.cfg", "morvsnd.log", "net1",

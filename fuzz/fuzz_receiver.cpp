@@ -29,7 +29,8 @@
 #include <unistd.h>
 
 #include "fuzz_support.h"
-#include "morvrcv.h"
+#include "MORVRCV/morvrcv.h"
+#include "host/host.h"
 
 namespace {
 
@@ -109,6 +110,7 @@ void write_networks_dat()
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
+    host::prepare_process();
     fz::silence_stdout();
     fz::make_scratch("rcv");
     fz::write_file("morvsnd.cfg", std::string("INBOUND\r\nspool\\\r\n"));
@@ -131,9 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char arg0[] = "morvrcv", arg1[sizeof PACKET_NAME], arg2[] = ".0";
     std::memcpy(arg1, PACKET_NAME, sizeof PACKET_NAME);
     char *argv[] = {arg0, arg1, arg2, nullptr};
-    int status = morvrcv_run(3, argv);
+    RcvResult status = morvrcv_run(host::system_host(), 3, argv);
 
-    fz::check(status == RCV_OK || status == RCV_DAMAGED,
+    fz::check(status == RcvResult::Ok || status == RcvResult::SetAside,
               "the host failed no operation, yet the run did not consume the packet file");
     std::string log = fz::read_file("morvrcv.log");
 
@@ -153,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     fz::check(whole_packets(data, pos, size, want),
               "bytes after the last set-aside stretch are not whole packets with names");
-    fz::check((status == RCV_DAMAGED) == !aside.empty(), "status and set-aside stretches disagree");
+    fz::check((status == RcvResult::SetAside) == !aside.empty(), "status and set-aside stretches disagree");
     std::map<std::string, std::string> clean;
     if (whole_packets(data, 0, size, clean))
         fz::check(aside.empty(), "a packet file of whole packets with names was not delivered whole");
@@ -183,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fz::check(got == want, "inbound directory does not hold exactly the payloads delivered");
 
     // The closing line as a line of its own: a carried name may hold its text.
-    if (status == RCV_OK)
+    if (status == RcvResult::Ok)
         fz::check(fz::ends_with(log, "\r\n** Done ! **\r\n\r\n"), "log of a good run lacks the trailer");
     else
         fz::check(fz::ends_with(log, " set aside in morv0001.bad ! **\r\n\r\n") &&

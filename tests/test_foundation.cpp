@@ -212,6 +212,9 @@ TEST_F(Config, SenderReadFillsSpoolAndNetworkDirectories)
          "", "line 1 holds 64 characters; a line holds at most 58"},
         {"line 2 of 60 characters", "morvsnd.cfg", "in/\r\n" + x59 + "/\r\n", CfgRead::Refused, "", {}, "",
          "line 2 holds 60 characters; a line holds at most 58"},
+        // As text a NUL ends the line, but its length is what the file holds.
+        {"line 2 too long, a NUL first", "morvsnd.cfg", "in/\r\n" + std::string(1, '\0') + l70 + "\r\nn1/\r\n",
+         CfgRead::Refused, "", {}, "", "line 2 holds 71 characters; a line holds at most 58"},
         {"network line of 59 characters", "morvsnd.cfg", "in/\r\nsp/\r\n" + a58 + "/\r\nn3/\r\n",
          CfgRead::Refused, "", {}, "", "line 3 holds 59 characters; a line holds at most 58"},
         {"last network line of 130 characters", "morvsnd.cfg",

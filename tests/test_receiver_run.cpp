@@ -20,7 +20,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "fi_support.h"
+#include "inprocess.h"
 #include "harness.h"
 
 namespace {
@@ -1103,35 +1103,27 @@ TEST_F(Receiver, BytesAppendedWithoutTheLockAreDeliveredBeforeThePacketFileGoes)
     const std::string packets = th::packet("A.TXT", "alpha") + th::packet("B.TXT", "beta");
     const std::string late = th::packet("LATE.TXT", "appended meanwhile");
     th::write_file(bbs / "late.pkt", late);
-    // Just after the last carried file is written: the close that ends the
-    // writing of its temporary file.
+    // Just after the last carried file is written: the operation after the
+    // last write to a temporary file.
     long at = 0;
     {
-        th::TempDir traces;
         th::write_file(bbs / PKT, packets);
-        th::RunResult r = run({PKT, ".0"}, -1,
-                              {"LD_PRELOAD=" + fi::library(), "MORV_FI_TRACE=" + (traces / "t"),
-                               "ASAN_OPTIONS=verify_asan_link_order=0"});
-        ASSERT_EQ(r.status, 0);
-        // The close that ends the writing of a temporary file (a later
-        // open for syncing is no write).
-        std::string written;
-        for (const fi::Op &op : fi::operations(fi::read_trace(traces / "t"))) {
-            if (op.kind == "write" && op.target.find("/inbound/.morvrcv-") != std::string::npos)
-                written = op.target;
-            else if (op.kind == "close" && op.target == written)
-                at = op.n;
-            else if (op.kind == "open")
-                written.clear();
-        }
+        ip::Run count = ip::receiver(bbs.path(), {PKT, ".0"});
+        ASSERT_EQ(count.r.status, 0);
+        for (const fh::Record &op : count.trace)
+            if (ip::is_write(op) && op.path.find("/inbound/.morvrcv-") != std::string::npos)
+                at = op.n + 1;
         ASSERT_GT(at, 0);
     }
     reset();
     th::write_file(bbs / "late.pkt", late);
     th::write_file(bbs / PKT, packets);
-    th::RunResult r = run({PKT, ".0"}, -1,
-                          {"LD_PRELOAD=" + fi::library(), "MORV_FI_AT=" + std::to_string(at),
-                           "MORV_FI_DO=cat late.pkt >> temp59.net", "ASAN_OPTIONS=verify_asan_link_order=0"});
+    t0 = std::time(nullptr);
+    th::RunResult r =
+        ip::receiver(bbs.path(), {PKT, ".0"},
+                     fh::Plan::call_before(at, ip::shell(bbs.path(), "cat late.pkt >> temp59.net")))
+            .r;
+    t1 = std::time(nullptr);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(this_run(), th::crlf(processing() + unpacked("A.TXT", 5) + unpacked("B.TXT", 4) +
                                    std::to_string(late.size()) + " bytes were added to temp59.net during the run\n" +

@@ -18,9 +18,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "fi_support.h"
 #include "harness.h"
+#include "inprocess.h"
 #include "sender_bbs.h"
+#include "workloads.h"
 
 namespace {
 
@@ -301,26 +302,16 @@ TEST(SenderBeside, WriterAppendingBetweenTheSendersStepsLosesNothing)
     {
         Bbs b;
         setup(b);
-        th::TempDir traces;
-        th::RunResult r = th::run(th::morvsnd_exe(), {}, b.dir.path(),
-                                  {"LD_PRELOAD=" + fi::library(), "MORV_FI_TRACE=" + (traces / "t"),
-                                   "ASAN_OPTIONS=verify_asan_link_order=0"});
-        ASSERT_EQ(r.status, 0);
-        for (const fi::Op &op : fi::operations(fi::read_trace(traces / "t")))
-            if (op.kind == "write" && op.target.size() > 7 &&
-                op.target.compare(op.target.size() - 7, 7, "p59.net") == 0) {
-                at = op.n;
-                break;
-            }
+        std::vector<fh::Record> trace;
+        ASSERT_EQ(b.run_with(fh::Plan{}, &trace).r.status, 0);
+        at = ip::find_op(trace, fh::OpKind::Write, "/net1/p59.net");
     }
     ASSERT_GT(at, 0);
     Bbs b;
     setup(b);
     b.put("theirs.pkt", theirs);
-    Outcome o = b.run(-1, {},
-                      {"LD_PRELOAD=" + fi::library(), "MORV_FI_AT=" + std::to_string(at),
-                       "MORV_FI_DO=cat theirs.pkt >> net1/p59.net",
-                       "ASAN_OPTIONS=verify_asan_link_order=0"});
+    Outcome o = b.run_with(
+        fh::Plan::call_before(at, ip::shell(b.dir.path(), "cat theirs.pkt >> net1/p59.net")));
     EXPECT_EQ(o.r.status, 0);
     std::string file = th::read_file(b.at("net1/p59.net"));
     ASSERT_EQ(file.compare(0, theirs.size(), theirs), 0) << "the other writer's packet was overwritten";

@@ -2,8 +2,8 @@
 // make it happen: arguments typed in the BBS directory, configurations that
 // cannot be meant, DOS paths, and the game queueing and rewriting files
 // while a run is under way. The last are made to happen at a known file
-// operation of the run by the fault-injection library's MORV_FI_AT and
-// MORV_FI_DO, not by timing.
+// operation of the run by a callback of the fault host the run is made on,
+// not by timing.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,8 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fi_support.h"
 #include "harness.h"
+#include "inprocess.h"
 #include "sender_bbs.h"
 
 namespace {
@@ -320,38 +320,24 @@ TEST(SenderSafety, SubjectWithAControlCharacterIsKeptAndNotQuoted)
 
 // ---- The game at work during a run --------------------------------------------------
 
-// The environment that makes a run of morvsnd execute `command` just before
-// its file operation `at`.
-std::vector<std::string> at_operation(long at, const std::string &command)
+// A plan that makes a run of morvsnd execute `command` (in the BBS
+// directory) just before its host operation `at`.
+fh::Plan at_operation(const Bbs &b, long at, const std::string &command)
 {
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    std::string options = asan && *asan ? std::string(asan) + ":" : std::string();
-    return {"LD_PRELOAD=" + fi::library(), "ASAN_OPTIONS=" + options + "verify_asan_link_order=0",
-            "MORV_FI_AT=" + std::to_string(at), "MORV_FI_DO=" + command};
+    return fh::Plan::call_before(at, ip::shell(b.dir.path(), command));
 }
 
 // The number of the first operation of `kind` on a path ending in `target`
 // in a run of morvsnd on a BBS made by `setup`; 0 when there is none.
-long operation(const std::function<void(const Bbs &)> &setup, const std::string &kind,
+long operation(const std::function<void(const Bbs &)> &setup, fh::OpKind kind,
                const std::string &target, bool last = false)
 {
     Bbs b;
     setup(b);
-    th::TempDir traces;
-    std::string trace = traces / "trace";
-    th::RunResult r = th::run(th::morvsnd_exe(), {}, b.dir.path(),
-                              {"LD_PRELOAD=" + fi::library(), "MORV_FI_TRACE=" + trace,
-                               "ASAN_OPTIONS=verify_asan_link_order=0"});
-    EXPECT_EQ(r.status, 0) << r.out;
-    long found = 0;
-    for (const fi::Op &op : fi::operations(fi::read_trace(trace)))
-        if (op.kind == kind && op.target.size() >= target.size() &&
-            op.target.compare(op.target.size() - target.size(), target.size(), target) == 0) {
-            found = op.n;
-            if (!last)
-                break;
-        }
-    return found;
+    std::vector<fh::Record> trace;
+    Outcome o = b.run_with(fh::Plan{}, &trace);
+    EXPECT_EQ(o.r.status, 0) << o.r.out;
+    return ip::find_op(trace, kind, target, last);
 }
 
 // The spool holds A.MSG for A.DAT, SCORES.DAT without a header yet, and a
@@ -383,14 +369,14 @@ TEST(SenderSafety, HeaderThatAppearsDuringTheRunKeepsTheFileItNames)
          {"JUNK.TXT", "SCORES.DAT", "SCORES.MSG"}},
     };
     // While the file of A.MSG is being sent.
-    long at = operation(spool_with_scores, "open", "/spool/A.DAT");
+    long at = operation(spool_with_scores, fh::OpKind::Open, "/spool/A.DAT");
     ASSERT_GT(at, 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Bbs b;
         spool_with_scores(b);
         Lines swept = in_dir_order(b.at("spool"), c.swept);
-        Outcome o = b.run(-1, {}, at_operation(at, c.command));
+        Outcome o = b.run_with(at_operation(b, at, c.command));
         std::string console = START + std::string("Sending spool/A.DAT to 1/5\n"
                                                   "mailname = net1/p59.net\n");
         for (const std::string &name : swept)
@@ -426,16 +412,17 @@ TEST(SenderSafety, FilesQueuedAgainDuringTheRunAreNotDeletedAndGoNextRun)
                                 "cp new/LEAGUE.MSG spool/.t2 && mv spool/.t2 spool/LEAGUE.MSG";
     struct Case {
         const char *name;
-        std::string kind, target; // the operation before which the game re-queues
+        fh::OpKind kind;
+        std::string target; // the operation before which the game re-queues
         bool first_packet;        // the old version went out
         std::string log;          // after the "Sending" line
     };
     const Case cases[] = {
-        {"while the file is copied", "read", "/spool/LEAGUE.DAT", false,
+        {"while the file is copied", fh::OpKind::Read, "/spool/LEAGUE.DAT", false,
          "spool/LEAGUE.DAT changed while it was being sent - packet taken back\n"
          "LEAGUE.MSG kept for the next run\n"},
         // The packet is durable, and the record says so.
-        {"after the packet, before the header is deleted", "fsync", "/net1/morvsnd.rec", true,
+        {"after the packet, before the header is deleted", fh::OpKind::Sync, "/net1/morvsnd.rec", true,
          "Wrote to net1/p59.net, 5073 bytes\nLEAGUE.MSG changed during the run - kept for the "
          "next run\n"},
     };
@@ -445,7 +432,7 @@ TEST(SenderSafety, FilesQueuedAgainDuringTheRunAreNotDeletedAndGoNextRun)
         ASSERT_GT(at, 0);
         Bbs b;
         setup(b);
-        Outcome o = b.run(-1, {}, at_operation(at, requeue));
+        Outcome o = b.run_with(at_operation(b, at, requeue));
         EXPECT_EQ(o.r.status, 0);
         EXPECT_EQ(o.r.out, START + std::string("Sending spool/LEAGUE.DAT to 1/5\n") +
                                (c.first_packet ? "mailname = net1/p59.net\n" : ""));
@@ -498,13 +485,13 @@ TEST(SenderSafety, CarriedFileThatChangesWhileItIsSentIsTakenBackAndKept)
         {"is rewritten in place, same size", "printf X | dd of=spool/A.DAT conv=notrunc 2>/dev/null",
          "X" + old_bytes.substr(1)},
     };
-    long at = operation(setup, "read", "/spool/A.DAT"); // as its bytes are copied
+    long at = operation(setup, fh::OpKind::Read, "/spool/A.DAT"); // as its bytes are copied
     ASSERT_GT(at, 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Bbs b;
         setup(b);
-        Outcome o = b.run(-1, {}, at_operation(at, c.command));
+        Outcome o = b.run_with(at_operation(b, at, c.command));
         EXPECT_EQ(o.r.status, 0);
         EXPECT_EQ(o.r.out, START + std::string("Sending spool/A.DAT to 1/5\nDeleting JUNK.TXT\n"));
         EXPECT_TRUE(log_is(o, std::string("Processing A.MSG\nSending spool/A.DAT to 1/5\n"

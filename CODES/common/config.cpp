@@ -40,14 +40,21 @@ std::string as_prefix(const dos::Fs &fs, std::string v)
     return v;
 }
 
+// Whether line `number` is longer than a line may be; *why says so.
+bool too_long(const Line &l, int number, std::string *why)
+{
+    if (l.text.size() <= CFG_LINE_MAX + (l.line_end ? 0u : 1u))
+        return false;
+    *why = "line " + std::to_string(number) + " holds " + std::to_string(l.text.size()) +
+           " characters; a line holds at most " + std::to_string(CFG_LINE_MAX);
+    return true;
+}
+
 // Whether line `number` may be meant; *why says why not.
 bool may_be_meant(const dos::Fs &fs, const Line &l, int number, std::string *why)
 {
-    if (l.text.size() > CFG_LINE_MAX + (l.line_end ? 0u : 1u)) {
-        *why = "line " + std::to_string(number) + " holds " + std::to_string(l.text.size()) +
-               " characters; a line holds at most " + std::to_string(CFG_LINE_MAX);
+    if (too_long(l, number, why))
         return false;
-    }
     std::string v = l.text.substr(0, l.text.find('\0'));
     if (!v.empty() && (v[0] == '#' || v[0] == ';')) {
         *why = "line " + std::to_string(number) + " begins with '" + v.substr(0, 1) +
@@ -86,6 +93,10 @@ CfgRead read_sender_config(dos::Fs &fs, SenderConfig *out, std::string *why,
         return done(f, CfgRead::Refused, error);
     out->inbound = as_prefix(fs, line1.text);
     Line line2 = line1.there ? read_line(f) : Line{};
+    // A line too long is refused whatever it holds: read in pieces, it would
+    // move every later line into another role.
+    if (line2.there && too_long(line2, 2, why))
+        return done(f, CfgRead::Refused, error);
     // Nothing but its line end, or a single character at the file's end (as
     // text: a NUL ends it).
     size_t nul = line2.text.find('\0');

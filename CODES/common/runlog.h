@@ -22,9 +22,7 @@ class RunLog {
     // Writes the banner: `format` with %X and %x for the time of the run.
     void banner(const char *format);
     void printf(const char *fmt, ...)
-#if defined(__GNUC__)
-        __attribute__((format(gnu_printf, 2, 3)))
-#endif
+        MORV_PRINTF_FORMAT(2, 3)
         ;
     // Sends what is buffered on; a failure is the log's failure.
     host::Status flush();

@@ -12,6 +12,16 @@
 
 #include "dos/fs.h"
 
+// printf-style checking of a function's format and arguments; GNU's own
+// format where the compiler tells it from the C library's (mingw).
+#if defined(__clang__)
+#define MORV_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#elif defined(__GNUC__)
+#define MORV_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
+#else
+#define MORV_PRINTF_FORMAT(f, a)
+#endif
+
 namespace dos {
 
 class File {
@@ -31,9 +41,7 @@ class File {
     // Writes all `n` bytes (text mode: each \n as CR LF).
     Status write(const void *buf, size_t n);
     Status printf(const char *fmt, ...)
-#if defined(__GNUC__)
-        __attribute__((format(gnu_printf, 2, 3)))
-#endif
+        MORV_PRINTF_FORMAT(2, 3)
         ;
     // Sends what is buffered to the host.
     Status flush();

@@ -1,5 +1,7 @@
 #include "sender_bbs.h"
 
+#include "inprocess.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -185,20 +187,41 @@ void Bbs::queue(const std::string &msg, const std::string &subject, int16_t net,
     put("spool/" + msg, th::fido_header(subject, net, node, org) + "Game data for you.\r\n");
 }
 
-Outcome Bbs::run(int64_t fsize_limit, const std::vector<std::string> &args,
-                 const std::vector<std::string> &env) const
+namespace {
+
+// An outcome of `run`, with what it added to morvsnd.log in `dir`.
+template <typename Run> Outcome outcome_of(const std::string &log, Run run)
 {
     Outcome o;
-    std::string before = th::read_file(at("morvsnd.log"));
+    std::string before = th::read_file(log);
     o.t0 = std::time(nullptr);
-    o.r = th::run(th::morvsnd_exe(), args, dir.path(), env, fsize_limit);
+    o.r = run();
     o.t1 = std::time(nullptr);
-    std::string after = th::read_file(at("morvsnd.log"));
+    std::string after = th::read_file(log);
     if (after.compare(0, before.size(), before) == 0)
         o.log = after.substr(before.size());
     else
         o.log = "<earlier log entries changed>" + after;
     return o;
+}
+
+} // namespace
+
+Outcome Bbs::run(int64_t fsize_limit, const std::vector<std::string> &args,
+                 const std::vector<std::string> &env) const
+{
+    return outcome_of(at("morvsnd.log"),
+                      [&] { return th::run(th::morvsnd_exe(), args, dir.path(), env, fsize_limit); });
+}
+
+Outcome Bbs::run_with(const fh::Plan &plan, std::vector<fh::Record> *trace) const
+{
+    return outcome_of(at("morvsnd.log"), [&] {
+        ip::Run run = ip::sender(dir.path(), plan);
+        if (trace)
+            *trace = run.trace;
+        return run.r;
+    });
 }
 
 Lines net_lines(int count)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_host.h"
 #include "harness.h"
 
 namespace sendtest {
@@ -71,6 +72,9 @@ struct Bbs {
     // Runs morvsnd here with `args`, `env` added to its environment.
     Outcome run(int64_t fsize_limit = -1, const std::vector<std::string> &args = {},
                 const std::vector<std::string> &env = {}) const;
+    // Runs morvsnd's code here inside the test process, on the fault host
+    // with `plan`; *trace (when given) gets the host operations.
+    Outcome run_with(const fh::Plan &plan, std::vector<fh::Record> *trace = nullptr) const;
 };
 
 // "net1/" .. "netN/"

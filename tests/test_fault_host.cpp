@@ -698,6 +698,8 @@ TEST(FaultHostPowerCut, WhatWasNotSyncedIsDroppedAndWhatWasStays)
              c.write(c.open("a", O::Truncate), "new");
          },
          {{"a", "old content"}}},
+        {"a file emptied and left so, not synced, holds its old bytes", {{"a", "old content"}},
+         [](Calls &c) { c.open("a", O::Truncate); }, {{"a", "old content"}}},
         {"the same after an append not synced: the old bytes up to the durable length",
          {{"a", "old"}},
          [](Calls &c) {
@@ -818,7 +820,7 @@ TEST(FaultHostPowerCut, BytesOverwrittenInPlaceComeBackUnlessSynced)
              host::File *f = c.open("rec", O::Update);
              c.seek(f, 2);
              c.write(f, "ab");
-             c.seek(f, 1);
+             c.seek(f, 3);
              c.write(f, "WXYZ");
          },
          {{"rec", "0123456789"}}},

@@ -888,6 +888,19 @@ TEST(FaultHostPowerCut, BytesOverwrittenInPlaceComeBackUnlessSynced)
              c.write(f, "xy");
          },
          {{"rec", "0123"}}},
+        {"a write after a read that failed, its position lost: all the synced bytes kept", {},
+         [](Calls &c) {
+             host::File *f = c.open("rec", O::Truncate); // for writing only
+             c.write(f, "0123");
+             c.sync(f);
+             c.sync_dir();
+             c.seek(f, 1);
+             char buf[2];
+             size_t got = 0;
+             EXPECT_FALSE(c.h.read(f, buf, sizeof buf, &got).ok());
+             c.write(f, "xy");
+         },
+         {{"rec", "0123"}}},
         {"an overwrite after the file's removal: both undone, the old bytes back",
          {{"rec", "0123456789"}},
          [](Calls &c) {

@@ -135,11 +135,17 @@ struct FaultHost::FaultFile : host::File {
     // cut is about to change; when a cut is planned and the handle writes.
     host::File *reader = nullptr;
 
-    // After an operation that moves the position: where it now is.
-    void moved(bool ok, int64_t to)
+    // After an operation that moves the position by `n` bytes (a read, a
+    // write), or to `offset` (a seek, a truncate): where it now is.
+    void moved_by(bool ok, int64_t n)
+    {
+        if (at >= 0)
+            at = ok ? at + n : PowerCutModel::AT_UNKNOWN;
+    }
+    void moved_to(bool ok, int64_t offset)
     {
         if (at != PowerCutModel::AT_END)
-            at = ok && at != PowerCutModel::AT_UNKNOWN ? to : PowerCutModel::AT_UNKNOWN;
+            at = ok ? offset : PowerCutModel::AT_UNKNOWN;
     }
 };
 
@@ -307,7 +313,7 @@ host::Status FaultHost::read(host::File *f, void *buf, size_t n, size_t *got)
     if (t.verdict != Verdict::Go)
         return t.status;
     host::Status s = inner_.read(ff->inner, buf, n, got);
-    ff->moved(s.ok(), ff->at + static_cast<int64_t>(*got));
+    ff->moved_by(s.ok(), static_cast<int64_t>(*got));
     return finish(t, s, static_cast<int64_t>(*got));
 }
 
@@ -322,7 +328,7 @@ host::Status FaultHost::write(host::File *f, const void *buf, size_t n)
         size_t half = n / 2;
         host::Status s = inner_.write(ff->inner, buf, half);
         model_->wrote(ff->file);
-        ff->moved(s.ok(), ff->at + static_cast<int64_t>(half));
+        ff->moved_by(s.ok(), static_cast<int64_t>(half));
         trace_[t.index].done = s.ok() ? static_cast<int64_t>(half) : 0;
         if (t.verdict == Verdict::TornWrite)
             stop_here(t.index, Mark::Torn);
@@ -330,7 +336,7 @@ host::Status FaultHost::write(host::File *f, const void *buf, size_t n)
     }
     host::Status s = inner_.write(ff->inner, buf, n);
     model_->wrote(ff->file); // a failed write may have written some
-    ff->moved(s.ok(), ff->at + static_cast<int64_t>(n));
+    ff->moved_by(s.ok(), static_cast<int64_t>(n));
     return finish(t, s, s.ok() ? static_cast<int64_t>(n) : 0);
 }
 
@@ -341,7 +347,7 @@ host::Status FaultHost::seek(host::File *f, int64_t offset)
     if (t.verdict != Verdict::Go)
         return t.status;
     host::Status s = inner_.seek(ff->inner, offset);
-    ff->moved(s.ok(), offset);
+    ff->moved_to(s.ok(), offset);
     return finish(t, s);
 }
 
@@ -366,7 +372,7 @@ host::Status FaultHost::truncate(host::File *f, int64_t length)
     model_->truncating(ff->file, ff->reader, length);
     host::Status s = inner_.truncate(ff->inner, length);
     model_->wrote(ff->file); // a failed cut may have cut
-    ff->moved(s.ok(), length); // the position follows the cut
+    ff->moved_to(s.ok(), length); // the position follows the cut
     return finish(t, s);
 }
 

@@ -30,8 +30,8 @@
 //   keeps what the cut took; a rewritten record keeps its own few bytes.
 //   At most a file's durable length is kept, reached by an Open::Truncate
 //   or a cut to 0. Where a handle's position is not known (after a read,
-//   write, seek or truncate that failed) a write keeps the whole durable
-//   length. Bytes that cannot be read to be kept are a problem of the cut.
+//   write, seek or truncate that failed, until a seek or a truncate that
+//   succeeds) a write keeps the whole durable length. Bytes that cannot be read to be kept are a problem of the cut.
 //   Nothing is kept when no cut is planned.
 // - A name created, removed or renamed in a directory is durable once that
 //   directory is synced (sync_dir(), or a sync_all() naming it); a rename

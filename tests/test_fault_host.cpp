@@ -528,6 +528,7 @@ struct Calls {
         return f;
     }
     void write(host::File *f, const std::string &bytes) { EXPECT_TRUE(h.write(f, bytes.data(), bytes.size()).ok()); }
+    void seek(host::File *f, int64_t at) { EXPECT_TRUE(h.seek(f, at).ok()); }
     void sync(host::File *f) { EXPECT_TRUE(h.sync(f).ok()); }
     void truncate(host::File *f, int64_t length) { EXPECT_TRUE(h.truncate(f, length).ok()); }
     void close(host::File *f)
@@ -689,14 +690,23 @@ TEST(FaultHostPowerCut, WhatWasNotSyncedIsDroppedAndWhatWasStays)
              c.sync_dir();
          },
          {{"b", "old"}}},
-        {"a file opened to be emptied, not synced, is empty", {{"a", "old content"}},
-         [](Calls &c) { c.write(c.open("a", O::Truncate), "new"); }, {{"a", ""}}},
+        {"a file opened to be emptied, not synced, holds its old bytes", {{"a", "old content"}},
+         [](Calls &c) { c.write(c.open("a", O::Truncate), "new"); }, {{"a", "old content"}}},
         {"the same for a file seen before it was emptied", {{"a", "old content"}},
          [](Calls &c) {
              c.open("a", O::Read);
              c.write(c.open("a", O::Truncate), "new");
          },
-         {{"a", ""}}},
+         {{"a", "old content"}}},
+        {"a file emptied and left so, not synced, holds its old bytes", {{"a", "old content"}},
+         [](Calls &c) { c.open("a", O::Truncate); }, {{"a", "old content"}}},
+        {"the same after an append not synced: the old bytes up to the durable length",
+         {{"a", "old"}},
+         [](Calls &c) {
+             c.write(c.open("a", O::Append), "er");
+             c.write(c.open("a", O::Truncate), "new");
+         },
+         {{"a", "old"}}},
         {"a file opened to be emptied and synced holds the new bytes", {{"a", "old content"}},
          [](Calls &c) {
              host::File *f = c.open("a", O::Truncate);
@@ -704,13 +714,40 @@ TEST(FaultHostPowerCut, WhatWasNotSyncedIsDroppedAndWhatWasStays)
              c.sync(f);
          },
          {{"a", "new"}}},
-        {"a cut counts at once, its bytes do not come back", {{"a", "0123456789"}},
+        {"a cut not synced: the bytes cut away come back", {{"a", "0123456789"}},
          [](Calls &c) {
              host::File *f = c.open("a", O::Append);
              c.truncate(f, 4);
              c.write(f, "xy");
          },
+         {{"a", "0123456789"}}},
+        {"a cut synced stays cut", {{"a", "0123456789"}},
+         [](Calls &c) {
+             host::File *f = c.open("a", O::Append);
+             c.truncate(f, 4);
+             c.sync(f);
+             c.write(f, "xy");
+         },
          {{"a", "0123"}}},
+        {"a cut into an append synced since brings back what that sync made durable",
+         {{"a", "0123"}},
+         [](Calls &c) {
+             host::File *f = c.open("a", O::Append);
+             c.write(f, "4567");
+             c.sync(f);
+             c.write(f, "89");
+             c.truncate(f, 2);
+         },
+         {{"a", "01234567"}}},
+        {"a cut twice, the second deeper, brings back the bytes of the first sync",
+         {{"a", "0123456789"}},
+         [](Calls &c) {
+             host::File *f = c.open("a", O::Append);
+             c.truncate(f, 6);
+             c.write(f, "ab");
+             c.truncate(f, 3);
+         },
+         {{"a", "0123456789"}}},
         {"a rename across directories needs both synced", {{"a", "a"}, {"sub/keep", "k"}},
          [](Calls &c) {
              c.rename("a", "sub/a");
@@ -743,33 +780,193 @@ TEST(FaultHostPowerCut, WhatWasNotSyncedIsDroppedAndWhatWasStays)
     }
 }
 
+// Bytes rewritten in place (the sender's record of how far its packet file
+// may be cut back) come back as they were at the file's last sync.
+TEST(FaultHostPowerCut, BytesOverwrittenInPlaceComeBackUnlessSynced)
+{
+    using O = host::Open;
+    const struct {
+        const char *what;
+        Tree before;
+        Script script;
+        Tree after;
+    } cases[] = {
+        {"an overwrite not synced: the old bytes come back", {{"rec", "0123456789"}},
+         [](Calls &c) {
+             host::File *f = c.open("rec", O::Update);
+             c.seek(f, 2);
+             c.write(f, "ab");
+         },
+         {{"rec", "0123456789"}}},
+        {"an overwrite synced stays", {{"rec", "0123456789"}},
+         [](Calls &c) {
+             host::File *f = c.open("rec", O::Update);
+             c.seek(f, 2);
+             c.write(f, "ab");
+             c.sync(f);
+         },
+         {{"rec", "01ab456789"}}},
+        {"writes one after another from one seek: all of them come back", {{"rec", "0123456789"}},
+         [](Calls &c) {
+             host::File *f = c.open("rec", O::Update);
+             c.seek(f, 2);
+             c.write(f, "ab");
+             c.write(f, "cd");
+         },
+         {{"rec", "0123456789"}}},
+        {"a range written twice comes back as at the sync, not as after the first write",
+         {{"rec", "0123456789"}},
+         [](Calls &c) {
+             host::File *f = c.open("rec", O::Update);
+             c.seek(f, 2);
+             c.write(f, "ab");
+             c.seek(f, 3);
+             c.write(f, "WXYZ");
+         },
+         {{"rec", "0123456789"}}},
+        {"rewritten, synced, rewritten again: the first rewrite comes back", {{"rec", "0123456789"}},
+         [](Calls &c) {
+             host::File *f = c.open("rec", O::Update);
+             c.write(f, "AB");
+             c.sync(f);
+             c.seek(f, 0);
+             c.write(f, "CD");
+         },
+         {{"rec", "AB23456789"}}},
+        {"a read moves the position: what it overwrites after comes back", {{"rec", "0123456789"}},
+         [](Calls &c) {
+             host::File *f = c.open("rec", O::Update);
+             char buf[4];
+             size_t got = 0;
+             EXPECT_TRUE(c.h.read(f, buf, sizeof buf, &got).ok());
+             c.write(f, "xy");
+         },
+         {{"rec", "0123456789"}}},
+        {"a sync covers only its own file", {{"a", "aaaa"}, {"b", "bbbb"}},
+         [](Calls &c) {
+             host::File *a = c.open("a", O::Update);
+             host::File *b = c.open("b", O::Update);
+             c.write(a, "A");
+             c.write(b, "B");
+             c.sync(a);
+         },
+         {{"a", "Aaaa"}, {"b", "bbbb"}}},
+        {"an overwrite running past the durable length: cut back to it, the part inside put back",
+         {{"rec", "0123"}},
+         [](Calls &c) {
+             host::File *f = c.open("rec", O::Update);
+             c.seek(f, 2);
+             c.write(f, "abcdef");
+         },
+         {{"rec", "0123"}}},
+        {"an overwrite past the durable length only: cut back to it", {{"rec", "0123"}},
+         [](Calls &c) {
+             host::File *f = c.open("rec", O::Update);
+             c.seek(f, 4);
+             c.write(f, "4567");
+             c.seek(f, 5);
+             c.write(f, "x");
+         },
+         {{"rec", "0123"}}},
+        {"a file made, synced and rewritten: its synced bytes come back", {},
+         [](Calls &c) {
+             host::File *f = c.open("rec", O::CreateNew);
+             c.write(f, "0123");
+             c.sync(f);
+             c.sync_dir();
+             c.seek(f, 1);
+             c.write(f, "xy");
+         },
+         {{"rec", "0123"}}},
+        {"the same through a handle opened to empty it, which cannot read", {},
+         [](Calls &c) {
+             host::File *f = c.open("rec", O::Truncate);
+             c.write(f, "0123");
+             c.sync(f);
+             c.sync_dir();
+             c.seek(f, 1);
+             c.write(f, "xy");
+         },
+         {{"rec", "0123"}}},
+        {"a write after a read that failed, its position lost: all the synced bytes kept", {},
+         [](Calls &c) {
+             host::File *f = c.open("rec", O::Truncate); // for writing only
+             c.write(f, "0123");
+             c.sync(f);
+             c.sync_dir();
+             c.seek(f, 1);
+             char buf[2];
+             size_t got = 0;
+             EXPECT_FALSE(c.h.read(f, buf, sizeof buf, &got).ok());
+             c.write(f, "xy");
+         },
+         {{"rec", "0123"}}},
+        {"an overwrite after the file's removal: both undone, the old bytes back",
+         {{"rec", "0123456789"}},
+         [](Calls &c) {
+             host::File *f = c.open("rec", O::Update);
+             c.remove("rec");
+             c.seek(f, 3);
+             c.write(f, "xyz");
+         },
+         {{"rec", "0123456789"}}},
+        {"a copy over bytes in place comes back too", {{"src", "ABCD"}, {"rec", "0123456789"}},
+         [](Calls &c) {
+             host::File *from = c.open("src", O::Read);
+             host::File *to = c.open("rec", O::Update);
+             c.seek(to, 5);
+             int64_t copied = 0;
+             bool read_side = false;
+             EXPECT_TRUE(c.h.copy(from, to, 4, &copied, &read_side).ok());
+         },
+         {{"src", "ABCD"}, {"rec", "0123456789"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        PowerCut cut = power_cut_after(c.before, c.script);
+        EXPECT_EQ(cut.after, c.after);
+        EXPECT_EQ(cut.problems, std::vector<std::string>{});
+        EXPECT_EQ(cut.stash_left, Tree{});
+    }
+}
+
 TEST(FaultHostPowerCut, FilesBroughtBackKeepTheirIdentity)
 {
     th::TempDir d, stash;
-    plant(d.path(), {{"a", "a"}, {"t", "t"}, {"n", "n"}});
+    plant(d.path(), {{"a", "a"}, {"t", "t"}, {"n", "n"}, {"r", "0123456789"}});
     host::Host &real = host::system_host();
-    host::Info a0, n0;
+    host::Info a0, n0, r0;
     ASSERT_TRUE(real.info(d / "a", true, &a0).ok());
     ASSERT_TRUE(real.info(d / "n", true, &n0).ok());
+    ASSERT_TRUE(real.info(d / "r", true, &r0).ok());
     {
-        Plan plan = Plan::stop(3);
+        Plan plan = Plan::stop(8);
         plan.power_cut = true;
         FaultHost h(real, plan, stash.path());
         h.on_stop([] {});
         ASSERT_TRUE(h.remove(d / "a").ok());
         ASSERT_TRUE(h.rename(d / "t", d / "n").ok());
+        host::File *r = nullptr; // rewritten in place and cut: put back in place
+        ASSERT_TRUE(h.open(d / "r", host::Open::Update, &r).ok());
+        ASSERT_TRUE(h.seek(r, 2).ok());
+        ASSERT_TRUE(h.write(r, "ab", 2).ok());
+        ASSERT_TRUE(h.truncate(r, 5).ok());
+        ASSERT_TRUE(h.close(r).ok());
         host::Info i;
         h.info(d.path(), true, &i); // the stop
         EXPECT_TRUE(h.stopped());
     }
-    host::Info a1, n1;
+    host::Info a1, n1, r1;
     ASSERT_TRUE(real.info(d / "a", true, &a1).ok());
     ASSERT_TRUE(real.info(d / "n", true, &n1).ok());
+    ASSERT_TRUE(real.info(d / "r", true, &r1).ok());
     EXPECT_EQ(a1.id, a0.id);
     EXPECT_EQ(n1.id, n0.id);
+    EXPECT_EQ(r1.id, r0.id);
     EXPECT_EQ(a1.links, 1u);
     EXPECT_EQ(n1.links, 1u);
-    EXPECT_EQ(tree(d.path()), (Tree{{"a", "a"}, {"t", "t"}, {"n", "n"}}));
+    EXPECT_EQ(r1.links, 1u);
+    EXPECT_EQ(tree(d.path()), (Tree{{"a", "a"}, {"t", "t"}, {"n", "n"}, {"r", "0123456789"}}));
 }
 
 // The stash's link to a removed file is the fault host's own: a program that

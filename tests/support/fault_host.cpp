@@ -129,6 +129,24 @@ struct FaultHost::FaultFile : host::File {
     host::File *inner = nullptr;
     TrackedFile *file = nullptr;
     bool after_short = false; // its next write fails: the disk is full
+    // Where its next write lands, for the model (AT_END in Append mode).
+    int64_t at = 0;
+    // The model's own handle on the file, to read the bytes a write or a
+    // cut is about to change; when a cut is planned and the handle writes.
+    host::File *reader = nullptr;
+
+    // After an operation that moves the position by `n` bytes (a read, a
+    // write), or to `offset` (a seek, a truncate): where it now is.
+    void moved_by(bool ok, int64_t n)
+    {
+        if (at >= 0)
+            at = ok ? at + n : PowerCutModel::AT_UNKNOWN;
+    }
+    void moved_to(bool ok, int64_t offset)
+    {
+        if (at != PowerCutModel::AT_END)
+            at = ok ? offset : PowerCutModel::AT_UNKNOWN;
+    }
 };
 
 struct FaultHost::FaultDir : host::Dir {
@@ -156,7 +174,8 @@ FaultHost::FaultHost(host::Host &inner, Plan plan, std::string stash_dir)
         else
             stash = std::move(stash_dir);
     }
-    model_ = std::make_unique<PowerCutModel>(inner_, stash);
+    model_ = std::make_unique<PowerCutModel>(inner_, stash,
+                                             plan_.action == Plan::Action::Stop && plan_.power_cut);
 }
 
 FaultHost::~FaultHost()
@@ -271,12 +290,16 @@ host::Status FaultHost::open(const std::string &path, host::Open mode, host::Fil
     if (t.verdict != Verdict::Go)
         return t.status;
     bool existed = mode == host::Open::Read || model_->exists(key);
+    model_->opening(key, mode, existed);
     host::File *f = nullptr;
     host::Status s = inner_.open(path, mode, &f);
     if (s.ok()) {
         auto *ff = new FaultFile;
         ff->inner = f;
         ff->file = model_->opened(key, mode, existed);
+        ff->at = mode == host::Open::Append ? PowerCutModel::AT_END : 0;
+        if (model_->keeps_bytes() && mode != host::Open::Read)
+            inner_.open(path, host::Open::Read, &ff->reader); // none: the model says so
         *out = ff;
     }
     return finish(t, s);
@@ -290,6 +313,7 @@ host::Status FaultHost::read(host::File *f, void *buf, size_t n, size_t *got)
     if (t.verdict != Verdict::Go)
         return t.status;
     host::Status s = inner_.read(ff->inner, buf, n, got);
+    ff->moved_by(s.ok(), static_cast<int64_t>(*got));
     return finish(t, s, static_cast<int64_t>(*got));
 }
 
@@ -299,10 +323,12 @@ host::Status FaultHost::write(host::File *f, const void *buf, size_t n)
     Turn t = begin(OpKind::Write, name_of(f), "", static_cast<int64_t>(n), ff);
     if (t.verdict == Verdict::Refuse)
         return t.status;
+    model_->writing(ff->file, ff->reader, ff->at, static_cast<int64_t>(n));
     if (t.verdict == Verdict::ShortWrite || t.verdict == Verdict::TornWrite) {
         size_t half = n / 2;
         host::Status s = inner_.write(ff->inner, buf, half);
         model_->wrote(ff->file);
+        ff->moved_by(s.ok(), static_cast<int64_t>(half));
         trace_[t.index].done = s.ok() ? static_cast<int64_t>(half) : 0;
         if (t.verdict == Verdict::TornWrite)
             stop_here(t.index, Mark::Torn);
@@ -310,6 +336,7 @@ host::Status FaultHost::write(host::File *f, const void *buf, size_t n)
     }
     host::Status s = inner_.write(ff->inner, buf, n);
     model_->wrote(ff->file); // a failed write may have written some
+    ff->moved_by(s.ok(), static_cast<int64_t>(n));
     return finish(t, s, s.ok() ? static_cast<int64_t>(n) : 0);
 }
 
@@ -319,7 +346,9 @@ host::Status FaultHost::seek(host::File *f, int64_t offset)
     Turn t = begin(OpKind::Seek, name_of(f), "", offset, ff);
     if (t.verdict != Verdict::Go)
         return t.status;
-    return finish(t, inner_.seek(ff->inner, offset));
+    host::Status s = inner_.seek(ff->inner, offset);
+    ff->moved_to(s.ok(), offset);
+    return finish(t, s);
 }
 
 host::Status FaultHost::info(host::File *f, host::Info *out)
@@ -340,9 +369,10 @@ host::Status FaultHost::truncate(host::File *f, int64_t length)
     Turn t = begin(OpKind::Truncate, name_of(f), "", length, ff);
     if (t.verdict != Verdict::Go)
         return t.status;
+    model_->truncating(ff->file, ff->reader, length);
     host::Status s = inner_.truncate(ff->inner, length);
-    if (s.ok())
-        model_->truncated(ff->file, length);
+    model_->wrote(ff->file); // a failed cut may have cut
+    ff->moved_to(s.ok(), length); // the position follows the cut
     return finish(t, s);
 }
 
@@ -383,6 +413,8 @@ host::Status FaultHost::close(host::File *f)
     Turn t = begin(OpKind::Close, name_of(f), "", 0, ff);
     // The handle is gone either way, a failed close's too.
     host::Status s = inner_.close(ff->inner);
+    if (ff->reader)
+        inner_.close(ff->reader);
     delete ff;
     if (t.verdict != Verdict::Go)
         return t.status;

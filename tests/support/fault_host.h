@@ -10,6 +10,9 @@
 // read and a write per block, each numbered, so faults land inside it too.
 // Not operations: separator, has_drives, process_id, sleep_ms, now,
 // local_time, describe, close_dir.
+// Neither is what the power cut model does on the inner host: with a cut
+// planned, each handle that writes has a read handle of the model's beside
+// it, to keep the bytes a write or a cut is about to change.
 //
 // One thread at a time; the callback and the stop handler act beside the
 // program, not through this host.

@@ -34,8 +34,8 @@ std::string absolute_path(const std::string &path)
     return p.string();
 }
 
-PowerCutModel::PowerCutModel(host::Host &inner, std::string stash_dir)
-    : inner_(inner), stash_dir_(std::move(stash_dir))
+PowerCutModel::PowerCutModel(host::Host &inner, std::string stash_dir, bool keep_bytes)
+    : inner_(inner), stash_dir_(std::move(stash_dir)), keep_bytes_(keep_bytes)
 {
 }
 
@@ -79,6 +79,21 @@ TrackedFile *PowerCutModel::track(const std::string &key)
     return fresh(key, size);
 }
 
+void PowerCutModel::opening(const std::string &key, host::Open mode, bool existed)
+{
+    if (mode != host::Open::Truncate || !existed || !keep_bytes_)
+        return;
+    host::Info info;
+    if (!inner_.info(key, true, &info).ok() || info.kind != host::Kind::File)
+        return; // the open fails, or empties nothing the model follows
+    TrackedFile *f = track(key);
+    host::File *reader = nullptr;
+    inner_.open(key, host::Open::Read, &reader); // null: keep() says so
+    keep(*f, reader, 0, f->durable);
+    if (reader)
+        inner_.close(reader);
+}
+
 TrackedFile *PowerCutModel::opened(const std::string &key, host::Open mode, bool existed)
 {
     TrackedFile *f;
@@ -93,11 +108,65 @@ TrackedFile *PowerCutModel::opened(const std::string &key, host::Open mode, bool
         c->unsynced = {dir_of(key)};
         pending_.push_back(std::move(c));
     }
-    if (mode == host::Open::Truncate) {
-        f->durable = 0;
-        f->dirty = true;
-    }
+    if (mode == host::Open::Truncate)
+        f->dirty = true; // its old bytes were kept by opening()
     return f;
+}
+
+// Keeps the bytes of [from, to) below the durable length that are not kept
+// yet, as they are now: as they were at the last sync, since every byte
+// changed since is kept already.
+void PowerCutModel::keep(TrackedFile &f, host::File *reader, int64_t from, int64_t to)
+{
+    to = std::min(to, f.durable);
+    if (!keep_bytes_ || from >= to)
+        return;
+    auto fail = [&](int64_t a, int64_t b, const std::string &why) {
+        problems_.push_back("cannot keep bytes " + std::to_string(a) + " to " + std::to_string(b) +
+                            " of " + f.name + ": " + why);
+    };
+    int64_t p = from;
+    auto it = f.kept.upper_bound(p);
+    if (it != f.kept.begin()) {
+        auto prev = std::prev(it);
+        p = std::max(p, prev->first + static_cast<int64_t>(prev->second.size()));
+    }
+    while (p < to) {
+        auto next = f.kept.lower_bound(p);
+        int64_t gap_end = next == f.kept.end() ? to : std::min(to, next->first);
+        if (gap_end > p) {
+            std::string bytes(static_cast<size_t>(gap_end - p), '\0');
+            size_t got = 0;
+            host::Status s;
+            if (!reader)
+                fail(p, gap_end, "no handle to read it");
+            else if (!(s = inner_.seek(reader, p)).ok() ||
+                     !(s = inner_.read(reader, &bytes[0], bytes.size(), &got)).ok())
+                fail(p, gap_end, inner_.describe(s));
+            else if (got != bytes.size())
+                fail(p, gap_end, "the file ends at " + std::to_string(p + static_cast<int64_t>(got)));
+            else
+                f.kept.emplace(p, std::move(bytes));
+        }
+        if (next == f.kept.end())
+            break;
+        p = next->first + static_cast<int64_t>(next->second.size());
+    }
+}
+
+void PowerCutModel::writing(TrackedFile *f, host::File *reader, int64_t at, int64_t n)
+{
+    if (at == AT_END)
+        return; // past the durable length, or over bytes a cut kept
+    if (at == AT_UNKNOWN)
+        keep(*f, reader, 0, f->durable);
+    else
+        keep(*f, reader, at, at + n);
+}
+
+void PowerCutModel::truncating(TrackedFile *f, host::File *reader, int64_t length)
+{
+    keep(*f, reader, std::max<int64_t>(length, 0), f->durable);
 }
 
 void PowerCutModel::wrote(TrackedFile *f)
@@ -105,16 +174,11 @@ void PowerCutModel::wrote(TrackedFile *f)
     f->dirty = true;
 }
 
-void PowerCutModel::truncated(TrackedFile *f, int64_t length)
-{
-    f->durable = std::min(f->durable, length);
-    f->dirty = true;
-}
-
 void PowerCutModel::synced(TrackedFile *f, int64_t size)
 {
     f->durable = size;
     f->dirty = false;
+    f->kept.clear();
 }
 
 std::string PowerCutModel::stash(const std::string &key, host::Identity *id, bool *linked)
@@ -260,29 +324,51 @@ bool put_back(host::Host &inner, const std::string &stash, const std::string &ke
 
 } // namespace
 
-void PowerCutModel::cut_back(TrackedFile &f, std::vector<std::string> &problems)
+// Puts a file back as it was at its last sync: its durable length, and the
+// bytes kept below it. A file found shorter than that (a cut) is extended
+// only as far as kept bytes reach from its end: what was cut beside the
+// program stays cut.
+void PowerCutModel::put_back_bytes(TrackedFile &f, std::vector<std::string> &problems)
 {
     host::Info info;
     host::Status s = inner_.info(f.name, true, &info);
-    if (s.not_found() || (s.ok() && info.size <= f.durable))
+    if (s.not_found())
+        return;
+    int64_t length = f.durable;
+    if (s.ok() && info.size < f.durable) {
+        length = info.size;
+        for (const auto &k : f.kept) // by offset: contiguous from the end
+            if (k.first <= length)
+                length = std::max(length, k.first + static_cast<int64_t>(k.second.size()));
+    }
+    if (s.ok() && info.size == length && f.kept.empty())
         return;
     host::File *file = nullptr;
     if (s.ok())
-        s = inner_.open(f.name, host::Open::Append, &file);
-    if (s.ok()) {
-        s = inner_.truncate(file, f.durable);
+        s = inner_.open(f.name, host::Open::Update, &file);
+    if (s.ok() && info.size != length)
+        s = inner_.truncate(file, length);
+    for (auto it = f.kept.begin(); s.ok() && it != f.kept.end() && it->first < length; ++it) {
+        s = inner_.seek(file, it->first);
+        if (s.ok())
+            s = inner_.write(file, it->second.data(),
+                             static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(it->second.size()),
+                                                                   length - it->first)));
+    }
+    if (file) {
         host::Status c = inner_.close(file);
         if (s.ok())
             s = c;
     }
     if (!s.ok())
-        problems.push_back("cannot cut " + f.name + " back to " + std::to_string(f.durable) +
+        problems.push_back("cannot put " + f.name + " back as it was at " + std::to_string(f.durable) +
                            " bytes: " + inner_.describe(s));
 }
 
 std::vector<std::string> PowerCutModel::cut()
 {
-    std::vector<std::string> problems;
+    std::vector<std::string> problems = std::move(problems_);
+    problems_.clear();
     auto bring_back = [&](Change &c, const std::string &key, TrackedFile *f) {
         bool linked = c.stash_linked;
         std::string kept = c.stash;
@@ -336,7 +422,7 @@ std::vector<std::string> PowerCutModel::cut()
     pending_.clear();
     for (auto &f : files_)
         if (f->named && f->dirty)
-            cut_back(*f, problems);
+            put_back_bytes(*f, problems);
     return problems;
 }
 

@@ -1,15 +1,16 @@
 // Crashes: each program is stopped, as a kill or the operator would end it,
 // at every host operation of a representative run, and inside every write
-// with half of its bytes written; and the power is cut at every operation,
-// so that what was not synced is lost. Then it runs again to the end.
-// Delivery is at least once: a file may go or arrive twice, never not at
-// all; and a power cut leaves no torn packet for the network software to
-// read and no partial file under a carried name.
+// with half of its bytes written; and, apart, the power is cut at each of
+// those points, so that what was not synced is lost. Then it runs again to
+// the end. Delivery is at least once: a file may go or arrive twice, never
+// not at all; and a power cut leaves no torn packet for the network
+// software to read and no partial file under a carried name.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "inprocess.h"
@@ -33,55 +34,52 @@ bool has_line(const std::vector<std::string> &lines, const std::string &line)
     return false;
 }
 
+enum class Ending { Stop, PowerCut };
+
+const char *name_of(Ending e)
+{
+    return e == Ending::Stop ? "stop" : "power-cut";
+}
+
 struct Point {
     long n;
     bool tear;
-    bool power_cut;
     std::string kind;
-    std::string describe() const
-    {
-        return std::string(power_cut ? "power cut" : "stopped") + " at operation " +
-               std::to_string(n) + " (" + kind + (tear ? ", half written" : "") + ")";
-    }
-    fh::Plan plan() const
+    fh::Plan plan(Ending e) const
     {
         fh::Plan p = fh::Plan::stop(n);
         p.tear = tear;
-        p.power_cut = power_cut;
+        p.power_cut = e == Ending::PowerCut;
         return p;
+    }
+    std::string describe(Ending e) const
+    {
+        return std::string(e == Ending::Stop ? "stopped" : "power cut") + " at operation " +
+               std::to_string(n) + " (" + kind + (tear ? ", half written" : "") + ")";
     }
 };
 
-// Every operation of the run, and every write once more torn in half; then
-// the same with the power cut there.
-std::vector<Point> stop_points(const std::vector<fh::Record> &ops)
+// Every operation of the run, and every write once more torn in half.
+std::vector<Point> points_of(const std::vector<fh::Record> &ops)
 {
     std::vector<Point> points;
-    for (bool cut : {false, true})
-        for (const fh::Record &op : ops) {
-            points.push_back({op.n, false, cut, fh::kind_name(op.kind)});
-            if (op.kind == fh::OpKind::Write && op.bytes >= 2)
-                points.push_back({op.n, true, cut, fh::kind_name(op.kind)});
-        }
+    for (const fh::Record &op : ops) {
+        points.push_back({op.n, false, fh::kind_name(op.kind)});
+        if (op.kind == fh::OpKind::Write && op.bytes >= 2)
+            points.push_back({op.n, true, fh::kind_name(op.kind)});
+    }
     return points;
 }
 
-void print_points(const char *program, const std::vector<Point> &points)
+void print_points(const std::string &program, Ending e, const std::vector<Point> &points)
 {
-    for (bool cut : {false, true}) {
-        std::map<std::string, int> by_kind;
-        size_t n = 0;
-        for (const Point &p : points)
-            if (p.power_cut == cut) {
-                ++by_kind[p.tear ? "torn " + p.kind : p.kind];
-                ++n;
-            }
-        std::printf("CRASH FIGURES %s: %zu %s points:", program, n,
-                    cut ? "power-cut" : "stop");
-        for (const auto &k : by_kind)
-            std::printf(" %s %d", k.first.c_str(), k.second);
-        std::printf("\n");
-    }
+    std::map<std::string, int> by_kind;
+    for (const Point &p : points)
+        ++by_kind[p.tear ? "torn " + p.kind : p.kind];
+    std::printf("CRASH FIGURES %s: %zu %s points:", program.c_str(), points.size(), name_of(e));
+    for (const auto &k : by_kind)
+        std::printf(" %s %d", k.first.c_str(), k.second);
+    std::printf("\n");
 }
 
 // Twenty headers: the standard seven and thirteen small ones.
@@ -93,8 +91,11 @@ std::vector<size_t> sender_sizes()
     return sizes;
 }
 
-TEST(Crash, SenderStoppedOrCutOffAnywhereLosesNothingAndTheNextRunRepairs)
+class CrashSender : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(CrashSender, EndedAnywhereLosesNothingAndTheNextRunRepairs)
 {
+    const Ending ending = GetParam();
     std::vector<fh::Record> ops;
     {
         th::TempDir d;
@@ -103,29 +104,33 @@ TEST(Crash, SenderStoppedOrCutOffAnywhereLosesNothingAndTheNextRunRepairs)
         ASSERT_EQ(count.r.status, 0) << count.r.out;
         ops = count.trace;
     }
-    std::vector<Point> points = stop_points(ops);
+    std::vector<Point> points = points_of(ops);
     ASSERT_GE(points.size(), 400u);
-    int torn_tails = 0, sent_twice = 0, still_queued = 0;
+    int cut_back = 0, sent_twice = 0, still_queued = 0;
     for (const Point &p : points) {
-        SCOPED_TRACE("morvsnd " + p.describe());
+        SCOPED_TRACE("morvsnd " + p.describe(ending));
         th::TempDir d;
         fi::SenderBbs b = fi::make_sender_bbs(d.path(), sender_sizes());
-        ip::Run stopped = ip::sender(d.path(), p.plan());
-        ASSERT_TRUE(stopped.stopped) << "not stopped: status " << stopped.r.status;
-        EXPECT_TRUE(stopped.cut_problems.empty()) << joined(stopped.cut_problems);
+        ip::Run ended = ip::sender(d.path(), p.plan(ending));
+        ASSERT_TRUE(ended.stopped) << "not stopped: status " << ended.r.status;
+        EXPECT_TRUE(ended.cut_problems.empty()) << joined(ended.cut_problems);
 
-        // Stopped: a packet file may end torn, but every file is whole in a
-        // packet or still queued.
-        fi::SenderState killed = fi::check_sender(b, true);
-        EXPECT_TRUE(killed.problems.empty()) << joined(killed.problems);
-        still_queued += killed.still_queued.empty() ? 0 : 1;
-        if (p.power_cut) {
+        // A packet file may end torn, but every file is whole in a packet
+        // or still queued.
+        fi::SenderState left = fi::check_sender(b, true);
+        EXPECT_TRUE(left.problems.empty()) << joined(left.problems);
+        still_queued += left.still_queued.empty() ? 0 : 1;
+        if (ending == Ending::PowerCut) {
             // What the network software may read before the sender runs
-            // again: whole packets, and behind them at most the torn packet
-            // the workload began with, still covered by its record.
-            for (const auto &t : killed.tails)
-                EXPECT_TRUE(t.first == "net1" && t.second == static_cast<int64_t>(b.torn.size()))
-                    << t.second << " torn bytes in " << t.first << "/p59.net after the power cut";
+            // again: whole packets only, or the torn one the workload began
+            // with, untouched.
+            for (const std::string &net : b.nets) {
+                std::string file = th::read_file(d / (net + "/p59.net"));
+                if (net == "net1" && file == b.old_packets + b.torn)
+                    continue;
+                EXPECT_EQ(fi::walk(file).tail, 0)
+                    << net << "/p59.net ends in a torn packet after the power cut";
+            }
         }
 
         ip::Run again = ip::sender(d.path());
@@ -139,10 +144,10 @@ TEST(Crash, SenderStoppedOrCutOffAnywhereLosesNothingAndTheNextRunRepairs)
         }
         std::vector<std::string> log = fi::last_run_log(d / "morvsnd.log", "** Executing MORVSND");
         // Cut back exactly to the length its record names, and no further.
-        for (const auto &t : killed.tails) {
-            ++torn_tails;
+        for (const auto &t : left.tails) {
+            ++cut_back;
             EXPECT_TRUE(has_line(log, "Cut " + t.first + "/p59.net back to " +
-                                          std::to_string(killed.cut_to[t.first]) + " bytes: " +
+                                          std::to_string(left.cut_to[t.first]) + " bytes: " +
                                           std::to_string(t.second) +
                                           " bytes of a packet that a stopped run had begun"))
                 << joined(log);
@@ -151,11 +156,11 @@ TEST(Crash, SenderStoppedOrCutOffAnywhereLosesNothingAndTheNextRunRepairs)
         if (HasFailure())
             break;
     }
-    print_points("morvsnd", points);
-    std::printf("CRASH FIGURES morvsnd: %d stopped runs left headers queued, %d torn packets cut "
-                "back by the next run, %d files went twice (summed over the points), 0 lost "
-                "(every point checked)\n",
-                still_queued, torn_tails, sent_twice);
+    print_points("morvsnd", ending, points);
+    std::printf("CRASH FIGURES morvsnd, %s: %d runs left headers queued, %d packet files cut "
+                "back to their record by the next run, %d files went twice (summed over the "
+                "points), 0 lost (every point checked)\n",
+                name_of(ending), still_queued, cut_back, sent_twice);
 }
 
 // Forty packets: the standard eight and thirty-two small ones.
@@ -169,12 +174,13 @@ std::vector<size_t> receiver_sizes()
 
 // The clean packet file, and one with damage and an undeliverable packet in
 // it: what is set aside must be whole in morvNNNN.bad once the packet file
-// is gone, and a killed run leaves at most an empty morvNNNN.bad.
-class CrashReceiver : public ::testing::TestWithParam<bool> {};
+// is gone, and an ended run leaves at most an empty morvNNNN.bad.
+class CrashReceiver : public ::testing::TestWithParam<std::tuple<bool, Ending>> {};
 
-TEST_P(CrashReceiver, StoppedOrCutOffAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
+TEST_P(CrashReceiver, EndedAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
 {
-    const bool damaged = GetParam();
+    const bool damaged = std::get<0>(GetParam());
+    const Ending ending = std::get<1>(GetParam());
     const int done_status = damaged ? 251 : 0;
     std::vector<fh::Record> ops;
     {
@@ -184,30 +190,30 @@ TEST_P(CrashReceiver, StoppedOrCutOffAnywhereShowsOnlyWholeFilesAndTheNextRunDel
         ASSERT_EQ(count.r.status, done_status) << count.r.out;
         ops = count.trace;
     }
-    std::vector<Point> points = stop_points(ops);
+    std::vector<Point> points = points_of(ops);
     ASSERT_GE(points.size(), 400u);
     int temps_left = 0, reruns = 0, consumed = 0;
     for (const Point &p : points) {
-        SCOPED_TRACE("morvrcv " + p.describe());
+        SCOPED_TRACE("morvrcv " + p.describe(ending));
         th::TempDir d;
         fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), receiver_sizes(), damaged);
-        ip::Run stopped = ip::receiver(d.path(), {b.packet_arg, ".0"}, p.plan());
-        ASSERT_TRUE(stopped.stopped) << "not stopped: status " << stopped.r.status;
-        EXPECT_TRUE(stopped.cut_problems.empty()) << joined(stopped.cut_problems);
+        ip::Run ended = ip::receiver(d.path(), {b.packet_arg, ".0"}, p.plan(ending));
+        ASSERT_TRUE(ended.stopped) << "not stopped: status " << ended.r.status;
+        EXPECT_TRUE(ended.cut_problems.empty()) << joined(ended.cut_problems);
 
-        fi::ReceiverState killed = fi::check_receiver(b);
-        EXPECT_TRUE(killed.problems.empty()) << joined(killed.problems);
-        if (!killed.packet_present) {
-            // Stopped after it consumed the packet file: everything is there.
-            EXPECT_TRUE(killed.all_delivered);
-            EXPECT_TRUE(killed.aside_whole);
-            EXPECT_EQ(killed.temps + killed.stale, 0);
+        fi::ReceiverState left = fi::check_receiver(b);
+        EXPECT_TRUE(left.problems.empty()) << joined(left.problems);
+        if (!left.packet_present) {
+            // Ended after it consumed the packet file: everything is there.
+            EXPECT_TRUE(left.all_delivered);
+            EXPECT_TRUE(left.aside_whole);
+            EXPECT_EQ(left.temps + left.stale, 0);
             ++consumed;
             continue;
         }
         ++reruns;
-        int left = killed.temps + killed.stale;
-        temps_left += left;
+        int unfinished = left.temps + left.stale;
+        temps_left += unfinished;
         ip::Run again = ip::receiver(d.path(), {b.packet_arg, ".0"});
         EXPECT_EQ(again.r.status, done_status) << again.r.out;
         fi::ReceiverState after = fi::check_receiver(b);
@@ -218,24 +224,33 @@ TEST_P(CrashReceiver, StoppedOrCutOffAnywhereShowsOnlyWholeFilesAndTheNextRunDel
         EXPECT_FALSE(after.packet_present);
         std::vector<std::string> log =
             fi::last_run_log(d / "morvrcv.log", "** Incomming morv packet");
-        if (left > 0) {
-            EXPECT_TRUE(has_line(log, "Removed " + std::to_string(left) +
+        if (unfinished > 0) {
+            EXPECT_TRUE(has_line(log, "Removed " + std::to_string(unfinished) +
                                           " unfinished file(s) left by an interrupted run"))
                 << joined(log);
         }
         if (HasFailure())
             break;
     }
-    print_points(damaged ? "morvrcv (damaged packet file)" : "morvrcv", points);
-    std::printf("CRASH FIGURES morvrcv%s: %d packet files given again and delivered whole, %d "
-                "stopped after consuming theirs, %d temporary files of stopped runs removed by the "
-                "next, 0 lost (every point checked)\n",
-                damaged ? " (damaged packet file)" : "", reruns, consumed, temps_left);
+    std::string program = damaged ? "morvrcv (damaged packet file)" : "morvrcv";
+    print_points(program, ending, points);
+    std::printf("CRASH FIGURES %s, %s: %d packet files given again and delivered whole, %d "
+                "ended after consuming theirs, %d unfinished files removed by the next run, 0 "
+                "lost (every point checked)\n",
+                program.c_str(), name_of(ending), reruns, consumed, temps_left);
 }
 
-INSTANTIATE_TEST_SUITE_P(Workloads, CrashReceiver, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool> &i) {
-                             return std::string(i.param ? "Damaged" : "Clean");
+INSTANTIATE_TEST_SUITE_P(Endings, CrashSender, ::testing::Values(Ending::Stop, Ending::PowerCut),
+                         [](const ::testing::TestParamInfo<Ending> &i) {
+                             return std::string(i.param == Ending::Stop ? "Stopped" : "PowerCut");
                          });
+
+INSTANTIATE_TEST_SUITE_P(
+    Workloads, CrashReceiver,
+    ::testing::Combine(::testing::Bool(), ::testing::Values(Ending::Stop, Ending::PowerCut)),
+    [](const ::testing::TestParamInfo<std::tuple<bool, Ending>> &i) {
+        return std::string(std::get<0>(i.param) ? "Damaged" : "Clean") +
+               (std::get<1>(i.param) == Ending::Stop ? "_Stopped" : "_PowerCut");
+    });
 
 } // namespace

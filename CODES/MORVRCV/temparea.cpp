@@ -112,7 +112,8 @@ TempArea::Cleaned TempArea::clean()
     std::vector<std::string> names;
     host::Status st = fs_.names_with_prefix(dir_, PREFIX, &names);
     if (!st.ok()) {
-        note(st);
+        if (!st.not_found()) // no directory: nothing left in it
+            note(st);
         return c;
     }
     std::map<long, std::vector<std::string>> temps;

@@ -382,7 +382,7 @@ host::Status FaultHost::sync(host::File *f)
     Turn t = begin(OpKind::Sync, name_of(f), "", 0, ff);
     if (t.verdict != Verdict::Go)
         return t.status;
-    host::Status s = inner_.sync(ff->inner);
+    host::Status s = real_syncs_ ? inner_.sync(ff->inner) : host::Status{};
     host::Info now;
     if (s.ok() && inner_.info(ff->inner, &now).ok())
         model_->synced(ff->file, now.size);
@@ -514,7 +514,7 @@ host::Status FaultHost::sync_dir(const std::string &path)
     Turn t = begin(OpKind::SyncDir, key, "", 0);
     if (t.verdict != Verdict::Go)
         return t.status;
-    host::Status s = inner_.sync_dir(path);
+    host::Status s = real_syncs_ ? inner_.sync_dir(path) : host::Status{};
     if (s.ok())
         model_->dir_synced(key);
     return finish(t, s);
@@ -535,7 +535,7 @@ host::Status FaultHost::sync_all(const std::vector<std::string> &files,
     }
     if (t.verdict != Verdict::Go)
         return t.status;
-    host::Status s = inner_.sync_all(files, dirs);
+    host::Status s = real_syncs_ ? inner_.sync_all(files, dirs) : host::Status{};
     if (s.ok())
         model_->all_synced(file_keys, dir_keys);
     return finish(t, s);

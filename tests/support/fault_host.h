@@ -113,6 +113,10 @@ class FaultHost : public host::Host {
     // handler that returns leaves the host stopped: every later operation
     // answers Io and is neither counted nor done (close still frees).
     void on_stop(std::function<void()> handler) { stop_handler_ = std::move(handler); }
+    // Whether syncs reach the inner host (they do by default). Runs that
+    // only ask the power-cut model what a cut keeps may leave them out: on
+    // a real disk they cost more than the runs themselves.
+    void real_syncs(bool on) { real_syncs_ = on; }
 
     const std::vector<Record> &trace() const { return trace_; }
     long operations() const { return count_; }
@@ -182,6 +186,7 @@ class FaultHost : public host::Host {
     long count_ = 0;
     bool failed_ = false;  // the plan's failure happened
     bool stopped_ = false; // the run was stopped
+    bool real_syncs_ = true;
 };
 
 } // namespace fh

@@ -88,6 +88,9 @@ template <typename Body> Run run_on_fault_host(const std::string &cwd, const fh:
     InDir in(cwd);
     fh::FaultHost h(host::system_host(), plan);
     h.on_stop([] {}); // the host stays stopped: nothing after the stop is done
+    // What a sync keeps is the power-cut model's to say; the real programs'
+    // runs make the real syncs.
+    h.real_syncs(false);
     {
         Console console;
         run.r.status = body(h);

@@ -3,6 +3,8 @@
 // status, with what it prints captured, and the fault host's plan applied.
 // A run the plan stops ends there as a killed one would: the fault host
 // refuses every later operation, so the files are as the kill left them.
+// Syncs are the power-cut model's alone (they do not reach the disk): the
+// runs of the real executables make the real ones.
 #ifndef MORV_TESTS_INPROCESS_H
 #define MORV_TESTS_INPROCESS_H
 

@@ -20,3 +20,6 @@ if ! { cmake -S bench -B "$build" -DCMAKE_BUILD_TYPE=Release &&
   exit 1
 fi
 "$build/morvbench" --snd "$build/morvsnd" --rcv "$build/morvrcv" --work "$build/work" "$@"
+small=()
+for a in "$@"; do [ "$a" = --small ] && small=(--small); done
+"$build/dirscan" "${small[@]}" --work "$build/dirscan-work"

@@ -95,6 +95,7 @@ class CrashSender : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(CrashSender, EndedAnywhereLosesNothingAndTheNextRunRepairs)
 {
+    ip::syncs_reach_disk(false); // what a sync keeps is the power-cut model's to say
     const Ending ending = GetParam();
     std::vector<fh::Record> ops;
     {
@@ -179,6 +180,7 @@ class CrashReceiver : public ::testing::TestWithParam<std::tuple<bool, Ending>> 
 
 TEST_P(CrashReceiver, EndedAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
 {
+    ip::syncs_reach_disk(false); // what a sync keeps is the power-cut model's to say
     const bool damaged = std::get<0>(GetParam());
     const Ending ending = std::get<1>(GetParam());
     const int done_status = damaged ? 251 : 0;

@@ -110,6 +110,7 @@ class SenderFaults : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(SenderFaults, EveryOperationFailingKeepsEveryFile)
 {
+    ip::syncs_reach_disk(false); // thousands of runs: the disk's syncs are not what is tried
     const ErrorCase &e = GetParam();
     long total;
     {
@@ -197,6 +198,7 @@ TEST_P(SenderFaults, EveryOperationFailingKeepsEveryFile)
 // it, and nothing may be lost: the next run repairs the file and sends all.
 TEST(SenderDoubleFaults, TornPacketThatCannotBeCutBackGetsNothingAppendedBehindIt)
 {
+    ip::syncs_reach_disk(false); // thousands of runs: the disk's syncs are not what is tried
     std::vector<long> writes; // writes to a packet file (a copy's blocks among them)
     {
         th::TempDir d;
@@ -251,6 +253,7 @@ class ReceiverFaults : public ::testing::TestWithParam<std::tuple<ErrorCase, boo
 
 TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
 {
+    ip::syncs_reach_disk(false); // thousands of runs: the disk's syncs are not what is tried
     const ErrorCase &e = std::get<0>(GetParam());
     const bool damaged = std::get<1>(GetParam());
     const int done_status = damaged ? 251 : 0;

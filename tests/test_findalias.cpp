@@ -12,7 +12,9 @@
 
 #include "harness.h"
 #include "MORVSND/morvsnd.h"
+#include "fault_host.h"
 #include "host/host.h"
+#include "inprocess.h"
 
 namespace {
 
@@ -240,6 +242,45 @@ TEST_F(FindAlias, CalloutThatIsADirectoryDoesNotCountItsNameInAnyCaseDoes)
     EXPECT_EQ(dest, 9);
     EXPECT_EQ(logged(),
               not_connected(1, 5) + "Trying alias 2/7\nTrying alias 3/9\nUsing alias 3/9 \n");
+}
+
+// A lookup the host fails is no network "not connected": the search stops
+// there, as a host failure, and no other alias is tried.
+TEST_F(FindAlias, HostFailureLookingUpAnAliasStopsTheSearch)
+{
+    th::write_file(tmp / "alias.net", "1/5,2/7,3/9\n");
+    connect(3);
+    // Where the search looks up net2/callout.net, on a host that fails nothing.
+    long at = 0;
+    {
+        fh::FaultHost probe(host::system_host(), fh::Plan{});
+        Sender p(probe);
+        for (int n = 0; n < 9; ++n)
+            p.NETPATH[n] = s.NETPATH[n];
+        ASSERT_TRUE(p.log.open(p.fs).ok());
+        int16_t net = 1, dest = 5;
+        EXPECT_EQ(findalias(p, dest, net), Alias::Found);
+        p.log.close();
+        at = ip::find_op(probe.trace(), fh::OpKind::Lookup, "/net2/callout.net");
+        ASSERT_GT(at, 0);
+    }
+    fresh_log();
+    s.log.close();
+    fh::FaultHost h(host::system_host(), fh::Plan::fail(at, host::Error::Io));
+    Sender f(h);
+    for (int n = 0; n < 9; ++n)
+        f.NETPATH[n] = s.NETPATH[n];
+    ASSERT_TRUE(f.log.open(f.fs).ok());
+    int16_t net = 1, dest = 5;
+    EXPECT_EQ(findalias(f, dest, net), Alias::Failed);
+    EXPECT_EQ(net, 1);
+    EXPECT_EQ(dest, 5);
+    EXPECT_EQ(f.host_errors, 1);
+    f.log.close();
+    std::string log = th::read_file(tmp / SENDER_LOG_FILE);
+    EXPECT_EQ(log, th::crlf(not_connected(1, 5) + "Trying alias 2/7\n"
+                                                  "Unable to look up net2/callout.net: "
+                                                  "input/output error !\n"));
 }
 
 TEST(AliasNumber, ReadsWhiteSpaceSignDigitsAndKeepsTheLow16Bits)

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "dos/file.h"
 #include "dos/fs.h"
 #include "dos/names.h"
+#include "fault_host.h"
 #include "harness.h"
 #include "host/host.h"
 
@@ -499,6 +501,93 @@ TEST_F(Dos, ExactNameWinsAndChangesByOthersAreSeen)
     // This process's own new name, found again without another scan.
     ASSERT_TRUE(fs.find(p("late.txt"), &e).ok());
     EXPECT_EQ(e.name, "LATE.TXT");
+}
+
+long count_of(const std::vector<fh::Record> &trace, fh::OpKind kind)
+{
+    return static_cast<long>(std::count_if(trace.begin(), trace.end(),
+                                           [kind](const fh::Record &r) { return r.kind == kind; }));
+}
+
+// A new name is looked up without regard to case, which takes the names of
+// its directory: they are scanned once and kept while the directory is
+// unchanged but for this process's own names, and scanned again when
+// another program changed it.
+TEST_F(Dos, DirectoryNamesAreScannedOnceWhileOnlyThisProcessChangesThem)
+{
+    fh::FaultHost h(host::system_host(), fh::Plan{});
+    dos::Fs counted(h);
+    for (int i = 0; i < 50; ++i) {
+        dos::File *f;
+        ASSERT_TRUE(counted.open(p("F" + std::to_string(i) + ".DAT"), dos::Mode::WriteBin, &f).ok());
+        ASSERT_TRUE(dos::File::close(f).ok());
+    }
+    EXPECT_EQ(count_of(h.trace(), fh::OpKind::OpenDir), 1);
+    th::write_file(p("Other.Txt"), "theirs");
+    dos::Entry e;
+    ASSERT_TRUE(counted.find(p("OTHER.TXT"), &e).ok());
+    EXPECT_EQ(e.name, "Other.Txt");
+    EXPECT_EQ(count_of(h.trace(), fh::OpKind::OpenDir), 2);
+
+    fh::FaultHost fresh_host(host::system_host(), fh::Plan{});
+    dos::Fs fresh(fresh_host, dos::Scans::Fresh);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(err(fresh.find(p("NONE.TXT"), &e)), Error::NotFound);
+    EXPECT_EQ(count_of(fresh_host.trace(), fh::OpKind::OpenDir), 5);
+}
+
+// Resolving a name the host cannot list the directory for is the host's
+// failure: not a missing name, and no second file made beside one of
+// another case.
+TEST_F(Dos, DirectoryTheHostCannotListIsAnErrorNotAMissingName)
+{
+    th::write_file(p("Data.Txt"), "data");
+    struct Case {
+        const char *what;
+        std::function<host::Status(dos::Fs &)> op;
+    };
+    const Case cases[] = {
+        {"open to append", [&](dos::Fs &on) {
+             dos::File *f = nullptr;
+             host::Status st = on.open(p("DATA.TXT"), dos::Mode::AppendText, &f);
+             if (f)
+                 dos::File::close(f);
+             return st;
+         }},
+        {"open to read", [&](dos::Fs &on) {
+             dos::File *f = nullptr;
+             host::Status st = on.open(p("DATA.TXT"), dos::Mode::ReadBin, &f);
+             if (f)
+                 dos::File::close(f);
+             return st;
+         }},
+        {"find", [&](dos::Fs &on) { dos::Entry e; return on.find(p("DATA.TXT"), &e); }},
+        {"remove", [&](dos::Fs &on) { return on.remove(p("DATA.TXT")); }},
+        {"rename", [&](dos::Fs &on) { return on.rename(p("DATA.TXT"), p("moved.txt")); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        long at = 0;
+        {
+            fh::FaultHost probe(host::system_host(), fh::Plan{});
+            dos::Fs pfs(probe);
+            // Only the listing is wanted here: the operation itself is undone.
+            std::string before = th::read_file(p("Data.Txt"));
+            c.op(pfs);
+            for (const fh::Record &r : probe.trace())
+                if (r.kind == fh::OpKind::OpenDir && at == 0)
+                    at = r.n;
+            for (const std::string &name : th::list_dir(dir.path()))
+                std::remove(p(name).c_str());
+            th::write_file(p("Data.Txt"), before);
+        }
+        ASSERT_GT(at, 0);
+        fh::FaultHost h(host::system_host(), fh::Plan::fail(at, host::Error::Io));
+        dos::Fs failing(h);
+        EXPECT_EQ(err(c.op(failing)), Error::Io);
+        EXPECT_EQ(th::list_dir(dir.path()), std::vector<std::string>{"Data.Txt"});
+        EXPECT_EQ(th::read_file(p("Data.Txt")), "data");
+    }
 }
 
 TEST_F(Dos, OpenModes)

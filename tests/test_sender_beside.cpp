@@ -286,6 +286,37 @@ TEST(SenderBeside, TwoSendersStartedTogetherSendEachFileOnce)
     EXPECT_EQ(th::list_dir(b.at("spool")), Lines{});
 }
 
+// The network software takes p59.net whole after the sender wrote its
+// packet and before the sender made it durable: the packet is in the
+// network software's hands, so its header goes as after any other run.
+TEST(SenderBeside, PacketFileTakenBeforeItsSyncCountsAsSent)
+{
+    auto setup = [](const Bbs &b) {
+        b.config({"net1/"});
+        b.network(1, true);
+        queue_file(b, "A.DAT", th::pattern_bytes(700, 1));
+    };
+    long at = 0;
+    {
+        Bbs b;
+        setup(b);
+        std::vector<fh::Record> trace;
+        ASSERT_EQ(b.run_with(fh::Plan{}, &trace).r.status, 0);
+        for (const fh::Record &r : trace)
+            if (r.kind == fh::OpKind::SyncAll && at == 0)
+                at = r.n;
+    }
+    ASSERT_GT(at, 0);
+    Bbs b;
+    setup(b);
+    Outcome o = b.run_with(fh::Plan::call_before(at, ip::shell(b.dir.path(), "mv net1/p59.net taken.pkt")));
+    EXPECT_EQ(o.r.status, 0) << o.r.out;
+    EXPECT_FALSE(th::exists(b.at("net1/p59.net")));
+    EXPECT_TRUE(packets_are(th::read_file(b.at("taken.pkt")), 0,
+                            {{5, 9, "A.DAT", th::pattern_bytes(700, 1)}}, o));
+    EXPECT_EQ(th::list_dir(b.at("spool")), Lines{});
+}
+
 // A writer that takes no lock appends a packet of its own between the
 // sender's steps: the sender's packet lands behind it, both whole.
 TEST(SenderBeside, WriterAppendingBetweenTheSendersStepsLosesNothing)

@@ -1,12 +1,11 @@
-#include <cstdio>
-
 #include "MORVSND/morvsnd.h"
+#include "common/console.h"
 #include "host/host.h"
 
 int main(int argc, char *argv[])
 {
     host::prepare_process();
     SndResult result = morvsnd_main(host::system_host(), argc, argv);
-    std::fflush(stdout);
+    finish_console("morvsnd");
     return exit_status(result);
 }

@@ -92,7 +92,7 @@ Status Fs::scan_of(const std::string &dir, const Scan **out)
         return Status{};
     if (!s.ok())
         return s;
-    auto it = scans_.find(dir);
+    auto it = keep_scans_ ? scans_.find(dir) : scans_.end();
     if (it != scans_.end() && it->second.dir.id == now.id &&
         it->second.dir.mtime_ns == now.mtime_ns && it->second.dir.ctime_ns == now.ctime_ns) {
         *out = &it->second;

@@ -57,9 +57,13 @@ struct Entry {
     Stamp stamp;
 };
 
+// Whether an Fs keeps the names of the directories it scanned (see scans_
+// below) or scans again at every miss.
+enum class Scans { Kept, Fresh };
+
 class Fs {
   public:
-    explicit Fs(host::Host &h) : host_(h) {}
+    explicit Fs(host::Host &h, Scans scans = Scans::Kept) : host_(h), keep_scans_(scans == Scans::Kept) {}
     Fs(const Fs &) = delete;
     Fs &operator=(const Fs &) = delete;
 
@@ -160,6 +164,7 @@ class Fs {
     // here as they are made. It saves a scan of the directory for every
     // new name made in it: the receiver's thousands of files.
     std::unordered_map<std::string, Scan> scans_;
+    bool keep_scans_;
     unsigned temp_serial_ = 0;
 };
 

@@ -171,7 +171,8 @@ class Host {
 Host &system_host();
 
 // Sets the process up for the host (on POSIX: a write past the file-size
-// limit fails with TooBig instead of killing the process). Once, at start.
+// limit fails with TooBig, and one to a closed pipe with an error, instead
+// of killing the process). Once, at start.
 void prepare_process();
 
 } // namespace host

@@ -443,7 +443,11 @@ Host &system_host()
 
 void prepare_process()
 {
+    // A write past the file-size limit, or to a console nobody reads any
+    // more, is an error the programs report, not a signal that ends them
+    // half-way.
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 } // namespace host

@@ -16,6 +16,8 @@ namespace ip {
 
 namespace {
 
+bool g_real_syncs = true;
+
 // Standard output sent to a file for the length of a run, then restored.
 class Console {
   public:
@@ -88,9 +90,7 @@ template <typename Body> Run run_on_fault_host(const std::string &cwd, const fh:
     InDir in(cwd);
     fh::FaultHost h(host::system_host(), plan);
     h.on_stop([] {}); // the host stays stopped: nothing after the stop is done
-    // What a sync keeps is the power-cut model's to say; the real programs'
-    // runs make the real syncs.
-    h.real_syncs(false);
+    h.real_syncs(g_real_syncs);
     {
         Console console;
         run.r.status = body(h);
@@ -103,6 +103,11 @@ template <typename Body> Run run_on_fault_host(const std::string &cwd, const fh:
 }
 
 } // namespace
+
+void syncs_reach_disk(bool on)
+{
+    g_real_syncs = on;
+}
 
 Run sender(const std::string &cwd, const fh::Plan &plan, const std::vector<std::string> &args)
 {

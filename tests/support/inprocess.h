@@ -3,8 +3,6 @@
 // status, with what it prints captured, and the fault host's plan applied.
 // A run the plan stops ends there as a killed one would: the fault host
 // refuses every later operation, so the files are as the kill left them.
-// Syncs are the power-cut model's alone (they do not reach the disk): the
-// runs of the real executables make the real ones.
 #ifndef MORV_TESTS_INPROCESS_H
 #define MORV_TESTS_INPROCESS_H
 
@@ -23,6 +21,12 @@ struct Run {
     std::vector<fh::Record> trace;
     std::vector<std::string> cut_problems; // what a power cut could not undo
 };
+
+// Whether the runs' syncs reach the disk (they do unless this says
+// otherwise). Suites of thousands of runs that ask only the power-cut model
+// what a sync keeps leave them out: on a real disk they cost more than the
+// runs.
+void syncs_reach_disk(bool on);
 
 // morvsnd with `args`, in `cwd`.
 Run sender(const std::string &cwd, const fh::Plan &plan = {},

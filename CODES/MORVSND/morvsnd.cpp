@@ -118,11 +118,10 @@ SndResult handle_header(Sender &s, Spool &spool, const dos::Entry &entry)
         keep_header(s, entry.name);
         return SndResult::Ok;
     }
-    char line[200];
-    std::snprintf(line, sizeof line, "Sending %s to %d/%d\n", s.bar.subject, s.bar.destNet,
-                  s.bar.destNode);
-    s.log.printf("%s", line);
-    std::printf("%s", line);
+    std::string line = std::string("Sending ") + s.bar.subject + " to " +
+                       std::to_string(s.bar.destNet) + "/" + std::to_string(s.bar.destNode) + "\n";
+    s.log.printf("%s", line.c_str());
+    std::printf("%s", line.c_str());
     if (morvout(s, s.bar.destNode, s.bar.destNet, s.bar.subject) != Sent::Written) {
         keep_header(s, entry.name);
         return SndResult::Ok;

@@ -78,6 +78,20 @@ CfgRead done(dos::File *f, CfgRead result, host::Status *error)
     return error->ok() ? result : CfgRead::NotOpened;
 }
 
+// Opens the file and reads line 1, as both programs do: Read with *f open
+// and *line1 read; otherwise the read's end, *f closed.
+CfgRead open_at_line1(dos::Fs &fs, dos::File **f, Line *line1, std::string *why,
+                      host::Status *error)
+{
+    *error = fs.open(MORV_CONFIG_FILE, dos::Mode::ReadText, f);
+    if (!error->ok())
+        return CfgRead::NotOpened;
+    *line1 = read_line(*f);
+    if (line1->there && !may_be_meant(fs, *line1, 1, why))
+        return done(*f, CfgRead::Refused, error);
+    return CfgRead::Read;
+}
+
 } // namespace
 
 CfgRead read_sender_config(dos::Fs &fs, SenderConfig *out, std::string *why,
@@ -85,12 +99,10 @@ CfgRead read_sender_config(dos::Fs &fs, SenderConfig *out, std::string *why,
 {
     *out = SenderConfig{};
     dos::File *f;
-    *error = fs.open(MORV_CONFIG_FILE, dos::Mode::ReadText, &f);
-    if (!error->ok())
-        return CfgRead::NotOpened;
-    Line line1 = read_line(f);
-    if (line1.there && !may_be_meant(fs, line1, 1, why))
-        return done(f, CfgRead::Refused, error);
+    Line line1;
+    CfgRead opened = open_at_line1(fs, &f, &line1, why, error);
+    if (opened != CfgRead::Read)
+        return opened;
     out->inbound = as_prefix(fs, line1.text);
     Line line2 = line1.there ? read_line(f) : Line{};
     // A line too long is refused whatever it holds: read in pieces, it would
@@ -133,12 +145,10 @@ CfgRead read_receiver_config(dos::Fs &fs, std::string *inbound, std::string *why
 {
     inbound->clear();
     dos::File *f;
-    *error = fs.open(MORV_CONFIG_FILE, dos::Mode::ReadText, &f);
-    if (!error->ok())
-        return CfgRead::NotOpened;
-    Line line1 = read_line(f);
-    if (line1.there && !may_be_meant(fs, line1, 1, why))
-        return done(f, CfgRead::Refused, error);
+    Line line1;
+    CfgRead opened = open_at_line1(fs, &f, &line1, why, error);
+    if (opened != CfgRead::Read)
+        return opened;
     CfgRead r = done(f, CfgRead::Read, error);
     if (r == CfgRead::Read)
         *inbound = as_prefix(fs, line1.text);

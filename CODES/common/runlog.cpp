@@ -32,22 +32,10 @@ void RunLog::printf(const char *fmt, ...)
 {
     if (!file_)
         return;
-    char small[512];
     va_list ap;
     va_start(ap, fmt);
-    int need = std::vsnprintf(small, sizeof small, fmt, ap);
+    file_->vprintf(fmt, ap); // a failure stays with the file, and its close says it
     va_end(ap);
-    if (need < 0)
-        return;
-    if (static_cast<size_t>(need) < sizeof small) {
-        file_->write(small, static_cast<size_t>(need));
-        return;
-    }
-    std::vector<char> big(static_cast<size_t>(need) + 1);
-    va_start(ap, fmt);
-    std::vsnprintf(big.data(), big.size(), fmt, ap);
-    va_end(ap);
-    file_->write(big.data(), static_cast<size_t>(need));
 }
 
 host::Status RunLog::flush()

@@ -198,20 +198,31 @@ Status File::write(const void *buf, size_t n)
 
 Status File::printf(const char *fmt, ...)
 {
-    char small[512];
     va_list ap;
     va_start(ap, fmt);
+    Status s = vprintf(fmt, ap);
+    va_end(ap);
+    return s;
+}
+
+Status File::vprintf(const char *fmt, va_list ap)
+{
+    char small[512];
+    va_list again;
+    va_copy(again, ap);
     int need = std::vsnprintf(small, sizeof small, fmt, ap);
-    va_end(ap);
-    if (need < 0)
-        return fail(Status::of(host::Error::Invalid));
-    if (static_cast<size_t>(need) < sizeof small)
-        return write(small, static_cast<size_t>(need));
-    std::vector<char> big(static_cast<size_t>(need) + 1);
-    va_start(ap, fmt);
-    std::vsnprintf(big.data(), big.size(), fmt, ap);
-    va_end(ap);
-    return write(big.data(), static_cast<size_t>(need));
+    Status s;
+    if (need < 0) {
+        s = fail(Status::of(host::Error::Invalid));
+    } else if (static_cast<size_t>(need) < sizeof small) {
+        s = write(small, static_cast<size_t>(need));
+    } else {
+        std::vector<char> big(static_cast<size_t>(need) + 1);
+        std::vsnprintf(big.data(), big.size(), fmt, again);
+        s = write(big.data(), static_cast<size_t>(need));
+    }
+    va_end(again);
+    return s;
 }
 
 Status File::flush()
@@ -243,14 +254,18 @@ Status File::seek(int64_t offset)
 
 Status File::size(int64_t *out)
 {
-    Status s = flush_buffer();
-    if (!s.ok())
-        return s;
     host::Info info;
-    s = host_.info(file_, &info);
+    Status s = flushed_info(&info);
     if (s.ok())
         *out = info.size;
     return s;
+}
+
+// What the host says of the file once what is buffered has gone to it.
+Status File::flushed_info(host::Info *info)
+{
+    Status s = flush_buffer();
+    return s.ok() ? host_.info(file_, info) : s;
 }
 
 Status File::truncate(int64_t length)
@@ -292,11 +307,8 @@ Status File::identity(host::Identity *id, bool *linked)
 
 Status File::stamp(Stamp *out)
 {
-    Status s = flush_buffer();
-    if (!s.ok())
-        return s;
     host::Info info;
-    s = host_.info(file_, &info);
+    Status s = flushed_info(&info);
     if (s.ok())
         *out = stamp_of(info);
     return s;

@@ -5,6 +5,7 @@
 #ifndef MORV_DOS_FILE_H
 #define MORV_DOS_FILE_H
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,6 +43,9 @@ class File {
     Status write(const void *buf, size_t n);
     Status printf(const char *fmt, ...)
         MORV_PRINTF_FORMAT(2, 3)
+        ;
+    Status vprintf(const char *fmt, va_list ap)
+        MORV_PRINTF_FORMAT(2, 0)
         ;
     // Sends what is buffered to the host.
     Status flush();
@@ -84,6 +88,7 @@ class File {
     char *buffer();
     Status fail(const Status &s);
     Status flush_buffer();
+    Status flushed_info(host::Info *info);
     bool refill();
     int text_getc();
     Status buffered_write(const char *p, size_t n);

@@ -431,47 +431,8 @@ Status Fs::dir_within(const std::string &inner, const std::string &outer, bool *
     return Status{};
 }
 
-Status Fs::list(const std::string &dir_prefix, const std::string &pattern,
-                std::vector<Entry> *out)
-{
-    std::string dir;
-    Status s = dir_of(dir_prefix, &dir);
-    if (!s.ok())
-        return s;
-    host::Dir *d;
-    s = host_.open_dir(dir, &d);
-    if (!s.ok())
-        return s;
-    std::string name;
-    bool end = false;
-    while ((s = host_.next_name(d, &name, &end)).ok() && !end) {
-        if (hidden_name(name.c_str()) || !valid_name(name.c_str()) ||
-            !match(pattern.c_str(), name.c_str()))
-            continue;
-        Info info;
-        std::string path = dir.empty() ? name : dir + host_.separator() + name;
-        Status st = host_.info(path, true, &info);
-        if (st.not_found())
-            continue; // gone since it was listed
-        if (!st.ok()) {
-            s = st;
-            break;
-        }
-        if (info.kind != Kind::File || info.hidden)
-            continue;
-        Entry e;
-        e.name = e.host_name = name;
-        e.size = info.size;
-        e.read_only = info.read_only;
-        e.stamp = stamp_of(info);
-        out->push_back(e);
-    }
-    host_.close_dir(d);
-    return s;
-}
-
-Status Fs::names_with_prefix(const std::string &dir_prefix, const std::string &prefix,
-                             std::vector<std::string> *out)
+Status Fs::each_name(const std::string &dir_prefix,
+                     const std::function<Status(const std::string &dir, const std::string &name)> &each)
 {
     std::string dir;
     Status s = dir_of(dir_prefix, &dir);
@@ -484,10 +445,46 @@ Status Fs::names_with_prefix(const std::string &dir_prefix, const std::string &p
     std::string name;
     bool end = false;
     while ((s = host_.next_name(d, &name, &end)).ok() && !end)
-        if (name.compare(0, prefix.size(), prefix) == 0)
-            out->push_back(name);
+        if (!(s = each(dir, name)).ok())
+            break;
     host_.close_dir(d);
     return s;
+}
+
+Status Fs::list(const std::string &dir_prefix, const std::string &pattern,
+                std::vector<Entry> *out)
+{
+    return each_name(dir_prefix, [&](const std::string &dir, const std::string &name) {
+        if (hidden_name(name.c_str()) || !valid_name(name.c_str()) ||
+            !match(pattern.c_str(), name.c_str()))
+            return Status{};
+        Info info;
+        std::string path = dir.empty() ? name : dir + host_.separator() + name;
+        Status st = host_.info(path, true, &info);
+        if (st.not_found())
+            return Status{}; // gone since it was listed
+        if (!st.ok())
+            return st;
+        if (info.kind != Kind::File || info.hidden)
+            return Status{};
+        Entry e;
+        e.name = e.host_name = name;
+        e.size = info.size;
+        e.read_only = info.read_only;
+        e.stamp = stamp_of(info);
+        out->push_back(e);
+        return Status{};
+    });
+}
+
+Status Fs::names_with_prefix(const std::string &dir_prefix, const std::string &prefix,
+                             std::vector<std::string> *out)
+{
+    return each_name(dir_prefix, [&](const std::string &, const std::string &name) {
+        if (name.compare(0, prefix.size(), prefix) == 0)
+            out->push_back(name);
+        return Status{};
+    });
 }
 
 Status Fs::remove(const std::string &path)

@@ -12,6 +12,7 @@
 #define MORV_DOS_FS_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -148,6 +149,10 @@ class Fs {
         std::unordered_map<std::string, std::string> by_folded;
     };
     std::string host_path(const std::string &path) const;
+    // Calls `each` with the host's name of the directory and every name in
+    // it, until one answers an error.
+    Status each_name(const std::string &dir_prefix,
+                     const std::function<Status(const std::string &dir, const std::string &name)> &each);
     Status resolve_host(const std::string &host_path, std::string *out);
     Status scan_of(const std::string &dir, const Scan **out);
     void note(const std::string &host_path, bool added);

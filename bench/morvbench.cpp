@@ -42,6 +42,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "builders.h"
+#include "files.h"
+
 namespace {
 
 constexpr int64_t KIB = 1024;
@@ -87,38 +90,17 @@ std::string path_of(const std::string &dir, const std::string &name)
     return dir + "/" + name;
 }
 
-void make_dir(const std::string &path)
-{
-    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-        die("cannot create", path);
-}
-
-void remove_tree(const std::string &path)
-{
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
-        return;
-    if (S_ISDIR(st.st_mode)) {
-        if (DIR *d = opendir(path.c_str())) {
-            std::vector<std::string> names;
-            while (struct dirent *de = readdir(d))
-                if (std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0)
-                    names.push_back(de->d_name);
-            closedir(d);
-            for (const std::string &n : names)
-                remove_tree(path_of(path, n));
-        }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
-}
-
 // Empties a directory, keeping it.
 void clear_dir(const std::string &dir)
 {
-    remove_tree(dir);
-    make_dir(dir);
+    th::remove_tree(dir);
+    th::make_dir(dir);
+}
+
+// Names in a directory (not . and ..).
+int count_entries(const std::string &dir)
+{
+    return static_cast<int>(th::list_dir(dir).size());
 }
 
 void write_all(int fd, const void *data, size_t n, const std::string &path)
@@ -133,15 +115,6 @@ void write_all(int fd, const void *data, size_t n, const std::string &path)
         p += w;
         n -= static_cast<size_t>(w);
     }
-}
-
-void write_file(const std::string &path, const std::string &bytes)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        die("cannot create", path);
-    write_all(fd, bytes.data(), bytes.size(), path);
-    close(fd);
 }
 
 // Appends `size` bytes of a repeatable, incompressible pattern to fd.
@@ -177,25 +150,6 @@ int64_t file_size(const std::string &path)
     return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-// Ordinary names in a directory (not . and ..).
-int count_entries(const std::string &dir)
-{
-    int n = 0;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (struct dirent *de = readdir(d))
-            if (std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0)
-                ++n;
-        closedir(d);
-    }
-    return n;
-}
-
 void link_file(const std::string &from, const std::string &to)
 {
     if (link(from.c_str(), to.c_str()) != 0)
@@ -225,46 +179,21 @@ void sync_fs_of(const std::string &dir)
 
 // ---- Records the programs read ---------------------------------------------------
 
-void put16(std::string &s, size_t at, uint16_t v)
-{
-    s[at] = static_cast<char>(v & 0xFF);
-    s[at + 1] = static_cast<char>(v >> 8);
-}
-
-void put32(std::string &s, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        s[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-// A 190-byte stored-message header naming `subject`.
+// A 190-byte stored-message header naming `subject`, from system 1.
 std::string fido_header(const std::string &subject, int16_t dest_net, int16_t dest_node)
 {
-    std::string h(190, '\0');
-    std::memcpy(&h[0], "League", 6);
-    std::memcpy(&h[36], "Sysop", 5);
-    std::memcpy(&h[72], subject.data(), std::min<size_t>(subject.size(), 71));
-    put16(h, 166, static_cast<uint16_t>(dest_node));
-    put16(h, 168, 1); // orgNode
-    put16(h, 174, static_cast<uint16_t>(dest_net));
-    return h;
+    return th::fido_header(subject, dest_net, dest_node, 1);
 }
 
 // Packet header and file record of one packet carrying `size` bytes as `fn`.
 std::string packet_head(const std::string &fn, int64_t size)
 {
-    std::string p(PACKET_OVERHEAD, '\0');
-    put16(p, 0, 2);  // tosys
-    put16(p, 2, 1);  // touser
-    put16(p, 4, 1);  // fromsys
-    put16(p, 6, 1);  // fromuser
-    put16(p, 8, 27);
-    put16(p, 10, 59);
-    put32(p, 14, 0x60000000u);
-    put32(p, 18, static_cast<uint32_t>(size + 49));
-    std::memcpy(&p[24], fn.data(), std::min<size_t>(fn.size(), 12));
-    put32(p, 24 + 13, static_cast<uint32_t>(size));
-    return p;
+    th::NetHeader h;
+    h.tosys = 2;
+    h.fromsys = 1;
+    h.daten = 0x60000000u;
+    h.length = static_cast<uint32_t>(size + 49);
+    return th::net_header_bytes(h) + th::morvpkt_bytes(fn, static_cast<int32_t>(size));
 }
 
 std::string numbered(char lead, int n, const char *ext)
@@ -422,13 +351,13 @@ void build_systems()
     for (const std::string &p : {d.master, d.snd, d.spool, d.net1, path_of(d.snd, "net2"),
                                  path_of(d.snd, "files"), d.rcv, d.inbound,
                                  path_of(d.rcv, "data"), d.base})
-        make_dir(p);
-    write_file(path_of(d.snd, "morvsnd.cfg"), "in/\r\nspool/\r\nnet1/\r\nnet2/\r\n");
-    write_file(path_of(d.net1, "callout.net"), "");
-    write_file(path_of(d.rcv, "morvsnd.cfg"), "in/\r\n");
+        th::make_dir(p);
+    th::write_file(path_of(d.snd, "morvsnd.cfg"), "in/\r\nspool/\r\nnet1/\r\nnet2/\r\n");
+    th::write_file(path_of(d.net1, "callout.net"), "");
+    th::write_file(path_of(d.rcv, "morvsnd.cfg"), "in/\r\n");
     std::string rec(100, '\0');
     std::memcpy(&rec[1], "BENCHNET", 8);
-    write_file(path_of(path_of(d.rcv, "data"), "networks.dat"), rec);
+    th::write_file(path_of(path_of(d.rcv, "data"), "networks.dat"), rec);
 
     // Large files: BIG.DAT (the timed one) and ONE.DAT (peak memory, small).
     std::string files = path_of(d.snd, "files");
@@ -455,7 +384,7 @@ void build_systems()
     // Small files F*.DAT with their headers M*.MSG (network 1), and the
     // packet files that carry the first `files` and `files2` of them.
     std::string small = path_of(d.master, "small");
-    make_dir(small);
+    th::make_dir(small);
     std::string payload(SMALL_FILE, '\0');
     for (int64_t i = 0; i < SMALL_FILE; ++i)
         payload[static_cast<size_t>(i)] = static_cast<char>('a' + i % 26);
@@ -466,18 +395,18 @@ void build_systems()
         std::string body = payload;
         std::snprintf(&body[0], 16, "%07d", i); // every file different
         body[7] = '-';
-        write_file(path_of(small, f), body);
-        write_file(path_of(small, numbered('M', i, "MSG")), fido_header("spool/" + f, 1, 2));
+        th::write_file(path_of(small, f), body);
+        th::write_file(path_of(small, numbered('M', i, "MSG")), fido_header("spool/" + f, 1, 2));
         // Headers of the alias case: network 2 is not connected.
-        write_file(path_of(small, numbered('A', i, "MSG")), fido_header("spool/" + f, 2, 500));
+        th::write_file(path_of(small, numbered('A', i, "MSG")), fido_header("spool/" + f, 2, 500));
         if (i <= g_size.files2) {
             packets += packet_head(f, SMALL_FILE);
             packets += body;
         }
         if (i == g_size.files)
-            write_file(path_of(d.master, "psmall1.net"), packets);
+            th::write_file(path_of(d.master, "psmall1.net"), packets);
         if (i == g_size.files2)
-            write_file(path_of(d.master, "psmall2.net"), packets);
+            th::write_file(path_of(d.master, "psmall2.net"), packets);
     }
     std::string().swap(packets);
     std::string().swap(payload);
@@ -491,7 +420,7 @@ void build_systems()
             list += line;
         }
         list += "2/500,3/9,1/7\r\n";
-        write_file(path_of(d.master, "alias" + std::to_string(lines) + ".net"), list);
+        th::write_file(path_of(d.master, "alias" + std::to_string(lines) + ".net"), list);
     }
     malloc_trim(0);
     sync();
@@ -515,7 +444,7 @@ void fill_spool(char lead, int n)
 void spool_one(const std::string &name)
 {
     clear_dir(g_dir.spool);
-    write_file(path_of(g_dir.spool, "M0000001.MSG"), fido_header("files/" + name, 1, 2));
+    th::write_file(path_of(g_dir.spool, "M0000001.MSG"), fido_header("files/" + name, 1, 2));
 }
 
 void reset_sender()
@@ -566,7 +495,7 @@ std::string check_receiver(const Run &r, int files, const std::string &one_name,
                " files, not " + std::to_string(files);
     if (!one_name.empty() && file_size(path_of(g_dir.inbound, one_name)) != one_size)
         return "in/" + one_name + " has the wrong size";
-    if (exists(path_of(g_dir.rcv, "p59.001")))
+    if (th::exists(path_of(g_dir.rcv, "p59.001")))
         return "the packet file was not removed";
     return "";
 }
@@ -1141,14 +1070,14 @@ int main(int argc, char **argv)
     // The work directory is emptied first and removed at the end: only one
     // that is new, empty or marked as a work directory of this benchmark.
     const std::string marker = path_of(g_opt.work, ".morvbench-work");
-    if (count_entries(g_opt.work) > 0 && !exists(marker)) {
+    if (count_entries(g_opt.work) > 0 && !th::exists(marker)) {
         std::fprintf(stderr, "morvbench: %s is not empty and not a morvbench work directory\n",
                      g_opt.work.c_str());
         return 2;
     }
-    remove_tree(g_opt.work);
-    make_dir(g_opt.work);
-    write_file(marker, "");
+    th::remove_tree(g_opt.work);
+    th::make_dir(g_opt.work);
+    th::write_file(marker, "");
     g_dir.work = absolute(g_opt.work);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -1165,7 +1094,7 @@ int main(int argc, char **argv)
     bench_memory();
     std::printf("\n(total %.1f s)\n", now() - t0);
     if (!g_opt.keep)
-        remove_tree(g_dir.work);
+        th::remove_tree(g_dir.work);
     if (g_failed) {
         std::printf("Some runs FAILED: their figures are not valid.\n");
         return 1;

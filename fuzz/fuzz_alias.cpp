@@ -23,6 +23,7 @@
 
 #include <sys/stat.h>
 
+#include "files.h"
 #include "fuzz_support.h"
 #include "MORVSND/morvsnd.h"
 #include "host/host.h"
@@ -109,18 +110,18 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     fz::silence_stdout();
     fz::make_scratch("alias");
     for (const char *dir : {"n1", "n2", "n4", "n5", "n6", "n10"})
-        fz::make_dir(dir);
-    fz::write_file("n1/callout.net", std::string());
-    fz::write_file("callout.net", std::string());
-    fz::make_dir("n4/callout.net");
-    fz::write_file("n5/CALLOUT.NET", std::string());
-    fz::write_file("n6/callout.net", std::string());
+        th::make_dir(dir);
+    th::write_file("n1/callout.net", std::string());
+    th::write_file("callout.net", std::string());
+    th::make_dir("n4/callout.net");
+    th::write_file("n5/CALLOUT.NET", std::string());
+    th::write_file("n6/callout.net", std::string());
     chmod("n6/callout.net", 0444);
-    fz::write_file("n10/callout.net", std::string());
+    th::write_file("n10/callout.net", std::string());
     for (int i = 0; i < NET_COUNT; ++i)
         sender().NETPATH[i] = DIRS[i];
     for (int n = 1; n <= NET_COUNT; ++n)
-        CONNECTED[n] = fz::is_regular(HOST_CALLOUT[n - 1]);
+        CONNECTED[n] = th::is_regular(HOST_CALLOUT[n - 1]);
     return 0;
 }
 
@@ -132,10 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int16_t dest = static_cast<int16_t>(fz::le16(head + 2));
     const unsigned char *list = size > 4 ? data + 4 : data;
     size_t list_size = size > 4 ? size - 4 : 0;
-    fz::write_file(ALIAS_FILE, list, list_size);
+    th::write_file(ALIAS_FILE, std::string(reinterpret_cast<const char *>(list), list_size));
 
     Sender &s = sender();
-    fz::truncate_file(SENDER_LOG_FILE);
+    th::empty_file(SENDER_LOG_FILE);
     fz::check(s.log.open(s.fs).ok(), "cannot open the run log");
     s.host_errors = 0;
     int16_t got_net = net, got_dest = dest;
@@ -146,9 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
               "the search failed, or counted a host error, although the host failed nothing");
     if (found == Alias::Found) {
         fz::check(got_net >= 1 && got_net <= NET_COUNT, "alias network outside 1..10");
-        fz::check(fz::is_regular(HOST_CALLOUT[got_net - 1]), "alias network has no callout.net");
+        fz::check(th::is_regular(HOST_CALLOUT[got_net - 1]), "alias network has no callout.net");
         std::string used = "Using alias " + std::to_string(got_net) + "/" + std::to_string(got_dest) + " \r\n";
-        fz::check(fz::ends_with(fz::read_file(SENDER_LOG_FILE), used),
+        fz::check(fz::ends_with(th::read_file(SENDER_LOG_FILE), used),
                   "run log does not end with the alias used");
     } else {
         fz::check(got_net == net && got_dest == dest, "network or node changed without an alias");

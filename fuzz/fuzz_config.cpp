@@ -20,6 +20,7 @@
 
 #include "common/config.h"
 #include "dos/fs.h"
+#include "files.h"
 #include "fuzz_support.h"
 #include "host/host.h"
 
@@ -170,7 +171,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fz::write_file(MORV_CONFIG_FILE, data, size);
+    th::write_file(MORV_CONFIG_FILE, std::string(reinterpret_cast<const char *>(data), size));
     dos::Fs fs(host::system_host());
     std::vector<std::string> lines = text_lines(data, size);
 

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "fuzz_support.h"
 #include "MORVSND/morvsnd.h"
 #include "dos/fs.h"
@@ -59,13 +60,13 @@ std::string pattern(size_t n)
 
 void reset_spool(const uint8_t *data, size_t size)
 {
-    fz::empty_dir("spool");
-    fz::write_file("spool/A.MSG", data, size);
-    fz::write_file("spool/DATA.TXT", pattern(600));
-    fz::write_file("spool/ZERO.DAT", std::string());
+    th::empty_dir("spool");
+    th::write_file("spool/A.MSG", std::string(reinterpret_cast<const char *>(data), size));
+    th::write_file("spool/DATA.TXT", pattern(600));
+    th::write_file("spool/ZERO.DAT", std::string());
     for (const char *p : PACKET_FILES)
-        fz::remove_tree(p);
-    fz::truncate_file("morvsnd.log");
+        th::remove_tree(p);
+    th::empty_file("morvsnd.log");
 }
 
 struct Packet {
@@ -77,7 +78,7 @@ struct Packet {
 std::vector<Packet> walk_packets(const std::string &path)
 {
     std::vector<Packet> out;
-    std::string f = fz::read_file(path);
+    std::string f = th::read_file(path);
     const unsigned char *d = reinterpret_cast<const unsigned char *>(f.data());
     size_t pos = 0;
     while (pos < f.size()) {
@@ -111,7 +112,7 @@ std::vector<Packet> walk_packets(const std::string &path)
 
 std::set<std::string> listed(const char *dir)
 {
-    std::vector<std::string> v = fz::list_dir(dir);
+    std::vector<std::string> v = th::list_dir(dir);
     return std::set<std::string>(v.begin(), v.end());
 }
 
@@ -129,14 +130,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     host::prepare_process();
     fz::silence_stdout();
     fz::make_scratch("snd");
-    fz::write_file("morvsnd.cfg", std::string(CONFIG));
-    fz::write_file("alias.net", std::string(ALIASES));
+    th::write_file("morvsnd.cfg", std::string(CONFIG));
+    th::write_file("alias.net", std::string(ALIASES));
     for (const char *dir : {"spool", "net1", "net2", "net4", "outside"})
-        fz::make_dir(dir);
-    fz::write_file("net1/callout.net", std::string());
-    fz::write_file("net4/CALLOUT.NET", std::string());
+        th::make_dir(dir);
+    th::write_file("net1/callout.net", std::string());
+    th::write_file("net4/CALLOUT.NET", std::string());
     g_keep_bytes = "a file outside the spool directory\r\n" + pattern(100);
-    fz::write_file("outside/KEEP.DAT", g_keep_bytes);
+    th::write_file("outside/KEEP.DAT", g_keep_bytes);
     g_known = {{"spool/DATA.TXT", "DATA.TXT", pattern(600)},
                {"spool/ZERO.DAT", "ZERO.DAT", std::string()},
                {"outside/KEEP.DAT", "KEEP.DAT", g_keep_bytes},
@@ -178,15 +179,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // header and ends with HostError); either way the run went to its end.
     fz::check(status == SndResult::Ok || status == SndResult::HostError,
               "run did not go to its end");
-    fz::check(fz::ends_with(fz::read_file("morvsnd.log"), "*********  Done ! ********\r\n\r\n"),
+    fz::check(fz::ends_with(th::read_file("morvsnd.log"), "*********  Done ! ********\r\n\r\n"),
               "log lacks the closing line");
     fz::check(listed(".") == std::set<std::string>{"alias.net", "morvsnd.cfg", "morvsnd.log", "net1",
                                                   "net2", "net4", "outside", "spool"},
               "main directory holds other entries than expected");
     fz::check(listed("outside") == std::set<std::string>{"KEEP.DAT"} &&
-                  fz::read_file("outside/KEEP.DAT") == g_keep_bytes,
+                  th::read_file("outside/KEEP.DAT") == g_keep_bytes,
               "a file outside the spool directory changed");
-    fz::check(fz::read_file("morvsnd.cfg") == CONFIG && fz::read_file("alias.net") == ALIASES,
+    fz::check(th::read_file("morvsnd.cfg") == CONFIG && th::read_file("alias.net") == ALIASES,
               "configuration or alias list changed");
     fz::check(listed("net2").empty(), "something was written for the unconnected network");
     std::set<std::string> net1 = listed("net1"), net4 = listed("net4");

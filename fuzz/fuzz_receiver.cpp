@@ -28,6 +28,7 @@
 
 #include <unistd.h>
 
+#include "files.h"
 #include "fuzz_support.h"
 #include "MORVRCV/morvrcv.h"
 #include "host/host.h"
@@ -103,7 +104,7 @@ void write_networks_dat()
 {
     unsigned char rec[NET_RECORD_SIZE] = {0};
     std::memcpy(rec + 1, "FUZZNET", 7);
-    fz::write_file("data/networks.dat", rec, sizeof rec);
+    th::write_file("data/networks.dat", std::string(reinterpret_cast<const char *>(rec), sizeof rec));
 }
 
 } // namespace
@@ -113,9 +114,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     host::prepare_process();
     fz::silence_stdout();
     fz::make_scratch("rcv");
-    fz::write_file("morvsnd.cfg", std::string("INBOUND\r\nspool\\\r\n"));
-    fz::make_dir("data");
-    fz::make_dir("inbound");
+    th::write_file("morvsnd.cfg", std::string("INBOUND\r\nspool\\\r\n"));
+    th::make_dir("data");
+    th::make_dir("inbound");
     write_networks_dat();
     g_temp_prefix = ".morvrcv-" + std::to_string(static_cast<long>(getpid())) + "-";
     return 0;
@@ -123,12 +124,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fz::truncate_file("morvrcv.log");
+    th::empty_file("morvrcv.log");
     std::remove("morv0001.bad");
-    fz::empty_dir("inbound");
-    fz::write_file(std::string("inbound/") + EARLIER_NAME, std::string(EARLIER_BYTES));
-    fz::write_file(std::string("inbound/") + STALE_TEMP, std::string("half a file"));
-    fz::write_file(PACKET_NAME, data, size);
+    th::empty_dir("inbound");
+    th::write_file(std::string("inbound/") + EARLIER_NAME, std::string(EARLIER_BYTES));
+    th::write_file(std::string("inbound/") + STALE_TEMP, std::string("half a file"));
+    th::write_file(PACKET_NAME, std::string(reinterpret_cast<const char *>(data), size));
 
     char arg0[] = "morvrcv", arg1[sizeof PACKET_NAME], arg2[] = ".0";
     std::memcpy(arg1, PACKET_NAME, sizeof PACKET_NAME);
@@ -137,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     fz::check(status == RcvResult::Ok || status == RcvResult::SetAside,
               "the host failed no operation, yet the run did not consume the packet file");
-    std::string log = fz::read_file("morvrcv.log");
+    std::string log = th::read_file("morvrcv.log");
 
     // Every byte delivered or set aside.
     std::vector<Stretch> aside = stretches_logged(log);
@@ -164,23 +165,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!aside.empty()) {
         top.insert("morv0001.bad");
         bool ok = false;
-        fz::check(fz::read_file("morv0001.bad", &ok) == aside_bytes && ok,
+        fz::check(th::read_file("morv0001.bad", &ok) == aside_bytes && ok,
                   "the set-aside file does not hold exactly the stretches the log names");
     }
-    std::vector<std::string> listed = fz::list_dir(".");
+    std::vector<std::string> listed = th::list_dir(".");
     fz::check(std::set<std::string>(listed.begin(), listed.end()) == top,
               "scratch directory holds other entries than expected");
-    fz::check(fz::list_dir("data") == std::vector<std::string>{"networks.dat"},
+    fz::check(th::list_dir("data") == std::vector<std::string>{"networks.dat"},
               "data directory changed");
 
     std::map<std::string, std::string> got;
-    for (const std::string &name : fz::list_dir("inbound")) {
+    for (const std::string &name : th::list_dir("inbound")) {
         fz::check(name.compare(0, g_temp_prefix.size(), g_temp_prefix) != 0,
                   "temporary file left in the inbound directory");
         fz::check(name != STALE_TEMP, "interrupted run's temporary file not removed");
-        fz::check(fz::is_regular("inbound/" + name), "inbound entry is not an ordinary file");
+        fz::check(th::is_regular("inbound/" + name), "inbound entry is not an ordinary file");
         fz::check(got.count(fz::folded(name)) == 0, "two inbound files differ only in case");
-        got[fz::folded(name)] = fz::read_file("inbound/" + name);
+        got[fz::folded(name)] = th::read_file("inbound/" + name);
     }
     fz::check(got == want, "inbound directory does not hold exactly the payloads delivered");
 

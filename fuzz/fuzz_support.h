@@ -1,5 +1,5 @@
-// What the libFuzzer targets share: a scratch directory made once per
-// process, whole-file helpers, and the trap that turns a broken promise into
+// What the libFuzzer targets share besides the file helpers of the tests'
+// support (files.h): a scratch directory made once per process, and the trap that turns a broken promise into
 // a crash the fuzzer records.
 #ifndef MORV_FUZZ_SUPPORT_H
 #define MORV_FUZZ_SUPPORT_H
@@ -28,20 +28,6 @@ void silence_stdout();
 // their files, which would otherwise flush a real disk), else $TMPDIR or /tmp.
 // The process changes into it. Returns its absolute path.
 std::string make_scratch(const char *tag);
-
-void make_dir(const std::string &path);
-void write_file(const std::string &path, const void *data, size_t n);
-void write_file(const std::string &path, const std::string &bytes);
-// The whole file; `ok` false when it cannot be read.
-std::string read_file(const std::string &path, bool *ok = nullptr);
-bool exists(const std::string &path);
-bool is_regular(const std::string &path);
-void truncate_file(const std::string &path);
-// Names in a directory (hidden ones too, not . and ..), sorted.
-std::vector<std::string> list_dir(const std::string &path);
-// Removes everything inside `path`, keeping the directory itself.
-void empty_dir(const std::string &path);
-void remove_tree(const std::string &path);
 
 // ASCII letters folded to upper case, as DOS compares names.
 std::string folded(const std::string &name);

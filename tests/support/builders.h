@@ -1,0 +1,50 @@
+// The bytes of the files the programs read and write, built independently
+// of the programs' own records: packets, stored-message headers,
+// networks.dat, and run-log text.
+#ifndef MORV_SUPPORT_BUILDERS_H
+#define MORV_SUPPORT_BUILDERS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace th {
+
+// Every "\n" becomes "\r\n": what a run log holds for text written with \n.
+std::string crlf(const std::string &text);
+
+// The lines of a run log (split at CR LF, line ends removed).
+std::vector<std::string> log_lines(const std::string &log);
+
+struct NetHeader {
+    uint16_t tosys = 1, touser = 1, fromsys = 2, fromuser = 1;
+    uint16_t main_type = 27, minor_type = 59, list_len = 0;
+    uint32_t daten = 0;
+    uint32_t length = 0; // 0: size + 49 is filled in by packet()
+    uint16_t method = 0;
+};
+
+std::string le16(uint16_t v);
+std::string le32(uint32_t v);
+
+// 24 bytes of packet header, exactly as given.
+std::string net_header_bytes(const NetHeader &h);
+// 49 bytes of file record: `fn` (up to 13 bytes, zero-padded), `size`.
+std::string morvpkt_bytes(const std::string &fn, int32_t size);
+// A whole packet carrying `payload` under `fn`; length = size + 49 unless
+// h.length is set.
+std::string packet(const std::string &fn, const std::string &payload, NetHeader h = {});
+
+// A 190-byte stored-message header.
+std::string fido_header(const std::string &subject, int16_t destNet, int16_t destNode,
+                        int16_t orgNode);
+
+// data/networks.dat with one 100-byte record per name.
+std::string networks_dat(const std::vector<std::string> &names);
+
+// `n` bytes of repeatable, non-repeating-looking content.
+std::string pattern_bytes(size_t n, unsigned seed = 1);
+
+} // namespace th
+
+#endif

@@ -7,12 +7,18 @@
 // software to read and no partial file under a carried name.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include <unistd.h>
+
+#include "harness.h"
 #include "inprocess.h"
 #include "workloads.h"
 
@@ -240,6 +246,79 @@ TEST_P(CrashReceiver, EndedAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
                 "ended after consuming theirs, %d unfinished files removed by the next run, 0 "
                 "lost (every point checked)\n",
                 program.c_str(), name_of(ending), reruns, consumed, temps_left);
+}
+
+// The real programs, killed with SIGKILL while they copy a large file: what
+// the fault host cannot show, since the host's own copy (in the kernel, in
+// large steps) runs only in them. The kills land at fractions of a run's
+// length, wherever the copy then is; every one must keep the promises.
+double seconds_of(const std::function<void()> &run)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+TEST(CrashRealPrograms, KilledDuringALargeCopyLoseNothing)
+{
+    const size_t BIG = 48u << 20;
+    const int KILLS = 6;
+    for (bool sender : {true, false}) {
+        SCOPED_TRACE(sender ? "morvsnd" : "morvrcv");
+        std::string exe = sender ? th::morvsnd_exe() : th::morvrcv_exe();
+        double whole = 0;
+        {
+            th::TempDir d;
+            std::vector<std::string> args;
+            if (sender) {
+                fi::make_sender_bbs(d.path(), {BIG, 1000});
+            } else {
+                fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), {BIG, 1000});
+                args = {b.packet_arg, ".0"};
+            }
+            whole = seconds_of([&] { ASSERT_EQ(th::run(exe, args, d.path()).status, 0); });
+        }
+        int killed = 0;
+        for (int k = 1; k <= KILLS; ++k) {
+            SCOPED_TRACE("killed after " + std::to_string(k) + "/" + std::to_string(KILLS + 1) +
+                         " of a run");
+            th::TempDir d;
+            fi::SenderBbs sb;
+            fi::ReceiverBbs rb;
+            std::vector<std::string> args;
+            if (sender) {
+                sb = fi::make_sender_bbs(d.path(), {BIG, 1000});
+            } else {
+                rb = fi::make_receiver_bbs(d.path(), {BIG, 1000});
+                args = {rb.packet_arg, ".0"};
+            }
+            th::Child c = th::start(exe, args, d.path());
+            usleep(static_cast<useconds_t>(whole * 1e6 * k / (KILLS + 1)));
+            kill(c.pid, SIGKILL);
+            th::RunResult r = th::finish(c);
+            killed += r.signal == SIGKILL ? 1 : 0;
+            if (sender) {
+                EXPECT_TRUE(fi::check_sender(sb, true).problems.empty());
+                EXPECT_EQ(th::run(exe, args, d.path()).status, 0);
+                fi::SenderState after = fi::check_sender(sb, false);
+                EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
+                EXPECT_TRUE(after.still_queued.empty());
+                for (const fi::Queued &q : sb.queued)
+                    EXPECT_GE(after.copies[q.name], 1) << q.name << " never sent";
+            } else {
+                EXPECT_TRUE(fi::check_receiver(rb).problems.empty());
+                EXPECT_EQ(th::run(exe, args, d.path()).status, 0);
+                fi::ReceiverState after = fi::check_receiver(rb);
+                EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
+                EXPECT_TRUE(after.all_delivered);
+                EXPECT_FALSE(after.packet_present);
+            }
+        }
+        std::printf("CRASH FIGURES %s, real program: %d of %d kills landed during a run of %.0f "
+                    "ms copying %zu MiB, 0 lost\n",
+                    sender ? "morvsnd" : "morvrcv", killed, KILLS, whole * 1000, BIG >> 20);
+        EXPECT_GT(killed, 0) << "no kill landed inside a run";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, CrashSender, ::testing::Values(Ending::Stop, Ending::PowerCut),

@@ -735,9 +735,10 @@ void print_header()
     std::printf("          %s\n", file_system_of(g_dir.work).c_str());
     std::printf("programs: %s, %s\n", g_opt.snd.c_str(), g_opt.rcv.c_str());
     std::printf("ratio   = program / baseline (medians). Both programs make their output durable\n"
-                "          with syncfs() in batches of 512 files; the baseline column does not\n"
-                "          sync, the '+syncfs' column is the same baseline followed by one syncfs()\n"
-                "          of the output's file system, and its ratio is program / that.\n\n");
+                "          in batches of 512 files (an fsync of each file, or one syncfs() per file\n"
+                "          system for a batch of 16 or more); the baseline column does not sync,\n"
+                "          the '+syncfs' column is the same baseline followed by one syncfs() of\n"
+                "          the output's file system, and its ratio is program / that.\n\n");
 }
 
 // ---- The figures --------------------------------------------------------------------------

@@ -296,18 +296,27 @@ TEST(CrashRealPrograms, KilledDuringALargeCopyLoseNothing)
             usleep(static_cast<useconds_t>(whole * 1e6 * k / (KILLS + 1)));
             kill(c.pid, SIGKILL);
             th::RunResult r = th::finish(c);
-            killed += r.signal == SIGKILL ? 1 : 0;
-            if (sender) {
-                EXPECT_TRUE(fi::check_sender(sb, true).problems.empty());
+            bool landed = r.signal == SIGKILL;
+            killed += landed ? 1 : 0;
+            // A kill that lands after the run has ended finds nothing to
+            // repair: that run itself must have ended well, and a receiver
+            // has then consumed its packet file, so there is no run again.
+            if (landed) {
+                if (sender)
+                    EXPECT_TRUE(fi::check_sender(sb, true).problems.empty());
+                else
+                    EXPECT_TRUE(fi::check_receiver(rb).problems.empty());
                 EXPECT_EQ(th::run(exe, args, d.path()).status, 0);
+            } else {
+                EXPECT_EQ(r.status, 0);
+            }
+            if (sender) {
                 fi::SenderState after = fi::check_sender(sb, false);
                 EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
                 EXPECT_TRUE(after.still_queued.empty());
                 for (const fi::Queued &q : sb.queued)
                     EXPECT_GE(after.copies[q.name], 1) << q.name << " never sent";
             } else {
-                EXPECT_TRUE(fi::check_receiver(rb).problems.empty());
-                EXPECT_EQ(th::run(exe, args, d.path()).status, 0);
                 fi::ReceiverState after = fi::check_receiver(rb);
                 EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
                 EXPECT_TRUE(after.all_delivered);

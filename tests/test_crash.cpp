@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -16,8 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include <unistd.h>
-
+#include "compat.h"
 #include "harness.h"
 #include "inprocess.h"
 #include "workloads.h"
@@ -248,7 +246,8 @@ TEST_P(CrashReceiver, EndedAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
                 program.c_str(), name_of(ending), reruns, consumed, temps_left);
 }
 
-// The real programs, killed with SIGKILL while they copy a large file: what
+// The real programs, killed (SIGKILL; on Windows TerminateProcess) while
+// they copy a large file: what
 // the fault host cannot show, since the host's own copy (in the kernel, in
 // large steps) runs only in them. The kills land at fractions of a run's
 // length, wherever the copy then is; every one must keep the promises.
@@ -293,10 +292,10 @@ TEST(CrashRealPrograms, KilledDuringALargeCopyLoseNothing)
                 args = {rb.packet_arg, ".0"};
             }
             th::Child c = th::start(exe, args, d.path());
-            usleep(static_cast<useconds_t>(whole * 1e6 * k / (KILLS + 1)));
-            kill(c.pid, SIGKILL);
+            th::sleep_us(static_cast<long long>(whole * 1e6 * k / (KILLS + 1)));
+            th::kill(c);
             th::RunResult r = th::finish(c);
-            bool landed = r.signal == SIGKILL;
+            bool landed = r.killed;
             killed += landed ? 1 : 0;
             // A kill that lands after the run has ended finds nothing to
             // repair: that run itself must have ended well, and a receiver

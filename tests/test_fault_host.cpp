@@ -10,12 +10,16 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include "compat.h"
 #include "fault_host.h"
 #include "harness.h"
 
@@ -55,6 +59,7 @@ std::string trace_text(const FaultHost &h)
     return out;
 }
 
+#ifndef _WIN32
 // Runs `body` in a child process and answers its exit status (-1 when it
 // did not exit); a body that returns exits with 0.
 int exit_status_of(const std::function<void()> &body)
@@ -70,6 +75,57 @@ int exit_status_of(const std::function<void()> &body)
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// The statements run in a child process, which must end with the fault
+// host's status for a stop.
+#define EXPECT_STOPS(...) EXPECT_EQ(exit_status_of([&] { __VA_ARGS__; }), fh::STOPPED_STATUS)
+#else
+// Windows has no fork: the statements run in a death test's child, which is
+// this program started again and run up to them.
+#define EXPECT_STOPS(...) \
+    EXPECT_EXIT({ __VA_ARGS__; }, ::testing::ExitedWithCode(fh::STOPPED_STATUS), "")
+#endif
+
+// The scratch directories of a test whose runs stop a child process, by
+// name under one root. A death test's child on Windows makes directories
+// of its own on its way to the statement it runs, so it takes the root the
+// test made from the environment it inherits.
+class StopRoot {
+  public:
+    StopRoot()
+    {
+#ifdef _WIN32
+        const char *inherited = std::getenv(VAR);
+        if (inherited && *inherited) {
+            path_ = inherited;
+            return;
+        }
+#endif
+        own_.reset(new th::TempDir);
+        path_ = own_->path();
+#ifdef _WIN32
+        th::set_env(VAR, path_);
+#endif
+    }
+    ~StopRoot()
+    {
+#ifdef _WIN32
+        if (own_)
+            th::unset_env(VAR);
+#endif
+    }
+    // A directory of its own for `name`, made when it is not there.
+    std::string dir(const std::string &name) const
+    {
+        th::make_dir(path_ + "/" + name);
+        return path_ + "/" + name;
+    }
+
+  private:
+    static constexpr const char *VAR = "MORV_TEST_STOP_ROOT";
+    std::unique_ptr<th::TempDir> own_;
+    std::string path_;
+};
 
 // ---- A tour: one call of every kind, in a fresh directory ---------------------
 
@@ -468,16 +524,13 @@ TEST(FaultHostCall, TheCallbackRunsOnceJustBeforeItsOperation)
 TEST(FaultHostStop, AStopEndsTheProcessBeforeItsOperationAtEveryStep)
 {
     const std::vector<long> starts = tour_starts();
+    StopRoot root;
     for (size_t i = 0; i < starts.size(); ++i) {
         SCOPED_TRACE("step " + std::to_string(i) + " (" + fh::kind_name(tour_steps()[i].kind) + ")");
-        th::TempDir d;
-        int status = exit_status_of([&] {
-            FaultHost h(host::system_host(), Plan::stop(starts[i]));
-            Tour t{d.path()};
-            run_tour(h, t);
-        });
-        EXPECT_EQ(status, fh::STOPPED_STATUS);
-        EXPECT_EQ(tree(d.path()), tour_tree(i));
+        const std::string d = root.dir("step" + std::to_string(i));
+        EXPECT_STOPS(FaultHost h(host::system_host(), Plan::stop(starts[i])); Tour t{d};
+                     run_tour(h, t));
+        EXPECT_EQ(tree(d), tour_tree(i));
     }
 }
 
@@ -491,21 +544,17 @@ TEST(FaultHostStop, ATornWriteLeavesHalfAndAPowerCutThenDropsWhatWasNotSynced)
         {"torn", false, {{"keep", "k"}, {"a", "old01234"}}},
         {"torn, then the power cut", true, {{"keep", "k"}, {"a", "old"}}},
     };
+    StopRoot root;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        th::TempDir d, stash;
-        plant(d.path(), {{"keep", "k"}, {"a", "old"}});
-        int status = exit_status_of([&] {
-            Plan plan = Plan::stop(2);
-            plan.tear = true;
-            plan.power_cut = c.power_cut;
-            FaultHost h(host::system_host(), plan, stash.path());
-            host::File *f = nullptr;
-            if (h.open(d / "a", host::Open::Append, &f).ok())
-                h.write(f, "0123456789", 10);
-        });
-        EXPECT_EQ(status, fh::STOPPED_STATUS);
-        EXPECT_EQ(tree(d.path()), c.after);
+        const std::string d = root.dir(c.power_cut ? "cut" : "torn"),
+                          stash = root.dir(c.power_cut ? "cut-stash" : "torn-stash");
+        plant(d, {{"keep", "k"}, {"a", "old"}});
+        EXPECT_STOPS(Plan plan = Plan::stop(2); plan.tear = true; plan.power_cut = c.power_cut;
+                     FaultHost h(host::system_host(), plan, stash); host::File *f = nullptr;
+                     if (h.open(d + "/a", host::Open::Append, &f).ok())
+                         h.write(f, "0123456789", 10));
+        EXPECT_EQ(tree(d), c.after);
     }
 }
 
@@ -992,7 +1041,7 @@ TEST(FaultHostPowerCut, WithoutAStashDirectoryItKeepsFilesInItsOwnAndRemovesIt)
 {
     PowerCut cut = power_cut_after({{"a", "keep me"}}, [](Calls &c) { c.remove("a"); }, true);
     EXPECT_EQ(cut.after, (Tree{{"a", "keep me"}}));
-    const std::string own = "morv-fault-stash-" + std::to_string(getpid()) + "-";
+    const std::string own = "morv-fault-stash-" + std::to_string(th::process_number()) + "-";
     for (const auto &e : fs::directory_iterator(fs::temp_directory_path()))
         EXPECT_NE(e.path().filename().string().rfind(own, 0), 0u) << e.path();
 }

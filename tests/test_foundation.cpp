@@ -9,17 +9,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "common/config.h"
 #include "common/records.h"
 #include "common/runlog.h"
+#include "compat.h"
 #include "dos/file.h"
 #include "dos/fs.h"
 #include "dos/names.h"
@@ -324,10 +328,10 @@ class Clock : public ::testing::Test {
     void TearDown() override
     {
         if (had_tz)
-            setenv("TZ", old_tz.c_str(), 1);
+            th::set_env("TZ", old_tz);
         else
-            unsetenv("TZ");
-        tzset();
+            th::unset_env("TZ");
+        th::reset_time_zone();
     }
 };
 
@@ -354,8 +358,8 @@ TEST_F(Clock, BannerShowsLocalTimeAndDateInTheirFixedForm)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.tz) + " " + std::to_string(c.t) + " " + c.format);
-        setenv("TZ", c.tz, 1);
-        tzset();
+        th::set_env("TZ", c.tz);
+        th::reset_time_zone();
         EXPECT_EQ(format_banner(host::system_host(), c.format.c_str(), c.t), c.out);
     }
 }
@@ -417,6 +421,17 @@ TEST(DosName, SameNameAndHiddenName)
 }
 
 // ---- The DOS file system over the host -------------------------------------------------
+
+// Sets a file's permissions as chmod() does; on Windows, a file its owner
+// may not write is a read-only one.
+void set_mode(const std::string &path, std::filesystem::perms mode)
+{
+    std::filesystem::permissions(path, mode);
+}
+
+const std::filesystem::perms READ_ONLY = std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read; // 0444
 
 class Dos : public ::testing::Test {
   protected:
@@ -483,10 +498,14 @@ TEST_F(Dos, NamesAreMatchedWithoutRegardToCaseInEveryComponent)
 // noted as it makes them.
 TEST_F(Dos, ExactNameWinsAndChangesByOthersAreSeen)
 {
+#ifndef _WIN32
+    // Two names that differ only in case, in one directory: not on Windows,
+    // whose file system takes them for one name.
     th::write_file(p("a.txt"), "lower");
     th::write_file(p("A.TXT"), "upper");
     EXPECT_EQ(slurp(fs, p("a.txt"), dos::Mode::ReadBin), "lower");
     EXPECT_EQ(slurp(fs, p("A.TXT"), dos::Mode::ReadBin), "upper");
+#endif
 
     // A lookup that had to scan the directory, then another program's changes.
     dos::Entry e;
@@ -497,7 +516,11 @@ TEST_F(Dos, ExactNameWinsAndChangesByOthersAreSeen)
     std::remove(p("Late.Txt").c_str());
     EXPECT_EQ(err(fs.find(p("LATE.TXT"), &e)), Error::NotFound);
     put(p("LATE.TXT"), dos::Mode::WriteBin, "");
+#ifndef _WIN32
     EXPECT_EQ(th::list_dir(dir.path()), (std::vector<std::string>{"A.TXT", "LATE.TXT", "a.txt"}));
+#else
+    EXPECT_EQ(th::list_dir(dir.path()), std::vector<std::string>{"LATE.TXT"});
+#endif
     // This process's own new name, found again without another scan.
     ASSERT_TRUE(fs.find(p("late.txt"), &e).ok());
     EXPECT_EQ(e.name, "LATE.TXT");
@@ -600,10 +623,14 @@ TEST_F(Dos, OpenModes)
     EXPECT_EQ(err(fs.open(p("sub"), dos::Mode::ReadBin, &f)), Error::NotFile);
     EXPECT_EQ(err(fs.open(p("sub"), dos::Mode::AppendText, &f)), Error::NotFile);
     EXPECT_FALSE(th::exists(p("missing.txt")));
+#ifndef _WIN32
+    // Named pipes in the file system: POSIX only (Windows keeps its pipes
+    // apart, under \\.\pipe\).
     ASSERT_EQ(mkfifo(p("pipe").c_str(), 0644), 0);
     EXPECT_EQ(err(fs.open(p("pipe"), dos::Mode::AppendText, &f)), Error::NotFile)
         << "a pipe without a reader is refused, not waited on";
     EXPECT_EQ(err(fs.open(p("pipe"), dos::Mode::ReadBin, &f)), Error::NotFile);
+#endif
 
     const std::string raw("a\r\nb\n\x1A z");
     // Raw modes pass bytes unchanged; "wb" empties, "ab" keeps and appends.
@@ -700,13 +727,15 @@ TEST_F(Dos, ListingGivesVisibleOrdinaryEightDotThreeFilesOnly)
     th::write_file(p("Spool/b.msg"), "");
     th::write_file(p("Spool/NOEXT"), "x");
     th::write_file(p("Spool/RO.MSG"), "ro");
-    ASSERT_EQ(chmod(p("Spool/RO.MSG").c_str(), 0444), 0);
+    set_mode(p("Spool/RO.MSG"), READ_ONLY);
     th::write_file(p("Spool/LongFileName.msg"), "");
     th::write_file(p("Spool/.hidden.msg"), "");
     th::write_file(p("Spool/.morvrcv-1-0"), "");
     th::make_dir(p("Spool/SUBDIR"));
     th::make_dir(p("Spool/DIR.MSG"));
-    ASSERT_EQ(mkfifo(p("Spool/FIFO.MSG").c_str(), 0644), 0);
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo(p("Spool/FIFO.MSG").c_str(), 0644), 0); // POSIX only
+#endif
 
     struct Case {
         const char *dir_prefix, *pattern;
@@ -742,11 +771,13 @@ TEST_F(Dos, FindSeesOnlyVisibleOrdinaryFiles)
 {
     th::write_file(p("A.TXT"), "abc");
     th::write_file(p("RO.TXT"), "r");
-    ASSERT_EQ(chmod(p("RO.TXT").c_str(), 0444), 0);
+    set_mode(p("RO.TXT"), READ_ONLY);
     th::write_file(p("LongFileName.txt"), "long");
     th::write_file(p(".HIDDEN"), "h");
     th::make_dir(p("CALLOUT.NET"));
-    ASSERT_EQ(mkfifo(p("FIFO").c_str(), 0644), 0);
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo(p("FIFO").c_str(), 0644), 0); // POSIX only
+#endif
     th::write_file(p("dir/IN.TXT"), "in");
 
     dos::Entry e;
@@ -766,25 +797,31 @@ TEST_F(Dos, FindSeesOnlyVisibleOrdinaryFiles)
     EXPECT_EQ(e.size, 4);
     EXPECT_EQ(err(fs.find_any(p(".HIDDEN"), &e)), Error::NotFound);
 
+#ifndef _WIN32
     // A directory that may not be searched hides nothing: it is an error.
+    // (By its mode bits: POSIX only; Windows keeps such rights in ACLs.)
     if (geteuid() != 0) {
         ASSERT_EQ(chmod(p("dir").c_str(), 0), 0);
         host::Status s = fs.find(p("dir/IN.TXT"), &e);
         chmod(p("dir").c_str(), 0755);
         EXPECT_EQ(err(s), Error::Access);
     }
+#endif
 }
 
 TEST_F(Dos, ReadOnlyFileIsNotRemovedByModeBitsAlone)
 {
     th::write_file(p("RO.TXT"), "keep");
-    ASSERT_EQ(chmod(p("RO.TXT").c_str(), 0444), 0);
+    set_mode(p("RO.TXT"), READ_ONLY);
     EXPECT_EQ(err(fs.remove(p("ro.txt"))), Error::Access);
     EXPECT_EQ(th::read_file(p("RO.TXT")), "keep");
+#ifndef _WIN32
+    // Mode bits of the group and others: POSIX only.
     th::write_file(p("OWNER.TXT"), "group may write, owner may not");
     ASSERT_EQ(chmod(p("OWNER.TXT").c_str(), 0464), 0);
     EXPECT_EQ(err(fs.remove(p("OWNER.TXT"))), Error::Access);
-    ASSERT_EQ(chmod(p("RO.TXT").c_str(), 0644), 0);
+#endif
+    set_mode(p("RO.TXT"), READ_ONLY | std::filesystem::perms::owner_write); // 0644
     EXPECT_TRUE(fs.remove(p("RO.TXT")).ok());
     EXPECT_FALSE(th::exists(p("RO.TXT")));
 
@@ -860,6 +897,9 @@ TEST_F(Dos, TruncateCutsBackAndLaterWritesGoToTheNewEnd)
 // clears the error so the file can be used again.
 TEST_F(Dos, FileSizeLimitFailsWritesWithAStatus)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file-size limit of a process (RLIMIT_FSIZE) to write against";
+#else
     host::prepare_process();
     th::write_file(p("src.bin"), th::pattern_bytes(300000));
     th::write_file(p("f.bin"), "0123456789");
@@ -895,6 +935,7 @@ TEST_F(Dos, FileSizeLimitFailsWritesWithAStatus)
     dos::File::close(src);
     EXPECT_EQ(err(dos::File::close(to)), Error::TooBig) << "closing reports the error the file met";
     EXPECT_EQ(fs.describe(host::Status::of(Error::TooBig, 27)), "file too large");
+#endif
 }
 
 TEST_F(Dos, TemporaryFilesAreHiddenAndNamedAfterTheirStem)
@@ -929,17 +970,22 @@ TEST_F(Dos, DirectoriesWithinOneAnotherByIdentity)
 {
     th::make_dir(p("bbs/spool/deep"));
     th::make_dir(p("bbs/data"));
-    ASSERT_EQ(symlink("bbs/spool", p("link").c_str()), 0);
     struct Case {
         const char *inner, *outer;
         bool within;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"bbs/spool/deep/", "bbs/spool/", true}, {"bbs/spool/", "bbs/spool/", true},
-        {"BBS\\SPOOL\\", "bbs/spool", true},     {"link/deep/", "bbs/spool/", true},
+        {"BBS\\SPOOL\\", "bbs/spool", true},
         {"bbs/data/", "bbs/spool/", false},      {"bbs/spool/", "bbs/spool/deep/", false},
         {"bbs/spool/deep/../..", "bbs/", true},  {"nowhere/", "bbs/", false},
     };
+#ifndef _WIN32
+    // Through a symbolic link: POSIX only (Windows lets only the privileged
+    // make them).
+    ASSERT_EQ(symlink("bbs/spool", p("link").c_str()), 0);
+    cases.push_back({"link/deep/", "bbs/spool/", true});
+#endif
     for (const Case &c : cases) {
         bool within = !c.within;
         EXPECT_TRUE(fs.dir_within(p(c.inner), p(c.outer), &within).ok()) << c.inner;

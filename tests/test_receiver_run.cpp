@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/file.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#endif
 
+#include "compat.h"
+#include "held_lock.h"
 #include "inprocess.h"
 #include "harness.h"
 
@@ -62,12 +64,13 @@ std::string aside(uint64_t n, uint64_t offset, const std::string &file = "morv00
 // What a path holds: absent, a directory, a symbolic link, or a file's bytes.
 std::string state(const std::string &path)
 {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
+    std::error_code ec;
+    std::filesystem::file_status st = std::filesystem::symlink_status(path, ec);
+    if (ec || !std::filesystem::exists(st))
         return "<absent>";
-    if (S_ISDIR(st.st_mode))
+    if (std::filesystem::is_directory(st))
         return "<directory>";
-    if (S_ISLNK(st.st_mode))
+    if (std::filesystem::is_symlink(st))
         return "<link>";
     return "file:" + th::read_file(path);
 }
@@ -101,8 +104,7 @@ std::string banner_at(time_t t, long offset)
     static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     time_t local = t + offset;
-    struct tm tm;
-    gmtime_r(&local, &tm);
+    struct tm tm = th::utc_tm(local);
     char buf[100];
     std::snprintf(buf, sizeof buf, "** Incomming morv packet at %02d:%02d:%02d on %s %s %d, %d **\r\n",
                   tm.tm_hour, tm.tm_min, tm.tm_sec, days[tm.tm_wday], months[tm.tm_mon],
@@ -277,6 +279,9 @@ TEST_F(Receiver, HelpAndVersionTouchNothing)
 // open, and the run ends at once with that failure's status.
 TEST_F(Receiver, NamedPipesAreNeverOpenedAsFiles)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "named pipes in the file system (mkfifo) are POSIX only";
+#else
     struct Case {
         const char *path;
         int status;
@@ -298,12 +303,16 @@ TEST_F(Receiver, NamedPipesAreNeverOpenedAsFiles)
             EXPECT_EQ(th::read_file(bbs / PKT), packets);
         }
     }
+#endif
 }
 
 // The packet file given as a symbolic link is read through, and neither the
 // link nor the file it names is removed: the sysop must see to it.
 TEST_F(Receiver, PacketFileThatIsALinkIsReadButNeverRemoved)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links: Windows lets only the privileged make them";
+#else
     const std::string packets = th::packet("A.TXT", "alpha");
     th::write_file(bbs / "real.pkt", packets);
     ASSERT_EQ(symlink("real.pkt", (bbs / PKT).c_str()), 0);
@@ -314,6 +323,7 @@ TEST_F(Receiver, PacketFileThatIsALinkIsReadButNeverRemoved)
     EXPECT_EQ(inbound_file("A.TXT"), "alpha");
     EXPECT_EQ(state(bbs / PKT), "<link>");
     EXPECT_EQ(th::read_file(bbs / "real.pkt"), packets);
+#endif
 }
 
 TEST_F(Receiver, MissingConfigurationEndsTheRunWithStatus254)
@@ -775,7 +785,7 @@ TEST_F(Receiver, PacketThatCanNeverBeDeliveredIsSetAsideAndTheRestDelivered)
         std::function<void(const th::TempDir &)> setup;
     };
     auto none = [](const th::TempDir &) {};
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"", "", "the name names no file", none},
         {".", ".", "the name names no file", none},
         {"..", "..", "the name names no file", none},
@@ -795,11 +805,16 @@ TEST_F(Receiver, PacketThatCanNeverBeDeliveredIsSetAsideAndTheRestDelivered)
         {"B.TXT", "B.TXT", "a read-only file has that name",
          [](const th::TempDir &d) {
              th::write_file(d / "inbound/B.TXT", "protected by the sysop");
-             chmod((d / "inbound/B.TXT").c_str(), 0444);
+             namespace fs = std::filesystem;
+             fs::permissions(d / "inbound/B.TXT",
+                             fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
          }},
-        {"B.TXT", "B.TXT", "something that is not an ordinary file has that name",
-         [](const th::TempDir &d) { symlink("../morvsnd.cfg", (d / "inbound/B.TXT").c_str()); }},
     };
+#ifndef _WIN32
+    // A symbolic link: POSIX only (Windows lets only the privileged make them).
+    cases.push_back({"B.TXT", "B.TXT", "something that is not an ordinary file has that name",
+                     [](const th::TempDir &d) { symlink("../morvsnd.cfg", (d / "inbound/B.TXT").c_str()); }});
+#endif
     for (const Case &c : cases) {
         SCOPED_TRACE("fn \"" + c.fn + "\"");
         reset();
@@ -901,6 +916,10 @@ TEST_F(Receiver, CarriedFileNeverReplacesTheSystemsOwnFiles)
 // the next call delivers everything, the packet appended meanwhile too.
 TEST_F(Receiver, HostFailureKeepsThePacketFileForTheNextCall)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the failure is a file-size limit of the process (RLIMIT_FSIZE), which Windows "
+                    "does not have; test_faults fails the host in process instead";
+#else
     const std::string big = th::pattern_bytes(300000);
     struct Case {
         const char *what;
@@ -945,6 +964,7 @@ TEST_F(Receiver, HostFailureKeepsThePacketFileForTheNextCall)
         EXPECT_EQ(inbound_file("NEXT.TXT"), "next");
         EXPECT_FALSE(th::exists(bbs / PKT));
     }
+#endif
 }
 
 TEST_F(Receiver, ASetAsideFileNeverReplacesAnEarlierOne)
@@ -988,36 +1008,13 @@ TEST_F(Receiver, AFullBatchBeforeATornPacketIsDelivered)
 
 // ---- Beside other programs -------------------------------------------------------------
 
-// Holds an exclusive lock on a file, as the network software (or another
-// receiver) does while it works on it.
-class HeldLock {
-  public:
-    explicit HeldLock(const std::string &path)
-        : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) // not the programs' to hold
-    {
-        EXPECT_GE(fd_, 0) << path;
-        EXPECT_EQ(flock(fd_, LOCK_EX), 0);
-    }
-    ~HeldLock() { release(); }
-    void release()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // Waits (up to a minute) until `path` holds `text`.
 bool wait_for_text(const std::string &path, const std::string &text)
 {
     for (int i = 0; i < 6000; ++i) {
         if (th::read_file(path).find(text) != std::string::npos)
             return true;
-        usleep(10000);
+        th::sleep_us(10000);
     }
     return false;
 }
@@ -1037,7 +1034,7 @@ TEST_F(Receiver, PacketFileLockedByAnotherProgramIsWaitedFor)
         SCOPED_TRACE(c.what);
         reset();
         th::write_file(bbs / PKT, first);
-        HeldLock held(bbs / PKT);
+        th::HeldLock held(bbs / PKT);
         t0 = std::time(nullptr);
         th::Child rcv = th::start(th::morvrcv_exe(), {PKT, ".0"}, bbs.path());
         ASSERT_TRUE(wait_for_text(bbs / "morvrcv.log", "Waiting for another program to let go of temp59.net"));
@@ -1045,9 +1042,7 @@ TEST_F(Receiver, PacketFileLockedByAnotherProgramIsWaitedFor)
         if (c.consume) {
             std::remove((bbs / PKT).c_str());
         } else {
-            ASSERT_GE(lseek(held.fd(), 0, SEEK_END), 0);
-            ASSERT_EQ(write(held.fd(), appended.data(), appended.size()),
-                      static_cast<ssize_t>(appended.size()));
+            ASSERT_TRUE(held.append(appended));
         }
         held.release();
         th::RunResult r = th::finish(rcv);
@@ -1111,7 +1106,7 @@ TEST_F(Receiver, BytesAppendedWithoutTheLockAreDeliveredBeforeThePacketFileGoes)
         ip::Run count = ip::receiver(bbs.path(), {PKT, ".0"});
         ASSERT_EQ(count.r.status, 0);
         for (const fh::Record &op : count.trace)
-            if (ip::is_write(op) && op.path.find("/inbound/.morvrcv-") != std::string::npos)
+            if (ip::is_write(op) && op.path.find(th::host_seps("/inbound/.morvrcv-")) != std::string::npos)
                 at = op.n + 1;
         ASSERT_GT(at, 0);
     }
@@ -1121,7 +1116,9 @@ TEST_F(Receiver, BytesAppendedWithoutTheLockAreDeliveredBeforeThePacketFileGoes)
     t0 = std::time(nullptr);
     th::RunResult r =
         ip::receiver(bbs.path(), {PKT, ".0"},
-                     fh::Plan::call_before(at, ip::shell(bbs.path(), "cat late.pkt >> temp59.net")))
+                     fh::Plan::call_before(at, ip::beside(bbs.path(), [](const ip::Files &f) {
+                         f.append("temp59.net", f.read("late.pkt"));
+                     })))
             .r;
     t1 = std::time(nullptr);
     EXPECT_EQ(r.status, 0);
@@ -1138,7 +1135,7 @@ TEST_F(Receiver, BytesAppendedWithoutTheLockAreDeliveredBeforeThePacketFileGoes)
 TEST_F(Receiver, TemporaryFilesOfARunStillGoingAreLeftAlone)
 {
     th::write_file(bbs / "inbound/.morvrcv-424242-0", "half of a live run's file");
-    HeldLock live(bbs / "inbound/.morvrcv-424242.lck");
+    th::HeldLock live(bbs / "inbound/.morvrcv-424242.lck");
     th::RunResult r = receive(th::packet("A.TXT", "alpha"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(this_run(), th::crlf(processing() + unpacked("A.TXT", 5) + DONE));

@@ -6,19 +6,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include "compat.h"
 #include "harness.h"
+#include "held_lock.h"
 #include "inprocess.h"
 #include "sender_bbs.h"
 #include "workloads.h"
@@ -29,35 +34,13 @@ using namespace sendtest;
 
 const std::string WAITING = "Waiting for the network software to let go of net1/p59.net\n";
 
-// Holds an exclusive lock on a file, as the network software (or another
-// sender) does while it works on it.
-class HeldLock {
-  public:
-    explicit HeldLock(const std::string &path)
-        : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) // not the programs' to hold
-    {
-        EXPECT_GE(fd_, 0) << path;
-        EXPECT_EQ(flock(fd_, LOCK_EX), 0);
-    }
-    ~HeldLock() { release(); }
-    void release()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
-
 // Waits (up to a minute) until `path` holds `text`.
 bool wait_for_text(const std::string &path, const std::string &text)
 {
     for (int i = 0; i < 6000; ++i) {
         if (th::read_file(path).find(text) != std::string::npos)
             return true;
-        usleep(10000);
+        th::sleep_us(10000);
     }
     return false;
 }
@@ -102,8 +85,8 @@ TEST(SenderBeside, PacketFileOfAStoppedRunIsCutBackExactlyByItsRecord)
             b.put("net1/morvsnd.rec", fi::send_record_bytes(named, static_cast<uint64_t>(c.recorded)));
             std::remove(b.at("net1/other").c_str());
         }
-        struct stat before;
-        ASSERT_EQ(stat(b.at("net1/p59.net").c_str(), &before), 0);
+        const th::FileId before = th::file_id(b.at("net1/p59.net"));
+        ASSERT_TRUE(before.ok);
         b.queue("a.msg", "spool/f.dat", 1, 5);
         b.put("spool/f.dat", "league");
         Outcome o = b.run();
@@ -113,9 +96,7 @@ TEST(SenderBeside, PacketFileOfAStoppedRunIsCutBackExactlyByItsRecord)
         std::string file = th::read_file(b.at("net1/p59.net"));
         ASSERT_EQ(file.compare(0, whole.size(), whole), 0) << "a whole packet changed";
         EXPECT_TRUE(packets_are(file, whole.size(), {{5, 9, "f.dat", "league"}}, o));
-        struct stat after;
-        ASSERT_EQ(stat(b.at("net1/p59.net").c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino) << "the packet file was replaced";
+        EXPECT_TRUE(th::file_id(b.at("net1/p59.net")) == before) << "the packet file was replaced";
         EXPECT_FALSE(th::exists(b.at("net1/morvsnd.rec"))) << "the run ended: its record goes";
     }
 }
@@ -182,7 +163,7 @@ TEST(SenderBeside, NetworkSoftwareAtWorkIsWaitedFor)
         b.put("net1/p59.net", "");
         if (c.busy_file)
             b.put("net1/network1.bsy", "");
-        auto held = c.lock ? std::make_unique<HeldLock>(b.at("net1/p59.net")) : nullptr;
+        auto held = c.lock ? std::make_unique<th::HeldLock>(b.at("net1/p59.net")) : nullptr;
         b.queue("a.msg", "spool/f.dat", 1, 5);
         b.put("spool/f.dat", "league");
         Outcome o;
@@ -205,8 +186,9 @@ TEST(SenderBeside, NetworkSoftwareAtWorkIsWaitedFor)
     stale.config({"net1/"});
     stale.network(1, true);
     stale.put("net1/network1.bsy", "");
-    struct timeval old_times[2] = {{std::time(nullptr) - 2 * 86400, 0}, {std::time(nullptr) - 2 * 86400, 0}};
-    ASSERT_EQ(utimes(stale.at("net1/network1.bsy").c_str(), old_times), 0);
+    std::filesystem::last_write_time(stale.at("net1/network1.bsy"),
+                                     std::filesystem::file_time_type::clock::now() -
+                                         std::chrono::hours(48));
     stale.queue("a.msg", "spool/f.dat", 1, 5);
     stale.put("spool/f.dat", "league");
     Outcome o = stale.run();
@@ -246,7 +228,7 @@ TEST(SenderBeside, SecondSenderTouchesNothing)
     b.put("spool/f.dat", "league");
     b.put("morvsnd.log", "an earlier run\r\n");
     std::map<std::string, std::string> before = tree(b.dir.path());
-    HeldLock running(b.at("morvsnd.log"));
+    th::HeldLock running(b.at("morvsnd.log"));
     th::RunResult r = th::run(th::morvsnd_exe(), {}, b.dir.path());
     EXPECT_EQ(r.status, 248);
     EXPECT_EQ(r.out, std::string(START) +
@@ -309,7 +291,9 @@ TEST(SenderBeside, PacketFileTakenBeforeItsSyncCountsAsSent)
     ASSERT_GT(at, 0);
     Bbs b;
     setup(b);
-    Outcome o = b.run_with(fh::Plan::call_before(at, ip::shell(b.dir.path(), "mv net1/p59.net taken.pkt")));
+    Outcome o = b.run_with(fh::Plan::call_before(at, ip::beside(b.dir.path(), [](const ip::Files &f) {
+                                 f.move("net1/p59.net", "taken.pkt");
+                             })));
     EXPECT_EQ(o.r.status, 0) << o.r.out;
     EXPECT_FALSE(th::exists(b.at("net1/p59.net")));
     EXPECT_TRUE(packets_are(th::read_file(b.at("taken.pkt")), 0,
@@ -342,13 +326,16 @@ TEST(SenderBeside, WriterAppendingBetweenTheSendersStepsLosesNothing)
     setup(b);
     b.put("theirs.pkt", theirs);
     Outcome o = b.run_with(
-        fh::Plan::call_before(at, ip::shell(b.dir.path(), "cat theirs.pkt >> net1/p59.net")));
+        fh::Plan::call_before(at, ip::beside(b.dir.path(), [](const ip::Files &f) {
+            f.append("net1/p59.net", f.read("theirs.pkt"));
+        })));
     EXPECT_EQ(o.r.status, 0);
     std::string file = th::read_file(b.at("net1/p59.net"));
     ASSERT_EQ(file.compare(0, theirs.size(), theirs), 0) << "the other writer's packet was overwritten";
     EXPECT_TRUE(packets_are(file, theirs.size(), {{5, 9, "A.DAT", th::pattern_bytes(700, 1)}}, o));
 }
 
+#ifndef _WIN32
 // A stand-in for the network software's outbound processor: in a loop, it
 // makes network1.bsy, takes p59.net whole (open, exclusive lock, read to
 // the end, close, and only a little later remove, as it does), removes
@@ -384,8 +371,14 @@ pid_t start_network_software(const std::string &netdir, const std::string &taken
     _exit(0);
 }
 
+#endif
+
 TEST(SenderBeside, NetworkSoftwareTakingPacketsMeanwhileLosesAndTearsNothing)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the stand-in for the network software is a forked process that takes "
+                    "p59.net under flock: POSIX only";
+#else
     th::TempDir taken;
     Bbs b;
     b.config({"net1/"});
@@ -430,6 +423,7 @@ TEST(SenderBeside, NetworkSoftwareTakingPacketsMeanwhileLosesAndTearsNothing)
     std::printf("STAND-IN FIGURES morvsnd: %zu files queued, %zu packet files taken by the network "
                 "software meanwhile, %zu still queued after 3 runs, 0 lost, 0 torn\n",
                 queued.size(), files.size() - 1, left.size() / 2);
+#endif
 }
 
 } // namespace

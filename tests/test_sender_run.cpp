@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "harness.h"
 #include "sender_bbs.h"
@@ -22,10 +24,21 @@ namespace {
 
 using namespace sendtest;
 
+// Why this host cannot show a case made with a symbolic link, a named pipe
+// or a file-size limit ("" when it can).
+#ifdef _WIN32
+const std::string NO_LINKS = "symbolic links: Windows lets only the privileged make them";
+const std::string NO_FSIZE_LIMIT = "Windows has no file-size limit of a process (RLIMIT_FSIZE)";
+const std::string NO_FIFOS = "named pipes in the file system (mkfifo) are POSIX only";
+#else
+const std::string NO_LINKS, NO_FSIZE_LIMIT, NO_FIFOS;
+#endif
+
 // A file that the host lists as ordinary but that not even root may open for
 // reading (a write-only kernel setting); "" when the host has none.
 std::string unreadable_file()
 {
+#ifndef _WIN32
     for (const char *p : {"/proc/sys/vm/drop_caches", "/proc/sys/vm/compact_memory"}) {
         struct stat st;
         if (stat(p, &st) != 0 || !S_ISREG(st.st_mode))
@@ -35,6 +48,7 @@ std::string unreadable_file()
             return p;
         close(fd);
     }
+#endif
     return "";
 }
 
@@ -42,6 +56,7 @@ std::string unreadable_file()
 // 4096 bytes and gives a short text); "" when the host has none.
 std::string short_file(int64_t *listed, size_t *yields)
 {
+#ifndef _WIN32
     for (const char *p :
          {"/sys/devices/system/cpu/online", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
         struct stat st;
@@ -54,6 +69,10 @@ std::string short_file(int64_t *listed, size_t *yields)
             return p;
         }
     }
+#else
+    (void)listed;
+    (void)yields;
+#endif
     return "";
 }
 
@@ -374,14 +393,19 @@ TEST(SenderRun, HeaderWithoutAPacketIsKeptWithItsFile)
          }},
         {"packet file in a missing directory", "spool/f.dat",
          [](const Bbs &b) {
-             b.link("net1/p59.net", "../nowhere/p59.net");
-             return both("Unable to open net1/p59.net !\n");
+             Expect e = both("Unable to open net1/p59.net !\n");
+             e.skip = NO_LINKS;
+             if (e.skip.empty())
+                 b.link("net1/p59.net", "../nowhere/p59.net");
+             return e;
          }},
         {"carried file cannot be opened", "spool/unread.dat",
          [](const Bbs &b) {
              std::string target = unreadable_file();
              Expect e = both("Unable to open spool/unread.dat !\n");
-             if (target.empty())
+             if (!NO_LINKS.empty())
+                 e.skip = NO_LINKS;
+             else if (target.empty())
                  e.skip = "no file here that root cannot read";
              else
                  b.link("spool/unread.dat", target);
@@ -395,7 +419,9 @@ TEST(SenderRun, HeaderWithoutAPacketIsKeptWithItsFile)
              std::string target = short_file(&listed, &yields);
              Expect e = both("spool/short.dat gave " + std::to_string(yields) + " of " +
                              std::to_string(listed) + " bytes - packet not sent !\n");
-             if (target.empty())
+             if (!NO_LINKS.empty())
+                 e.skip = NO_LINKS;
+             else if (target.empty())
                  e.skip = "no file here that yields less than its size";
              else
                  b.link("spool/short.dat", target);
@@ -407,6 +433,7 @@ TEST(SenderRun, HeaderWithoutAPacketIsKeptWithItsFile)
              b.put("net1/p59.net", earlier);
              Expect e = both("Unable to write net1/p59.net: file too large - packet not sent !\n");
              e.fsize_limit = static_cast<int64_t>(earlier.size()) + 100; // header and record fit
+             e.skip = NO_FSIZE_LIMIT;
              return e;
          }},
         {"not connected, no alias list", "spool/f.dat",
@@ -668,6 +695,8 @@ TEST(SenderRun, NetworkLinesBeyondTheTenth)
 
 TEST(SenderRun, HeaderThatCannotBeOpenedEndsTheRun)
 {
+    if (!NO_LINKS.empty())
+        GTEST_SKIP() << NO_LINKS;
     std::string target = unreadable_file();
     if (target.empty())
         GTEST_SKIP() << "no file here that root cannot read";
@@ -712,24 +741,33 @@ TEST(SenderRun, RunLogThatCannotBeOpenedTouchesNothing)
     struct Case {
         const char *name;
         std::function<void(const Bbs &)> block;
+        std::string skip; // why the host cannot show it
     };
     const Case cases[] = {
         {"log is a directory",
          [](const Bbs &b) {
              th::make_dir(b.at("morvsnd.log"));
-         }},
+         }, ""},
         {"log in a missing directory",
          [](const Bbs &b) {
              b.link("morvsnd.log", "nowhere/morvsnd.log");
-         }},
+         }, NO_LINKS},
         // Opening a pipe without a reader would wait for one for ever.
         {"log is a named pipe",
          [](const Bbs &b) {
+#ifndef _WIN32
              ASSERT_EQ(mkfifo(b.at("morvsnd.log").c_str(), 0644), 0);
-         }},
+#else
+             (void)b;
+#endif
+         }, NO_FIFOS},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (!c.skip.empty()) {
+            std::printf("[  SKIP    ] %s: %s\n", c.name, c.skip.c_str());
+            continue;
+        }
         Bbs b;
         b.config({"net1/"});
         b.network(1, true);

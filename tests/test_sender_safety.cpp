@@ -6,15 +6,13 @@
 // not by timing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "harness.h"
 #include "inprocess.h"
@@ -112,7 +110,7 @@ TEST(SenderSafety, ConfigurationThatCannotBeMeantIsRefusedBeforeAnyFileIsLookedA
         std::string why;
     };
     auto none = [](const Bbs &) {};
-    const Case cases[] = {
+    std::vector<Case> cases = {
         // Read in pieces, this line 1 made data/ the spool directory.
         {"line 1 of 64 characters", x59 + "data/\r\nspool/\r\nnet1/\r\n", none,
          "line 1 holds 64 characters; a line holds at most 58"},
@@ -125,10 +123,6 @@ TEST(SenderSafety, ConfigurationThatCannotBeMeantIsRefusedBeforeAnyFileIsLookedA
          "line 1 begins with '#'; morvsnd.cfg holds no comments"},
         {"comment among the networks", "inbound/\r\nspool/\r\n; net1/\r\nnet1/\r\n", none,
          "line 3 begins with ';'; morvsnd.cfg holds no comments"},
-        {"drive on the spool line", "inbound/\r\nC:\\BBS\\SPOOL\\\r\nnet1/\r\n", none,
-         "line 2 names the drive C:, which this host does not have"},
-        {"drive on a network line", "inbound/\r\nspool/\r\nnet1/\r\nd:\\net2\\\r\n", none,
-         "line 4 names the drive d:, which this host does not have"},
         {"spool is the main directory", "inbound/\r\n.\r\nnet1/\r\n", none,
          "the spool directory ./ is or holds the main directory"},
         {"spool is the main directory, with a separator", "inbound/\r\n./\r\nnet1/\r\n", none,
@@ -140,9 +134,6 @@ TEST(SenderSafety, ConfigurationThatCannotBeMeantIsRefusedBeforeAnyFileIsLookedA
         {"spool is the inbound directory", "inbound/\r\nINBOUND\\\r\nnet1/\r\n",
          [](const Bbs &b) { th::make_dir(b.at("inbound")); },
          "the spool directory INBOUND\\ is or holds the inbound directory inbound/ (line 1)"},
-        {"spool is a network directory through a link", "inbound/\r\nqueue/\r\nnet1/\r\n",
-         [](const Bbs &b) { b.link("queue", "net1"); },
-         "the spool directory queue/ is or holds the directory net1/ of network 1 (line 3)"},
         {"spool holds a network directory", "inbound/\r\nnets\r\nnets/net1/\r\n",
          [](const Bbs &b) { b.put("nets/net1/callout.net", ""); },
          "the spool directory nets/ is or holds the directory nets/net1/ of network 1 (line 3)"},
@@ -150,6 +141,17 @@ TEST(SenderSafety, ConfigurationThatCannotBeMeantIsRefusedBeforeAnyFileIsLookedA
          [](const Bbs &b) { b.put("data/networks.dat", th::networks_dat({"NET"})); },
          "the spool directory data/ is or holds the data directory data/"},
     };
+#ifndef _WIN32
+    // A drive where the host has none: on Windows these name real drives.
+    cases.push_back({"drive on the spool line", "inbound/\r\nC:\\BBS\\SPOOL\\\r\nnet1/\r\n", none,
+                     "line 2 names the drive C:, which this host does not have"});
+    cases.push_back({"drive on a network line", "inbound/\r\nspool/\r\nnet1/\r\nd:\\net2\\\r\n", none,
+                     "line 4 names the drive d:, which this host does not have"});
+    // A symbolic link: POSIX only (Windows lets only the privileged make them).
+    cases.push_back({"spool is a network directory through a link", "inbound/\r\nqueue/\r\nnet1/\r\n",
+                     [](const Bbs &b) { b.link("queue", "net1"); },
+                     "the spool directory queue/ is or holds the directory net1/ of network 1 (line 3)"});
+#endif
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Bbs b;
@@ -320,11 +322,14 @@ TEST(SenderSafety, SubjectWithAControlCharacterIsKeptAndNotQuoted)
 
 // ---- The game at work during a run --------------------------------------------------
 
-// A plan that makes a run of morvsnd execute `command` (in the BBS
-// directory) just before its host operation `at`.
-fh::Plan at_operation(const Bbs &b, long at, const std::string &command)
+// What the game does to the files of the BBS directory during a run.
+using Act = std::function<void(const ip::Files &)>;
+
+// A plan that makes a run of morvsnd `act` on its BBS directory just before
+// its host operation `at`.
+fh::Plan at_operation(const Bbs &b, long at, const Act &act)
 {
-    return fh::Plan::call_before(at, ip::shell(b.dir.path(), command));
+    return fh::Plan::call_before(at, ip::beside(b.dir.path(), act));
 }
 
 // The number of the first operation of `kind` on a path ending in `target`
@@ -353,18 +358,25 @@ TEST(SenderSafety, HeaderThatAppearsDuringTheRunKeepsTheFileItNames)
 {
     struct Case {
         const char *name;
-        std::string command;
+        Act act;
         std::string log; // after the packet of A.MSG
         Lines swept;     // of the files there before the run
         Lines left;      // in the spool afterwards
     };
     const Case cases[] = {
         // A file that appears during the run stays too.
-        {"whole header", "cp new/SCORES.MSG spool/SCORES.MSG && echo x > spool/LATE.TXT", "",
-         {"A.DAT", "JUNK.TXT"}, {"LATE.TXT", "SCORES.DAT", "SCORES.MSG"}},
+        {"whole header",
+         [](const ip::Files &f) {
+             f.copy("new/SCORES.MSG", "spool/SCORES.MSG");
+             f.write("spool/LATE.TXT", "x\n");
+         },
+         "", {"A.DAT", "JUNK.TXT"}, {"LATE.TXT", "SCORES.DAT", "SCORES.MSG"}},
         // Still being written: what it will name is unknown, so only the
         // file sent is swept.
-        {"header still being written", "head -c 100 new/SCORES.MSG > spool/SCORES.MSG",
+        {"header still being written",
+         [](const ip::Files &f) {
+             f.write("spool/SCORES.MSG", f.read("new/SCORES.MSG").substr(0, 100));
+         },
          "SCORES.MSG is not a whole header - only the files sent are swept\n", {"A.DAT"},
          {"JUNK.TXT", "SCORES.DAT", "SCORES.MSG"}},
     };
@@ -376,7 +388,7 @@ TEST(SenderSafety, HeaderThatAppearsDuringTheRunKeepsTheFileItNames)
         Bbs b;
         spool_with_scores(b);
         Lines swept = in_dir_order(b.at("spool"), c.swept);
-        Outcome o = b.run_with(at_operation(b, at, c.command));
+        Outcome o = b.run_with(at_operation(b, at, c.act));
         std::string console = START + std::string("Sending spool/A.DAT to 1/5\n"
                                                   "mailname = net1/p59.net\n");
         for (const std::string &name : swept)
@@ -408,8 +420,12 @@ TEST(SenderSafety, FilesQueuedAgainDuringTheRunAreNotDeletedAndGoNextRun)
         b.put("new/LEAGUE.MSG", th::fido_header("spool/LEAGUE.DAT", 1, 5, 9) + "again");
         b.put("new/LEAGUE.DAT", new_bytes);
     };
-    const std::string requeue = "cp new/LEAGUE.DAT spool/.t1 && mv spool/.t1 spool/LEAGUE.DAT && "
-                                "cp new/LEAGUE.MSG spool/.t2 && mv spool/.t2 spool/LEAGUE.MSG";
+    const Act requeue = [](const ip::Files &f) {
+        f.copy("new/LEAGUE.DAT", "spool/.t1");
+        f.move("spool/.t1", "spool/LEAGUE.DAT");
+        f.copy("new/LEAGUE.MSG", "spool/.t2");
+        f.move("spool/.t2", "spool/LEAGUE.MSG");
+    };
     struct Case {
         const char *name;
         fh::OpKind kind;
@@ -470,20 +486,23 @@ TEST(SenderSafety, CarriedFileThatChangesWhileItIsSentIsTakenBackAndKept)
         queue_one(b);
         b.put("net1/p59.net", earlier);
         b.put("spool/A.DAT", old_bytes);
-        // Written long ago: a rewrite now shows in its time even at one size.
-        struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
-        utimensat(AT_FDCWD, b.at("spool/A.DAT").c_str(), long_ago, 0);
+        // Written long ago (2001): a rewrite now shows in its time even at one size.
+        namespace fs = std::filesystem;
+        using std::chrono::system_clock;
+        fs::last_write_time(b.at("spool/A.DAT"),
+                            fs::file_time_type::clock::now() -
+                                (system_clock::now() - system_clock::from_time_t(1000000000)));
     };
     struct Case {
         const char *name;
-        std::string command;
+        Act act;
         std::string now; // what spool/A.DAT holds afterwards
     };
     const Case cases[] = {
-        {"grows", "printf more >> spool/A.DAT", old_bytes + "more"},
-        {"is cut short", ": > spool/A.DAT", ""},
-        {"is rewritten in place, same size", "printf X | dd of=spool/A.DAT conv=notrunc 2>/dev/null",
-         "X" + old_bytes.substr(1)},
+        {"grows", [](const ip::Files &f) { f.append("spool/A.DAT", "more"); }, old_bytes + "more"},
+        {"is cut short", [](const ip::Files &f) { f.write("spool/A.DAT", ""); }, ""},
+        {"is rewritten in place, same size",
+         [](const ip::Files &f) { f.overwrite("spool/A.DAT", 0, "X"); }, "X" + old_bytes.substr(1)},
     };
     long at = operation(setup, fh::OpKind::Read, "/spool/A.DAT"); // as its bytes are copied
     ASSERT_GT(at, 0);
@@ -491,7 +510,7 @@ TEST(SenderSafety, CarriedFileThatChangesWhileItIsSentIsTakenBackAndKept)
         SCOPED_TRACE(c.name);
         Bbs b;
         setup(b);
-        Outcome o = b.run_with(at_operation(b, at, c.command));
+        Outcome o = b.run_with(at_operation(b, at, c.act));
         EXPECT_EQ(o.r.status, 0);
         EXPECT_EQ(o.r.out, START + std::string("Sending spool/A.DAT to 1/5\nDeleting JUNK.TXT\n"));
         EXPECT_TRUE(log_is(o, std::string("Processing A.MSG\nSending spool/A.DAT to 1/5\n"

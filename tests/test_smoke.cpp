@@ -15,6 +15,9 @@ TEST(Smoke, ReceiverWithoutArgumentsAsksForTheInboundProcessor)
 // does not fail a run, but it is said on standard error.
 TEST(Smoke, ConsoleThatCannotBeWrittenIsSaidAndTheRunGoesThrough)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the full console is /dev/full behind /bin/sh: POSIX only";
+#else
     th::TempDir bbs;
     th::write_file(bbs / "morvsnd.cfg", "inbound/\r\nspool/\r\nnet1/\r\n");
     th::write_file(bbs / "data/networks.dat", th::networks_dat({"WWIVnet"}));
@@ -39,4 +42,5 @@ TEST(Smoke, ConsoleThatCannotBeWrittenIsSaidAndTheRunGoesThrough)
     }
     EXPECT_EQ(th::read_file(bbs / "inbound/A.TXT"), "alpha");
     EXPECT_NE(th::read_file(bbs / "morvsnd.log").find("*********  Done ! ********"), std::string::npos);
+#endif
 }

@@ -21,15 +21,16 @@ namespace {
 using fh::OpKind;
 using fh::Record;
 
+// The trace's paths are the host's, with its separator.
 std::string dir_of(const std::string &path)
 {
-    size_t cut = path.rfind('/');
+    size_t cut = path.rfind(th::separator());
     return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
 
 std::string base_of(const std::string &path)
 {
-    size_t cut = path.rfind('/');
+    size_t cut = path.rfind(th::separator());
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
@@ -192,7 +193,7 @@ TEST(SyncOrder, SenderDeletesAHeaderOnlyOnceItsPacketIsSynced)
     ip::Run run = ip::sender(d.path());
     ASSERT_EQ(run.r.status, 0) << run.r.out;
     size_t headers = 0;
-    std::vector<std::string> bad = sender_order(run.trace, d.path() + "/spool", &headers);
+    std::vector<std::string> bad = sender_order(run.trace, th::host_seps(d / "spool"), &headers);
     EXPECT_TRUE(bad.empty()) << joined(bad);
     EXPECT_EQ(headers, b.queued.size());
     // Per network the record (and its directory when it is new: net1 has one
@@ -208,7 +209,7 @@ TEST(SyncOrder, ReceiverShowsAFileOnlyOnceItIsSyncedAndConsumesThePacketLast)
     ip::Run run = ip::receiver(d.path(), {b.packet_arg, ".0"});
     ASSERT_EQ(run.r.status, 0) << run.r.out;
     size_t renames = 0;
-    std::vector<std::string> bad = receiver_order(run.trace, d / b.packet_arg, &renames);
+    std::vector<std::string> bad = receiver_order(run.trace, th::host_seps(d / b.packet_arg), &renames);
     EXPECT_TRUE(bad.empty()) << joined(bad);
     EXPECT_EQ(renames, b.packets.size());
     // The files' data in one batch, then their names in another.
@@ -223,18 +224,18 @@ TEST(SyncOrder, ReceiverConsumesAPacketFileOnlyOnceWhatItSetAsideIsSynced)
     ASSERT_EQ(run.r.status, 251) << run.r.out;
     const std::vector<Record> &ops = run.trace;
     size_t renames = 0;
-    std::vector<std::string> bad = receiver_order(ops, d / b.packet_arg, &renames);
+    std::vector<std::string> bad = receiver_order(ops, th::host_seps(d / b.packet_arg), &renames);
     EXPECT_TRUE(bad.empty()) << joined(bad);
     EXPECT_EQ(renames, b.packets.size() + 1) << "each carried file, and the set-aside file";
 
     // The set-aside bytes go to a temporary file that takes the name only
     // once it is synced; the packet file goes only after that rename is.
-    const std::string aside = d / "net/morv0001.bad";
+    const std::string aside = th::host_seps(d / "net/morv0001.bad");
     size_t renamed_at = ops.size(), removed_at = ops.size();
     for (size_t i = 0; i < ops.size(); ++i) {
         if (ops[i].kind == OpKind::Rename && ops[i].path2 == aside)
             renamed_at = i;
-        if (ops[i].kind == OpKind::Remove && ops[i].path == d / b.packet_arg)
+        if (ops[i].kind == OpKind::Remove && ops[i].path == th::host_seps(d / b.packet_arg))
             removed_at = i;
     }
     ASSERT_LT(renamed_at, ops.size()) << "the set-aside file never took its name";
@@ -276,7 +277,7 @@ TEST(SyncOrder, SenderSendsTwoThousandFilesWithAHandfulOfSyncs)
     EXPECT_TRUE(st.problems.empty()) << joined(st.problems);
     EXPECT_TRUE(st.still_queued.empty());
     size_t headers = 0;
-    std::vector<std::string> bad = sender_order(run.trace, d.path() + "/spool", &headers);
+    std::vector<std::string> bad = sender_order(run.trace, th::host_seps(d / "spool"), &headers);
     EXPECT_TRUE(bad.empty()) << joined(bad);
     EXPECT_EQ(headers, MANY);
     long syncs = sync_count(run.trace);
@@ -296,7 +297,7 @@ TEST(SyncOrder, ReceiverDeliversTwoThousandFilesWithAHandfulOfSyncs)
     EXPECT_TRUE(st.problems.empty()) << joined(st.problems);
     EXPECT_TRUE(st.all_delivered);
     size_t renames = 0;
-    std::vector<std::string> bad = receiver_order(run.trace, d / b.packet_arg, &renames);
+    std::vector<std::string> bad = receiver_order(run.trace, th::host_seps(d / b.packet_arg), &renames);
     EXPECT_TRUE(bad.empty()) << joined(bad);
     EXPECT_EQ(renames, MANY);
     long syncs = sync_count(run.trace);

@@ -1,15 +1,17 @@
 #include "files.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
-#include <stdlib.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -17,12 +19,25 @@ namespace th {
 
 TempDir::TempDir()
 {
-    std::string base = (fs::temp_directory_path() / "morvtest-XXXXXX").string();
-    std::vector<char> buf(base.begin(), base.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = buf.data();
+    // A name nobody has taken: create_directory() creates it only when
+    // nothing of the name is there.
+    static std::mt19937_64 random{std::random_device{}()};
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "morvtest-";
+        for (int i = 0; i < 8; ++i)
+            name += letters[random() % (sizeof letters - 1)];
+        std::error_code ec;
+        if (fs::create_directory(base / name, ec)) {
+            path_ = (base / name).string();
+            return;
+        }
+        if (ec)
+            throw std::runtime_error("cannot create a directory in " + base.string() + ": " +
+                                     ec.message());
+    }
+    throw std::runtime_error("no free name for a scratch directory in " + base.string());
 }
 
 TempDir::~TempDir()
@@ -83,14 +98,18 @@ std::vector<std::string> list_dir(const std::string &path)
 
 bool is_regular(const std::string &path)
 {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(path, ec));
 }
 
 void empty_file(const std::string &path)
 {
-    if (truncate(path.c_str(), 0) != 0 && errno != ENOENT)
-        throw std::runtime_error("cannot empty " + path);
+    std::error_code ec;
+    if (!fs::exists(fs::status(path, ec))) // what a link leads to
+        return;
+    fs::resize_file(path, 0, ec);
+    if (ec)
+        throw std::runtime_error("cannot empty " + path + ": " + ec.message());
 }
 
 void remove_tree(const std::string &path)
@@ -103,6 +122,51 @@ void remove_tree(const std::string &path)
     ec.clear();
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path, ec);
+}
+
+FileId file_id(const std::string &path)
+{
+    FileId id;
+#ifdef _WIN32
+    HANDLE h = CreateFileW(fs::path(path).wstring().c_str(), 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return id;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(h, &info)) {
+        id.ok = true;
+        id.volume = info.dwVolumeSerialNumber;
+        id.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
+    CloseHandle(h);
+#else
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        id.ok = true;
+        id.volume = static_cast<uint64_t>(st.st_dev);
+        id.index = static_cast<uint64_t>(st.st_ino);
+    }
+#endif
+    return id;
+}
+
+char separator()
+{
+#ifdef _WIN32
+    return '\\';
+#else
+    return '/';
+#endif
+}
+
+std::string host_seps(const std::string &path)
+{
+    std::string out = path;
+    for (char &c : out)
+        if (c == '/')
+            c = separator();
+    return out;
 }
 
 void empty_dir(const std::string &path)

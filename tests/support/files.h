@@ -4,6 +4,7 @@
 #ifndef MORV_SUPPORT_FILES_H
 #define MORV_SUPPORT_FILES_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,24 @@ void empty_file(const std::string &path);
 void remove_tree(const std::string &path);
 // Removes everything inside `path`, keeping the directory itself.
 void empty_dir(const std::string &path);
+
+// What tells a file apart from every other one at the moment: device and
+// inode numbers on POSIX, volume serial number and file index on Windows
+// (read here, not through the programs' host). `ok` false when `path`
+// names nothing.
+struct FileId {
+    bool ok = false;
+    uint64_t volume = 0, index = 0;
+    bool operator==(const FileId &o) const { return ok == o.ok && volume == o.volume && index == o.index; }
+    bool operator!=(const FileId &o) const { return !(*this == o); }
+};
+FileId file_id(const std::string &path);
+
+// The separator of the host's own paths ('\\' on Windows, '/' elsewhere),
+// and `path` with each '/' written as it: a path as the programs name it
+// to the host and in their messages.
+char separator();
+std::string host_seps(const std::string &path);
 
 } // namespace th
 

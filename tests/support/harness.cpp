@@ -4,12 +4,12 @@ namespace th {
 
 std::string morvsnd_exe()
 {
-    return MORVSND_EXE;
+    return native_path(MORVSND_EXE);
 }
 
 std::string morvrcv_exe()
 {
-    return MORVRCV_EXE;
+    return native_path(MORVRCV_EXE);
 }
 
 } // namespace th

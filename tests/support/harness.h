@@ -7,7 +7,7 @@
 
 #include "builders.h"
 #include "files.h"
-#include "process.h"
+#include "process_run.h"
 
 namespace th {
 

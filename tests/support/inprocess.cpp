@@ -1,12 +1,21 @@
 #include "inprocess.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <stdexcept>
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
+
+#include "compat.h"
 
 #include "MORVRCV/morvrcv.h"
 #include "MORVSND/morvsnd.h"
@@ -18,16 +27,56 @@ namespace {
 
 bool g_real_syncs = true;
 
+// A scratch file for what a run prints, gone when closed. The C runtime's
+// tmpfile() on Windows makes it in the root of the current drive, which
+// an ordinary user may not write: this one goes in the temporary directory.
+FILE *scratch_file()
+{
+#ifdef _WIN32
+    static long made = 0;
+    std::filesystem::path p = std::filesystem::temp_directory_path() /
+                              ("morv-console-" + std::to_string(th::process_number()) + "-" +
+                               std::to_string(++made));
+    return _wfopen(p.wstring().c_str(), L"w+bD");
+#else
+    return std::tmpfile();
+#endif
+}
+
+#ifdef _WIN32
+int dup(int fd)
+{
+    return _dup(fd);
+}
+int dup2(int from, int to)
+{
+    return _dup2(from, to);
+}
+int close(int fd)
+{
+    return _close(fd);
+}
+#endif
+
 // Standard output sent to a file for the length of a run, then restored.
+// On Windows the capture keeps the text or binary mode the program set its
+// standard output to, so that it holds the bytes a console would get.
 class Console {
   public:
     Console()
     {
         std::fflush(stdout);
+#ifdef _WIN32
+        mode_ = _setmode(1, _O_BINARY);
+        _setmode(1, mode_);
+#endif
         saved_ = dup(1);
-        capture_ = std::tmpfile();
+        capture_ = scratch_file();
         if (saved_ < 0 || !capture_ || dup2(fileno(capture_), 1) < 0)
             throw std::runtime_error("cannot capture standard output");
+#ifdef _WIN32
+        _setmode(1, mode_);
+#endif
     }
     ~Console()
     {
@@ -54,6 +103,9 @@ class Console {
   private:
     int saved_ = -1;
     FILE *capture_ = nullptr;
+#ifdef _WIN32
+    int mode_ = _O_TEXT;
+#endif
 };
 
 // The run's current directory, and back.
@@ -61,19 +113,24 @@ class InDir {
   public:
     explicit InDir(const std::string &dir)
     {
-        char buf[4096];
-        if (!getcwd(buf, sizeof buf) || chdir(dir.c_str()) != 0)
-            throw std::runtime_error("cannot change to " + dir);
-        old_ = buf;
+        std::error_code ec;
+        old_ = std::filesystem::current_path(ec);
+        if (!ec)
+            std::filesystem::current_path(dir, ec);
+        if (ec)
+            throw std::runtime_error("cannot change to " + dir + ": " + ec.message());
     }
     ~InDir()
     {
-        if (chdir(old_.c_str()) != 0)
-            std::perror("chdir back");
+        std::error_code ec;
+        std::filesystem::current_path(old_, ec);
+        if (ec)
+            std::fprintf(stderr, "cannot change back to %s: %s\n", old_.string().c_str(),
+                         ec.message().c_str());
     }
 
   private:
-    std::string old_;
+    std::filesystem::path old_;
 };
 
 template <typename Body> Run run_on_fault_host(const std::string &cwd, const fh::Plan &plan, Body body)
@@ -82,8 +139,8 @@ template <typename Body> Run run_on_fault_host(const std::string &cwd, const fh:
     if (!prepared) {
         host::prepare_process();
         // The banners' times, as the harness gives the real programs.
-        setenv("TZ", "UTC", 1);
-        tzset();
+        th::set_env("TZ", "UTC");
+        th::reset_time_zone();
         prepared = true;
     }
     Run run;
@@ -132,22 +189,78 @@ Run receiver(const std::string &cwd, const std::vector<std::string> &args, const
     });
 }
 
-std::function<void()> shell(const std::string &cwd, const std::string &command)
+namespace {
+
+void failed(const std::string &what, const std::string &why)
 {
-    return [cwd, command] {
-        std::string line = "cd '" + cwd + "' && " + command;
-        if (std::system(line.c_str()) != 0)
-            std::fprintf(stderr, "the command beside the run failed: %s\n", command.c_str());
-    };
+    std::fprintf(stderr, "beside the run, %s failed: %s\n", what.c_str(), why.c_str());
+}
+
+} // namespace
+
+std::string Files::read(const std::string &rel) const
+{
+    bool ok = false;
+    std::string bytes = th::read_file(cwd + "/" + rel, &ok);
+    if (!ok)
+        failed("reading " + rel, "cannot open it");
+    return bytes;
+}
+
+void Files::write(const std::string &rel, const std::string &bytes) const
+{
+    std::FILE *f = std::fopen((cwd + "/" + rel).c_str(), "wb");
+    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+        failed("writing " + rel, std::strerror(errno));
+    if (f && std::fclose(f) != 0)
+        failed("closing " + rel, std::strerror(errno));
+}
+
+void Files::append(const std::string &rel, const std::string &bytes) const
+{
+    std::FILE *f = std::fopen((cwd + "/" + rel).c_str(), "ab");
+    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+        failed("appending to " + rel, std::strerror(errno));
+    if (f && std::fclose(f) != 0)
+        failed("closing " + rel, std::strerror(errno));
+}
+
+void Files::overwrite(const std::string &rel, int64_t offset, const std::string &bytes) const
+{
+    std::FILE *f = std::fopen((cwd + "/" + rel).c_str(), "r+b");
+    if (!f || std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0 ||
+        std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+        failed("writing into " + rel, std::strerror(errno));
+    if (f && std::fclose(f) != 0)
+        failed("closing " + rel, std::strerror(errno));
+}
+
+void Files::copy(const std::string &from, const std::string &to) const
+{
+    write(to, read(from));
+}
+
+void Files::move(const std::string &from, const std::string &to) const
+{
+    std::error_code ec;
+    std::filesystem::rename(cwd + "/" + from, cwd + "/" + to, ec);
+    if (ec)
+        failed("renaming " + from + " to " + to, ec.message());
+}
+
+std::function<void()> beside(const std::string &cwd, std::function<void(const Files &)> act)
+{
+    return [cwd, act] { act(Files{cwd}); };
 }
 
 long find_op(const std::vector<fh::Record> &trace, fh::OpKind kind, const std::string &tail,
              bool last)
 {
     long found = 0;
+    const std::string end = th::host_seps(tail); // the trace's paths are the host's
     for (const fh::Record &r : trace)
-        if (r.kind == kind && r.path.size() >= tail.size() &&
-            r.path.compare(r.path.size() - tail.size(), tail.size(), tail) == 0) {
+        if (r.kind == kind && r.path.size() >= end.size() &&
+            r.path.compare(r.path.size() - end.size(), end.size(), end) == 0) {
             found = r.n;
             if (!last)
                 break;

@@ -6,6 +6,7 @@
 #ifndef MORV_TESTS_INPROCESS_H
 #define MORV_TESTS_INPROCESS_H
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,12 +36,31 @@ Run sender(const std::string &cwd, const fh::Plan &plan = {},
 Run receiver(const std::string &cwd, const std::vector<std::string> &args,
              const fh::Plan &plan = {});
 
-// For Plan::call_before: runs `command` through the shell in `cwd`, beside
-// the program, as the game or the network software would.
-std::function<void()> shell(const std::string &cwd, const std::string &command);
+// File operations done beside a run, as the game or the network software
+// does them: paths relative to the BBS directory `cwd`, each operation
+// through an opening of its own (never the program's). One that fails says
+// so on standard error; the run's checks then fail on what it left.
+struct Files {
+    std::string cwd;
+    std::string read(const std::string &rel) const;
+    // Creates or empties the file and writes `bytes` (the shell's >).
+    void write(const std::string &rel, const std::string &bytes) const;
+    // Appends (the shell's >>).
+    void append(const std::string &rel, const std::string &bytes) const;
+    // Writes `bytes` over the file's own at `offset`, neither cutting nor
+    // (beyond them) growing it.
+    void overwrite(const std::string &rel, int64_t offset, const std::string &bytes) const;
+    void copy(const std::string &from, const std::string &to) const;
+    // Renames, replacing a file of the new name (mv).
+    void move(const std::string &from, const std::string &to) const;
+};
+
+// For Plan::call_before: `act` on the files of `cwd`, beside the program.
+std::function<void()> beside(const std::string &cwd, std::function<void(const Files &)> act);
 
 // The number of the first operation of `kind` on a path that ends in
-// `tail` (the last one with `last`); 0 when there is none.
+// `tail` (the last one with `last`); 0 when there is none. Each '/' of
+// `tail` stands for the host's separator.
 long find_op(const std::vector<fh::Record> &trace, fh::OpKind kind, const std::string &tail,
              bool last = false);
 

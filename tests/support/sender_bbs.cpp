@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <regex>
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "compat.h"
+
+namespace fs = std::filesystem;
 
 namespace sendtest {
 
@@ -24,8 +24,7 @@ std::string banner_at(time_t t)
     static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    struct tm tm;
-    gmtime_r(&t, &tm);
+    struct tm tm = th::utc_tm(t);
     char buf[100];
     std::snprintf(buf, sizeof buf, "** Executing MORVSND 3.0 at %02d:%02d:%02d on %s %s %d, %d **",
                   tm.tm_hour, tm.tm_min, tm.tm_sec, days[tm.tm_wday], months[tm.tm_mon], tm.tm_mday,
@@ -111,12 +110,11 @@ uint32_t le32_at(const std::string &s, size_t at)
 Lines in_dir_order(const std::string &dir, Lines names)
 {
     std::map<std::string, size_t> at;
-    if (DIR *d = opendir(dir.c_str())) {
-        size_t i = 0;
-        while (struct dirent *de = readdir(d))
-            at[de->d_name] = i++;
-        closedir(d);
-    }
+    std::error_code ec;
+    size_t i = 0;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        at[it->path().filename().string()] = i++;
     std::stable_sort(names.begin(), names.end(), [&](const std::string &a, const std::string &b) {
         return at[a] < at[b];
     });
@@ -126,24 +124,21 @@ Lines in_dir_order(const std::string &dir, Lines names)
 // What a path holds: absent, a directory, a symbolic link, or a file's bytes.
 std::string state(const std::string &path)
 {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
+    std::error_code ec;
+    fs::file_status st = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(st))
         return "<absent>";
-    if (S_ISDIR(st.st_mode))
+    if (fs::is_directory(st))
         return "<directory>";
-    if (S_ISFIFO(st.st_mode))
+    if (fs::is_fifo(st))
         return "<named pipe>"; // reading it would wait for a writer
-    if (S_ISLNK(st.st_mode)) {
-        char target[512] = {0};
-        ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-        return "<link to " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0) + ">";
-    }
+    if (fs::is_symlink(st))
+        return "<link to " + fs::read_symlink(path, ec).string() + ">";
     return "file:" + th::read_file(path);
 }
 
 std::map<std::string, std::string> tree(const std::string &root)
 {
-    namespace fs = std::filesystem;
     std::map<std::string, std::string> out;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec);
@@ -161,7 +156,9 @@ void Bbs::put(const std::string &rel, const std::string &bytes) const
 
 void Bbs::link(const std::string &rel, const std::string &target) const
 {
-    ASSERT_EQ(symlink(target.c_str(), at(rel).c_str()), 0) << rel;
+    std::error_code ec;
+    fs::create_symlink(target, at(rel), ec);
+    ASSERT_FALSE(ec) << rel << ": " << ec.message();
 }
 
 void Bbs::config(const Lines &nets, const std::string &spool) const

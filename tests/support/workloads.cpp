@@ -9,9 +9,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <fcntl.h>
+#ifdef _WIN32
+#include "host/host.h"
+#else
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -123,17 +125,27 @@ std::vector<size_t> standard_sender_sizes()
 
 std::string send_record_bytes(const std::string &packet_file, uint64_t length)
 {
+#ifdef _WIN32
+    // The file's identity as the host gives it: Windows has no device and
+    // inode numbers of its own to read here.
+    host::Info info;
+    if (!host::system_host().info(packet_file, true, &info).ok())
+        return "";
+    const uint64_t id_a = info.id.a, id_b = info.id.b;
+#else
     struct stat st;
     if (stat(packet_file.c_str(), &st) != 0)
         return "";
+    const uint64_t id_a = static_cast<uint64_t>(st.st_dev), id_b = static_cast<uint64_t>(st.st_ino);
+#endif
     auto le64 = [](uint64_t v) {
         std::string out(8, '\0');
         for (int i = 0; i < 8; ++i)
             out[static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
         return out;
     };
-    std::string r = "MVSR" + th::le16(1) + th::le16(0) + le64(static_cast<uint64_t>(st.st_dev)) +
-                    le64(static_cast<uint64_t>(st.st_ino)) + le64(length);
+    std::string r = "MVSR" + th::le16(1) + th::le16(0) + le64(id_a) + le64(id_b) +
+                    le64(length);
     uint32_t h = 2166136261u; // FNV-1a
     for (char c : r)
         h = (h ^ static_cast<unsigned char>(c)) * 16777619u;

@@ -1,8 +1,10 @@
-#include "process.h"
+#include "process_run.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+
+#include <csignal>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -84,6 +86,16 @@ RunResult run(const std::string &exe, const std::vector<std::string> &args,
     return finish(c);
 }
 
+std::string native_path(const std::string &path)
+{
+    return path;
+}
+
+void kill(Child &c)
+{
+    ::kill(c.pid, SIGKILL);
+}
+
 void wait_for(int pid, RunResult &r)
 {
     int st = 0;
@@ -91,8 +103,10 @@ void wait_for(int pid, RunResult &r)
     }
     if (WIFEXITED(st))
         r.status = WEXITSTATUS(st);
-    else if (WIFSIGNALED(st))
+    else if (WIFSIGNALED(st)) {
         r.signal = WTERMSIG(st);
+        r.killed = r.signal == SIGKILL;
+    }
 }
 
 } // namespace th

@@ -219,7 +219,10 @@ RcvResult Receiver::deliver(PacketSource &src, const Frame &f)
     }
     std::string temp_path = out->path();
     dos::File::Copy c = src.copy_to(out, f.pos + PACKET_RECORDS, f.record.size);
+    host::Status revealed = c.read_error.ok() && c.write_error.ok() ? out->reveal() : host::Status{};
     host::Status closed = dos::File::close(out);
+    if (closed.ok())
+        closed = revealed;
     host::Status write_error = !c.write_error.ok() ? c.write_error : closed;
     if (c.read_error.ok() && write_error.ok()) {
         std::string failed;
@@ -315,14 +318,18 @@ RcvResult Receiver::open_packet_file()
 {
     int waited = 0;
     for (;;) {
-        dos::File *f;
-        if (!fs_.open(packet_name_, dos::Mode::ReadBin, &f).ok()) {
+        dos::File *f = nullptr;
+        // A host with share modes says Busy at the open while a program
+        // that shares nothing (the network software writing) has it open.
+        host::Status st = fs_.open(packet_name_, dos::Mode::ReadBin, &f);
+        if (!st.ok() && st.error != host::Error::Busy) {
             if (waited > 0)
                 return RcvResult::Ok; // gone with the run it waited for
             log_.printf("Couldn't read %s !  Terminating !\n\n", packet_name_);
             return RcvResult::NoPacket;
         }
-        host::Status st = f->lock();
+        if (st.ok())
+            st = f->lock();
         if (!st.ok() && st.error != host::Error::Busy) {
             // A file system without locks: read it all the same.
             log_.printf("Couldn't lock %s: %s - read without a lock\n", packet_name_,
@@ -342,7 +349,8 @@ RcvResult Receiver::open_packet_file()
             dos::File::close(f);
             continue;
         }
-        dos::File::close(f);
+        if (f)
+            dos::File::close(f);
         if (waited >= PACKET_LOCK_WAIT_MS) {
             log_.printf("%s is locked by another program: left for the next call !  "
                         "Terminating !\n\n",

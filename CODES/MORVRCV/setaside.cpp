@@ -44,7 +44,9 @@ host::Status SetAside::finish()
 {
     if (!file_)
         return host::Status{};
-    host::Status st = file_->sync();
+    host::Status st = file_->reveal();
+    if (st.ok())
+        st = file_->sync();
     host::Status closed = dos::File::close(file_);
     file_ = nullptr;
     if (st.ok())

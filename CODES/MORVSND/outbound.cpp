@@ -216,13 +216,17 @@ Outcome outbound_open(Sender &s, int16_t net, const std::string &path, dos::File
     int waited = 0;
     bool said = false;
     for (;; waited += OUTBOUND_POLL_MS) {
-        dos::File *f;
-        host::Status st = s.fs.open(path, dos::Mode::AppendBin, &f);
-        if (!st.ok()) {
+        // The network software is kept out by the share modes of the open
+        // where the host has them (Windows: Busy while it has the file
+        // open), and by the lock where it locks (POSIX).
+        dos::File *f = nullptr;
+        host::Status st = s.fs.open(path, dos::Mode::AppendBinExclusive, &f);
+        if (!st.ok() && st.error != host::Error::Busy) {
             *error = st;
             return Outcome::Failed;
         }
-        st = f->lock();
+        if (st.ok())
+            st = f->lock();
         bool locked = st.ok();
         if (!st.ok() && st.error != host::Error::Busy) {
             dos::File::close(f);
@@ -253,7 +257,8 @@ Outcome outbound_open(Sender &s, int16_t net, const std::string &path, dos::File
             *pkt = f;
             return Outcome::Ready;
         }
-        dos::File::close(f);
+        if (f)
+            dos::File::close(f);
         if (waited >= OUTBOUND_WAIT_MS)
             return Outcome::Busy;
         if (gone)

@@ -16,7 +16,8 @@ constexpr unsigned char CTRL_Z = 0x1A;
 
 File::File(host::Host &h, host::File *f, Mode mode, std::string host_path)
     : host_(h), file_(f), text_(mode == Mode::ReadText || mode == Mode::AppendText),
-      writing_(mode == Mode::AppendText || mode == Mode::AppendBin || mode == Mode::WriteBin ||
+      writing_(mode == Mode::AppendText || mode == Mode::AppendBin ||
+               mode == Mode::AppendBinExclusive || mode == Mode::WriteBin ||
                mode == Mode::UpdateBin),
       path_(std::move(host_path))
 {
@@ -292,6 +293,12 @@ Status File::unlock()
     Status s = flush_buffer();
     Status u = host_.unlock(file_);
     return s.ok() ? u : s;
+}
+
+Status File::reveal()
+{
+    Status s = host_.set_hidden(file_, false);
+    return s.ok() ? s : fail(s);
 }
 
 Status File::identity(host::Identity *id, bool *linked)

@@ -62,6 +62,9 @@ class File {
     Status truncate(int64_t length);
     Status lock();
     Status unlock();
+    // Clears the hidden mark a temporary file was made with, so that the
+    // name it is renamed to is seen.
+    Status reveal();
     // The identity of the open file, and whether a name still refers to it.
     Status identity(host::Identity *id, bool *linked);
     Status stamp(Stamp *out);

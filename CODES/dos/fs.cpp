@@ -216,7 +216,8 @@ Status Fs::open(const std::string &path, Mode mode, File **out)
     host::Open how = mode == Mode::ReadText || mode == Mode::ReadBin ? host::Open::Read
                      : mode == Mode::WriteBin                        ? host::Open::Truncate
                      : mode == Mode::UpdateBin                       ? host::Open::Update
-                                                                     : host::Open::Append;
+                     : mode == Mode::AppendBinExclusive ? host::Open::AppendExclusive
+                                                        : host::Open::Append;
     // The name as given is tried first: it is what callers almost always
     // pass, and then it needs no resolution. Only a name missing as given
     // is resolved (and made, when still missing, in a mode that makes it).
@@ -296,6 +297,10 @@ Status Fs::create_temp(const std::string &dir_prefix, const std::string &stem, F
         if (!s.ok())
             return s;
         note(path, true);
+        // Unseen by whoever lists the directory by the host's marks (a game
+        // on Windows) while it is written; a host that cannot mark it leaves
+        // it visible under its dot name, which is no DOS name either.
+        host_.set_hidden(f, true);
         *out = new File(host_, f, Mode::WriteBin, path);
         *name = made;
         return Status{};

@@ -30,6 +30,8 @@ enum class Mode {
     ReadBin,    // "rb": missing file fails; bytes unchanged
     AppendText, // "at": missing file created; every write at the end, \n -> CR LF
     AppendBin,  // "ab": missing file created; every write at the end (reads allowed)
+    AppendBinExclusive, // "ab", and no other program opens it meanwhile where
+                        // the host keeps programs apart by share modes
     WriteBin,   // "wb": file created or emptied
     UpdateBin   // "r+b", created when missing: bytes rewritten where they stand
 };
@@ -93,7 +95,8 @@ class Fs {
     // A new file, never over an existing one in any case (Error::Exists).
     Status create_new(const std::string &path, File **out);
     // A new hidden file `.<stem><pid>-<n>` in the directory, opened for
-    // writing; *name gets its name without the directory.
+    // writing; *name gets its name without the directory. Where the host
+    // has a hidden mark it carries it too, until File::reveal().
     Status create_temp(const std::string &dir_prefix, const std::string &stem, File **out,
                        std::string *name);
 

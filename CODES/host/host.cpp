@@ -48,6 +48,11 @@ std::string Host::describe(const Status &s)
     return error_text(s.error);
 }
 
+Status Host::set_hidden(File *, bool)
+{
+    return Status{};
+}
+
 Status Host::copy(File *from, File *to, int64_t n, int64_t *copied, bool *read_side)
 {
     *copied = 0;

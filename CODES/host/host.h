@@ -2,7 +2,7 @@
 // and names only. Everything MS-DOS about them (8.3 names, names matched
 // without regard to case, hidden files, wildcards, text mode) is written
 // once above this, in CODES/dos; one file per operating system fills this
-// interface in (host_posix.cpp), and the build picks it.
+// interface in (host_posix.cpp, host_windows.cpp), and the build picks it.
 //
 // Paths given to a Host are the host's own: relative to the current
 // directory or absolute, with the host's separator, already resolved to
@@ -82,8 +82,12 @@ enum class Open {
     Truncate, // created, or emptied; for writing
     CreateNew, // created, never over an existing file (Exists when the name is
                // taken); for writing and reading
-    Update     // created when missing, never emptied; reads and writes where
+    Update,    // created when missing, never emptied; reads and writes where
                // the position is
+    AppendExclusive // as Append, and no other program opens the file until
+                    // it is closed where the host keeps programs apart by
+                    // share modes (Windows: Busy when another has it open);
+                    // elsewhere as Append, and lock() keeps them apart
 };
 
 // An open file of the host; what it holds is the backend's own.
@@ -124,6 +128,10 @@ class Host {
     virtual Status unlock(File *f) = 0;
     // Closes; the handle is gone either way.
     virtual Status close(File *f) = 0;
+    // Sets or clears the host's own hidden mark on the file, where the host
+    // has one (Windows); elsewhere nothing, since names beginning with a
+    // dot are what hides a file there.
+    virtual Status set_hidden(File *f, bool hidden);
     // Copies `n` bytes from the position of `from` to `to`, in bounded
     // memory; *copied tells how many reached `to`, *read_side whether a
     // failure (or an end of `from` before `n`) is the reading side's. The
@@ -172,7 +180,8 @@ Host &system_host();
 
 // Sets the process up for the host (on POSIX: a write past the file-size
 // limit fails with TooBig, and one to a closed pipe with an error, instead
-// of killing the process). Once, at start.
+// of killing the process; on Windows: errors come back to the program
+// instead of as dialog boxes nobody answers). Once, at start.
 void prepare_process();
 
 } // namespace host

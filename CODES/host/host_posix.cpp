@@ -135,6 +135,7 @@ class PosixHost : public Host {
             flags = O_RDONLY;
             break;
         case Open::Append:
+        case Open::AppendExclusive: // the lock keeps programs apart here
             flags = O_RDWR | O_CREAT | O_APPEND;
             break;
         case Open::Truncate:
@@ -163,7 +164,7 @@ class PosixHost : public Host {
             ::close(fd);
             return Status::of(Error::NotFile);
         }
-        *out = new PosixFile(fd, mode == Open::Append);
+        *out = new PosixFile(fd, mode == Open::Append || mode == Open::AppendExclusive);
         return Status{};
     }
 

@@ -297,7 +297,9 @@ host::Status FaultHost::open(const std::string &path, host::Open mode, host::Fil
         auto *ff = new FaultFile;
         ff->inner = f;
         ff->file = model_->opened(key, mode, existed);
-        ff->at = mode == host::Open::Append ? PowerCutModel::AT_END : 0;
+        ff->at = mode == host::Open::Append || mode == host::Open::AppendExclusive
+                     ? PowerCutModel::AT_END
+                     : 0;
         if (model_->keeps_bytes() && mode != host::Open::Read)
             inner_.open(path, host::Open::Read, &ff->reader); // none: the model says so
         *out = ff;
@@ -405,6 +407,11 @@ host::Status FaultHost::unlock(host::File *f)
     if (t.verdict != Verdict::Go)
         return t.status;
     return finish(t, inner_.unlock(ff->inner));
+}
+
+host::Status FaultHost::set_hidden(host::File *f, bool hidden)
+{
+    return inner_.set_hidden(as<FaultFile>(f)->inner, hidden);
 }
 
 host::Status FaultHost::close(host::File *f)

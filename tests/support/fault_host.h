@@ -134,6 +134,8 @@ class FaultHost : public host::Host {
     host::Status lock(host::File *f) override;
     host::Status unlock(host::File *f) override;
     host::Status close(host::File *f) override;
+    // Passed through, neither traced nor failed: only Windows has the mark.
+    host::Status set_hidden(host::File *f, bool hidden) override;
     host::Status copy(host::File *from, host::File *to, int64_t n, int64_t *copied,
                       bool *read_side) override;
 

@@ -822,6 +822,12 @@ TEST(FaultHostPowerCut, WhatWasNotSyncedIsDroppedAndWhatWasStays)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+#ifdef _WIN32
+        if (c.not_on_windows) {
+            std::printf("[  SKIP    ] %s: %s\n", c.what, c.not_on_windows);
+            continue;
+        }
+#endif
         PowerCut cut = power_cut_after(c.before, c.script);
         EXPECT_EQ(cut.after, c.after);
         EXPECT_EQ(cut.problems, std::vector<std::string>{});
@@ -839,6 +845,7 @@ TEST(FaultHostPowerCut, BytesOverwrittenInPlaceComeBackUnlessSynced)
         Tree before;
         Script script;
         Tree after;
+        const char *not_on_windows = nullptr; // why Windows cannot show it
     } cases[] = {
         {"an overwrite not synced: the old bytes come back", {{"rec", "0123456789"}},
          [](Calls &c) {
@@ -949,7 +956,8 @@ TEST(FaultHostPowerCut, BytesOverwrittenInPlaceComeBackUnlessSynced)
              EXPECT_FALSE(c.h.read(f, buf, sizeof buf, &got).ok());
              c.write(f, "xy");
          },
-         {{"rec", "0123"}}},
+         {{"rec", "0123"}},
+         "a file opened to be emptied can be read there: no read fails"},
         {"an overwrite after the file's removal: both undone, the old bytes back",
          {{"rec", "0123456789"}},
          [](Calls &c) {
@@ -972,6 +980,12 @@ TEST(FaultHostPowerCut, BytesOverwrittenInPlaceComeBackUnlessSynced)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+#ifdef _WIN32
+        if (c.not_on_windows) {
+            std::printf("[  SKIP    ] %s: %s\n", c.what, c.not_on_windows);
+            continue;
+        }
+#endif
         PowerCut cut = power_cut_after(c.before, c.script);
         EXPECT_EQ(cut.after, c.after);
         EXPECT_EQ(cut.problems, std::vector<std::string>{});

@@ -172,6 +172,7 @@ TEST_F(Config, SenderReadFillsSpoolAndNetworkDirectories)
         ten_dirs.push_back("net" + std::to_string(n) + "/");
     }
     const std::string x59(59, 'x'), a58(58, 'a'), b59(59, 'b'), l70(70, 'L');
+    const std::string S(1, th::separator()); // what a value without one gets
     struct Case {
         const char *what;
         const char *cfg_file; // nullptr: no morvsnd.cfg
@@ -183,20 +184,20 @@ TEST_F(Config, SenderReadFillsSpoolAndNetworkDirectories)
         std::string why = "";        // CfgRead::Refused: the reason
         std::string inbound = "in/"; // CfgRead::Read: line 1
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"no file", nullptr, "", CfgRead::NotOpened, "", {}, ""},
         {"empty file", "morvsnd.cfg", "", CfgRead::Line2Invalid, "", {}, ""},
         {"line 1 only", "morvsnd.cfg", "in/\r\n", CfgRead::Line2Invalid, "", {}, ""},
         {"line 2 empty", "morvsnd.cfg", "in/\r\n\r\nnet1/\r\n", CfgRead::Line2Invalid, "", {}, ""},
         {"line 2 one character, no line end", "morvsnd.cfg", "in/\r\nx", CfgRead::Line2Invalid, "", {}, ""},
-        {"line 2 one character", "morvsnd.cfg", "in/\r\nx\r\n", CfgRead::Read, "x/", {}, ""},
-        {"line 2 two characters, no line end", "morvsnd.cfg", "in/\r\nsp", CfgRead::Read, "sp/", {}, ""},
+        {"line 2 one character", "morvsnd.cfg", "in/\r\nx\r\n", CfgRead::Read, "x" + S, {}, ""},
+        {"line 2 two characters, no line end", "morvsnd.cfg", "in/\r\nsp", CfgRead::Read, "sp" + S, {}, ""},
         {"found whatever the case", "MorvSnd.CFG", "in/\r\nspool/\r\n", CfgRead::Read, "spool/", {}, ""},
         {"empty line 1", "morvsnd.cfg", "\r\nspool/\r\n", CfgRead::Read, "spool/", {}, "", "", ""},
         {"DOS separators", "morvsnd.cfg", "IN\\\r\nSPOOL\\\r\nNET1\\", CfgRead::Read, "SPOOL\\",
          {"NET1\\"}, "", "", "IN\\"},
-        {"empty network line", "morvsnd.cfg", "in/\r\nspool\r\nn1\r\n\r\nn3/", CfgRead::Read, "spool/",
-         {"n1/", "", "n3/"}, ""},
+        {"empty network line", "morvsnd.cfg", "in/\r\nspool\r\nn1\r\n\r\nn3/", CfgRead::Read, "spool" + S,
+         {"n1" + S, "", "n3/"}, ""},
         {"LF line ends and stray CRs", "morvsnd.cfg", "in/\ns\rp/\nn1/\n", CfgRead::Read, "sp/", {"n1/"}, ""},
         {"Ctrl-Z ends the file", "morvsnd.cfg", "in/\r\nsp/\r\nn1/\x1An2/\r\n", CfgRead::Read, "sp/", {"n1/"}, ""},
         {"ten networks", "morvsnd.cfg", "in/\r\nsp/\r\n" + ten, CfgRead::Read, "sp/", ten_dirs, ""},
@@ -208,9 +209,9 @@ TEST_F(Config, SenderReadFillsSpoolAndNetworkDirectories)
         {"long eleventh line", "morvsnd.cfg", "in/\r\nsp/\r\n" + ten + l70 + "\r\n", CfgRead::Read, "sp/",
          ten_dirs, "Network number exceeded - " + l70.substr(0, 59) + " ignored.\r\n"},
         {"network line of 58 characters", "morvsnd.cfg", "in/\r\nsp/\r\n" + a58 + "\r\nn2/\r\n",
-         CfgRead::Read, "sp/", {a58 + "/", "n2/"}, ""},
+         CfgRead::Read, "sp/", {a58 + S, "n2/"}, ""},
         {"last line of 59 characters, no line end", "morvsnd.cfg", "in/\r\nsp/\r\n" + b59, CfgRead::Read,
-         "sp/", {b59 + "/"}, ""},
+         "sp/", {b59 + S}, ""},
         // Read in pieces, these would move every later line into another role.
         {"line 1 of 59 characters", "morvsnd.cfg", x59 + "\r\nsp/\r\nn1/\r\n", CfgRead::Refused, "", {}, "",
          "line 1 holds 59 characters; a line holds at most 58"},
@@ -231,11 +232,14 @@ TEST_F(Config, SenderReadFillsSpoolAndNetworkDirectories)
         {"comment among the networks", "morvsnd.cfg", "in/\r\nsp/\r\nn1/\r\n;n2/\r\n", CfgRead::Refused, "",
          {}, "", "line 4 begins with ';'; morvsnd.cfg holds no comments"},
         {"comment of one character as line 2", "morvsnd.cfg", "in/\r\n#", CfgRead::Line2Invalid, "", {}, ""},
-        {"drive on the spool line", "morvsnd.cfg", "in/\r\nC:\\BBS\\SPOOL\\\r\n", CfgRead::Refused, "", {},
-         "", "line 2 names the drive C:, which this host does not have"},
-        {"drive on line 1", "morvsnd.cfg", "d:in\r\nsp/\r\n", CfgRead::Refused, "", {}, "",
-         "line 1 names the drive d:, which this host does not have"},
     };
+#ifndef _WIN32
+    // A drive where the host has none: on Windows these name real drives.
+    cases.push_back({"drive on the spool line", "morvsnd.cfg", "in/\r\nC:\\BBS\\SPOOL\\\r\n", CfgRead::Refused,
+                     "", {}, "", "line 2 names the drive C:, which this host does not have"});
+    cases.push_back({"drive on line 1", "morvsnd.cfg", "d:in\r\nsp/\r\n", CfgRead::Refused, "", {}, "",
+                     "line 1 names the drive d:, which this host does not have"});
+#endif
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         for (const std::string &name : th::list_dir(dir.path()))
@@ -268,6 +272,7 @@ TEST_F(Config, SenderReadFillsSpoolAndNetworkDirectories)
 TEST_F(Config, ReceiverReadTakesLine1)
 {
     const std::string y70(70, 'y'), y58(58, 'y');
+    const std::string S(1, th::separator()); // what a value without one gets
     struct Case {
         const char *what;
         bool present;
@@ -276,15 +281,15 @@ TEST_F(Config, ReceiverReadTakesLine1)
         std::string inbound;
         std::string why; // for CfgRead::Refused
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"no file", false, "", CfgRead::NotOpened, "", ""},
         {"empty file", true, "", CfgRead::Read, "", ""},
         {"empty line 1", true, "\r\ninbound/\r\n", CfgRead::Read, "", ""},
         {"Ctrl-Z first", true, "\x1Ainbound/\r\n", CfgRead::Read, "", ""},
         {"with separator", true, "inbound/\r\nspool/\r\n", CfgRead::Read, "inbound/", ""},
-        {"without separator", true, "inbound\r\n", CfgRead::Read, "inbound/", ""},
-        {"no line end", true, "in\rbound", CfgRead::Read, "inbound/", ""},
-        {"58 characters", true, y58 + "\r\nspool/\r\n", CfgRead::Read, y58 + "/", ""},
+        {"without separator", true, "inbound\r\n", CfgRead::Read, "inbound" + S, ""},
+        {"no line end", true, "in\rbound", CfgRead::Read, "inbound" + S, ""},
+        {"58 characters", true, y58 + "\r\nspool/\r\n", CfgRead::Read, y58 + S, ""},
         // The inbound directory would be a cut-off path: refused.
         {"longer than 58", true, y70 + "\r\n", CfgRead::Refused, "",
          "line 1 holds 70 characters; a line holds at most 58"},
@@ -292,9 +297,12 @@ TEST_F(Config, ReceiverReadTakesLine1)
          "line 1 holds 63 characters; a line holds at most 58"},
         {"a comment", true, "# inbound directory\r\ninbound/\r\n", CfgRead::Refused, "",
          "line 1 begins with '#'; morvsnd.cfg holds no comments"},
-        {"a drive", true, "C:\\BBS\\INBOUND\\\r\n", CfgRead::Refused, "",
-         "line 1 names the drive C:, which this host does not have"},
     };
+#ifndef _WIN32
+    // A drive where the host has none: on Windows it names a real drive.
+    cases.push_back({"a drive", true, "C:\\BBS\\INBOUND\\\r\n", CfgRead::Refused, "",
+                     "line 1 names the drive C:, which this host does not have"});
+#endif
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::remove((dir / "morvsnd.cfg").c_str());
@@ -358,6 +366,14 @@ TEST_F(Clock, BannerShowsLocalTimeAndDateInTheirFixedForm)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.tz) + " " + std::to_string(c.t) + " " + c.format);
+#ifdef _WIN32
+        // Windows programs take the zone from the system's settings, not
+        // from TZ: only the cases of the system's own zone can be shown.
+        if (std::string(c.tz) != "UTC" || !th::runs_in_utc()) {
+            std::printf("[  SKIP    ] %s: not the system's time zone\n", c.tz);
+            continue;
+        }
+#endif
         th::set_env("TZ", c.tz);
         th::reset_time_zone();
         EXPECT_EQ(format_banner(host::system_host(), c.format.c_str(), c.t), c.out);
@@ -604,6 +620,14 @@ TEST_F(Dos, DirectoryTheHostCannotListIsAnErrorNotAMissingName)
                 std::remove(p(name).c_str());
             th::write_file(p("Data.Txt"), before);
         }
+#ifdef _WIN32
+        // A host that matches names without regard to case itself opens the
+        // name as given: there is no listing to fail.
+        if (at == 0) {
+            std::printf("[  SKIP    ] %s: resolved without listing the directory\n", c.what);
+            continue;
+        }
+#endif
         ASSERT_GT(at, 0);
         fh::FaultHost h(host::system_host(), fh::Plan::fail(at, host::Error::Io));
         dos::Fs failing(h);
@@ -789,7 +813,14 @@ TEST_F(Dos, FindSeesOnlyVisibleOrdinaryFiles)
     EXPECT_TRUE(e.read_only);
     for (const char *absent : {"callout.net", ".HIDDEN", "FIFO", "LongFileName.txt", "none.txt"})
         EXPECT_EQ(err(fs.find(p(absent), &e)), Error::NotFound) << absent;
+    // A device is no file: POSIX's by its path, Windows's by its name in
+    // any directory.
+#ifndef _WIN32
     EXPECT_EQ(err(fs.find("/dev/null", &e)), Error::NotFound);
+#else
+    EXPECT_EQ(err(fs.find(p("NUL"), &e)), Error::NotFound);
+    EXPECT_EQ(err(fs.find("NUL", &e)), Error::NotFound);
+#endif
 
     ASSERT_TRUE(fs.find_any(p("LONGFILENAME.TXT"), &e).ok());
     EXPECT_EQ(e.name, "");

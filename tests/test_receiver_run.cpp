@@ -97,14 +97,15 @@ std::string raw_packet(const std::string &fn, int32_t size, uint32_t length,
     return th::net_header_bytes(h) + th::morvpkt_bytes(fn, size) + payload;
 }
 
-// The banner a run at `t` writes, `offset` seconds east of UTC.
+// The banner a run at `t` writes, `offset` seconds east of the zone runs
+// are in (UTC on POSIX).
 std::string banner_at(time_t t, long offset)
 {
     static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     time_t local = t + offset;
-    struct tm tm = th::utc_tm(local);
+    struct tm tm = th::run_tm(local);
     char buf[100];
     std::snprintf(buf, sizeof buf, "** Incomming morv packet at %02d:%02d:%02d on %s %s %d, %d **\r\n",
                   tm.tm_hour, tm.tm_min, tm.tm_sec, days[tm.tm_wday], months[tm.tm_mon],
@@ -340,6 +341,9 @@ TEST_F(Receiver, MissingConfigurationEndsTheRunWithStatus254)
 
 TEST_F(Receiver, BannerShowsTheLocalTimeOfTheHostZone)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the zone is given by TZ: Windows programs take theirs from the system's settings";
+#endif
     th::write_file(bbs / PKT, "");
     th::RunResult r = run({PKT, ".0"}, -1, {"TZ=XYZ-3"}); // three hours east of UTC
     EXPECT_EQ(r.status, 0);
@@ -1187,6 +1191,10 @@ TEST_F(Receiver, RunLogThatCannotBeWrittenFailsTheRunAndKeepsThePacketFile)
         earlier += "** an earlier run **\r\n";
     th::write_file(bbs / "morvrcv.log", earlier);
     const std::string packets = th::packet("A.TXT", "abc");
+#ifdef _WIN32
+    GTEST_SKIP() << "the log cannot grow by a file-size limit of the process (RLIMIT_FSIZE), which "
+                    "Windows does not have";
+#endif
     // The log is as large as the limit allows: not one more byte fits.
     th::RunResult r = receive(packets, static_cast<int64_t>(earlier.size()));
     EXPECT_EQ(r.status, 250);

@@ -305,6 +305,10 @@ TEST(SenderBeside, PacketFileTakenBeforeItsSyncCountsAsSent)
 // sender's steps: the sender's packet lands behind it, both whole.
 TEST(SenderBeside, WriterAppendingBetweenTheSendersStepsLosesNothing)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "on Windows the sender holds p59.net open sharing neither reading nor writing: "
+                    "no other writer gets in between its steps";
+#endif
     const std::string theirs = th::packet("THEIRS.DAT", th::pattern_bytes(500, 8), {3, 1, 4});
     auto setup = [](const Bbs &b) {
         b.config({"net1/"});

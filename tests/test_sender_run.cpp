@@ -587,6 +587,10 @@ TEST(SenderRun, KeptHeaderIsSentByTheNextRunOnceTheCauseIsGone)
         b.queue("a.msg", "spool/f.dat", 1, 5);
         b.put("spool/f.dat", payload);
         int64_t limit = c.brk(b);
+        if (limit >= 0 && !NO_FSIZE_LIMIT.empty()) {
+            std::printf("[  SKIP    ] %s: %s\n", c.name, NO_FSIZE_LIMIT.c_str());
+            continue;
+        }
         std::string before = th::read_file(b.at("net1/p59.net"));
         Outcome first = b.run(limit);
         EXPECT_EQ(first.r.status, limit < 0 ? 0 : 252); // the file-size limit is the host's

@@ -116,8 +116,8 @@ TEST(WindowsStart, ReceiverStatusIsTheCommandsStatusAndErrorlevel)
         EXPECT_EQ(command(b.dir.path(), line), c.status);
         if (c.packet_there)
             th::write_file(b.dir / "net1/temp59.net", PACKETS);
-        th::write_file(b.dir / "start.bat", "@echo off\r\n" + line + "\r\n>status.txt echo %ERRORLEVEL%\r\n");
-        EXPECT_EQ(command(b.dir.path(), "start.bat"), 0);
+        th::write_file(b.dir / "recv.bat", "@echo off\r\n" + line + "\r\n>status.txt echo %ERRORLEVEL%\r\n");
+        EXPECT_EQ(command(b.dir.path(), "recv.bat"), 0);
         EXPECT_EQ(th::read_file(b.dir / "status.txt"), std::to_string(c.status) + "\r\n");
     }
 }

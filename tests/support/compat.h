@@ -1,12 +1,10 @@
 // The few calls of the C library that POSIX and Windows spell differently,
-// for the tests: the environment, the calendar in UTC, a pause, the
-// process's number.
+// for the tests: the environment, a pause, the process's number.
 #ifndef MORV_SUPPORT_COMPAT_H
 #define MORV_SUPPORT_COMPAT_H
 
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <thread>
 
@@ -19,7 +17,7 @@
 namespace th {
 
 // Sets (or, with unset_env, removes) a variable of this process's
-// environment, and the C library's idea of the time zone with it.
+// environment.
 inline void set_env(const std::string &name, const std::string &value)
 {
 #ifdef _WIN32
@@ -38,6 +36,7 @@ inline void unset_env(const std::string &name)
 #endif
 }
 
+// Has the C library read TZ again.
 inline void reset_time_zone()
 {
 #ifdef _WIN32
@@ -45,18 +44,6 @@ inline void reset_time_zone()
 #else
     tzset();
 #endif
-}
-
-// The calendar of `t` in UTC.
-inline struct tm utc_tm(time_t t)
-{
-    struct tm tm {};
-#ifdef _WIN32
-    gmtime_s(&tm, &t);
-#else
-    gmtime_r(&t, &tm);
-#endif
-    return tm;
 }
 
 inline void sleep_us(long long us)

@@ -97,7 +97,7 @@ class Console {
         size_t n;
         while ((n = std::fread(buf, 1, sizeof buf, capture_)) > 0)
             out.append(buf, n);
-        return out;
+        return th::console_text(out);
     }
 
   private:

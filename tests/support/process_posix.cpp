@@ -86,6 +86,23 @@ RunResult run(const std::string &exe, const std::vector<std::string> &args,
     return finish(c);
 }
 
+struct tm run_tm(time_t t)
+{
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    return tm;
+}
+
+bool runs_in_utc()
+{
+    return true;
+}
+
+std::string console_text(const std::string &bytes)
+{
+    return bytes;
+}
+
 std::string native_path(const std::string &path)
 {
     return path;

@@ -6,6 +6,7 @@
 #define MORV_SUPPORT_PROCESS_RUN_H
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,15 @@ struct RunResult {
                            // ended with a code beyond 255)
     int signal = 0;        // the signal that ended it, if any (POSIX)
     bool killed = false;   // ended by kill() below (POSIX: by SIGKILL)
-    std::string out;       // everything written to standard output
+    // Everything written to standard output, as text. On Windows the C
+    // runtime's standard output is in text mode, which writes each \n as
+    // CR LF: each CR LF is read back as the \n it was (console_text()).
+    std::string out;
 };
+
+// Console bytes as the text written: on Windows each CR LF becomes \n
+// again, as a text-mode reader takes it; elsewhere the bytes themselves.
+std::string console_text(const std::string &bytes);
 
 // Runs `exe` with `args` in directory `cwd`, standard input empty, with
 // TZ=UTC unless `env` sets TZ; `env` holds extra NAME=value entries.
@@ -48,6 +56,13 @@ RunResult finish(Child &c);
 // Ends the program at once, as a crash or the operator would (POSIX:
 // SIGKILL; Windows: TerminateProcess). finish() still has to be called.
 void kill(Child &c);
+
+// The calendar of `t` as a run's banner shows it: in UTC on POSIX, where
+// runs get TZ=UTC; in the system's time zone on Windows, whose programs
+// take the zone from the system's settings and not from TZ.
+struct tm run_tm(time_t t);
+// Whether that zone is UTC all year (on POSIX, for the runs, always).
+bool runs_in_utc();
 
 // `path` as the host's own programs take it: on Windows with its
 // separators, and a Unix path (a build on Linux run under Wine) in the

@@ -123,6 +123,45 @@ HANDLE inheritable(HANDLE h)
 
 } // namespace
 
+struct tm run_tm(time_t t)
+{
+    ULARGE_INTEGER u;
+    u.QuadPart = static_cast<ULONGLONG>(t) * 10000000ULL + 116444736000000000ULL; // since 1601
+    FILETIME ft;
+    ft.dwLowDateTime = u.LowPart;
+    ft.dwHighDateTime = u.HighPart;
+    SYSTEMTIME utc, local;
+    struct tm tm {};
+    if (!FileTimeToSystemTime(&ft, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
+        return tm;
+    tm.tm_year = local.wYear - 1900;
+    tm.tm_mon = local.wMonth - 1;
+    tm.tm_mday = local.wDay;
+    tm.tm_wday = local.wDayOfWeek;
+    tm.tm_hour = local.wHour;
+    tm.tm_min = local.wMinute;
+    tm.tm_sec = local.wSecond;
+    return tm;
+}
+
+bool runs_in_utc()
+{
+    TIME_ZONE_INFORMATION z;
+    DWORD r = GetTimeZoneInformation(&z);
+    return r != TIME_ZONE_ID_INVALID && z.Bias == 0 &&
+           (r == TIME_ZONE_ID_UNKNOWN || (z.StandardBias == 0 && z.DaylightBias == 0));
+}
+
+std::string console_text(const std::string &bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n'))
+            out += bytes[i];
+    return out;
+}
+
 std::string native_path(const std::string &path)
 {
     // A path from a build on Linux (the tests under Wine): the drive form
@@ -229,8 +268,10 @@ RunResult finish(Child &c)
     SetFilePointerEx(c.out, zero, nullptr, FILE_BEGIN);
     char buf[4096];
     DWORD got = 0;
+    std::string bytes;
     while (ReadFile(c.out, buf, sizeof buf, &got, nullptr) && got > 0)
-        r.out.append(buf, got);
+        bytes.append(buf, got);
+    r.out = console_text(bytes);
     CloseHandle(c.out);
     c.out = nullptr;
     return r;

@@ -18,13 +18,13 @@ const char DONE[] = "*********  Done ! ********\n\n";
 
 namespace {
 
-// The banner a run writes at time t (runs get TZ=UTC).
+// The banner a run writes at time t.
 std::string banner_at(time_t t)
 {
     static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    struct tm tm = th::utc_tm(t);
+    struct tm tm = th::run_tm(t);
     char buf[100];
     std::snprintf(buf, sizeof buf, "** Executing MORVSND 3.0 at %02d:%02d:%02d on %s %s %d, %d **",
                   tm.tm_hour, tm.tm_min, tm.tm_sec, days[tm.tm_wday], months[tm.tm_mon], tm.tm_mday,
@@ -144,7 +144,7 @@ std::map<std::string, std::string> tree(const std::string &root)
     for (auto it = fs::recursive_directory_iterator(root, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::string path = it->path().string();
-        out[fs::relative(it->path(), root).string()] = state(path);
+        out[fs::relative(it->path(), root).generic_string()] = state(path);
     }
     return out;
 }

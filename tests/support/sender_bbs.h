@@ -52,7 +52,7 @@ Lines in_dir_order(const std::string &dir, Lines names);
 // What a path holds: absent, a directory, a symbolic link, or a file's bytes.
 std::string state(const std::string &path);
 
-// state() of everything under `root`, by relative path.
+// state() of everything under `root`, by relative path ("/" between names).
 std::map<std::string, std::string> tree(const std::string &root);
 
 // A scratch BBS main directory for the sender.

@@ -74,7 +74,7 @@ std::map<std::string, std::string> snapshot(const std::string &root)
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file())
             continue;
-        std::string rel = fs::relative(it->path(), root).string();
+        std::string rel = fs::relative(it->path(), root).generic_string();
         out[rel] = th::read_file(it->path().string());
     }
     return out;
@@ -104,7 +104,7 @@ std::vector<std::string> file_names(const std::string &root)
     for (auto it = fs::recursive_directory_iterator(root, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
         if (it->is_regular_file())
-            out.push_back(fs::relative(it->path(), root).string());
+            out.push_back(fs::relative(it->path(), root).generic_string());
     return out;
 }
 

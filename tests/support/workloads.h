@@ -33,7 +33,7 @@ Walk walk(const std::string &bytes);
 
 // ---- A directory tree, for "nothing else was touched" ---------------------------
 
-// Relative path -> content, every regular file under `root`.
+// Relative path ("/" between names) -> content, every regular file under `root`.
 std::map<std::string, std::string> snapshot(const std::string &root);
 
 // ---- The sender's workload ------------------------------------------------------------

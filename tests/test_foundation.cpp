@@ -231,6 +231,21 @@ TEST_F(Config, SenderReadFillsSpoolAndNetworkDirectories)
          "", "line 2 names the drive C:, which this host does not have"},
         {"drive on line 1", "morvsnd.cfg", "d:in\r\nsp/\r\n", CfgRead::Refused, "", {}, "",
          "line 1 names the drive d:, which this host does not have"},
+        // A directory no system of the league can hold, as Windows reads names.
+        {"device as the spool line", "morvsnd.cfg", "in/\r\nCON\r\nn1/\r\n", CfgRead::Refused, "", {}, "",
+         "line 2 holds CON, which names no directory"},
+        {"device with an extension among the directories", "morvsnd.cfg",
+         "in/\r\nsp/\r\nn1/\r\nbbs\\Com1.dat\\net\\\r\n", CfgRead::Refused, "", {}, "",
+         "line 4 holds Com1.dat, which names no directory"},
+        {"pipe on line 1", "morvsnd.cfg", "in|box/\r\nsp/\r\n", CfgRead::Refused, "", {}, "",
+         "line 1 holds in|box, which names no directory"},
+        {"colon not after a drive letter", "morvsnd.cfg", "in/\r\nsp/\r\nnet:1/\r\n", CfgRead::Refused,
+         "", {}, "", "line 3 holds net:1, which names no directory"},
+        {"control character, written escaped", "morvsnd.cfg", "in/\r\nsp/\r\nn1/\x1b[2J\r\n",
+         CfgRead::Refused, "", {}, "", "line 3 holds \\x1B[2J, which names no directory"},
+        {"dot components and names near a device's", "morvsnd.cfg",
+         "./in/..\r\n../sp/\r\nCONX/\r\nCOM10\\x.con\\\r\n", CfgRead::Read, "../sp/",
+         {"CONX/", "COM10\\x.con\\"}, "", "", "./in/../"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -290,6 +305,9 @@ TEST_F(Config, ReceiverReadTakesLine1)
          "line 1 begins with '#'; morvsnd.cfg holds no comments"},
         {"a drive", true, "C:\\BBS\\INBOUND\\\r\n", CfgRead::Refused, "",
          "line 1 names the drive C:, which this host does not have"},
+        {"a device", true, "bbs/nul/\r\n", CfgRead::Refused, "", "line 1 holds nul, which names no directory"},
+        {"a quote", true, "\"inbound\"\r\n", CfgRead::Refused, "",
+         "line 1 holds \"inbound\", which names no directory"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

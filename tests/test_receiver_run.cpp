@@ -607,6 +607,7 @@ TEST_F(Receiver, Line1ThatCannotBeMeantIsRefused)
         {d70 + "\r\n", "line 1 holds 70 characters; a line holds at most 58"},
         {"#inbound/\r\n", "line 1 begins with '#'; morvsnd.cfg holds no comments"},
         {"D:\\INBOUND\\\r\n", "line 1 names the drive D:, which this host does not have"},
+        {"inbound/AUX/\r\n", "line 1 holds AUX, which names no directory"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cfg);

@@ -129,6 +129,10 @@ TEST(SenderSafety, ConfigurationThatCannotBeMeantIsRefusedBeforeAnyFileIsLookedA
          "line 2 names the drive C:, which this host does not have"},
         {"drive on a network line", "inbound/\r\nspool/\r\nnet1/\r\nd:\\net2\\\r\n", none,
          "line 4 names the drive d:, which this host does not have"},
+        // A directory no system of the league can hold, though this host can.
+        {"device on a network line", "inbound/\r\nspool/\r\nnet1/\r\nnets\\COM1\\\r\n",
+         [](const Bbs &b) { b.put("nets/COM1/callout.net", ""); },
+         "line 4 holds COM1, which names no directory"},
         {"spool is the main directory", "inbound/\r\n.\r\nnet1/\r\n", none,
          "the spool directory ./ is or holds the main directory"},
         {"spool is the main directory, with a separator", "inbound/\r\n./\r\nnet1/\r\n", none,

@@ -3,9 +3,9 @@
 // `fn` and the result live in heap blocks of exactly 13 bytes, so that a read
 // or write past either is caught by AddressSanitizer. The result is a name
 // inside the inbound directory: it holds no '/', '\\' or ':', it is at most
-// 12 bytes and NUL-terminated, and when the rule accepts it (true) it is not
-// empty, does not begin with a dot and holds no control character; when it
-// refuses it (false) it is one of those. It is also the name
+// 12 bytes and NUL-terminated, and the rule refuses it (false) exactly when
+// it names no file by fz::names_no_file (empty, a leading dot, a control
+// character, a character or an end Windows refuses, a device's name). It is also the name
 // a sysop works out by hand: `fn` up to its first NUL (12 bytes at most),
 // after the last separator.
 #include <cstdint>

@@ -10,8 +10,9 @@
 // the file calls for, worked out here from the file as a sysop reads it:
 // whole lines, of which the sender refuses one of lines 1-12 that is longer
 // than 58 characters (59 as the last line without a line end), begins with
-// '#' or ';', or begins with a drive, and the receiver line 1 by the same
-// rules; and one read of at most 59 characters, ending at a line end, for
+// '#' or ';', begins with a drive, or holds a directory that names no
+// directory (a device's name, a control character, one of <>:"|?* but in a
+// drive), and the receiver line 1 by the same rules; and one read of at most 59 characters, ending at a line end, for
 // what the 13th line gives.
 #include <cstdint>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "common/config.h"
+#include "common/logtext.h"
 #include "dos/fs.h"
 #include "files.h"
 #include "fuzz_support.h"
@@ -103,6 +105,12 @@ SenderWants sender_wants(const std::vector<std::string> &lines)
         if (letter >= 'A' && letter <= 'Z' && value.size() > 1 && value[1] == ':') {
             w.why = "line " + std::to_string(number) + " names the drive " + value.substr(0, 2) +
                     ", which this host does not have";
+            return Got::Refused;
+        }
+        std::string none = fz::directory_naming_none(value);
+        if (!none.empty()) {
+            w.why = "line " + std::to_string(number) + " holds " + log_safe(none.c_str()) +
+                    ", which names no directory";
             return Got::Refused;
         }
         return Got::Meant;

@@ -16,7 +16,9 @@
 //   as the sender writes them;
 // - nothing is lost: either the header went into exactly one packet (with
 //   the named file's bytes and bare name) and the spool directory was swept
-//   clean, or no packet was written and the header is still there. A kept
+//   clean, or no packet was written and the header is still there; a
+//   subject that names no file on some system of the league (a device's
+//   name, a character Windows refuses, ...) is never sent. A kept
 //   header that is whole spares the spool files that its subject names, by
 //   bare name (after the last '/', '\\' or ':', in any case) or as the same
 //   file, and every other spool file was swept; one that is not whole (short,
@@ -209,6 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!kept) {
         fz::check(spool.empty(), "spool directory not swept after the header was sent");
         fz::check(size >= FIDOMSG_SIZE, "a short header was sent");
+        fz::check(!fz::path_names_no_file(subject), "a subject that names no file was sent");
         const Packet &p = packets[0];
         fz::check(p.fromsys == fz::le16(data + 168), "packet's sending system is not orgNode");
         if (carried)

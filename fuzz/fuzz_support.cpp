@@ -95,14 +95,63 @@ bool ends_with(const std::string &text, const std::string &tail)
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+namespace {
+
+bool control(char c)
+{
+    return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F;
+}
+
+bool device(const std::string &name)
+{
+    std::string base = folded(name.substr(0, name.find('.')));
+    base.erase(base.find_last_not_of(' ') + 1);
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
+        base == "CONOUT$")
+        return true;
+    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+           base[3] >= '1' && base[3] <= '9';
+}
+
+} // namespace
+
 bool names_no_file(const std::string &bare)
 {
-    if (bare.empty() || bare[0] == '.')
+    if (bare.empty() || bare[0] == '.' || bare.back() == '.' || bare.back() == ' ')
         return true;
     for (char c : bare)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F)
+        if (control(c) || std::string("<>:\"|?*/\\").find(c) != std::string::npos)
             return true;
-    return false;
+    return device(bare);
+}
+
+std::string directory_naming_none(const std::string &dirs)
+{
+    std::string rest = dirs;
+    if (rest.size() >= 2 && rest[1] == ':' && ((rest[0] | 0x20) >= 'a' && (rest[0] | 0x20) <= 'z'))
+        rest = rest.substr(2);
+    std::string component;
+    rest += '/';
+    for (char c : rest) {
+        if (c != '/' && c != '\\') {
+            component += c;
+            continue;
+        }
+        bool bad = device(component);
+        for (char d : component)
+            bad = bad || control(d) || std::string("<>:\"|?*").find(d) != std::string::npos;
+        if (bad)
+            return component;
+        component.clear();
+    }
+    return std::string();
+}
+
+bool path_names_no_file(const std::string &path)
+{
+    size_t cut = path.find_last_of("/\\:");
+    size_t start = cut == std::string::npos ? 0 : cut + 1;
+    return names_no_file(path.substr(start)) || !directory_naming_none(path.substr(0, start)).empty();
 }
 
 std::vector<std::string> text_pieces(const unsigned char *d, size_t n)

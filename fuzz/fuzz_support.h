@@ -42,9 +42,21 @@ bool ends_with(const std::string &text, const std::string &tail);
 // the pieces one 59-character line read each gives.
 std::vector<std::string> text_pieces(const unsigned char *d, size_t n);
 
-// True when a bare name names no file the receiver may create: empty,
-// beginning with a dot, or holding a control character.
+// True when a bare name names no file, on any system of the league: empty,
+// beginning with a dot, holding a control character or one of <>:"|?*/\,
+// ending with a dot or a blank, or a device's name (CON, PRN, AUX, NUL,
+// COM1-9, LPT1-9, CONIN$, CONOUT$ in any case, before any extension, blanks
+// before the extension's dot dropped).
 bool names_no_file(const std::string &bare);
+
+// The first directory of `dirs` (after a drive "C:", between '/' and '\')
+// that names no directory: a device's name, or holding a control character
+// or one of <>:"|?*. Empty when there is none.
+std::string directory_naming_none(const std::string &dirs);
+
+// A path of a file that names none: its bare name (after the last '/', '\'
+// or ':') names no file, or one of its directories names no directory.
+bool path_names_no_file(const std::string &path);
 
 } // namespace fz
 

@@ -232,6 +232,21 @@ TEST_F(Config, SenderReadFillsSpoolAndNetworkDirectories)
         {"comment among the networks", "morvsnd.cfg", "in/\r\nsp/\r\nn1/\r\n;n2/\r\n", CfgRead::Refused, "",
          {}, "", "line 4 begins with ';'; morvsnd.cfg holds no comments"},
         {"comment of one character as line 2", "morvsnd.cfg", "in/\r\n#", CfgRead::Line2Invalid, "", {}, ""},
+        // A directory no system of the league can hold, as Windows reads names.
+        {"device as the spool line", "morvsnd.cfg", "in/\r\nCON\r\nn1/\r\n", CfgRead::Refused, "", {}, "",
+         "line 2 holds CON, which names no directory"},
+        {"device with an extension among the directories", "morvsnd.cfg",
+         "in/\r\nsp/\r\nn1/\r\nbbs\\Com1.dat\\net\\\r\n", CfgRead::Refused, "", {}, "",
+         "line 4 holds Com1.dat, which names no directory"},
+        {"pipe on line 1", "morvsnd.cfg", "in|box/\r\nsp/\r\n", CfgRead::Refused, "", {}, "",
+         "line 1 holds in|box, which names no directory"},
+        {"colon not after a drive letter", "morvsnd.cfg", "in/\r\nsp/\r\nnet:1/\r\n", CfgRead::Refused,
+         "", {}, "", "line 3 holds net:1, which names no directory"},
+        {"control character, written escaped", "morvsnd.cfg", "in/\r\nsp/\r\nn1/\x1b[2J\r\n",
+         CfgRead::Refused, "", {}, "", "line 3 holds \\x1B[2J, which names no directory"},
+        {"dot components and names near a device's", "morvsnd.cfg",
+         "./in/..\r\n../sp/\r\nCONX/\r\nCOM10\\x.con\\\r\n", CfgRead::Read, "../sp/",
+         {"CONX/", "COM10\\x.con\\"}, "", "", "./in/.." + S},
     };
 #ifndef _WIN32
     // A drive where the host has none: on Windows these name real drives.
@@ -297,6 +312,9 @@ TEST_F(Config, ReceiverReadTakesLine1)
          "line 1 holds 63 characters; a line holds at most 58"},
         {"a comment", true, "# inbound directory\r\ninbound/\r\n", CfgRead::Refused, "",
          "line 1 begins with '#'; morvsnd.cfg holds no comments"},
+        {"a device", true, "bbs/nul/\r\n", CfgRead::Refused, "", "line 1 holds nul, which names no directory"},
+        {"a quote", true, "\"inbound\"\r\n", CfgRead::Refused, "",
+         "line 1 holds \"inbound\", which names no directory"},
     };
 #ifndef _WIN32
     // A drive where the host has none: on Windows it names a real drive.
@@ -434,6 +452,85 @@ TEST(DosName, SameNameAndHiddenName)
     EXPECT_FALSE(dos::same_name("\xE9", "\xC9")) << "only ASCII letters fold";
     EXPECT_TRUE(dos::hidden_name(".morvrcv-1-0"));
     EXPECT_FALSE(dos::hidden_name("A.TXT"));
+}
+
+// A league file travels between systems: a name one of them cannot hold
+// (a device, a character Windows refuses, an end Windows drops) names no
+// file on any.
+TEST(DosName, NamesThatNameNoFileOnAnySystem)
+{
+    struct Case {
+        const char *name;
+        bool none;
+    };
+    const Case cases[] = {
+        {"SCORES.DAT", 0},    {"a", 0},             {"CONX.DAT", 0},      {"COM0", 0},
+        {"COM10", 0},         {"LPT", 0},           {"CONSOLE", 0},       {"NUL1", 0},
+        {"x.con", 0},         {"CONIN", 0},         {"AUX_.TXT", 0},      {"A B.TXT", 0},
+        {"A.B.C", 0},         {"$!#%&'()", 0},      {"\xE9T\xE9.DAT", 0}, {"LPT1X.DAT", 0},
+        {"", 1},              {".", 1},             {"..", 1},            {".PROFILE", 1},
+        {".morvrcv-1-1", 1},  {"A\nB.TXT", 1},      {"\x01", 1},          {"DEL\x7f", 1},
+        {"A\tB", 1},          {"a<b", 1},           {"a>b", 1},           {"a:b", 1},
+        {"a\"b", 1},          {"a|b", 1},           {"a?b", 1},           {"a*.*", 1},
+        {"a/b", 1},           {"a\\b", 1},          {"A.", 1},            {"A ", 1},
+        {"A. ", 1},           {"SCORES.DAT.", 1},   {"CON", 1},           {"con", 1},
+        {"Prn", 1},           {"aUx", 1},           {"NUL", 1},           {"nul.", 1},
+        {"COM1", 1},          {"com9", 1},          {"Lpt1", 1},          {"LPT9", 1},
+        {"CONIN$", 1},        {"conout$", 1},       {"con.txt", 1},       {"Com1.DAT", 1},
+        {"NUL.TAR.GZ", 1},    {"CON .txt", 1},      {"lpt3  .dat", 1},    {"AUX..X", 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(dos::names_no_file(c.name), c.none) << "\"" << c.name << "\"";
+}
+
+// Directories of a path: a device or a character Windows refuses names no
+// directory; ".", "..", runs of separators and a drive in front are kept.
+TEST(DosName, DirectoriesThatNameNoDirectoryAndPathsThatNameNoFile)
+{
+    struct DirCase {
+        const char *dirs;
+        const char *none; // the first component naming no directory, or ""
+    };
+    const DirCase dir_cases[] = {
+        {"", ""},
+        {"spool/", ""},
+        {"./SPOOL\\..\\net1/", ""},
+        {"/bbs//net1", ""},
+        {"C:\\BBS\\SPOOL\\", ""},
+        {"c:net1", ""},
+        {"CONX/COM10/x.con/LPT/", ""},
+        {"spool./", ""},
+        {"con/", "con"},
+        {"bbs\\Com1.dat\\net\\", "Com1.dat"},
+        {"C:\\BBS\\aux\\", "aux"},
+        {"lpt1 /", "lpt1 "},
+        {"nets/NUL", "NUL"},
+        {"a|b/c|d/", "a|b"},
+        {"net:1/", "net:1"},
+        {"spool/C:/", "C:"},
+        {"in<box", "in<box"},
+        {"x/\"y\"/", "\"y\""},
+        {"dir?/", "dir?"},
+        {"dir*", "dir*"},
+        {"n\x01/", "n\x01"},
+    };
+    for (const DirCase &c : dir_cases)
+        EXPECT_EQ(dos::directory_naming_none(c.dirs), c.none) << "\"" << c.dirs << "\"";
+
+    struct PathCase {
+        const char *path;
+        bool none;
+    };
+    const PathCase path_cases[] = {
+        {"spool/F.DAT", 0},       {"SPOOL\\f.dat", 0},      {".\\spool/../spool/F.DAT", 0},
+        {"C:F.DAT", 0},           {"C:\\BBS\\F.DAT", 0},    {"/bbs/spool/CONX.DAT", 0},
+        {"spool/CON", 1},         {"spool/con.txt", 1},     {"CON/F.DAT", 1},
+        {"AUX.DAT\\F.DAT", 1},    {"sp|ool/F.DAT", 1},      {"ab:F.DAT", 1},
+        {"spool/F.DAT.", 1},      {"spool/", 1},            {"spool/.hidden", 1},
+        {"spool\\a|b.dat", 1},
+    };
+    for (const PathCase &c : path_cases)
+        EXPECT_EQ(dos::path_names_no_file(c.path), c.none) << "\"" << c.path << "\"";
 }
 
 // ---- The DOS file system over the host -------------------------------------------------

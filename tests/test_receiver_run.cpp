@@ -621,6 +621,7 @@ TEST_F(Receiver, Line1ThatCannotBeMeantIsRefused)
         {d70 + "\r\n", "line 1 holds 70 characters; a line holds at most 58"},
         {"#inbound/\r\n", "line 1 begins with '#'; morvsnd.cfg holds no comments"},
         {"D:\\INBOUND\\\r\n", "line 1 names the drive D:, which this host does not have"},
+        {"inbound/AUX/\r\n", "line 1 holds AUX, which names no directory"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cfg);
@@ -804,6 +805,12 @@ TEST_F(Receiver, PacketThatCanNeverBeDeliveredIsSetAsideAndTheRestDelivered)
         {"\r\n** Done !", "\\r\\n** Done !", "the name names no file", none},
         {"\x1b[2J", "\\x1B[2J", "the name names no file", none},
         {"DEL\x7f", "DEL\\x7F", "the name names no file", none},
+        // names that some system of the league cannot hold: a device, a
+        // character Windows refuses, an end Windows drops
+        {"CON", "CON", "the name names no file", none},
+        {"GM\\Com1.DAT", "Com1.DAT", "the name names no file", none},
+        {"a|b", "a|b", "the name names no file", none},
+        {"A. ", "A. ", "the name names no file", none},
         {"B.TXT", "B.TXT", "a directory has that name",
          [](const th::TempDir &d) { th::make_dir(d / "inbound/b.txt"); }},
         {"B.TXT", "B.TXT", "a read-only file has that name",
@@ -825,6 +832,9 @@ TEST_F(Receiver, PacketThatCanNeverBeDeliveredIsSetAsideAndTheRestDelivered)
         std::string protected_before = state(bbs / "inbound/B.TXT");
         c.setup(bbs);
         std::string protected_state = state(bbs / "inbound/B.TXT");
+        std::vector<std::string> after = inbound();
+        after.insert(after.end(), {"A.TXT", "C.TXT"});
+        std::sort(after.begin(), after.end());
         th::RunResult r = receive(th::packet("A.TXT", "first") + th::packet(c.fn, "second") +
                                   th::packet("C.TXT", "third"));
         EXPECT_EQ(r.status, 251);
@@ -834,6 +844,7 @@ TEST_F(Receiver, PacketThatCanNeverBeDeliveredIsSetAsideAndTheRestDelivered)
                                        unpacked("C.TXT", 5) + done_aside(1)));
         EXPECT_EQ(inbound_file("A.TXT"), "first");
         EXPECT_EQ(inbound_file("C.TXT"), "third");
+        EXPECT_EQ(inbound(), after) << "nothing else is created";
         EXPECT_TRUE(th::read_file(bbs / "morv0001.bad") == th::packet(c.fn, "second"));
         EXPECT_FALSE(th::exists(bbs / PKT));
         EXPECT_EQ(state(bbs / "inbound/B.TXT"), protected_state) << "what holds the name is untouched";

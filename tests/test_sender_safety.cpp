@@ -123,6 +123,17 @@ TEST(SenderSafety, ConfigurationThatCannotBeMeantIsRefusedBeforeAnyFileIsLookedA
          "line 1 begins with '#'; morvsnd.cfg holds no comments"},
         {"comment among the networks", "inbound/\r\nspool/\r\n; net1/\r\nnet1/\r\n", none,
          "line 3 begins with ';'; morvsnd.cfg holds no comments"},
+        // A directory no system of the league can hold, though a POSIX host
+        // can (on Windows the device is all there is of the name).
+        {"device on a network line", "inbound/\r\nspool/\r\nnet1/\r\nnets\\COM1\\\r\n",
+         [](const Bbs &b) {
+#ifndef _WIN32
+             b.put("nets/COM1/callout.net", "");
+#else
+             (void)b;
+#endif
+         },
+         "line 4 holds COM1, which names no directory"},
         {"spool is the main directory", "inbound/\r\n.\r\nnet1/\r\n", none,
          "the spool directory ./ is or holds the main directory"},
         {"spool is the main directory, with a separator", "inbound/\r\n./\r\nnet1/\r\n", none,
@@ -241,6 +252,7 @@ TEST(SenderSafety, SubjectsWithBackslashesDrivesAndAnyCase)
         std::string after_sending; // log lines after "Sending"
         bool sent;
         Lines left; // in the spool afterwards
+        std::string file = "spool/F.DAT"; // the file that holds the payload
     };
     const std::string no_drive = " !\n";
     const Case cases[] = {
@@ -262,6 +274,12 @@ TEST(SenderSafety, SubjectsWithBackslashesDrivesAndAnyCase)
         {"elsewhere/F.DAT", 1,
          "Couldn't find elsewhere/F.DAT !\nA.MSG kept for the next run\n", false,
          {"A.MSG", "F.DAT"}},
+        // A file this host holds under a name some system of the league
+        // cannot hold is missing, as above; it is spared by its bare name.
+        {"spool/CON", 1, "Couldn't find spool/CON !\nA.MSG kept for the next run\n", false,
+         {"A.MSG", "CON"}, "spool/CON"},
+        {"AUX.DAT\\F.DAT", 1, "Couldn't find AUX.DAT\\F.DAT !\nA.MSG kept for the next run\n",
+         false, {"A.MSG"}, "aux.dat/F.DAT"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.subject);
@@ -269,7 +287,7 @@ TEST(SenderSafety, SubjectsWithBackslashesDrivesAndAnyCase)
         b.config({"net1/"});
         b.network(1, true);
         b.queue("A.MSG", c.subject, c.net, 5);
-        b.put("spool/F.DAT", payload);
+        b.put(c.file, payload);
         b.put("spool/JUNK.TXT", "stray");
         Lines swept = in_dir_order(b.at("spool"), c.sent ? Lines{"F.DAT", "JUNK.TXT"} : Lines{"JUNK.TXT"});
         Outcome o = b.run();
@@ -289,9 +307,42 @@ TEST(SenderSafety, SubjectsWithBackslashesDrivesAndAnyCase)
                                     {{5, 9, "F.DAT", payload}}, o));
         } else {
             EXPECT_EQ(state(b.at("net1/p59.net")), "<absent>");
-            EXPECT_EQ(th::read_file(b.at("spool/F.DAT")), payload);
+            EXPECT_EQ(th::read_file(b.at(c.file)), payload);
         }
         EXPECT_EQ(th::list_dir(b.at("spool")), c.left);
+    }
+}
+
+// A subject that names no file is never put to the host, neither to be
+// sent nor by the sweep: a host may take such a name for a device, or
+// answer an error for it.
+TEST(SenderSafety, SubjectThatNamesNoFileIsNeverLookedUp)
+{
+    struct Case {
+        std::string subject;
+        std::string never; // in no path the run puts to the host
+    };
+    const Case cases[] = {
+        {"spool/CON", "spool/CON"},
+        {"spool/a|b.dat", "a|b"},
+        {"LPT1\\F.DAT", "LPT1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.subject);
+        Bbs b;
+        b.config({"net1/"});
+        b.network(1, true);
+        b.queue("A.MSG", c.subject, 1, 5);
+        b.put("LPT1/F.DAT", "league");
+        b.put("spool/JUNK.TXT", "stray");
+        std::vector<fh::Record> trace;
+        Outcome o = b.run_with(fh::Plan{}, &trace);
+        EXPECT_EQ(o.r.status, 0);
+        EXPECT_TRUE(log_is(o, "Processing A.MSG\nSending " + c.subject + " to 1/5\nCouldn't find " +
+                                  c.subject + " !\nA.MSG kept for the next run\n" + DONE));
+        EXPECT_EQ(th::list_dir(b.at("spool")), Lines{"A.MSG"}) << "the sweep went on";
+        for (const fh::Record &r : trace)
+            EXPECT_EQ(r.path.find(c.never), std::string::npos) << fh::describe(r);
     }
 }
 

@@ -37,8 +37,8 @@ int16_t parse_netnum(const char *arg);
 
 // The bare name of a carried file: `fn` up to its first NUL (at most 12
 // bytes), without anything up to the last ':', '\\' or '/'. True when it
-// names a file; false when it is empty, begins with a dot (".", "..", hidden
-// names) or holds a control character.
+// names a file; false when it names no file by dos::names_no_file (empty,
+// beginning with a dot, a control character, a device name, ...).
 bool bare_name_of(const char fn[13], char out[13]);
 
 // The whole run, as the network software starts it, on the host `h`.

@@ -2,6 +2,7 @@
 
 #include "common/numbers.h"
 #include "dos/file.h"
+#include "dos/names.h"
 
 int exit_status(RcvResult r)
 {
@@ -53,15 +54,8 @@ bool bare_name_of(const char fn[13], char out[13])
     for (size_t i = 0; i < n; ++i)
         out[i] = fn[start + i];
     out[n] = '\0';
-    // "." and "..", and every name beginning with a dot, are hidden names
-    // no DOS file can have (and the inbound directory's own temporary files
-    // live there); control characters cannot stand in a DOS name either.
-    if (n == 0 || out[0] == '.')
-        return false;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(out[i]);
-        if (c < 0x20 || c == 0x7F)
-            return false;
-    }
-    return true;
+    // The rule of every system of the league: hidden names (the inbound
+    // directory's own temporary files among them), control characters,
+    // device names and the like name no file.
+    return !dos::names_no_file(out);
 }

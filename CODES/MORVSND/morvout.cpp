@@ -9,6 +9,7 @@
 #include "MORVSND/morvsnd.h"
 #include "MORVSND/outbound.h"
 #include "dos/file.h"
+#include "dos/names.h"
 
 namespace {
 
@@ -257,6 +258,12 @@ Sent morvout(Sender &s, int16_t dest, int16_t net, const char *ofile)
 
     if (s.fs.unresolvable_drive(ofile)) {
         s.log.printf("Couldn't find %s: this host has no drive %c: !\n", ofile, ofile[0]);
+        return Sent::NotFound;
+    }
+    if (dos::path_names_no_file(ofile)) {
+        // A name some system of the league cannot hold names no file on any:
+        // missing, and not looked up, as a host could take it for a device.
+        s.log.printf("Couldn't find %s !\n", ofile);
         return Sent::NotFound;
     }
     dos::Entry file;

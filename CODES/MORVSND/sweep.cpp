@@ -80,7 +80,8 @@ bool find_spares(Sender &s, const std::set<Version> &sent_headers, Spares &spare
         }
         spares.names.insert(dos::folded(dos::bare_name(header.subject)));
         dos::Stamp named;
-        if (!s.fs.unresolvable_drive(header.subject)) {
+        // A subject that names no file spares only the name it ends with.
+        if (!s.fs.unresolvable_drive(header.subject) && !dos::path_names_no_file(header.subject)) {
             host::Status found = s.fs.stamp(header.subject, &named);
             if (found.ok())
                 spares.files.insert(id_of(named));

@@ -1,5 +1,6 @@
 #include "common/config.h"
 
+#include "common/logtext.h"
 #include "dos/file.h"
 #include "dos/names.h"
 
@@ -64,6 +65,14 @@ bool may_be_meant(const dos::Fs &fs, const Line &l, int number, std::string *why
     if (fs.unresolvable_drive(v)) {
         *why = "line " + std::to_string(number) + " names the drive " + v.substr(0, 2) +
                ", which this host does not have";
+        return false;
+    }
+    // A directory some system of the league cannot hold: the league's files
+    // would go nowhere, or to a device.
+    std::string none = dos::directory_naming_none(v);
+    if (!none.empty()) {
+        *why = "line " + std::to_string(number) + " holds " + log_safe(none.c_str()) +
+               ", which names no directory";
         return false;
     }
     return true;

@@ -34,8 +34,10 @@ struct SenderConfig {
 
 // Reads lines 1-12 whole: a line longer than a line may be (read in pieces,
 // it would move every later line into the next role), a comment line (`#`
-// or `;`) and a drive the host has not are refused, with *why saying which
-// line and why, e.g. "line 3 holds 64 characters; a line holds at most 58".
+// or `;`), a drive the host has not and a directory that names no directory
+// (dos::directory_naming_none: a device name, a control character, one of
+// < > : " | ? * but in a drive) are refused, with *why saying which line and
+// why, e.g. "line 3 holds 64 characters; a line holds at most 58".
 // Values get a separator at their end when they have none.
 CfgRead read_sender_config(dos::Fs &fs, SenderConfig *out, std::string *why,
                            host::Status *error);

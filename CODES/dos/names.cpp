@@ -37,6 +37,13 @@ void expand(const char *src, size_t len, char *out, size_t width)
         out[o++] = ' ';
 }
 
+// A character that no name of a file or directory may hold on some system
+// of the league (separators aside).
+bool unholdable(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F || (c != '\0' && std::strchr("<>:\"|?*", c) != nullptr);
+}
+
 void split(const char *s, char base[8], char ext[3])
 {
     const char *dot = std::strrchr(s, '.');
@@ -122,6 +129,65 @@ const char *bare_name(const char *path)
         if (*p == '/' || *p == '\\' || *p == ':')
             bare = p + 1;
     return bare;
+}
+
+bool device_name(const std::string &name)
+{
+    static const char *const DEVICES[] = {"CON",  "PRN",  "AUX",  "NUL",   "COM1",   "COM2",
+                                          "COM3", "COM4", "COM5", "COM6",  "COM7",   "COM8",
+                                          "COM9", "LPT1", "LPT2", "LPT3",  "LPT4",   "LPT5",
+                                          "LPT6", "LPT7", "LPT8", "LPT9",  "CONIN$", "CONOUT$"};
+    // The base: up to the first dot, without the blanks that end it.
+    std::string base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    for (const char *device : DEVICES)
+        if (same_name(base.c_str(), device))
+            return true;
+    return false;
+}
+
+bool names_no_file(const char *bare)
+{
+    size_t len = std::strlen(bare);
+    if (len == 0 || hidden_name(bare))
+        return true;
+    for (size_t i = 0; i < len; ++i)
+        if (unholdable(static_cast<unsigned char>(bare[i])) || bare[i] == '/' || bare[i] == '\\')
+            return true;
+    if (bare[len - 1] == '.' || bare[len - 1] == ' ')
+        return true;
+    return device_name(bare);
+}
+
+bool names_no_directory(const std::string &component)
+{
+    for (char c : component)
+        if (unholdable(static_cast<unsigned char>(c)))
+            return true;
+    return device_name(component);
+}
+
+std::string directory_naming_none(const std::string &dirs)
+{
+    size_t start = drive_prefix(dirs.c_str()) ? 2 : 0;
+    while (start < dirs.size()) {
+        size_t end = start;
+        while (end < dirs.size() && dirs[end] != '/' && dirs[end] != '\\')
+            ++end;
+        std::string component = dirs.substr(start, end - start);
+        if (!component.empty() && names_no_directory(component))
+            return component;
+        start = end + 1;
+    }
+    return std::string();
+}
+
+bool path_names_no_file(const char *path)
+{
+    const char *bare = bare_name(path);
+    return names_no_file(bare) ||
+           !directory_naming_none(std::string(path, static_cast<size_t>(bare - path))).empty();
 }
 
 } // namespace dos

@@ -305,7 +305,12 @@ TEST(CrashRealPrograms, KilledDuringALargeCopyLoseNothing)
                     EXPECT_TRUE(fi::check_sender(sb, true).problems.empty());
                 else
                     EXPECT_TRUE(fi::check_receiver(rb).problems.empty());
-                EXPECT_EQ(th::run(exe, args, d.path()).status, 0);
+                // A kill that lands after a receiver consumed its packet file,
+                // on its way out (a window of milliseconds under Wine), leaves
+                // no packet file to run on again: what it left is checked below.
+                if (sender || fi::check_receiver(rb).packet_present) {
+                    EXPECT_EQ(th::run(exe, args, d.path()).status, 0);
+                }
             } else {
                 EXPECT_EQ(r.status, 0);
             }

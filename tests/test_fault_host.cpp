@@ -822,12 +822,6 @@ TEST(FaultHostPowerCut, WhatWasNotSyncedIsDroppedAndWhatWasStays)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-#ifdef _WIN32
-        if (c.not_on_windows) {
-            std::printf("[  SKIP    ] %s: %s\n", c.what, c.not_on_windows);
-            continue;
-        }
-#endif
         PowerCut cut = power_cut_after(c.before, c.script);
         EXPECT_EQ(cut.after, c.after);
         EXPECT_EQ(cut.problems, std::vector<std::string>{});

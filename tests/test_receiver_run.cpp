@@ -549,13 +549,27 @@ TEST_F(Receiver, SameNameTwiceLeavesTheLaterFile)
     EXPECT_EQ(inbound_file("c.txt"), "upper");
 }
 
+// Renames `from` to `to`, a name that differs from it only in case. On
+// Windows, through a third name: Wine keeps the old case of a name renamed
+// to itself in another case.
+int rename_case(const std::string &from, const std::string &to)
+{
+#ifdef _WIN32
+    const std::string step = to + ".case";
+    int r = ::rename(from.c_str(), step.c_str());
+    return r != 0 ? r : ::rename(step.c_str(), to.c_str());
+#else
+    return ::rename(from.c_str(), to.c_str());
+#endif
+}
+
 TEST_F(Receiver, NamesAreMatchedWithoutRegardToCase)
 {
     // A BBS directory as it came over from DOS: everything in upper case.
-    ASSERT_EQ(::rename((bbs / "morvsnd.cfg").c_str(), (bbs / "MORVSND.CFG").c_str()), 0);
-    ASSERT_EQ(::rename((bbs / "data").c_str(), (bbs / "DATA").c_str()), 0);
-    ASSERT_EQ(::rename((bbs / "DATA/networks.dat").c_str(), (bbs / "DATA/NETWORKS.DAT").c_str()), 0);
-    ASSERT_EQ(::rename((bbs / "inbound").c_str(), (bbs / "INBOUND").c_str()), 0);
+    ASSERT_EQ(rename_case(bbs / "morvsnd.cfg", bbs / "MORVSND.CFG"), 0);
+    ASSERT_EQ(rename_case(bbs / "data", bbs / "DATA"), 0);
+    ASSERT_EQ(rename_case(bbs / "DATA/networks.dat", bbs / "DATA/NETWORKS.DAT"), 0);
+    ASSERT_EQ(rename_case(bbs / "inbound", bbs / "INBOUND"), 0);
     th::write_file(bbs / "MORVRCV.LOG", "earlier\r\n");
     th::write_file(bbs / "INBOUND/Foo.Txt", "the old Foo, longer than the new one");
     th::write_file(bbs / "Temp59.Net", th::packet("FOO.TXT", "new Foo") + th::packet("Bar.txt", "bar"));
@@ -617,12 +631,15 @@ TEST_F(Receiver, Line1ThatCannotBeMeantIsRefused)
         std::string cfg;
         std::string why;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {d70 + "\r\n", "line 1 holds 70 characters; a line holds at most 58"},
         {"#inbound/\r\n", "line 1 begins with '#'; morvsnd.cfg holds no comments"},
-        {"D:\\INBOUND\\\r\n", "line 1 names the drive D:, which this host does not have"},
         {"inbound/AUX/\r\n", "line 1 holds AUX, which names no directory"},
     };
+#ifndef _WIN32
+    // A drive where the host has none: on Windows it names a real drive.
+    cases.push_back({"D:\\INBOUND\\\r\n", "line 1 names the drive D:, which this host does not have"});
+#endif
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cfg);
         std::remove((bbs / "morvrcv.log").c_str());

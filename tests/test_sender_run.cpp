@@ -212,10 +212,12 @@ TEST(SenderRun, DirectoryValuesWithoutTheSeparatorGetOne)
         b.put("spool/f.dat", "league");
         Outcome o = b.run();
         EXPECT_EQ(o.r.status, 0);
-        EXPECT_EQ(o.r.out, std::string(START) + "Sending spool/f.dat to 1/5\nmailname = " + root +
-                               "net1/p59.net\nDeleting f.dat\n");
-        EXPECT_TRUE(log_is(o, "Processing a.msg\nSending spool/f.dat to 1/5\nWrote to " + root +
-                                  "net1/p59.net, 79 bytes\n" + DONE));
+        // The separator added is the host's.
+        const std::string p59 = root + "net1" + th::separator() + "p59.net";
+        EXPECT_EQ(o.r.out, std::string(START) + "Sending spool/f.dat to 1/5\nmailname = " + p59 +
+                               "\nDeleting f.dat\n");
+        EXPECT_TRUE(log_is(o, "Processing a.msg\nSending spool/f.dat to 1/5\nWrote to " + p59 +
+                                  ", 79 bytes\n" + DONE));
         EXPECT_TRUE(
             packets_are(th::read_file(b.at("net1/p59.net")), 0, {{5, 9, "f.dat", "league"}}, o));
         EXPECT_EQ(th::list_dir(b.at("spool")), Lines{});

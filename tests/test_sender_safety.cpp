@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -103,6 +104,7 @@ TEST(SenderSafety, ArgumentsAreAnsweredOrRefusedWithoutTouchingAFile)
 TEST(SenderSafety, ConfigurationThatCannotBeMeantIsRefusedBeforeAnyFileIsLookedAt)
 {
     const std::string x59(59, 'x');
+    const std::string S(1, th::separator()); // what a value without one gets
     struct Case {
         const char *name;
         std::string cfg;
@@ -135,19 +137,19 @@ TEST(SenderSafety, ConfigurationThatCannotBeMeantIsRefusedBeforeAnyFileIsLookedA
          },
          "line 4 holds COM1, which names no directory"},
         {"spool is the main directory", "inbound/\r\n.\r\nnet1/\r\n", none,
-         "the spool directory ./ is or holds the main directory"},
+         "the spool directory ." + S + " is or holds the main directory"},
         {"spool is the main directory, with a separator", "inbound/\r\n./\r\nnet1/\r\n", none,
          "the spool directory ./ is or holds the main directory"},
         {"spool is the main directory by another name", "\r\nspool/..\r\nnet1/\r\n", none,
-         "the spool directory spool/../ is or holds the main directory"},
+         "the spool directory spool/.." + S + " is or holds the main directory"},
         {"spool holds the main directory", "inbound/\r\n..\r\nnet1/\r\n", none,
-         "the spool directory ../ is or holds the main directory"},
+         "the spool directory .." + S + " is or holds the main directory"},
         {"spool is the inbound directory", "inbound/\r\nINBOUND\\\r\nnet1/\r\n",
          [](const Bbs &b) { th::make_dir(b.at("inbound")); },
          "the spool directory INBOUND\\ is or holds the inbound directory inbound/ (line 1)"},
         {"spool holds a network directory", "inbound/\r\nnets\r\nnets/net1/\r\n",
          [](const Bbs &b) { b.put("nets/net1/callout.net", ""); },
-         "the spool directory nets/ is or holds the directory nets/net1/ of network 1 (line 3)"},
+         "the spool directory nets" + S + " is or holds the directory nets/net1/ of network 1 (line 3)"},
         {"spool is data/", "inbound/\r\ndata/\r\nnet1/\r\n",
          [](const Bbs &b) { b.put("data/networks.dat", th::networks_dat({"NET"})); },
          "the spool directory data/ is or holds the data directory data/"},
@@ -197,7 +199,7 @@ TEST(SenderSafety, ConfigurationsValidBeforeStayValid)
         {"empty line 1, LF line ends, 58 characters", "\nspool\n" + long_dir + "\n", 1,
          long_dir + "p59.net"},
         {"last line of 59 characters without a line end", "inbound/\r\nspool/\r\n" + last_dir, 1,
-         last_dir + "/p59.net"},
+         last_dir + th::separator() + "p59.net"}, // the separator added is the host's
         {"DOS separators, empty network lines", "inbound\\\r\nspool\\\r\n\r\n\r\n" + long_dir, 3,
          long_dir + "p59.net"},
     };
@@ -254,19 +256,23 @@ TEST(SenderSafety, SubjectsWithBackslashesDrivesAndAnyCase)
         Lines left; // in the spool afterwards
         std::string file = "spool/F.DAT"; // the file that holds the payload
     };
-    const std::string no_drive = " !\n";
-    const Case cases[] = {
+    // A drive in a subject: on POSIX no such drive; on Windows a drive
+    // there, without the file.
+#ifdef _WIN32
+    auto no_drive = [](const std::string &) { return std::string(" !\n"); };
+#else
+    auto no_drive = [](const std::string &d) { return ": this host has no drive " + d + " !\n"; };
+#endif
+    std::vector<Case> cases = {
         {"spool\\F.DAT", 1, "Wrote to net1/p59.net, 673 bytes\n", true, {}},
         {"SPOOL\\f.dat", 1, "Wrote to net1/p59.net, 673 bytes\n", true, {}},
         {".\\spool/F.DAT", 1, "Wrote to net1/p59.net, 673 bytes\n", true, {}},
         // Kept, as for a missing file; its file is spared by its bare name.
         {"C:\\BBS\\SPOOL\\F.DAT", 1,
-         "Couldn't find C:\\BBS\\SPOOL\\F.DAT: this host has no drive C: !\nA.MSG kept for the next "
-         "run\n",
+         "Couldn't find C:\\BBS\\SPOOL\\F.DAT" + no_drive("C:") + "A.MSG kept for the next run\n",
          false, {"A.MSG", "F.DAT"}},
-        {"c:f.dat", 1,
-         "Couldn't find c:f.dat: this host has no drive c: !\nA.MSG kept for the next run\n", false,
-         {"A.MSG", "F.DAT"}},
+        {"c:f.dat", 1, "Couldn't find c:f.dat" + no_drive("c:") + "A.MSG kept for the next run\n",
+         false, {"A.MSG", "F.DAT"}},
         // A kept header spares the file of its bare name, in any case and
         // whatever directory its subject gives.
         {"Spool\\f.Dat", 2, "Network #2 not defined !\nA.MSG kept for the next run\n", false,
@@ -274,13 +280,16 @@ TEST(SenderSafety, SubjectsWithBackslashesDrivesAndAnyCase)
         {"elsewhere/F.DAT", 1,
          "Couldn't find elsewhere/F.DAT !\nA.MSG kept for the next run\n", false,
          {"A.MSG", "F.DAT"}},
-        // A file this host holds under a name some system of the league
-        // cannot hold is missing, as above; it is spared by its bare name.
-        {"spool/CON", 1, "Couldn't find spool/CON !\nA.MSG kept for the next run\n", false,
-         {"A.MSG", "CON"}, "spool/CON"},
-        {"AUX.DAT\\F.DAT", 1, "Couldn't find AUX.DAT\\F.DAT !\nA.MSG kept for the next run\n",
-         false, {"A.MSG"}, "aux.dat/F.DAT"},
     };
+#ifndef _WIN32
+    // A file this host holds under a name some system of the league
+    // cannot hold is missing, as above; it is spared by its bare name.
+    // (Windows cannot hold these names.)
+    cases.push_back({"spool/CON", 1, "Couldn't find spool/CON !\nA.MSG kept for the next run\n", false,
+                     {"A.MSG", "CON"}, "spool/CON"});
+    cases.push_back({"AUX.DAT\\F.DAT", 1, "Couldn't find AUX.DAT\\F.DAT !\nA.MSG kept for the next run\n",
+                     false, {"A.MSG"}, "aux.dat/F.DAT"});
+#endif
     for (const Case &c : cases) {
         SCOPED_TRACE(c.subject);
         Bbs b;
@@ -333,7 +342,9 @@ TEST(SenderSafety, SubjectThatNamesNoFileIsNeverLookedUp)
         b.config({"net1/"});
         b.network(1, true);
         b.queue("A.MSG", c.subject, 1, 5);
-        b.put("LPT1/F.DAT", "league");
+#ifndef _WIN32
+        b.put("LPT1/F.DAT", "league"); // there, but never looked up (Windows cannot hold it)
+#endif
         b.put("spool/JUNK.TXT", "stray");
         std::vector<fh::Record> trace;
         Outcome o = b.run_with(fh::Plan{}, &trace);
@@ -495,6 +506,13 @@ TEST(SenderSafety, FilesQueuedAgainDuringTheRunAreNotDeletedAndGoNextRun)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        if (c.kind == fh::OpKind::Read) {
+            std::printf("[  SKIP    ] %s: on Windows no rename replaces a file another program "
+                        "has open\n", c.name);
+            continue;
+        }
+#endif
         long at = operation(setup, c.kind, c.target, c.first_packet);
         ASSERT_GT(at, 0);
         Bbs b;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
 #include "harness.h"
 #include "systems.h"
 
@@ -117,7 +119,8 @@ TEST(WindowsStart, ReceiverStatusIsTheCommandsStatusAndErrorlevel)
         if (c.packet_there)
             th::write_file(b.dir / "net1/temp59.net", PACKETS);
         th::write_file(b.dir / "recv.bat", "@echo off\r\n" + line + "\r\n>status.txt echo %ERRORLEVEL%\r\n");
-        EXPECT_EQ(command(b.dir.path(), "recv.bat"), 0);
+        // A batch file ends with the ERRORLEVEL of its last command.
+        EXPECT_EQ(command(b.dir.path(), "recv.bat"), c.status);
         EXPECT_EQ(th::read_file(b.dir / "status.txt"), std::to_string(c.status) + "\r\n");
     }
 }
@@ -151,6 +154,67 @@ TEST(WindowsStart, SenderPacketHandedToTheReceiverArrivesByteForByte)
         EXPECT_TRUE(rt::same_files(b.inbound(), {{"LEAGUE.DAT", league}, {"NOTES.TXT", notes}}));
         EXPECT_FALSE(th::exists(b.dir / (n.rel + "/temp59.net")));
     }
+}
+
+// What the programs print reaches the command interpreter as a text-mode
+// standard output writes it: each line ended with CR LF, as DOS programs
+// wrote the console.
+TEST(WindowsStart, ConsoleOutputEndsItsLinesWithCrLf)
+{
+    rt::SystemB b;
+    th::write_file(b.dir / "net1/temp59.net", PACKETS);
+    EXPECT_EQ(command(b.dir.path(), exe(th::morvrcv_exe()) + " net1\\temp59.net .1 >console.txt"), 0);
+    EXPECT_EQ(th::read_file(b.dir / "console.txt"),
+              "Executing MORVRCV 3.0\r\nMORVRCV is processing GameNet packet net1\\temp59.net\r\n");
+    rt::SystemA a;
+    EXPECT_EQ(command(a.dir.path(), exe(th::morvsnd_exe()) + " >console.txt"), 0);
+    EXPECT_EQ(th::read_file(a.dir / "console.txt"), "Executing MORVND 3.0\r\n");
+}
+
+// A console that cannot be written (standard output a handle that only
+// reads) does not fail the run, but it is said on standard error.
+TEST(WindowsStart, ConsoleThatCannotBeWrittenIsSaidAndTheRunGoesThrough)
+{
+    rt::SystemB b;
+    th::write_file(b.dir / "temp59.net", PACKETS);
+    th::write_file(b.dir / "readonly.txt", "");
+    SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const std::wstring dir = fs::path(b.dir.path()).wstring();
+    HANDLE out = CreateFileW((dir + L"\\readonly.txt").c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    HANDLE err = CreateFileW((dir + L"\\console.err").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                             &inherit, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    ASSERT_NE(err, INVALID_HANDLE_VALUE);
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = out;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi = {};
+    std::wstring line = fs::path(th::morvrcv_exe()).wstring() + L" temp59.net .0";
+    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
+                               &si, &pi));
+    CloseHandle(out);
+    CloseHandle(err);
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD status = 99;
+    GetExitCodeProcess(pi.hProcess, &status);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+
+    EXPECT_EQ(status, 0u);
+    const std::string said = th::read_file(b.dir / "console.err");
+    const std::string start = "morvrcv: unable to write to the console: ";
+    EXPECT_EQ(said.compare(0, start.size(), start), 0) << said;
+    EXPECT_GT(said.size(), start.size() + 2) << "no reason given: " << said;
+    EXPECT_EQ(said.substr(said.size() - 2), "\r\n") << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
+    std::printf("WINDOWS CONSOLE morvrcv, standard output a handle that only reads: %s", said.c_str());
+    EXPECT_TRUE(rt::same_files(b.inbound(), {{"LEAGUE.DAT", th::pattern_bytes(70000, 3)},
+                                             {"SCORES.TXT", "one\r\ntwo\r\n\x1a"}}));
+    EXPECT_EQ(th::read_file(b.dir / "readonly.txt"), "");
 }
 
 } // namespace

@@ -266,6 +266,14 @@ void FaultHost::stop_here(size_t index, Mark mark)
     trace_[index].mark = mark;
     trace_[index].status = stopped_status();
     stopped_ = true;
+    for (FaultFile *ff : open_files_) {
+        inner_.close(ff->inner);
+        ff->inner = nullptr;
+        if (ff->reader)
+            inner_.close(ff->reader);
+        ff->reader = nullptr;
+    }
+    open_files_.clear();
     if (plan_.power_cut) {
         cut_problems_ = model_->cut();
         for (const std::string &p : cut_problems_)
@@ -302,6 +310,7 @@ host::Status FaultHost::open(const std::string &path, host::Open mode, host::Fil
                      : 0;
         if (model_->keeps_bytes() && mode != host::Open::Read)
             inner_.open(path, host::Open::Read, &ff->reader); // none: the model says so
+        open_files_.insert(ff);
         *out = ff;
     }
     return finish(t, s);
@@ -371,7 +380,10 @@ host::Status FaultHost::truncate(host::File *f, int64_t length)
     Turn t = begin(OpKind::Truncate, name_of(f), "", length, ff);
     if (t.verdict != Verdict::Go)
         return t.status;
-    model_->truncating(ff->file, ff->reader, length);
+    // Without a reader of its own (on Windows, a file opened sharing
+    // nothing), through the handle itself: the cut moves its position to
+    // `length` all the same.
+    model_->truncating(ff->file, ff->reader ? ff->reader : ff->inner, length);
     host::Status s = inner_.truncate(ff->inner, length);
     model_->wrote(ff->file); // a failed cut may have cut
     ff->moved_to(s.ok(), length); // the position follows the cut
@@ -411,17 +423,20 @@ host::Status FaultHost::unlock(host::File *f)
 
 host::Status FaultHost::set_hidden(host::File *f, bool hidden)
 {
-    return inner_.set_hidden(as<FaultFile>(f)->inner, hidden);
+    FaultFile *ff = as<FaultFile>(f);
+    return ff->inner ? inner_.set_hidden(ff->inner, hidden) : stopped_status();
 }
 
 host::Status FaultHost::close(host::File *f)
 {
     FaultFile *ff = as<FaultFile>(f);
     Turn t = begin(OpKind::Close, name_of(f), "", 0, ff);
-    // The handle is gone either way, a failed close's too.
-    host::Status s = inner_.close(ff->inner);
+    // The handle is gone either way, a failed close's too (and a stop's,
+    // which closed it on the inner host already).
+    host::Status s = ff->inner ? inner_.close(ff->inner) : stopped_status();
     if (ff->reader)
         inner_.close(ff->reader);
+    open_files_.erase(ff);
     delete ff;
     if (t.verdict != Verdict::Go)
         return t.status;

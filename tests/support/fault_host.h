@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,10 @@ class FaultHost : public host::Host {
 
     // Called when the run stops; by default std::_Exit(STOPPED_STATUS). A
     // handler that returns leaves the host stopped: every later operation
-    // answers Io and is neither counted nor done (close still frees).
+    // answers Io and is neither counted nor done (close still frees). As a
+    // kill or a power cut does, the stop closes every file the run has open
+    // on the inner host, before a power cut puts files back: on Windows an
+    // open that shares nothing would keep the repairs out.
     void on_stop(std::function<void()> handler) { stop_handler_ = std::move(handler); }
     // Whether syncs reach the inner host (they do by default). Runs that
     // only ask the power-cut model what a cut keeps may leave them out: on
@@ -189,6 +193,7 @@ class FaultHost : public host::Host {
     bool failed_ = false;  // the plan's failure happened
     bool stopped_ = false; // the run was stopped
     bool real_syncs_ = true;
+    std::set<FaultFile *> open_files_; // open on the inner host
 };
 
 } // namespace fh

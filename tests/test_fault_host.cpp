@@ -1030,6 +1030,9 @@ TEST(FaultHostPowerCut, FilesBroughtBackKeepTheirIdentity)
 // asks whether its open file still has a name is told it has none.
 TEST(FaultHostPowerCut, TheStashIsNotSeenInLinkCounts)
 {
+    if (th::under_wine())
+        GTEST_SKIP() << "Wine keeps a removed open file's name and links until its last handle "
+                        "goes, and does not say it is being removed";
     th::TempDir d, stash;
     th::write_file(d / "a", "a");
     Plan plan = Plan::stop(100);

@@ -14,7 +14,14 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <atomic>
+#include <thread>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -375,14 +382,69 @@ pid_t start_network_software(const std::string &netdir, const std::string &taken
     _exit(0);
 }
 
+#else
+// The same stand-in on Windows, in a thread of the test process: it takes
+// p59.net opened to read and sharing only reading, as the network
+// software's reader keeps writers out; while the sender holds the file
+// open sharing nothing, the open fails and it tries again next round.
+// stop() ends it and answers 0, or 2 when it could not make its busy file.
+class NetworkSoftware {
+  public:
+    NetworkSoftware(const std::string &netdir, const std::string &taken_dir)
+        : thread_([this, netdir, taken_dir] { status_ = loop(netdir, taken_dir); })
+    {
+    }
+    ~NetworkSoftware() { stop(); }
+    int stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return status_;
+    }
+
+  private:
+    int loop(const std::string &netdir, const std::string &taken_dir)
+    {
+        const std::wstring bsy = std::filesystem::path(netdir + "/network1.bsy").wstring();
+        const std::wstring pkt = std::filesystem::path(netdir + "/p59.net").wstring();
+        for (int round = 0; !stop_; ++round) {
+            HANDLE b = CreateFileW(bsy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+            if (b == INVALID_HANDLE_VALUE)
+                return 2;
+            CloseHandle(b);
+            HANDLE f = CreateFileW(pkt.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+            if (f != INVALID_HANDLE_VALUE) {
+                std::string bytes;
+                char buf[65536];
+                DWORD n = 0;
+                while (ReadFile(f, buf, sizeof buf, &n, nullptr) && n > 0)
+                    bytes.append(buf, n);
+                CloseHandle(f);
+                th::sleep_us(2000); // the window between its close and its remove
+                DeleteFileW(pkt.c_str());
+                th::write_file(taken_dir + "/taken" + std::to_string(round), bytes);
+            }
+            DeleteFileW(bsy.c_str());
+            th::sleep_us(1000 + (round * 7919) % 5000);
+        }
+        return 0;
+    }
+
+    std::atomic<bool> stop_{false};
+    int status_ = -1;
+    std::thread thread_; // last: it starts once the rest is made
+};
 #endif
 
 TEST(SenderBeside, NetworkSoftwareTakingPacketsMeanwhileLosesAndTearsNothing)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "the stand-in for the network software is a forked process that takes "
-                    "p59.net under flock: POSIX only";
-#else
+    // The stand-in may remove p59.net while the sender holds it open: the
+    // sender sees that by the file's name and links, which Wine keeps.
+    if (th::under_wine())
+        GTEST_SKIP() << "Wine keeps a removed open file's name and links until its last handle "
+                        "goes, and does not say it is being removed";
     th::TempDir taken;
     Bbs b;
     b.config({"net1/"});
@@ -395,6 +457,12 @@ TEST(SenderBeside, NetworkSoftwareTakingPacketsMeanwhileLosesAndTearsNothing)
         queued[name] = th::pattern_bytes(size, static_cast<unsigned>(i + 1));
         queue_file(b, name, queued[name]);
     }
+#ifdef _WIN32
+    NetworkSoftware ns(b.at("net1"), taken.path());
+    for (int run = 0; run < 3 && !th::list_dir(b.at("spool")).empty(); ++run)
+        b.run();
+    EXPECT_EQ(ns.stop(), 0);
+#else
     pid_t ns = start_network_software(b.at("net1"), taken.path(), taken / "stop");
     ASSERT_GT(ns, 0);
     for (int run = 0; run < 3 && !th::list_dir(b.at("spool")).empty(); ++run)
@@ -403,6 +471,7 @@ TEST(SenderBeside, NetworkSoftwareTakingPacketsMeanwhileLosesAndTearsNothing)
     int st = 0;
     waitpid(ns, &st, 0);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+#endif
 
     std::vector<std::string> files;
     for (const std::string &name : th::list_dir(taken.path()))
@@ -427,7 +496,6 @@ TEST(SenderBeside, NetworkSoftwareTakingPacketsMeanwhileLosesAndTearsNothing)
     std::printf("STAND-IN FIGURES morvsnd: %zu files queued, %zu packet files taken by the network "
                 "software meanwhile, %zu still queued after 3 runs, 0 lost, 0 torn\n",
                 queued.size(), files.size() - 1, left.size() / 2);
-#endif
 }
 
 } // namespace

@@ -98,6 +98,11 @@ bool runs_in_utc()
     return true;
 }
 
+bool under_wine()
+{
+    return false;
+}
+
 std::string console_text(const std::string &bytes)
 {
     return bytes;

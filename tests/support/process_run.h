@@ -64,6 +64,11 @@ struct tm run_tm(time_t t);
 // Whether that zone is UTC all year (on POSIX, for the runs, always).
 bool runs_in_utc();
 
+// Whether the programs run under Wine rather than on Windows (on POSIX,
+// never). Wine keeps a removed file that is still open under its name
+// until its last handle goes, and does not say it is being removed.
+bool under_wine();
+
 // `path` as the host's own programs take it: on Windows with its
 // separators, and a Unix path (a build on Linux run under Wine) in the
 // drive form that Wine gives it. On POSIX, `path` itself.

@@ -152,6 +152,12 @@ bool runs_in_utc()
            (r == TIME_ZONE_ID_UNKNOWN || (z.StandardBias == 0 && z.DaylightBias == 0));
 }
 
+bool under_wine()
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 std::string console_text(const std::string &bytes)
 {
     std::string out;

@@ -299,14 +299,20 @@ TEST(CrashRealPrograms, KilledDuringALargeCopyLoseNothing)
             bool landed = r.signal == SIGKILL;
             killed += landed ? 1 : 0;
             // A kill that lands after the run has ended finds nothing to
-            // repair: that run itself must have ended well, and a receiver
-            // has then consumed its packet file, so there is no run again.
+            // repair: that run itself must have ended well. A receiver that
+            // had consumed its packet file before the kill leaves nothing to
+            // run again either.
             if (landed) {
-                if (sender)
+                bool again = true;
+                if (sender) {
                     EXPECT_TRUE(fi::check_sender(sb, true).problems.empty());
-                else
-                    EXPECT_TRUE(fi::check_receiver(rb).problems.empty());
-                EXPECT_EQ(th::run(exe, args, d.path()).status, 0);
+                } else {
+                    fi::ReceiverState left = fi::check_receiver(rb);
+                    EXPECT_TRUE(left.problems.empty()) << joined(left.problems);
+                    again = left.packet_present;
+                }
+                if (again)
+                    EXPECT_EQ(th::run(exe, args, d.path()).status, 0);
             } else {
                 EXPECT_EQ(r.status, 0);
             }

@@ -311,8 +311,9 @@ TEST(CrashRealPrograms, KilledDuringALargeCopyLoseNothing)
                     EXPECT_TRUE(left.problems.empty()) << joined(left.problems);
                     again = left.packet_present;
                 }
-                if (again)
+                if (again) {
                     EXPECT_EQ(th::run(exe, args, d.path()).status, 0);
+                }
             } else {
                 EXPECT_EQ(r.status, 0);
             }

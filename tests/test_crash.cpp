@@ -247,9 +247,8 @@ TEST_P(CrashReceiver, EndedAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
 }
 
 // The real programs, killed (SIGKILL; on Windows TerminateProcess) while
-// they copy a large file: what
-// the fault host cannot show, since the host's own copy (in the kernel, in
-// large steps) runs only in them. The kills land at fractions of a run's
+// they copy a large file: what the fault host cannot show, since the host's
+// own copy (in the kernel, in large steps) runs only in them. The kills land at fractions of a run's
 // length, wherever the copy then is; every one must keep the promises.
 double seconds_of(const std::function<void()> &run)
 {
@@ -298,17 +297,19 @@ TEST(CrashRealPrograms, KilledDuringALargeCopyLoseNothing)
             bool landed = r.killed;
             killed += landed ? 1 : 0;
             // A kill that lands after the run has ended finds nothing to
-            // repair: that run itself must have ended well, and a receiver
-            // has then consumed its packet file, so there is no run again.
+            // repair: that run itself must have ended well. A receiver that
+            // had consumed its packet file before the kill leaves nothing to
+            // run again either.
             if (landed) {
-                if (sender)
+                bool again = true;
+                if (sender) {
                     EXPECT_TRUE(fi::check_sender(sb, true).problems.empty());
-                else
-                    EXPECT_TRUE(fi::check_receiver(rb).problems.empty());
-                // A kill that lands after a receiver consumed its packet file,
-                // on its way out (a window of milliseconds under Wine), leaves
-                // no packet file to run on again: what it left is checked below.
-                if (sender || fi::check_receiver(rb).packet_present) {
+                } else {
+                    fi::ReceiverState left = fi::check_receiver(rb);
+                    EXPECT_TRUE(left.problems.empty()) << joined(left.problems);
+                    again = left.packet_present;
+                }
+                if (again) {
                     EXPECT_EQ(th::run(exe, args, d.path()).status, 0);
                 }
             } else {

@@ -330,6 +330,19 @@ Status Fs::find_any(const std::string &path, Entry *e)
     split(real, host_.separator(), dir, name);
     if (info.kind != Kind::File || name.empty() || hidden_name(name.c_str()) || info.hidden)
         return Status::of(Error::NotFound);
+    if (host_.names_ignore_case()) {
+        // Found in whatever case it was asked for: the name is the one the
+        // directory holds (it goes into packets and log lines).
+        const Scan *scan;
+        s = scan_of(dir, &scan);
+        if (!s.ok())
+            return s;
+        if (scan) {
+            auto hit = scan->by_folded.find(folded(name));
+            if (hit != scan->by_folded.end())
+                name = hit->second;
+        }
+    }
     e->host_name = name;
     e->name = valid_name(name.c_str()) ? name : std::string();
     e->size = info.size;

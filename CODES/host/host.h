@@ -164,6 +164,9 @@ class Host {
     virtual char separator() const = 0;
     // Whether paths may begin with a drive ("C:").
     virtual bool has_drives() const = 0;
+    // Whether the host itself finds a name in any case (Windows): then a
+    // name that opens is not yet the name as the directory holds it.
+    virtual bool names_ignore_case() const { return false; }
     virtual long process_id() = 0;
     virtual void sleep_ms(int ms) = 0;
     // Seconds since 1970-01-01 00:00:00 UTC.

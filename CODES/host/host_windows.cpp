@@ -195,18 +195,21 @@ HANDLE handle_of(File *f)
 // What Windows knows of an open handle.
 Status info_of(HANDLE h, Info *out)
 {
+    DWORD type = GetFileType(h);
+    if (type != FILE_TYPE_DISK) {
+        *out = Info{}; // a device (NUL, CON, COM1) or a pipe
+        out->kind = Kind::Other;
+        return Status{};
+    }
     BY_HANDLE_FILE_INFORMATION bhi;
     if (!GetFileInformationByHandle(h, &bhi))
         return last_error();
-    DWORD type = GetFileType(h);
     if (bhi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         out->kind = Kind::Directory;
     else if (bhi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         out->kind = Kind::Link;
-    else if (type == FILE_TYPE_DISK)
-        out->kind = Kind::File;
     else
-        out->kind = Kind::Other;
+        out->kind = Kind::File;
     out->size = (static_cast<int64_t>(bhi.nFileSizeHigh) << 32) | bhi.nFileSizeLow;
     out->read_only = out->kind == Kind::File && (bhi.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
     out->hidden = (bhi.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
@@ -592,6 +595,7 @@ class WindowsHost : public Host {
 
     char separator() const override { return '\\'; }
     bool has_drives() const override { return true; }
+    bool names_ignore_case() const override { return true; }
     long process_id() override { return static_cast<long>(GetCurrentProcessId()); }
     void sleep_ms(int ms) override { Sleep(static_cast<DWORD>(ms)); }
     int64_t now() override { return static_cast<int64_t>(std::time(nullptr)); }

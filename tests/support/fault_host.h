@@ -8,8 +8,8 @@
 // path), truncate, sync, lock, unlock, close, copy, open_dir, next_name,
 // remove, rename, sync_dir, sync_all. A copy is one operation and then a
 // read and a write per block, each numbered, so faults land inside it too.
-// Not operations: separator, has_drives, process_id, sleep_ms, now,
-// local_time, describe, close_dir.
+// Not operations: separator, has_drives, names_ignore_case, process_id,
+// sleep_ms, now, local_time, describe, close_dir.
 // Neither is what the power cut model does on the inner host: with a cut
 // planned, each handle that writes has a read handle of the model's beside
 // it, to keep the bytes a write or a cut is about to change.
@@ -155,6 +155,7 @@ class FaultHost : public host::Host {
 
     char separator() const override { return inner_.separator(); }
     bool has_drives() const override { return inner_.has_drives(); }
+    bool names_ignore_case() const override { return inner_.names_ignore_case(); }
     long process_id() override { return inner_.process_id(); }
     void sleep_ms(int ms) override { inner_.sleep_ms(ms); }
     int64_t now() override { return inner_.now(); }

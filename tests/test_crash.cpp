@@ -248,8 +248,9 @@ TEST_P(CrashReceiver, EndedAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
 
 // The real programs, killed (SIGKILL; on Windows TerminateProcess) while
 // they copy a large file: what the fault host cannot show, since the host's
-// own copy (in the kernel, in large steps) runs only in them. The kills land at fractions of a run's
-// length, wherever the copy then is; every one must keep the promises.
+// own copy (in the kernel, in large steps) runs only in them. The kills land
+// at fractions of a run's length, wherever the copy then is; every one must
+// keep the promises.
 double seconds_of(const std::function<void()> &run)
 {
     auto t0 = std::chrono::steady_clock::now();

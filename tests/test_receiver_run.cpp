@@ -1214,15 +1214,15 @@ TEST_F(Receiver, RunLogThatCannotBeOpenedEndsTheRunWithStatus250TouchingNothing)
 
 TEST_F(Receiver, RunLogThatCannotBeWrittenFailsTheRunAndKeepsThePacketFile)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the log cannot grow by a file-size limit of the process (RLIMIT_FSIZE), which "
+                    "Windows does not have";
+#endif
     std::string earlier;
     while (earlier.size() < 4096)
         earlier += "** an earlier run **\r\n";
     th::write_file(bbs / "morvrcv.log", earlier);
     const std::string packets = th::packet("A.TXT", "abc");
-#ifdef _WIN32
-    GTEST_SKIP() << "the log cannot grow by a file-size limit of the process (RLIMIT_FSIZE), which "
-                    "Windows does not have";
-#endif
     // The log is as large as the limit allows: not one more byte fits.
     th::RunResult r = receive(packets, static_cast<int64_t>(earlier.size()));
     EXPECT_EQ(r.status, 250);

@@ -43,21 +43,6 @@ FILE *scratch_file()
 #endif
 }
 
-#ifdef _WIN32
-int dup(int fd)
-{
-    return _dup(fd);
-}
-int dup2(int from, int to)
-{
-    return _dup2(from, to);
-}
-int close(int fd)
-{
-    return _close(fd);
-}
-#endif
-
 // Standard output sent to a file for the length of a run, then restored.
 // On Windows the capture keeps the text or binary mode the program set its
 // standard output to, so that it holds the bytes a console would get.

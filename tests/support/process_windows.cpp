@@ -231,9 +231,20 @@ Child start(const std::string &exe, const std::vector<std::string> &args, const 
     si.hStdError = child_err;
     PROCESS_INFORMATION pi;
     ZeroMemory(&pi, sizeof pi);
-    BOOL started = CreateProcessW(wexe.c_str(), &line[0], nullptr, nullptr, TRUE,
-                                  CREATE_UNICODE_ENVIRONMENT, &block[0], wcwd.c_str(), &si, &pi);
-    DWORD error = GetLastError();
+    // Wine under load now and then fails a start with an internal error
+    // before the program runs: started again, with a word on standard error.
+    BOOL started = FALSE;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        started = CreateProcessW(wexe.c_str(), &line[0], nullptr, nullptr, TRUE,
+                                 CREATE_UNICODE_ENVIRONMENT, &block[0], wcwd.c_str(), &si, &pi);
+        error = GetLastError();
+        if (started || error != ERROR_INTERNAL_ERROR)
+            break;
+        std::fprintf(stderr, "starting %s failed (Windows error %lu): started again\n",
+                     exe.c_str(), static_cast<unsigned long>(error));
+        Sleep(100);
+    }
     for (HANDLE h : {child_in, child_out, child_err})
         if (h)
             CloseHandle(h);

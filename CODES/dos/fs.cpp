@@ -117,6 +117,22 @@ Status Fs::scan_of(const std::string &dir, const Scan **out)
     return Status{};
 }
 
+Status Fs::held_name(const std::string &dir, const std::string &name, std::string *out,
+                     bool *listed)
+{
+    out->clear();
+    const Scan *scan;
+    Status st = scan_of(dir, &scan);
+    if (listed)
+        *listed = scan != nullptr;
+    if (st.ok() && scan) {
+        auto hit = scan->by_folded.find(folded(name));
+        if (hit != scan->by_folded.end())
+            *out = hit->second;
+    }
+    return st;
+}
+
 // Keeps a scanned directory current after this process made or removed a
 // name in it, so that its own change does not force a scan.
 void Fs::note(const std::string &host_path, bool added)
@@ -155,14 +171,14 @@ Status Fs::resolve_host(const std::string &in, std::string *out)
     std::string dir, name;
     split(in, sep, dir, name);
     if (!name.empty() && !is_dot(name)) {
-        const Scan *s;
-        st = scan_of(dir, &s);
+        std::string held;
+        bool listed = false;
+        st = held_name(dir, name, &held, &listed);
         if (!st.ok())
             return st;
-        if (s) {
-            auto hit = s->by_folded.find(folded(name));
-            if (hit != s->by_folded.end())
-                *out = in.substr(0, in.size() - name.size()) + hit->second;
+        if (listed) {
+            if (!held.empty())
+                *out = in.substr(0, in.size() - name.size()) + held;
             return Status{};
         }
     }
@@ -185,15 +201,12 @@ Status Fs::resolve_host(const std::string &in, std::string *out)
         if (!is_dot(comp)) {
             st = host_.info(candidate, false, &info);
             if (st.not_found()) {
-                const Scan *s;
-                st = scan_of(parent, &s);
+                std::string held;
+                st = held_name(parent, comp, &held);
                 if (!st.ok())
                     return st;
-                if (s) {
-                    auto hit = s->by_folded.find(folded(comp));
-                    if (hit != s->by_folded.end())
-                        candidate = walked + hit->second;
-                }
+                if (!held.empty())
+                    candidate = walked + held;
             } else if (!st.ok()) {
                 return st;
             }
@@ -333,15 +346,12 @@ Status Fs::find_any(const std::string &path, Entry *e)
     if (host_.names_ignore_case()) {
         // Found in whatever case it was asked for: the name is the one the
         // directory holds (it goes into packets and log lines).
-        const Scan *scan;
-        s = scan_of(dir, &scan);
+        std::string held;
+        s = held_name(dir, name, &held);
         if (!s.ok())
             return s;
-        if (scan) {
-            auto hit = scan->by_folded.find(folded(name));
-            if (hit != scan->by_folded.end())
-                name = hit->second;
-        }
+        if (!held.empty())
+            name = held;
     }
     e->host_name = name;
     e->name = valid_name(name.c_str()) ? name : std::string();

@@ -158,6 +158,10 @@ class Fs {
                      const std::function<Status(const std::string &dir, const std::string &name)> &each);
     Status resolve_host(const std::string &host_path, std::string *out);
     Status scan_of(const std::string &dir, const Scan **out);
+    // The name `dir` holds for `name` in any case: *out empty when it holds
+    // none; *listed whether there is such a directory at all.
+    Status held_name(const std::string &dir, const std::string &name, std::string *out,
+                     bool *listed = nullptr);
     void note(const std::string &host_path, bool added);
     Status dir_of(const std::string &dir_prefix, std::string *out);
 

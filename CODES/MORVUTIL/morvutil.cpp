@@ -1,0 +1,59 @@
+// The tool's command line: a subcommand and its arguments.
+#include "MORVUTIL/morvutil.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/logtext.h"
+#include "common/version.h"
+
+namespace {
+
+const char USAGE[] =
+    "morvutil " MORV_VERSION ": the sysop's tool for the league game's packets.\n"
+    "\n"
+    "Usage: morvutil check\n"
+    "       morvutil dump [--sums] PACKETFILE...\n"
+    "       morvutil queue FILE NET NODE [--from N] [--subject-path P]\n"
+    "       morvutil SUBCOMMAND --help\n"
+    "\n"
+    "  check   reads the setup in the BBS main directory and says whether it is sound\n"
+    "  dump    lists the packets of packet files and says whether each file is whole\n"
+    "  queue   puts FILE into the spool for morvsnd, for system NODE of network NET\n"
+    "\n"
+    "Only queue writes anything. Exit status: 0 sound or done, 1 faults found, a\n"
+    "damaged packet file or a refused queue, 2 a wrong command line, 3 a file\n"
+    "that could not be read or written. Manual page: morvutil(8).\n";
+
+} // namespace
+
+int exit_status(UtilResult r)
+{
+    return static_cast<int>(r);
+}
+
+UtilResult morvutil_main(host::Host &h, int argc, const char *const argv[])
+{
+    if (argc < 2) {
+        std::fputs(USAGE, stderr);
+        return UtilResult::Usage;
+    }
+    std::string sub = argv[1];
+    Args args(argv + 2, argv + argc);
+    if (sub == "--help" || sub == "-h" || sub == "help") {
+        std::fputs(USAGE, stdout);
+        return UtilResult::Ok;
+    }
+    if (sub == "--version" || sub == "-V") {
+        std::printf("morvutil %s\n", MORV_VERSION);
+        return UtilResult::Ok;
+    }
+    if (sub == "check")
+        return util_check(h, args);
+    if (sub == "dump")
+        return util_dump(h, args);
+    if (sub == "queue")
+        return util_queue(h, args);
+    std::fprintf(stderr, "morvutil: no subcommand '%s' (morvutil --help)\n", log_safe(sub.c_str()).c_str());
+    return UtilResult::Usage;
+}

@@ -1,0 +1,32 @@
+// morvutil: the sysop's tool beside the two programs. Each subcommand
+// looks at the setup or at a packet file and changes nothing, but for
+// `queue`, which puts one file into the spool for the sender.
+#ifndef MORV_MORVUTIL_H
+#define MORV_MORVUTIL_H
+
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+// The tool's exit statuses, the same for every subcommand.
+enum class UtilResult {
+    Ok = 0,        // sound, or done
+    Faults = 1,    // check: the setup has faults; dump: a packet file is damaged;
+                   // queue: refused (nothing was written)
+    Usage = 2,     // an unknown subcommand, option or argument
+    HostError = 3  // the host failed: a file could not be read or written
+};
+
+int exit_status(UtilResult r);
+
+using Args = std::vector<std::string>;
+
+UtilResult util_check(host::Host &h, const Args &args);
+UtilResult util_dump(host::Host &h, const Args &args);
+UtilResult util_queue(host::Host &h, const Args &args);
+
+// The whole command line.
+UtilResult morvutil_main(host::Host &h, int argc, const char *const argv[]);
+
+#endif

@@ -1,9 +1,136 @@
+// `morvutil dump`: the packets of packet files, one line each, and whether
+// each file is whole, as the receiver would take it. Reads only.
 #include "MORVUTIL/morvutil.h"
 
+#include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
-UtilResult util_dump(host::Host &, const Args &)
+#include "MORVRCV/morvrcv.h"
+#include "MORVUTIL/crc32.h"
+#include "MORVUTIL/packetwalk.h"
+#include "MORVUTIL/utctime.h"
+#include "common/logtext.h"
+#include "dos/file.h"
+
+namespace {
+
+const char USAGE[] =
+    "Usage: morvutil dump [--sums] PACKETFILE...\n"
+    "\n"
+    "Lists the packets of each packet file (p59.net, temp59.net, a set-aside\n"
+    "morvNNNN.bad): offset, from and to system, main/minor type, carried name,\n"
+    "size and date (UTC); then whether the file is whole. Damage is shown where\n"
+    "it stands, with its offset and length, as morvrcv would set it aside.\n"
+    "\n"
+    "  --sums   each payload's CRC-32 as well\n"
+    "\n"
+    "The files are only read. Exit status: 0 every file is whole, 1 a file is\n"
+    "damaged, 2 a wrong command line, 3 a file could not be read.\n";
+
+// The payload of a packet read again, for its checksum.
+host::Status payload_crc(dos::File &f, const Stretch &s, uint32_t *crc)
 {
-    std::fprintf(stderr, "morvutil: dump is not built yet\n");
-    return UtilResult::Usage;
+    host::Status st = f.seek(s.pos + PACKET_RECORDS);
+    std::vector<unsigned char> buf(64 * 1024);
+    int64_t left = s.frame.record.size;
+    *crc = 0;
+    while (st.ok() && left > 0) {
+        size_t want = left < static_cast<int64_t>(buf.size()) ? static_cast<size_t>(left) : buf.size();
+        size_t got = 0;
+        st = f.read(buf.data(), want, &got);
+        if (st.ok() && got != want)
+            st = host::Status::of(host::Error::Io); // the file shrank under the dump
+        *crc = crc32_update(*crc, buf.data(), got);
+        left -= static_cast<int64_t>(got);
+    }
+    return st;
+}
+
+void print_packet(const Stretch &s, bool sums, uint32_t crc)
+{
+    const Frame &f = s.frame;
+    char name[13];
+    bool usable = bare_name_of(f.record.fn, name);
+    std::string shown = log_safe(f.record.fn, strnlen(f.record.fn, sizeof f.record.fn));
+    char type[16];
+    std::snprintf(type, sizeof type, "%u/%u", f.wwiv.main_type, f.wwiv.minor_type);
+    std::printf("%10" PRId64 " %5u %5u %-7s %-12s %10" PRId32 "  %s", s.pos, f.wwiv.fromsys,
+                f.wwiv.tosys, type, shown.c_str(), f.record.size, utc_text(f.wwiv.daten).c_str());
+    if (sums)
+        std::printf("  %08" PRIx32, crc);
+    if (f.wwiv.main_type != MORV_MAIN_TYPE || f.wwiv.minor_type != MORV_MINOR_TYPE)
+        std::printf("  (not this game's type 27/59)");
+    if (!usable)
+        std::printf("  (names no file: morvrcv sets it aside)");
+    std::printf("\n");
+}
+
+// Dumps one file: Ok when it is whole, Faults when it is damaged.
+UtilResult dump_one(dos::Fs &fs, const std::string &path, bool sums)
+{
+    std::string shown = log_safe(path.c_str());
+    std::printf("%s\n", shown.c_str());
+    Walk walk;
+    host::Status st = walk_packets(fs, path, &walk, [&](const Stretch &s, dos::File &f) {
+        if (s.pos == 0)
+            std::printf("%10s %5s %5s %-7s %-12s %10s  %s\n", "offset", "from", "to", "type", "name",
+                        "size", sums ? "date (UTC)           crc-32" : "date (UTC)");
+        if (!s.sound) {
+            std::printf("%10" PRId64 " damage, %" PRId64 " bytes: %s\n", s.pos, s.length,
+                        damage_text(s.frame, walk.size).c_str());
+            return host::Status{};
+        }
+        uint32_t crc = 0;
+        host::Status read = sums ? payload_crc(f, s, &crc) : host::Status{};
+        if (read.ok())
+            print_packet(s, sums, crc);
+        return read;
+    });
+    if (!st.ok()) {
+        std::printf("%s cannot be read: %s\n", shown.c_str(), fs.describe(st).c_str());
+        return UtilResult::HostError;
+    }
+    if (walk.damaged == 0) {
+        std::printf("%s is whole: %d packet(s), %" PRId64 " bytes\n", shown.c_str(), walk.packets,
+                    walk.size);
+        return UtilResult::Ok;
+    }
+    std::printf("%s is damaged at offset %" PRId64 ": %d stretch(es) of damage, %d whole packet(s), "
+                "%" PRId64 " bytes\n",
+                shown.c_str(), walk.first_damage, walk.damaged, walk.packets, walk.size);
+    return UtilResult::Faults;
+}
+
+} // namespace
+
+UtilResult util_dump(host::Host &h, const Args &args)
+{
+    bool sums = false;
+    std::vector<std::string> files;
+    for (const std::string &a : args) {
+        if (a == "--help" || a == "-h") {
+            std::fputs(USAGE, stdout);
+            return UtilResult::Ok;
+        }
+        if (a == "--sums")
+            sums = true;
+        else if (a.size() > 1 && a[0] == '-')
+            return usage_error("dump", "no option " + a, USAGE);
+        else
+            files.push_back(a);
+    }
+    if (files.empty())
+        return usage_error("dump", "no packet file given", USAGE);
+    dos::Fs fs(h);
+    UtilResult worst = UtilResult::Ok;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (i > 0)
+            std::printf("\n");
+        UtilResult r = dump_one(fs, files[i], sums);
+        if (static_cast<int>(r) > static_cast<int>(worst))
+            worst = r;
+    }
+    return worst;
 }

@@ -32,6 +32,12 @@ int exit_status(UtilResult r)
     return static_cast<int>(r);
 }
 
+UtilResult usage_error(const char *sub, const std::string &what, const char *usage)
+{
+    std::fprintf(stderr, "morvutil %s: %s\n\n%s", sub, log_safe(what.c_str()).c_str(), usage);
+    return UtilResult::Usage;
+}
+
 UtilResult morvutil_main(host::Host &h, int argc, const char *const argv[])
 {
     if (argc < 2) {

@@ -22,6 +22,10 @@ int exit_status(UtilResult r);
 
 using Args = std::vector<std::string>;
 
+// Says on standard error what is wrong with a subcommand's command line,
+// then its usage text; the Usage result.
+UtilResult usage_error(const char *sub, const std::string &what, const char *usage);
+
 UtilResult util_check(host::Host &h, const Args &args);
 UtilResult util_dump(host::Host &h, const Args &args);
 UtilResult util_queue(host::Host &h, const Args &args);

@@ -1,0 +1,36 @@
+// A packet file walked as the receiver walks it: each sound packet, and
+// each stretch of damage up to where packets resume. Reads only.
+#ifndef MORV_MORVUTIL_PACKETWALK_H
+#define MORV_MORVUTIL_PACKETWALK_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "MORVRCV/framing.h"
+#include "dos/fs.h"
+
+struct Stretch {
+    bool sound = false; // a whole packet; otherwise damage
+    Frame frame;        // what stands at its start
+    int64_t pos = 0;
+    int64_t length = 0; // bytes: the packet, or the damage up to where packets resume
+};
+
+struct Walk {
+    int64_t size = 0;   // the file's size
+    int packets = 0;    // sound ones
+    int damaged = 0;    // stretches of damage
+    int64_t first_damage = -1;
+};
+
+// Calls `each` for every stretch of the packet file `path` in order; `file`
+// is the open file, for a caller that reads a payload (its position is the
+// caller's to set). Error::NotFile for anything but an ordinary file.
+host::Status walk_packets(dos::Fs &fs, const std::string &path, Walk *walk,
+                          const std::function<host::Status(const Stretch &, dos::File &)> &each);
+
+// Why a stretch of damage is damage, in a few words.
+std::string damage_text(const Frame &f, int64_t size);
+
+#endif

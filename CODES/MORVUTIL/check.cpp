@@ -1,9 +1,154 @@
-#include "MORVUTIL/morvutil.h"
+// `morvutil check`: morvsnd.cfg line by line, then each network, the
+// network software's list of networks and the alias list. Reads only.
+#include "MORVUTIL/check.h"
 
 #include <cstdio>
 
-UtilResult util_check(host::Host &, const Args &)
+#include "common/logtext.h"
+#include "dos/names.h"
+
+namespace {
+
+const char USAGE[] =
+    "Usage: morvutil check\n"
+    "\n"
+    "Run in the BBS main directory. Reads morvsnd.cfg as morvsnd and morvrcv\n"
+    "read it and says, line by line, each directory's role and whether it is\n"
+    "there; whether the spool directory is a directory of its own; for each\n"
+    "network whether it is connected (callout.net), whether p59.net holds whole\n"
+    "packets and whether eprogs.net hands packets of minor type 59 to a program\n"
+    "that is there; the records of data/networks.dat; and each line of alias.net\n"
+    "with the route its destination takes. Changes nothing.\n"
+    "\n"
+    "Exit status: 0 the setup is sound, 1 it has faults (listed at the end), 2 a\n"
+    "wrong command line, 3 a file could not be read.\n";
+
+// Whether the directory prefix `dir` (empty: the main directory) is an
+// existing directory; its name as the disk spells it in *resolved.
+bool dir_there(Check &c, const std::string &dir, std::string *resolved)
 {
-    std::fprintf(stderr, "morvutil: check is not built yet\n");
-    return UtilResult::Usage;
+    *resolved = dir;
+    if (dir.empty())
+        return true;
+    host::Kind kind = host::Kind::Other;
+    bool read_only = false;
+    host::Status st = c.s.fs.kind(dir, &kind, &read_only);
+    if (!st.ok() && !st.not_found()) {
+        c.failed("cannot look up " + dir, st);
+        return false;
+    }
+    c.s.fs.resolve(dir, resolved);
+    return st.ok() && kind == host::Kind::Directory;
+}
+
+void show_line(int line, const char *role, const std::string &dir, const std::string &state)
+{
+    char head[40];
+    std::snprintf(head, sizeof head, "line %-2d %-10s ", line, role);
+    say(2, head + (dir.empty() ? std::string("(the main directory)") : dir) + "  " + state);
+}
+
+// Line 1 and line 2: the inbound and the spool directory.
+void check_own_dirs(Check &c)
+{
+    std::string resolved;
+    bool inbound = dir_there(c, c.cfg.inbound, &resolved);
+    show_line(1, "inbound", c.cfg.inbound,
+              inbound ? "there" + (resolved != c.cfg.inbound ? ", as " + resolved : "") : "MISSING");
+    if (!inbound)
+        c.fault("the inbound directory " + c.cfg.inbound +
+                " (line 1) is not there: morvrcv cannot deliver");
+    bool spool = dir_there(c, c.cfg.spool, &resolved);
+    show_line(2, "spool", c.cfg.spool,
+              spool ? "there" + (resolved != c.cfg.spool ? ", as " + resolved : "") : "MISSING");
+    if (!spool)
+        c.fault("the spool directory " + c.cfg.spool + " (line 2) is not there");
+    std::string why;
+    if (!spool_is_own(c.s, c.cfg.inbound, &why)) {
+        say(4, why);
+        c.fault(why + ": morvsnd refuses it, since its sweep would delete their files");
+    }
+}
+
+// Reads morvsnd.cfg; false when nothing further can be told from it.
+bool read_config(Check &c)
+{
+    std::string why;
+    host::Status error;
+    say(0, MORV_CONFIG_FILE);
+    switch (read_sender_config(c.s.fs, &c.cfg, &why, &error)) {
+    case CfgRead::Read:
+        break;
+    case CfgRead::NotOpened:
+        if (error.not_found())
+            c.fault("no " MORV_CONFIG_FILE " here: run morvutil check in the BBS main directory");
+        else
+            c.failed("cannot read " MORV_CONFIG_FILE, error);
+        return false;
+    case CfgRead::Line2Invalid:
+        c.fault(MORV_CONFIG_FILE " has no line 2 (the spool directory): morvsnd ends with status 254");
+        return false;
+    case CfgRead::Refused:
+        say(2, "refused: " + why);
+        c.fault(MORV_CONFIG_FILE " refused: " + why +
+                " (morvsnd ends with status 251, morvrcv with 254 when it is line 1)");
+        return false;
+    }
+    c.s.MORVPATH = c.cfg.spool;
+    for (int n = 0; n < NET_COUNT; ++n)
+        c.s.NETPATH[n] = c.cfg.nets[n];
+    return true;
+}
+
+} // namespace
+
+void say(int indent, const std::string &text)
+{
+    std::printf("%*s%s\n", indent, "", log_safe(text.c_str()).c_str());
+}
+
+UtilResult util_check(host::Host &h, const Args &args)
+{
+    for (const std::string &a : args) {
+        if (a == "--help" || a == "-h") {
+            std::fputs(USAGE, stdout);
+            return UtilResult::Ok;
+        }
+    }
+    if (!args.empty())
+        return usage_error("check", "check takes no arguments, " + args[0] + " given", USAGE);
+
+    Check c(h);
+    if (read_config(c)) {
+        check_own_dirs(c);
+        int defined = 0;
+        for (int n = 1; n <= NET_COUNT; ++n) {
+            if (c.cfg.nets[n - 1].empty())
+                continue;
+            ++defined;
+            check_network(c, n);
+        }
+        if (defined == 0) {
+            say(2, "lines 3 to 12: no network defined");
+            c.fault("no network is defined (lines 3 to 12 of " MORV_CONFIG_FILE " are empty)");
+        }
+        if (c.cfg.extra)
+            say(2, "line 13 and later are not read (" + c.cfg.extra_text + ")");
+    }
+    std::printf("\n");
+    check_networks_dat(c);
+    if (!c.cfg.spool.empty()) {
+        std::printf("\n");
+        check_aliases(c);
+    }
+    std::printf("\n");
+    if (c.faults.empty()) {
+        std::printf("The setup is sound.\n");
+        return UtilResult::Ok;
+    }
+    std::printf("Faults:\n");
+    for (const std::string &f : c.faults)
+        say(2, "- " + f);
+    std::printf("%zu fault(s) found.\n", c.faults.size());
+    return c.host_failed ? UtilResult::HostError : UtilResult::Faults;
 }

@@ -9,6 +9,7 @@
 
 #include "MORVRCV/morvrcv.h"
 #include "MORVUTIL/crc32.h"
+#include "MORVUTIL/options.h"
 #include "MORVUTIL/packetwalk.h"
 #include "MORVUTIL/utctime.h"
 #include "common/logtext.h"

@@ -1,9 +1,321 @@
+// `morvutil queue`: puts one file into the spool for the sender as a game
+// should. The carried file goes first and its header last, each written
+// under a hidden temporary name, made durable and only then renamed into
+// place: a sender that runs meanwhile sees either nothing or a header whose
+// file is whole.
 #include "MORVUTIL/morvutil.h"
 
+#include <algorithm>
+#include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
-UtilResult util_queue(host::Host &, const Args &)
+#include "MORVRCV/morvrcv.h"
+#include "MORVUTIL/netrecords.h"
+#include "MORVUTIL/options.h"
+#include "common/config.h"
+#include "common/logtext.h"
+#include "common/records.h"
+#include "dos/file.h"
+#include "dos/names.h"
+
+namespace {
+
+const char USAGE[] =
+    "Usage: morvutil queue FILE NET NODE [--from N] [--subject-path P]\n"
+    "\n"
+    "Run in the BBS main directory. Copies FILE into the spool directory (line 2\n"
+    "of morvsnd.cfg) under its own name and writes a header NAME.MSG beside it,\n"
+    "so that the next morvsnd run sends it to system NODE of network NET (1 to\n"
+    "10: line NET+2 of morvsnd.cfg). A FILE that is already in the spool is not\n"
+    "copied.\n"
+    "\n"
+    "  --from N           this system's number (default: the system number in\n"
+    "                     data/networks.dat of the record whose directory is\n"
+    "                     network NET's)\n"
+    "  --subject-path P   the path written in the header for the queued file,\n"
+    "                     e.g. SPOOL\\LEAGUE.DAT (default: the spool line and the\n"
+    "                     name); it must name the queued file\n"
+    "\n"
+    "Refused, with nothing written: a name that is no 8.3 name or that no system\n"
+    "of the league can hold, a name with the extension MSG, a network that is\n"
+    "not defined, a file of that name already in the spool. Exit status: 0\n"
+    "queued, 1 refused, 2 a wrong command line, 3 a file could not be read or\n"
+    "written.\n";
+
+enum { SUBJECT_MAX = 71, HEADER_TRIES = 1000 };
+
+struct Request {
+    std::string file;
+    long net = 0, node = 0, from = -1;
+    std::string subject;
+};
+
+UtilResult refuse(const std::string &why)
 {
-    std::fprintf(stderr, "morvutil: queue is not built yet\n");
-    return UtilResult::Usage;
+    std::printf("morvutil queue: %s - nothing queued\n", log_safe(why.c_str()).c_str());
+    return UtilResult::Faults;
+}
+
+UtilResult failed(dos::Fs &fs, const std::string &what, const host::Status &st)
+{
+    std::printf("morvutil queue: %s: %s - nothing queued\n", log_safe(what.c_str()).c_str(),
+                fs.describe(st).c_str());
+    return UtilResult::HostError;
+}
+
+// The system number of the networks.dat record whose directory is `dir`;
+// -1 when none is.
+long own_system(dos::Fs &fs, const std::string &dir)
+{
+    int index = 0;
+    net_networks_rec rec;
+    return find_network_record(fs, dir, &index, &rec).ok() ? rec.sysnum : -1;
+}
+
+// Whether the directory prefixes `a` and `b` name one directory.
+bool same_dir(dos::Fs &fs, const std::string &a, const std::string &b)
+{
+    bool in = false, out = false;
+    return fs.dir_within(a, b, &in).ok() && in && fs.dir_within(b, a, &out).ok() && out;
+}
+
+// FidoNet's "DD Mon YY  HH:MM:SS", in local time as a game writes it.
+void set_date(host::Host &h, fidomsg &m)
+{
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    host::LocalTime t;
+    h.local_time(h.now(), &t);
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d %s %02d  %02d:%02d:%02d", t.mday, months[(t.month + 11) % 12],
+                  t.year % 100, t.hour, t.min, t.sec);
+    std::memcpy(m.dateTime, text, std::min(std::strlen(text), sizeof m.dateTime - 1));
+}
+
+// Writes `n` bytes (or, with `from`, its whole content) to a new hidden
+// file in `dir`, makes it durable and renames it to `name`, then makes the
+// name durable.
+host::Status place(dos::Fs &fs, const std::string &dir, const std::string &name,
+                   const unsigned char *bytes, size_t n, dos::File *from, int64_t from_size,
+                   std::string *failed_step)
+{
+    dos::File *tmp = nullptr;
+    std::string tmp_name;
+    host::Status st = fs.create_temp(dir, "q", &tmp, &tmp_name);
+    if (!st.ok()) {
+        *failed_step = "cannot create a file in " + dir;
+        return st;
+    }
+    if (from) {
+        dos::File::Copy c = from->copy_to(tmp, from_size);
+        st = !c.read_error.ok() ? c.read_error : c.write_error;
+        if (st.ok() && (c.ended || c.copied != from_size))
+            st = host::Status::of(host::Error::Io); // the file shrank while it was copied
+    } else {
+        st = tmp->write(bytes, n);
+    }
+    if (st.ok())
+        st = tmp->sync();
+    if (st.ok())
+        st = tmp->reveal();
+    host::Status closed = dos::File::close(tmp);
+    if (st.ok())
+        st = closed;
+    std::string tmp_path = dos::Fs::join(dir, tmp_name);
+    if (st.ok())
+        st = fs.rename(tmp_path, dos::Fs::join(dir, name));
+    if (!st.ok()) {
+        fs.remove(tmp_path);
+        *failed_step = "cannot write " + dos::Fs::join(dir, name);
+        return st;
+    }
+    st = fs.sync_dir(dir);
+    if (!st.ok())
+        *failed_step = "cannot make the names of " + dir + " durable";
+    return st;
+}
+
+UtilResult parse(const Args &args, Request *r, bool *help)
+{
+    Options o(args);
+    std::vector<std::string> pos;
+    std::string value, what;
+    while (o.more()) {
+        if (o.flag("--help") || o.flag("-h")) {
+            *help = true;
+            return UtilResult::Ok;
+        }
+        if (o.valued("--from", &value)) {
+            if (!parse_number(value, 1, 65535, &r->from))
+                return usage_error("queue", "--from takes a system number from 1 to 65535", USAGE);
+        } else if (o.valued("--subject-path", &value)) {
+            if (value.empty())
+                return usage_error("queue", "--subject-path takes a path", USAGE);
+            r->subject = value;
+        } else if (o.bad_option(&what)) {
+            return usage_error("queue", what, USAGE);
+        } else {
+            pos.push_back(o.take());
+        }
+    }
+    if (pos.size() != 3)
+        return usage_error("queue", "FILE, NET and NODE are wanted, " + std::to_string(pos.size()) +
+                                        " argument(s) given", USAGE);
+    r->file = pos[0];
+    if (!parse_number(pos[1], 1, NET_COUNT, &r->net))
+        return usage_error("queue", "NET is a network from 1 to 10, not " + pos[1], USAGE);
+    if (!parse_number(pos[2], 1, 65535, &r->node))
+        return usage_error("queue", "NODE is a system number from 1 to 65535, not " + pos[2], USAGE);
+    return UtilResult::Ok;
+}
+
+} // namespace
+
+UtilResult util_queue(host::Host &h, const Args &args)
+{
+    Request r;
+    bool help = false;
+    UtilResult parsed = parse(args, &r, &help);
+    if (help)
+        std::fputs(USAGE, stdout);
+    if (help || parsed != UtilResult::Ok)
+        return parsed;
+
+    dos::Fs fs(h);
+    SenderConfig cfg;
+    std::string why;
+    host::Status error;
+    switch (read_sender_config(fs, &cfg, &why, &error)) {
+    case CfgRead::Read:
+        break;
+    case CfgRead::NotOpened:
+        if (error.not_found())
+            return refuse("no " MORV_CONFIG_FILE " here: run it in the BBS main directory");
+        return failed(fs, MORV_CONFIG_FILE, error);
+    case CfgRead::Line2Invalid:
+        return refuse(MORV_CONFIG_FILE " names no spool directory (line 2)");
+    case CfgRead::Refused:
+        return refuse(MORV_CONFIG_FILE " refused: " + why);
+    }
+    const std::string &netdir = cfg.nets[r.net - 1];
+    if (netdir.empty())
+        return refuse("network " + std::to_string(r.net) + " is not defined (line " +
+                      std::to_string(r.net + 2) + " of " MORV_CONFIG_FILE " is empty)");
+
+    std::string bare = dos::bare_name(r.file.c_str());
+    if (!dos::valid_name(bare.c_str()) || dos::names_no_file(bare.c_str()))
+        return refuse(bare + " is not an 8.3 name that every system of the league can hold");
+    if (dos::match("*.msg", bare.c_str()))
+        return refuse(bare + " has the extension MSG, which morvsnd takes for a header");
+
+    if (r.from < 0) {
+        r.from = own_system(fs, netdir);
+        if (r.from < 0)
+            return refuse("no record of " NETWORKS_FILE " has network " + std::to_string(r.net) +
+                          "'s directory " + netdir + ": give this system's number with --from");
+    }
+
+    const std::string &spool = cfg.spool;
+    std::string queued = dos::Fs::join(spool, bare);
+    if (r.subject.empty()) {
+        r.subject = queued;
+    } else {
+        if (fs.unresolvable_drive(r.subject))
+            return refuse("--subject-path " + r.subject + " begins with a drive this host has not");
+        std::string prefix = dos::Fs::dir_prefix_of(r.subject);
+        if (!dos::same_name(dos::bare_name(r.subject.c_str()), bare.c_str()) ||
+            !same_dir(fs, prefix, spool))
+            return refuse("--subject-path " + r.subject + " does not name " + queued);
+    }
+    if (r.subject.size() > SUBJECT_MAX)
+        return refuse("the path " + r.subject + " is longer than a header holds (71 characters)");
+    for (char c : r.subject)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return refuse("the path " + r.subject + " holds a control character");
+
+    // The file itself, unless it is the one in the spool already.
+    dos::File *src = nullptr;
+    host::Status st = fs.open(r.file, dos::Mode::ReadBin, &src);
+    if (st.not_found() || st.error == host::Error::NotFile)
+        return refuse(r.file + " is no file to queue (" + fs.describe(st) + ")");
+    if (!st.ok())
+        return failed(fs, "cannot open " + r.file, st);
+    int64_t size = 0;
+    host::Identity src_id, there_id;
+    bool linked = false;
+    st = src->size(&size);
+    if (st.ok())
+        st = src->identity(&src_id, &linked);
+    if (!st.ok()) {
+        dos::File::close(src);
+        return failed(fs, "cannot read " + r.file, st);
+    }
+    dos::Entry there;
+    host::Status found = fs.find_any(queued, &there);
+    bool in_spool = found.ok() && fs.identity(queued, &there_id).ok() && there_id == src_id;
+    if (found.ok() && !in_spool) {
+        dos::File::close(src);
+        return refuse(queued + " is already in the spool: it would be replaced before it is sent");
+    }
+    if (!found.ok() && !found.not_found()) {
+        dos::File::close(src);
+        return failed(fs, "cannot look up " + queued, found);
+    }
+
+    // The header's name: the file's own with the extension MSG, or the
+    // first free MQnnnnnn.MSG.
+    std::string base = bare.substr(0, bare.find('.'));
+    std::string header;
+    for (int i = 0; i < HEADER_TRIES && header.empty(); ++i) {
+        char name[16];
+        if (i == 0)
+            std::snprintf(name, sizeof name, "%s.MSG", dos::folded(base).c_str());
+        else
+            std::snprintf(name, sizeof name, "MQ%06d.MSG", i);
+        dos::Entry e;
+        host::Status taken = fs.find_any(dos::Fs::join(spool, name), &e);
+        if (taken.not_found())
+            header = name;
+        else if (!taken.ok()) {
+            dos::File::close(src);
+            return failed(fs, "cannot look up " + dos::Fs::join(spool, name), taken);
+        }
+    }
+    if (header.empty()) {
+        dos::File::close(src);
+        return refuse("no free header name in " + spool);
+    }
+
+    std::string step;
+    if (!in_spool) {
+        st = place(fs, spool, bare, nullptr, 0, src, size, &step);
+        if (!st.ok()) {
+            dos::File::close(src);
+            return failed(fs, step, st);
+        }
+    }
+    dos::File::close(src);
+
+    fidomsg m = {};
+    std::snprintf(m.fromUserName, sizeof m.fromUserName, "morvutil");
+    std::memcpy(m.subject, r.subject.data(), r.subject.size());
+    set_date(h, m);
+    m.destNet = static_cast<int16_t>(r.net);
+    m.destNode = static_cast<int16_t>(static_cast<uint16_t>(r.node));
+    m.orgNode = static_cast<int16_t>(static_cast<uint16_t>(r.from));
+    unsigned char bytes[FIDOMSG_SIZE];
+    encode_fidomsg(m, bytes);
+    st = place(fs, spool, header, bytes, sizeof bytes, nullptr, 0, &step);
+    if (!st.ok()) {
+        if (!in_spool)
+            fs.remove(queued); // no header names it: it would only be swept
+        return failed(fs, step, st);
+    }
+    std::printf("Queued %s (%" PRId64 " bytes) for system %ld of network %ld, from system %ld:\n"
+                "  %s\n  %s (subject %s)\n",
+                log_safe(r.file.c_str()).c_str(), size, r.node, r.net, r.from,
+                log_safe(queued.c_str()).c_str(), dos::Fs::join(spool, header).c_str(),
+                log_safe(r.subject.c_str()).c_str());
+    return UtilResult::Ok;
 }

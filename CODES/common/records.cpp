@@ -59,6 +59,19 @@ void decode_fidomsg(const unsigned char in[FIDOMSG_SIZE], fidomsg &m)
         *numbers[i] = static_cast<int16_t>(le::get16(in + 164 + 2 * i));
 }
 
+void encode_fidomsg(const fidomsg &m, unsigned char out[FIDOMSG_SIZE])
+{
+    std::memcpy(out, m.fromUserName, 36);
+    std::memcpy(out + 36, m.toUserName, 36);
+    std::memcpy(out + 72, m.subject, 72);
+    std::memcpy(out + 144, m.dateTime, 20);
+    const int16_t numbers[] = {m.timesRead, m.destNode, m.orgNode,   m.cost,     m.orgNet,
+                               m.destNet,   m.destZone, m.orgZone,   m.destPoint, m.orgPoint,
+                               m.replyTo,   m.Attribute, m.nextReply};
+    for (size_t i = 0; i < sizeof numbers / sizeof numbers[0]; ++i)
+        le::put16(out + 164 + 2 * i, static_cast<uint16_t>(numbers[i]));
+}
+
 void decode_networks(const unsigned char in[NET_RECORD_SIZE], net_networks_rec &r)
 {
     r.type = in[0];

@@ -81,6 +81,7 @@ void encode_net_header(const net_header_rec &h, unsigned char out[NET_HEADER_SIZ
 void decode_net_header(const unsigned char in[NET_HEADER_SIZE], net_header_rec &h);
 void encode_morvpkt(const morvpkt &p, unsigned char out[MORVPKT_SIZE]);
 void decode_morvpkt(const unsigned char in[MORVPKT_SIZE], morvpkt &p);
+void encode_fidomsg(const fidomsg &m, unsigned char out[FIDOMSG_SIZE]);
 void decode_fidomsg(const unsigned char in[FIDOMSG_SIZE], fidomsg &m);
 void decode_networks(const unsigned char in[NET_RECORD_SIZE], net_networks_rec &r);
 

@@ -12,4 +12,9 @@ std::string morvrcv_exe()
     return native_path(MORVRCV_EXE);
 }
 
+std::string morvutil_exe()
+{
+    return native_path(MORVUTIL_EXE);
+}
+
 } // namespace th

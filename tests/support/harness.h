@@ -14,6 +14,7 @@ namespace th {
 // Paths of the programs under test, set by the build.
 std::string morvsnd_exe();
 std::string morvrcv_exe();
+std::string morvutil_exe();
 
 } // namespace th
 

@@ -1,0 +1,40 @@
+// `morvutil check`: the setup in the BBS main directory as both programs
+// would find it, each part said, and every fault collected for the end.
+#ifndef MORV_MORVUTIL_CHECK_H
+#define MORV_MORVUTIL_CHECK_H
+
+#include <string>
+#include <vector>
+
+#include "MORVSND/morvsnd.h"
+#include "MORVUTIL/morvutil.h"
+
+struct Check {
+    explicit Check(host::Host &h) : s(h) {}
+    // The sender's own state, so that routes are found as it finds them.
+    Sender s;
+    SenderConfig cfg;
+    std::vector<std::string> faults;
+    bool host_failed = false;
+
+    void fault(const std::string &what) { faults.push_back(what); }
+    // A fault that is the host's: the answer cannot be told.
+    void failed(const std::string &what, const host::Status &st)
+    {
+        host_failed = true;
+        faults.push_back(what + ": " + s.text(st));
+    }
+};
+
+// One line of the report, indented by `indent` blanks, its text made safe.
+void say(int indent, const std::string &text);
+
+// The network directory of network `n` (1 to 10): connected or not, its
+// packet file, its eprogs.net.
+void check_network(Check &c, int n);
+
+// data/networks.dat and alias.net.
+void check_networks_dat(Check &c);
+void check_aliases(Check &c);
+
+#endif

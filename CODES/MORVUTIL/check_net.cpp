@@ -1,0 +1,175 @@
+// One network of morvsnd.cfg: its directory, whether it is connected, the
+// network software's record of it, its packet file, and whether arrived
+// packets of this game reach morvrcv.
+#include "MORVUTIL/check.h"
+
+#include <cinttypes>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+#include "MORVRCV/morvrcv.h"
+#include "MORVUTIL/netrecords.h"
+#include "MORVUTIL/options.h"
+#include "MORVUTIL/packetwalk.h"
+#include "dos/file.h"
+
+#define EPROGS_FILE "eprogs.net"
+
+namespace {
+
+// Whether `program` is a file the shell would run: a path as given
+// (relative to the main directory, where the network software starts it),
+// or a bare name found in a directory of PATH.
+bool program_there(host::Host &h, const std::string &program)
+{
+    host::Info info;
+    if (program.find('/') != std::string::npos || program.find(h.separator()) != std::string::npos)
+        return h.info(program, true, &info).ok() && info.kind == host::Kind::File;
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    char list_sep = h.has_drives() ? ';' : ':';
+    size_t start = 0;
+    for (;;) {
+        size_t end = dirs.find(list_sep, start);
+        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!dir.empty() && h.info(dir + h.separator() + program, true, &info).ok() &&
+            info.kind == host::Kind::File)
+            return true;
+        if (end == std::string::npos)
+            return false;
+        start = end + 1;
+    }
+}
+
+// eprogs.net: `PROGRAM LOW HIGH` per line, split at blanks and tabs. The
+// network software skips a line of any other number of words, and runs the
+// program of every line whose range LOW to HIGH holds a packet's minor type.
+void check_eprogs(Check &c, int n, const std::string &dir)
+{
+    std::string path = dos::Fs::join(dir, EPROGS_FILE);
+    std::string net = "network " + std::to_string(n) + ": " + path;
+    dos::File *f = nullptr;
+    host::Status st = c.s.fs.open(path, dos::Mode::ReadText, &f);
+    if (st.not_found()) {
+        say(4, EPROGS_FILE ": none");
+        c.fault(net + " is not there: the network software hands arrived packets of this game "
+                      "to no program (add the line: /usr/bin/morvrcv 59 59)");
+        return;
+    }
+    if (!st.ok()) {
+        c.failed("cannot open " + path, st);
+        return;
+    }
+    char buf[512];
+    int line = 0, runs = 0;
+    while (f->gets(buf, sizeof buf)) {
+        ++line;
+        std::string text(buf);
+        text = text.substr(0, text.find_first_of("\r\n"));
+        std::istringstream in(text);
+        std::vector<std::string> words;
+        for (std::string w; in >> w;)
+            words.push_back(w);
+        long low = 0, high = 0;
+        if (words.size() < 3 || !parse_number(words[words.size() - 2], 0, 65535, &low) ||
+            !parse_number(words.back(), 0, 65535, &high) || low > MORV_MINOR_TYPE ||
+            high < MORV_MINOR_TYPE)
+            continue;
+        say(4, EPROGS_FILE " line " + std::to_string(line) + ": " + text);
+        std::string where = net + " line " + std::to_string(line) + ": ";
+        if (words.size() > 3) {
+            c.fault(where + "the program's path holds a blank, and the network software skips "
+                            "the line");
+            continue;
+        }
+        ++runs;
+        if (!program_there(c.s.fs.host(), words[0]))
+            c.fault(where + "the program " + words[0] + " is not there");
+    }
+    if (!f->error().ok()) {
+        c.failed("cannot read " + path, f->error());
+    } else if (runs == 0) {
+        say(4, EPROGS_FILE ": no line for minor type 59");
+        c.fault(net + " has no usable line for minor type 59: the network software hands arrived "
+                      "packets of this game to no program (add: /usr/bin/morvrcv 59 59)");
+    } else if (runs > 1) {
+        say(4, "(" + std::to_string(runs) + " lines take minor type 59: each program is started "
+                   "for every packet)");
+    }
+    dos::File::close(f);
+}
+
+void check_packet_file(Check &c, int n, const std::string &dir)
+{
+    std::string path = dos::Fs::join(dir, PACKET_FILE);
+    Walk walk;
+    host::Status st = walk_packets(c.s.fs, path, &walk,
+                                   [](const Stretch &, dos::File &) { return host::Status{}; });
+    if (st.not_found()) {
+        say(4, PACKET_FILE ": none (nothing waits to be sent)");
+    } else if (!st.ok()) {
+        c.failed("cannot read " + path, st);
+    } else if (walk.damaged == 0) {
+        say(4, PACKET_FILE ": " + std::to_string(walk.packets) + " whole packet(s), " +
+                   std::to_string(walk.size) + " bytes");
+    } else {
+        say(4, PACKET_FILE ": DAMAGED at offset " + std::to_string(walk.first_damage));
+        c.fault("network " + std::to_string(n) + ": " + path + " is damaged at offset " +
+                std::to_string(walk.first_damage) + " (morvutil dump " + path + ")");
+    }
+    dos::Entry rec;
+    if (c.s.fs.find(dos::Fs::join(dir, RECORD_FILE), &rec).ok())
+        say(4, RECORD_FILE ": a run was stopped; the next morvsnd run cuts " PACKET_FILE
+                           " back to what it was before it");
+}
+
+} // namespace
+
+void check_network(Check &c, int n)
+{
+    const std::string &dir = c.cfg.nets[n - 1];
+    host::Kind kind = host::Kind::Other;
+    bool read_only = false;
+    host::Status st = c.s.fs.kind(dir, &kind, &read_only);
+    std::string resolved = dir;
+    c.s.fs.resolve(dir, &resolved);
+    char head[40];
+    std::snprintf(head, sizeof head, "line %-2d network %-2d ", n + 2, n);
+    bool there = st.ok() && kind == host::Kind::Directory;
+    say(2, head + dir + "  " + (there ? "there" : "MISSING") +
+               (there && resolved != dir ? ", as " + resolved : ""));
+    if (!st.ok() && !st.not_found()) {
+        c.failed("cannot look up " + dir, st);
+        return;
+    }
+    if (!there) {
+        c.fault("the directory " + dir + " of network " + std::to_string(n) + " (line " +
+                std::to_string(n + 2) + ") is not there");
+        return;
+    }
+    dos::Entry callout;
+    st = c.s.fs.find(dos::Fs::join(dir, CALLOUT_FILE), &callout);
+    if (!st.ok() && !st.not_found())
+        c.failed("cannot look up " + dos::Fs::join(dir, CALLOUT_FILE), st);
+    say(4, st.ok() ? "connected (" CALLOUT_FILE " is there)"
+                   : "not connected (no " CALLOUT_FILE "): its files go through alias.net");
+
+    int index = 0;
+    net_networks_rec rec;
+    st = find_network_record(c.s.fs, dir, &index, &rec);
+    if (st.ok()) {
+        say(4, NETWORKS_FILE " record ." + std::to_string(index) + " " + record_name(rec) +
+                   ", this system is " + std::to_string(rec.sysnum) + "; morvrcv is started with ." +
+                   std::to_string(index));
+    } else if (st.not_found()) {
+        say(4, "no record of " NETWORKS_FILE " has this directory");
+        c.fault("network " + std::to_string(n) + ": no record of " NETWORKS_FILE " has its directory " +
+                dir + ", so the network software neither collects its " PACKET_FILE
+                " nor hands packets from it to morvrcv");
+    } else {
+        c.failed("cannot read " NETWORKS_FILE, st);
+    }
+    check_packet_file(c, n, dir);
+    check_eprogs(c, n, dir);
+}

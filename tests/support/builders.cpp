@@ -91,6 +91,19 @@ std::string networks_dat(const std::vector<std::string> &names)
     return out;
 }
 
+std::string networks_dat_records(const std::vector<NetRecord> &records)
+{
+    std::string out;
+    for (const NetRecord &r : records) {
+        std::string rec(100, '\0');
+        rec.replace(1, std::min<size_t>(r.name.size(), 15), r.name.substr(0, 15));
+        rec.replace(17, std::min<size_t>(r.dir.size(), 68), r.dir.substr(0, 68));
+        rec.replace(86, 2, le16(r.sysnum));
+        out += rec;
+    }
+    return out;
+}
+
 std::string pattern_bytes(size_t n, unsigned seed)
 {
     std::string s(n, '\0');

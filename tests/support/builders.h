@@ -42,6 +42,15 @@ std::string fido_header(const std::string &subject, int16_t destNet, int16_t des
 // data/networks.dat with one 100-byte record per name.
 std::string networks_dat(const std::vector<std::string> &names);
 
+// data/networks.dat with one 100-byte record per network: its name, this
+// system's number on it and its directory.
+struct NetRecord {
+    std::string name;
+    uint16_t sysnum;
+    std::string dir;
+};
+std::string networks_dat_records(const std::vector<NetRecord> &records);
+
 // `n` bytes of repeatable, non-repeating-looking content.
 std::string pattern_bytes(size_t n, unsigned seed = 1);
 

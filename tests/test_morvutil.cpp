@@ -1,0 +1,345 @@
+// The sysop's tool, run as a sysop runs it in a BBS's main directory: check
+// on a sound setup and on each broken one, dump on whole and damaged packet
+// files, and queue followed by the real sender and receiver.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file under `root` and its bytes: what a run must leave as it was.
+std::map<std::string, std::string> snapshot(const std::string &root)
+{
+    std::map<std::string, std::string> files;
+    for (const auto &e : fs::recursive_directory_iterator(root)) {
+        std::string rel = fs::relative(e.path(), root).generic_string();
+        files[rel] = e.is_regular_file() ? th::read_file(e.path().string()) : "<dir>";
+    }
+    return files;
+}
+
+// A BBS whose setup is sound: two networks, the second connected, both
+// known to the network software and handing minor type 59 to morvrcv, and
+// an alias that routes network 1's system 20 through network 2.
+struct Bbs {
+    th::TempDir dir;
+    Bbs()
+    {
+        cfg("inbound/\r\nspool/\r\nnet1/\r\nnet2/\r\n");
+        th::make_dir(dir / "inbound");
+        th::make_dir(dir / "spool");
+        th::write_file(dir / "net2/callout.net", "@7\r\n");
+        th::write_file(dir / "data/networks.dat",
+                       th::networks_dat_records({{"AlphaNet", 1, "net1/"}, {"BetaNet", 5, "net2/"}}));
+        for (const char *net : {"net1", "net2"})
+            th::write_file(dir / (std::string(net) + "/eprogs.net"), th::morvrcv_exe() + " 59 59\r\n");
+        th::write_file(dir / "alias.net", "1/20,2/7\r\n");
+    }
+    void cfg(const std::string &text) { th::write_file(dir / "morvsnd.cfg", text); }
+    std::string operator/(const std::string &rel) const { return dir / rel; }
+    th::RunResult util(const std::vector<std::string> &args) const
+    {
+        return th::run(th::morvutil_exe(), args, dir.path());
+    }
+};
+
+bool has(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST(UtilCheck, SoundSetupIsSaidSoundWithWhatItFound)
+{
+    Bbs bbs;
+    th::write_file(bbs / "net2/p59.net", th::packet("A.DAT", "alpha") + th::packet("B.DAT", ""));
+    auto before = snapshot(bbs.dir.path());
+    th::RunResult r = bbs.util({"check"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char *line : {
+             "  line 1  inbound    inbound/  there\n",
+             "  line 2  spool      spool/  there\n",
+             "  line 3  network 1  net1/  there\n"
+             "    not connected (no callout.net): its files go through alias.net\n"
+             "    data/networks.dat record .0 AlphaNet, this system is 1; morvrcv is started with .0\n",
+             "    connected (callout.net is there)\n"
+             "    data/networks.dat record .1 BetaNet, this system is 5; morvrcv is started with .1\n"
+             "    p59.net: 2 whole packet(s), 151 bytes\n",
+             "  .1   BetaNet         wwivnet  system 5     net2/\n",
+             "  line 1   1/20,2/7\n           1/20 goes as 2/7\n",
+             "\nThe setup is sound.\n",
+         })
+        EXPECT_TRUE(has(r.out, line)) << "missing: " << line << "\nin:\n" << r.out;
+    EXPECT_EQ(snapshot(bbs.dir.path()), before);
+}
+
+TEST(UtilCheck, EachFaultIsNamedAndNothingIsChanged)
+{
+    struct Case {
+        const char *name;
+        std::function<void(Bbs &)> breaks;
+        std::string fault;
+    };
+    const std::string long_dir(59, 'n');
+    const Case cases[] = {
+        {"no morvsnd.cfg", [](Bbs &b) { fs::remove(b / "morvsnd.cfg"); },
+         "no morvsnd.cfg here: run morvutil check in the BBS main directory"},
+        {"no spool line", [](Bbs &b) { b.cfg("inbound/\r\n\r\nnet1/\r\n"); },
+         "morvsnd.cfg has no line 2"},
+        {"a line too long", [&](Bbs &b) { b.cfg("inbound/\r\nspool/\r\n" + long_dir + "\r\n"); },
+         "morvsnd.cfg refused: line 3 holds 59 characters; a line holds at most 58"},
+        {"a comment line", [](Bbs &b) { b.cfg("# networks\r\ninbound/\r\nspool/\r\nnet1/\r\n"); },
+         "morvsnd.cfg refused: line 1"},
+        {"a device name", [](Bbs &b) { b.cfg("inbound/\r\nspool/\r\nnet1/\r\nCON/\r\n"); },
+         "morvsnd.cfg refused: line 4 holds CON"},
+        {"spool is the main directory", [](Bbs &b) { b.cfg("inbound/\r\n./\r\nnet1/\r\nnet2/\r\n"); },
+         "the spool directory ./ is or holds the main directory"},
+        {"spool is a network's", [](Bbs &b) { b.cfg("inbound/\r\nnet1/\r\nnet1/\r\nnet2/\r\n"); },
+         "the spool directory net1/ is or holds the directory net1/ of network 1 (line 3)"},
+        {"spool is the inbound", [](Bbs &b) { b.cfg("inbound/\r\ninbound/\r\nnet1/\r\nnet2/\r\n"); },
+         "the spool directory inbound/ is or holds the inbound directory inbound/ (line 1)"},
+        {"no inbound directory", [](Bbs &b) { fs::remove(b / "inbound"); },
+         "the inbound directory inbound/ (line 1) is not there"},
+        {"no network directory", [](Bbs &b) { th::remove_tree(b / "net1"); },
+         "the directory net1/ of network 1 (line 3) is not there"},
+        {"no network defined", [](Bbs &b) { b.cfg("inbound/\r\nspool/\r\n"); },
+         "no network is defined"},
+        {"no eprogs.net", [](Bbs &b) { fs::remove(b / "net2/eprogs.net"); },
+         "network 2: net2/eprogs.net is not there"},
+        {"eprogs.net without 59",
+         [](Bbs &b) { th::write_file(b / "net1/eprogs.net", th::morvrcv_exe() + " 60 70\r\n"); },
+         "network 1: net1/eprogs.net has no usable line for minor type 59"},
+        {"eprogs.net names a missing program",
+         [](Bbs &b) { th::write_file(b / "net1/eprogs.net", "bin/nothere 1 99\r\n"); },
+         "network 1: net1/eprogs.net line 1: the program bin/nothere is not there"},
+        {"eprogs.net with a blank in the path",
+         [](Bbs &b) { th::write_file(b / "net2/eprogs.net", "ignored 1 2\r\n/opt/my bbs/morvrcv 59 59\r\n"); },
+         "network 2: net2/eprogs.net line 2: the program's path holds a blank"},
+        {"a damaged p59.net",
+         [](Bbs &b) { th::write_file(b / "net2/p59.net", th::packet("A.DAT", "alpha") + "garbage"); },
+         "network 2: net2/p59.net is damaged at offset 0"},
+        {"no networks.dat", [](Bbs &b) { fs::remove(b / "data/networks.dat"); },
+         "no data/networks.dat: morvrcv cannot tell the network"},
+        {"a network the network software does not know",
+         [](Bbs &b) {
+             th::write_file(b / "data/networks.dat", th::networks_dat_records({{"AlphaNet", 1, "net1/"}}));
+         },
+         "network 2: no record of data/networks.dat has its directory net2/"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bbs bbs;
+        c.breaks(bbs);
+        auto before = snapshot(bbs.dir.path());
+        th::RunResult r = bbs.util({"check"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has(r.out, "\nFaults:\n")) << r.out;
+        EXPECT_TRUE(has(r.out, "  - " + c.fault)) << r.out;
+        EXPECT_FALSE(has(r.out, "The setup is sound.")) << r.out;
+        EXPECT_EQ(snapshot(bbs.dir.path()), before);
+    }
+}
+
+TEST(UtilDump, OnePacketPerLineThenWhetherTheFileIsWhole)
+{
+    Bbs bbs;
+    th::NetHeader h;
+    h.tosys = 7;
+    h.fromsys = 1;
+    h.daten = 795560650;
+    th::NetHeader leap = h;
+    leap.daten = 951825600;
+    th::NetHeader last = h;
+    last.daten = 4294967295u;
+    last.minor_type = 60;
+    std::string file = th::packet("LEAGUE.DAT", "123456789", h) + th::packet("LEAP.DAT", "", leap) +
+                       th::packet("CON", "x", last);
+    th::write_file(bbs / "p59.net", file);
+    th::RunResult r = bbs.util({"dump", "--sums", "p59.net"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "p59.net\n"
+              "    offset  from    to type    name               size  date (UTC)           crc-32\n"
+              "         0     1     7 27/59   LEAGUE.DAT            9  1995-03-18 21:04:10  cbf43926\n"
+              "        82     1     7 27/59   LEAP.DAT              0  2000-02-29 12:00:00  00000000\n"
+              "       155     1     7 27/60   CON                   1  2106-02-07 06:28:15  8cdc1683"
+              "  (not this game's type 27/59)  (names no file: morvrcv sets it aside)\n"
+              "p59.net is whole: 3 packet(s), 229 bytes\n");
+    EXPECT_EQ(th::read_file(bbs / "p59.net"), file);
+}
+
+TEST(UtilDump, DamageIsShownWhereItStandsAndTheFileIsLeftAlone)
+{
+    const std::string a = th::packet("A.DAT", "alpha"), b = th::packet("B.DAT", "bravo");
+    th::NetHeader wrong;
+    wrong.length = 100; // says more than the packet holds
+    struct Case {
+        const char *name;
+        std::string file;
+        std::string damage; // the dump's line for it
+        std::string verdict;
+    };
+    const Case cases[] = {
+        {"a torn tail", a + b.substr(0, 75),
+         "        78 damage, 75 bytes: cut short: 3 of 5 payload bytes missing\n",
+         "is damaged at offset 78: 1 stretch(es) of damage, 1 whole packet(s), 153 bytes\n"},
+        {"garbage between packets", a + "junk" + b,
+         "         0 damage, 82 bytes: not followed by a packet or the end of the file\n",
+         "is damaged at offset 0: 1 stretch(es) of damage, 1 whole packet(s), 160 bytes\n"},
+        {"a length that does not agree", th::packet("A.DAT", "alpha", wrong) + b,
+         "         0 damage, 78 bytes: size 5 does not match length 100\n",
+         "is damaged at offset 0: 1 stretch(es) of damage, 1 whole packet(s), 156 bytes\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bbs bbs;
+        th::write_file(bbs / "temp59.net", c.file);
+        th::RunResult r = bbs.util({"dump", "temp59.net"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has(r.out, c.damage)) << r.out;
+        EXPECT_TRUE(has(r.out, "temp59.net " + c.verdict)) << r.out;
+        EXPECT_EQ(th::read_file(bbs / "temp59.net"), c.file);
+    }
+}
+
+TEST(Util, CommandLinesThatAreWrongOrFilesThatCannotBeRead)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{}, 2},
+        {{"frobnicate"}, 2},
+        {{"check", "extra"}, 2},
+        {{"dump"}, 2},
+        {{"dump", "--crc", "p59.net"}, 2},
+        {{"queue", "A.DAT", "2"}, 2},
+        {{"queue", "A.DAT", "11", "7"}, 2},
+        {{"queue", "A.DAT", "2", "0"}, 2},
+        {{"queue", "A.DAT", "2", "7", "--from"}, 2},
+        {{"queue", "A.DAT", "2", "7", "--to", "3"}, 2},
+        {{"dump", "missing.net"}, 3},
+        {{"dump", "spool"}, 3},
+        {{"--help"}, 0},
+        {{"check", "--help"}, 0},
+        {{"dump", "--help"}, 0},
+        {{"queue", "--help"}, 0},
+        {{"--version"}, 0},
+    };
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const std::string &a : c.args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        Bbs bbs;
+        th::write_file(bbs / "A.DAT", "alpha");
+        auto before = snapshot(bbs.dir.path());
+        th::RunResult r = bbs.util(c.args);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_EQ(snapshot(bbs.dir.path()), before);
+    }
+    Bbs bbs;
+    EXPECT_EQ(bbs.util({"--version"}).out, "morvutil 3.0\n");
+}
+
+// Queued by the tool, sent by the real sender, received by the real
+// receiver from the packet file the sender wrote.
+TEST(UtilQueue, QueuedFileIsSentAndDelivered)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> extra; // options
+        std::string subject;
+        uint16_t from;
+    };
+    const Case cases[] = {
+        {"defaults", {}, "spool/NEWS.DAT", 5},
+        {"DOS subject and own number", {"--subject-path", "SPOOL\\news.dat", "--from=9"},
+         "SPOOL\\news.dat", 9},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bbs bbs;
+        const std::string payload = th::pattern_bytes(70000, 3);
+        th::write_file(bbs / "outgoing/NEWS.DAT", payload);
+        std::vector<std::string> args = {"queue", "outgoing/NEWS.DAT", "2", "7"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        th::RunResult q = bbs.util(args);
+        ASSERT_EQ(q.status, 0) << q.out;
+        EXPECT_EQ(th::list_dir(bbs / "spool"), (std::vector<std::string>{"NEWS.DAT", "NEWS.MSG"}));
+        EXPECT_EQ(th::read_file(bbs / "spool/NEWS.DAT"), payload);
+        std::string header = th::read_file(bbs / "spool/NEWS.MSG");
+        ASSERT_EQ(header.size(), 190u);
+        EXPECT_EQ(header.substr(72, 72), c.subject + std::string(72 - c.subject.size(), '\0'));
+        EXPECT_EQ(header.substr(166, 2), th::le16(7));      // destNode
+        EXPECT_EQ(header.substr(168, 2), th::le16(c.from)); // orgNode
+        EXPECT_EQ(header.substr(174, 2), th::le16(2));      // destNet
+
+        th::RunResult s = th::run(th::morvsnd_exe(), {}, bbs.dir.path());
+        ASSERT_EQ(s.status, 0) << s.out;
+        EXPECT_TRUE(th::list_dir(bbs / "spool").empty());
+        th::RunResult d = bbs.util({"dump", "net2/p59.net"});
+        EXPECT_EQ(d.status, 0);
+        EXPECT_TRUE(has(d.out, std::to_string(c.from) + "     7 27/59   NEWS.DAT")) << d.out;
+
+        fs::rename(bbs / "net2/p59.net", bbs / "net2/temp59.net");
+        th::RunResult rcv = th::run(th::morvrcv_exe(), {"net2/temp59.net", ".1"}, bbs.dir.path());
+        EXPECT_EQ(rcv.status, 0) << rcv.out;
+        EXPECT_EQ(th::read_file(bbs / "inbound/NEWS.DAT"), payload);
+    }
+}
+
+TEST(UtilQueue, RefusedRequestsWriteNothing)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::function<void(Bbs &)> setup;
+        std::string why;
+    };
+    auto none = [](Bbs &) {};
+    std::string dots;
+    for (int i = 0; i < 30; ++i)
+        dots += "./";
+    const Case cases[] = {
+        {"not an 8.3 name", {"LONGNAME1.DAT", "2", "7"}, none, "is not an 8.3 name"},
+        {"a device name", {"AUX.DAT", "2", "7"}, none, "is not an 8.3 name"},
+        {"a header's extension", {"NEWS.MSG", "2", "7"}, none, "has the extension MSG"},
+        {"a network not defined", {"NEWS.DAT", "3", "7"}, none, "network 3 is not defined"},
+        {"no such file", {"GONE.DAT", "2", "7"}, none, "GONE.DAT is no file to queue"},
+        {"already queued", {"NEWS.DAT", "2", "7"},
+         [](Bbs &b) { th::write_file(b / "spool/NEWS.DAT", "older"); }, "is already in the spool"},
+        {"a subject naming another file", {"NEWS.DAT", "2", "7", "--subject-path", "inbound/NEWS.DAT"},
+         none, "does not name spool/NEWS.DAT"},
+        {"no number of this system",
+         {"NEWS.DAT", "2", "7"},
+         [](Bbs &b) { fs::remove(b / "data/networks.dat"); }, "give this system's number with --from"},
+        {"a subject too long", {"NEWS.DAT", "2", "7", "--subject-path", dots + "spool/NEWS.DAT"}, none,
+         "is longer than a header holds"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bbs bbs;
+        // The names are refused before any file is looked at.
+        th::write_file(bbs / "NEWS.DAT", "new");
+        th::write_file(bbs / "NEWS.MSG", "new");
+        c.setup(bbs);
+        auto before = snapshot(bbs.dir.path());
+        std::vector<std::string> args = {"queue"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        th::RunResult r = bbs.util(args);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(has(r.out, c.why) && has(r.out, "- nothing queued")) << r.out;
+        EXPECT_EQ(snapshot(bbs.dir.path()), before);
+    }
+}
+
+} // namespace

@@ -21,6 +21,7 @@ ex="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$ex")"
 snd="$root/build/morvsnd"
 rcv="$root/build/morvrcv"
+util="$root/build/morvutil"
 
 say() { printf '\n=== %s\n' "$*"; }
 die() { printf 'run.sh: %s\n' "$*" >&2; exit 1; }
@@ -43,7 +44,7 @@ B="$work/B"
 # True when a program is missing or a source file is newer than it.
 stale() {
     local exe
-    for exe in "$snd" "$rcv"; do
+    for exe in "$snd" "$rcv" "$util"; do
         [ -x "$exe" ] || return 0
         [ -z "$(find "$root/CODES" "$root/CMakeLists.txt" "$root/CMakePresets.json" \
                   -newer "$exe" -print -quit)" ] || return 0
@@ -54,7 +55,7 @@ stale() {
 if stale; then
     say "Building morvsnd and morvrcv (cmake preset ci)"
     (cd "$root" && { [ -f build/CMakeCache.txt ] || cmake --preset ci; } &&
-         cmake --build --preset ci --target morvsnd morvrcv)
+         cmake --build --preset ci --target morvsnd morvrcv morvutil)
 else
     say "build/morvsnd and build/morvrcv are up to date"
 fi
@@ -103,11 +104,12 @@ make_msg() {
     done
 }
 
-# data/networks.dat: one 100-byte record per "name sysnum dir" line of $1.
+# data/networks.dat of system $2: one 100-byte record per "$2 name sysnum dir"
+# line of $1.
 make_networks() {
-    local name sysnum dir
-    while read -r name sysnum dir; do
-        case "$name" in '' | '#'*) continue ;; esac
+    local sys name sysnum dir
+    while read -r sys name sysnum dir; do
+        [ "$sys" = "$2" ] || continue
         printf '\0'                # type
         text_field "$name" 16      # name
         text_field "$dir" 69       # dir
@@ -156,14 +158,26 @@ cp -R "$ex/B" "$B"
 make_dirs "$A"
 make_dirs "$B"
 make_msg "$ex/LEAGUE.MSG.txt" >"$A/spool/LEAGUE.MSG"
-mkdir -p "$B/data"
-make_networks "$ex/networks.dat.txt" >"$B/data/networks.dat"
+for sys in A B; do
+    mkdir -p "$work/$sys/data"
+    make_networks "$ex/networks.dat.txt" "$sys" >"$work/$sys/data/networks.dat"
+    # The network software hands each arrived packet of minor type 59 to
+    # the program that eprogs.net in the network's directory names.
+    for net in net1 net2; do printf '%s 59 59\r\n' "$rcv" >"$work/$sys/$net/eprogs.net"; done
+done
 [ "$(wc -c <"$A/spool/LEAGUE.MSG")" -eq 190 ] || die "LEAGUE.MSG is not 190 bytes"
 (cd "$work" && find A B | sort | while read -r f; do
     if [ -d "$f" ]; then printf '    %s/\n' "$f"; else printf '    %-24s %5d bytes\n' "$f" "$(wc -c <"$f")"; fi
 done)
 say "A: spool/LEAGUE.MSG, the header (subject at 72, destNode 166, orgNode 168, destNet 174)"
 od -A d -t x1z -v "$A/spool/LEAGUE.MSG"
+
+# ---- The setups, as the sysop's tool finds them ------------------------------------------
+
+for sys in A B; do
+    say "$sys: morvutil check"
+    (cd "$work/$sys" && "$util" check) || die "morvutil check finds faults in $sys's setup"
+done
 
 # ---- A: the sender ----------------------------------------------------------------------
 
@@ -183,6 +197,8 @@ packet="$A/net2/p59.net"
 say "A: net2/p59.net, $(wc -c <"$packet") bytes; its first 73 bytes (packet header, file record):"
 od -A d -t x1z -v -N 73 "$packet"
 show_records "$packet"
+say "A: morvutil dump --sums net2/p59.net"
+(cd "$A" && "$util" dump --sums net2/p59.net)
 
 # ---- Hand-over ---------------------------------------------------------------------------
 

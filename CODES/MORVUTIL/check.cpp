@@ -54,13 +54,13 @@ void check_own_dirs(Check &c)
     std::string resolved;
     bool inbound = dir_there(c, c.cfg.inbound, &resolved);
     show_line(1, "inbound", c.cfg.inbound,
-              inbound ? "there" + (resolved != c.cfg.inbound ? ", as " + resolved : "") : "MISSING");
+              inbound ? "there" + spelled_as(c.cfg.inbound, resolved) : "MISSING");
     if (!inbound)
         c.fault("the inbound directory " + c.cfg.inbound +
                 " (line 1) is not there: morvrcv cannot deliver");
     bool spool = dir_there(c, c.cfg.spool, &resolved);
     show_line(2, "spool", c.cfg.spool,
-              spool ? "there" + (resolved != c.cfg.spool ? ", as " + resolved : "") : "MISSING");
+              spool ? "there" + spelled_as(c.cfg.spool, resolved) : "MISSING");
     if (!spool)
         c.fault("the spool directory " + c.cfg.spool + " (line 2) is not there");
     std::string why;
@@ -101,6 +101,17 @@ bool read_config(Check &c)
 }
 
 } // namespace
+
+std::string spelled_as(const std::string &dir, const std::string &resolved)
+{
+    auto plain = [](std::string t) {
+        for (char &c : t)
+            if (dos::Fs::is_sep(c))
+                c = '/';
+        return t;
+    };
+    return plain(dir) == plain(resolved) ? std::string() : ", as " + resolved;
+}
 
 void say(int indent, const std::string &text)
 {

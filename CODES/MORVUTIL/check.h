@@ -26,6 +26,11 @@ struct Check {
     }
 };
 
+// ", as RESOLVED" when the disk spells the directory `dir` otherwise (in
+// another case: the programs match names without regard to case); empty
+// when it differs at most in its separators.
+std::string spelled_as(const std::string &dir, const std::string &resolved);
+
 // One line of the report, indented by `indent` blanks, its text made safe.
 void say(int indent, const std::string &text);
 

@@ -138,7 +138,7 @@ void check_network(Check &c, int n)
     std::snprintf(head, sizeof head, "line %-2d network %-2d ", n + 2, n);
     bool there = st.ok() && kind == host::Kind::Directory;
     say(2, head + dir + "  " + (there ? "there" : "MISSING") +
-               (there && resolved != dir ? ", as " + resolved : ""));
+               (there ? spelled_as(dir, resolved) : ""));
     if (!st.ok() && !st.not_found()) {
         c.failed("cannot look up " + dir, st);
         return;

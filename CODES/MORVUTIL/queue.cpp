@@ -268,11 +268,9 @@ UtilResult util_queue(host::Host &h, const Args &args)
     std::string base = bare.substr(0, bare.find('.'));
     std::string header;
     for (int i = 0; i < HEADER_TRIES && header.empty(); ++i) {
-        char name[16];
-        if (i == 0)
-            std::snprintf(name, sizeof name, "%s.MSG", dos::folded(base).c_str());
-        else
-            std::snprintf(name, sizeof name, "MQ%06d.MSG", i);
+        std::string number = std::to_string(i);
+        std::string name = i == 0 ? dos::folded(base) + ".MSG"
+                                  : "MQ" + std::string(6 - number.size(), '0') + number + ".MSG";
         dos::Entry e;
         host::Status taken = fs.find_any(dos::Fs::join(spool, name), &e);
         if (taken.not_found())

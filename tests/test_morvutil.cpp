@@ -88,7 +88,7 @@ TEST(UtilCheck, EachFaultIsNamedAndNothingIsChanged)
         std::string fault;
     };
     const std::string long_dir(59, 'n');
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"no morvsnd.cfg", [](Bbs &b) { fs::remove(b / "morvsnd.cfg"); },
          "no morvsnd.cfg here: run morvutil check in the BBS main directory"},
         {"no spool line", [](Bbs &b) { b.cfg("inbound/\r\n\r\nnet1/\r\n"); },
@@ -133,6 +133,11 @@ TEST(UtilCheck, EachFaultIsNamedAndNothingIsChanged)
          },
          "network 2: no record of data/networks.dat has its directory net2/"},
     };
+#ifndef _WIN32
+    cases.push_back({"a drive on a host without drives",
+                     [](Bbs &b) { b.cfg("inbound/\r\nC:\\BBS\\SPOOL\\\r\nnet1/\r\n"); },
+                     "morvsnd.cfg refused: line 2"});
+#endif
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Bbs bbs;

@@ -53,8 +53,18 @@ stale() {
 
 if stale; then
     say "Building morvsnd and morvrcv (cmake preset ci)"
-    (cd "$root" && { [ -f build/CMakeCache.txt ] || cmake --preset ci; } &&
-         cmake --build --preset ci --target morvsnd morvrcv)
+    # What the build prints is shown only when it fails.
+    build_log="$(mktemp "${TMPDIR:-/tmp}/morv-build.XXXXXX")"
+    if (cd "$root" && { [ -f build/CMakeCache.txt ] || cmake --preset ci; } &&
+            cmake --build --preset ci --target morvsnd morvrcv) >"$build_log" 2>&1; then
+        rm -f "$build_log"
+        echo "built build/morvsnd and build/morvrcv"
+    else
+        status=$?
+        cat "$build_log" >&2
+        rm -f "$build_log"
+        die "the build failed (status $status)"
+    fi
 else
     say "build/morvsnd and build/morvrcv are up to date"
 fi

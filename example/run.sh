@@ -12,8 +12,8 @@
 # DIR is a scratch folder to set both systems up in (created when missing; it
 # must not hold A/ or B/ yet); without it a new one comes from mktemp -d. The
 # folder is left in place for a look. Builds build/morvsnd and build/morvrcv
-# first when either is missing or older than a source file. Exits 0 only when
-# the file arrived intact.
+# first when either is missing or older than a source file, showing what the
+# build prints only when it fails. Exits 0 only when the file arrived intact.
 set -euo pipefail
 export LC_ALL=C
 

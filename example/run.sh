@@ -11,9 +11,9 @@
 #
 # DIR is a scratch folder to set both systems up in (created when missing; it
 # must not hold A/ or B/ yet); without it a new one comes from mktemp -d. The
-# folder is left in place for a look. Builds build/morvsnd and build/morvrcv
-# first when either is missing or older than a source file. Exits 0 only when
-# the file arrived intact.
+# folder is left in place for a look. Brings build/morvsnd, build/morvrcv and
+# build/morvutil up to date first, showing what the build prints only when it
+# fails. Exits 0 only when the file arrived intact.
 set -euo pipefail
 export LC_ALL=C
 
@@ -41,23 +41,18 @@ B="$work/B"
 
 # ---- Build --------------------------------------------------------------------
 
-# True when a program is missing or a source file is newer than it.
-stale() {
-    local exe
-    for exe in "$snd" "$rcv" "$util"; do
-        [ -x "$exe" ] || return 0
-        [ -z "$(find "$root/CODES" "$root/CMakeLists.txt" "$root/CMakePresets.json" \
-                  -newer "$exe" -print -quit)" ] || return 0
-    done
-    return 1
-}
-
-if stale; then
-    say "Building morvsnd and morvrcv (cmake preset ci)"
-    (cd "$root" && { [ -f build/CMakeCache.txt ] || cmake --preset ci; } &&
-         cmake --build --preset ci --target morvsnd morvrcv morvutil)
+# The build is run every time: it does nothing when the programs are up to
+# date. What it prints is shown only when it fails.
+build_log="$(mktemp "${TMPDIR:-/tmp}/morv-build.XXXXXX")"
+if (cd "$root" && { [ -f build/CMakeCache.txt ] || cmake --preset ci; } &&
+        cmake --build --preset ci --target morvsnd morvrcv morvutil) >"$build_log" 2>&1; then
+    rm -f "$build_log"
+    echo "built build/morvsnd, build/morvrcv and build/morvutil"
 else
-    say "build/morvsnd and build/morvrcv are up to date"
+    status=$?
+    cat "$build_log" >&2
+    rm -f "$build_log"
+    die "the build failed (status $status)"
 fi
 
 # ---- Generated binary files ---------------------------------------------------------

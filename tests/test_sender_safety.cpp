@@ -57,7 +57,7 @@ const char USAGE[] =
     "  -V, --version        the version\n"
     "\n"
     "Documentation: README.md and docs/ in the MORV source tree, and the manual\n"
-    "page morvsnd(8) (docs/morvsnd.8 there: man ./docs/morvsnd.8).\n";
+    "page morvsnd(8) (man morvsnd once installed; docs/man/ in the tree).\n";
 
 TEST(SenderSafety, ArgumentsAreAnsweredOrRefusedWithoutTouchingAFile)
 {

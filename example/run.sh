@@ -13,15 +13,20 @@
 # must not hold A/ or B/ yet); without it a new one comes from mktemp -d. The
 # folder is left in place for a look. Brings build/morvsnd, build/morvrcv and
 # build/morvutil up to date first, showing what the build prints only when it
-# fails. Exits 0 only when the file arrived intact.
+# fails; with MORV_BIN=DIR it takes the programs in DIR instead and builds
+# nothing (MORV_BIN=/usr/bin once the package is installed). Exits 0 only
+# when the file arrived intact and both setups are sound.
 set -euo pipefail
 export LC_ALL=C
 
 ex="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$ex")"
-snd="$root/build/morvsnd"
-rcv="$root/build/morvrcv"
-util="$root/build/morvutil"
+# MORV_BIN names a directory that holds the programs already (the tests'
+# build, or /usr/bin once installed): then nothing is built.
+bin="${MORV_BIN:-$root/build}"
+snd="$bin/morvsnd"
+rcv="$bin/morvrcv"
+util="$bin/morvutil"
 
 say() { printf '\n=== %s\n' "$*"; }
 die() { printf 'run.sh: %s\n' "$*" >&2; exit 1; }
@@ -41,18 +46,22 @@ B="$work/B"
 
 # ---- Build --------------------------------------------------------------------
 
-# The build is run every time: it does nothing when the programs are up to
-# date. What it prints is shown only when it fails.
-build_log="$(mktemp "${TMPDIR:-/tmp}/morv-build.XXXXXX")"
-if (cd "$root" && { [ -f build/CMakeCache.txt ] || cmake --preset ci; } &&
-        cmake --build --preset ci --target morvsnd morvrcv morvutil) >"$build_log" 2>&1; then
-    rm -f "$build_log"
-    echo "built build/morvsnd, build/morvrcv and build/morvutil"
+if [ -n "${MORV_BIN:-}" ]; then
+    for exe in "$snd" "$rcv" "$util"; do [ -x "$exe" ] || die "$exe is missing"; done
 else
-    status=$?
-    cat "$build_log" >&2
-    rm -f "$build_log"
-    die "the build failed (status $status)"
+    # The build is run every time: it does nothing when the programs are up to
+    # date. What it prints is shown only when it fails.
+    build_log="$(mktemp "${TMPDIR:-/tmp}/morv-build.XXXXXX")"
+    if (cd "$root" && { [ -f build/CMakeCache.txt ] || cmake --preset ci; } &&
+            cmake --build --preset ci --target morvsnd morvrcv morvutil) >"$build_log" 2>&1; then
+        rm -f "$build_log"
+        echo "built build/morvsnd, build/morvrcv and build/morvutil"
+    else
+        status=$?
+        cat "$build_log" >&2
+        rm -f "$build_log"
+        die "the build failed (status $status)"
+    fi
 fi
 
 # ---- Generated binary files ---------------------------------------------------------

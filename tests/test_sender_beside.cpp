@@ -440,11 +440,10 @@ class NetworkSoftware {
 
 TEST(SenderBeside, NetworkSoftwareTakingPacketsMeanwhileLosesAndTearsNothing)
 {
-    // The stand-in may remove p59.net while the sender holds it open: the
-    // sender sees that by the file's name and links, which Wine keeps.
-    if (th::under_wine())
-        GTEST_SKIP() << "Wine keeps a removed open file's name and links until its last handle "
-                        "goes, and does not say it is being removed";
+    // The stand-in may remove p59.net while the sender holds it open: on
+    // POSIX the sender sees that by the file's name and links; on Windows
+    // the sender's open shares no deletion, so the removal fails and the
+    // packets are taken again at the stand-in's next round.
     th::TempDir taken;
     Bbs b;
     b.config({"net1/"});

@@ -156,7 +156,7 @@ host::Status repair(Sender &s, int16_t net, const std::string &path, dos::File *
     std::string aside;
     host::Status st = take_setaside_name(s.fs, s.NETPATH[net - 1], &aside);
     if (st.ok())
-        st = s.fs.rename(path, aside);
+        st = s.fs.rename_open(pkt, path, aside); // held, so that no one takes it meanwhile
     if (!st.ok())
         return st;
     s.log.printf("%s is damaged at offset %" PRId64 ": moved aside whole to %s, and a fresh %s "

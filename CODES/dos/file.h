@@ -85,6 +85,8 @@ class File {
 
     // The host's path of the file.
     const std::string &path() const { return path_; }
+    // The host's own file, for the calls of the host that take one.
+    host::File *host_file() const { return file_; }
 
   private:
     enum : size_t { BUFFER = 64 * 1024 };

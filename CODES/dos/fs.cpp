@@ -564,6 +564,21 @@ Status Fs::rename(const std::string &from, const std::string &to)
     return Status{};
 }
 
+Status Fs::rename_open(File *f, const std::string &from, const std::string &to)
+{
+    std::string src, dst;
+    Status s = resolve(from, &src);
+    if (s.ok())
+        s = resolve(to, &dst);
+    if (s.ok())
+        s = host_.rename_open(f->host_file(), src, dst);
+    if (!s.ok())
+        return s;
+    note(src, false);
+    note(dst, true);
+    return Status{};
+}
+
 Status Fs::sync_dir(const std::string &dir_prefix)
 {
     std::string dir;

@@ -129,6 +129,9 @@ class Fs {
     Status remove(const std::string &path);
     // Renames, replacing a file of that name (matched without regard to case).
     Status rename(const std::string &from, const std::string &to);
+    // Renames the file `f` is open on, named `from`, to `to`, replacing a
+    // file of that name: through the open file where the host wants it so.
+    Status rename_open(File *f, const std::string &from, const std::string &to);
     // Makes durable the names created, renamed and removed in a directory.
     Status sync_dir(const std::string &dir_prefix);
     // Makes durable, together, the data of `files` and the names of

@@ -53,6 +53,11 @@ Status Host::set_hidden(File *, bool)
     return Status{};
 }
 
+Status Host::rename_open(File *, const std::string &from, const std::string &to)
+{
+    return rename(from, to);
+}
+
 Status Host::copy(File *from, File *to, int64_t n, int64_t *copied, bool *read_side)
 {
     *copied = 0;

@@ -150,6 +150,12 @@ class Host {
     virtual Status remove(const std::string &path) = 0;
     // Renames, replacing a file of the new name.
     virtual Status rename(const std::string &from, const std::string &to) = 0;
+    // Renames the file that `f` is open on, under the name `from`, to `to`,
+    // replacing a file of that name as rename() does.
+    // A host whose open files keep others from renaming them (Windows, for
+    // a file opened sharing nothing) renames it through `f`; by default it
+    // is rename(from, to).
+    virtual Status rename_open(File *f, const std::string &from, const std::string &to);
     // Makes durable the names created, renamed and removed in a directory.
     virtual Status sync_dir(const std::string &path) = 0;
     // Makes durable, together, the data of `files` and the names in `dirs`:

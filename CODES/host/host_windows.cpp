@@ -10,8 +10,10 @@
 // Sharing: files are opened with read, write and delete sharing, so that
 // neither the game nor the network software nor a second run is shut out
 // (and a file may be renamed or removed while it is open), except where
-// the caller asks to keep others out (Open::AppendExclusive: deny read and
-// write, as the network software's own writers do). Locks are a byte far
+// the caller asks to keep others out (Open::AppendExclusive: deny read,
+// write and delete, as the network software's own writers do, so that it
+// can neither read a packet being appended nor remove the file under it;
+// such a file is renamed through its handle, rename_open()). Locks are a byte far
 // past any data, so they keep apart the programs that take them and no
 // reader of the data.
 #include "host/host.h"
@@ -269,7 +271,8 @@ class WindowsHost : public Host {
         case Open::Update:
             break;
         case Open::AppendExclusive:
-            share = FILE_SHARE_DELETE; // renamed aside or removed by ourselves
+            access |= DELETE; // for rename_open()
+            share = 0;
             break;
         case Open::Truncate:
             // OPEN_ALWAYS and then emptied: CREATE_ALWAYS refuses a hidden
@@ -535,6 +538,32 @@ class WindowsHost : public Host {
                 return MoveFileExW(wf.c_str(), wt.c_str(),
                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
             }))
+            return last_error();
+        return Status{};
+    }
+
+    Status rename_open(File *f, const std::string &from, const std::string &to) override
+    {
+        (void)from;
+        std::wstring wt;
+        if (!widen(to, &wt))
+            return Status::of(Error::NotFound);
+        DWORD need = GetFullPathNameW(wt.c_str(), 0, nullptr, nullptr);
+        if (need == 0)
+            return last_error();
+        std::vector<wchar_t> full(need);
+        DWORD len = GetFullPathNameW(wt.c_str(), need, full.data(), nullptr);
+        if (len == 0 || len >= need)
+            return last_error();
+        // FILE_RENAME_INFO ends in the name, as long as it is.
+        std::vector<unsigned char> buf(sizeof(FILE_RENAME_INFO) + len * sizeof(wchar_t));
+        FILE_RENAME_INFO *info = reinterpret_cast<FILE_RENAME_INFO *>(buf.data());
+        info->ReplaceIfExists = TRUE; // as rename() replaces
+        info->RootDirectory = nullptr;
+        info->FileNameLength = static_cast<DWORD>(len * sizeof(wchar_t));
+        std::copy(full.data(), full.data() + len + 1, info->FileName);
+        if (!SetFileInformationByHandle(handle_of(f), FileRenameInfo, info,
+                                        static_cast<DWORD>(buf.size())))
             return last_error();
         return Status{};
     }

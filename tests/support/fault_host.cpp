@@ -530,6 +530,21 @@ host::Status FaultHost::rename(const std::string &from, const std::string &to)
     return finish(t, s);
 }
 
+host::Status FaultHost::rename_open(host::File *f, const std::string &from, const std::string &to)
+{
+    FaultFile *ff = as<FaultFile>(f);
+    std::string from_key = absolute_path(from), to_key = absolute_path(to);
+    Turn t = begin(OpKind::Rename, from_key, to_key, 0);
+    if (t.verdict != Verdict::Go)
+        return t.status;
+    if (!ff->inner)
+        return finish(t, stopped_status());
+    PowerCutModel::Change *c = model_->renaming(from_key, to_key);
+    host::Status s = inner_.rename_open(ff->inner, from, to);
+    model_->commit(c, s.ok());
+    return finish(t, s);
+}
+
 host::Status FaultHost::sync_dir(const std::string &path)
 {
     std::string key = absolute_path(path);

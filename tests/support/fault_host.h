@@ -149,6 +149,7 @@ class FaultHost : public host::Host {
     void close_dir(host::Dir *d) override;
     host::Status remove(const std::string &path) override;
     host::Status rename(const std::string &from, const std::string &to) override;
+    host::Status rename_open(host::File *f, const std::string &from, const std::string &to) override;
     host::Status sync_dir(const std::string &path) override;
     host::Status sync_all(const std::vector<std::string> &files,
                           const std::vector<std::string> &dirs) override;

@@ -323,20 +323,9 @@ Status Fs::create_temp(const std::string &dir_prefix, const std::string &stem, F
 
 Status Fs::find_any(const std::string &path, Entry *e)
 {
-    // The name as given first; only a name missing as given is resolved.
-    std::string real = host_path(path);
+    std::string real;
     Info info;
-    Status s = host_.info(real, true, &info);
-    if (s.not_found()) {
-        std::string resolved;
-        Status r = resolve_host(real, &resolved);
-        if (!r.ok())
-            return r;
-        if (resolved == real)
-            return s;
-        real = resolved;
-        s = host_.info(real, true, &info);
-    }
+    Status s = look_up(path, true, &real, &info);
     if (!s.ok())
         return s;
     std::string dir, name;
@@ -369,14 +358,27 @@ Status Fs::find(const std::string &path, Entry *e)
     return s;
 }
 
+Status Fs::look_up(const std::string &path, bool follow, std::string *real, Info *info)
+{
+    *real = host_path(path);
+    Status s = host_.info(real->empty() ? std::string(".") : *real, follow, info);
+    if (!s.not_found() || real->empty())
+        return s;
+    std::string resolved;
+    Status r = resolve_host(*real, &resolved);
+    if (!r.ok())
+        return r;
+    if (resolved == *real)
+        return s;
+    *real = resolved;
+    return host_.info(*real, follow, info);
+}
+
 Status Fs::kind(const std::string &path, Kind *kind, bool *read_only)
 {
     std::string real;
-    Status s = resolve(path, &real);
-    if (!s.ok())
-        return s;
     Info info;
-    s = host_.info(real, false, &info);
+    Status s = look_up(path, false, &real, &info);
     if (s.ok()) {
         *kind = info.kind;
         *read_only = info.read_only;
@@ -387,11 +389,8 @@ Status Fs::kind(const std::string &path, Kind *kind, bool *read_only)
 Status Fs::stamp(const std::string &path, Stamp *out)
 {
     std::string real;
-    Status s = resolve(path, &real);
-    if (!s.ok())
-        return s;
     Info info;
-    s = host_.info(real, true, &info);
+    Status s = look_up(path, true, &real, &info);
     if (s.ok() && info.kind != Kind::File)
         return Status::of(Error::NotFound);
     if (s.ok())
@@ -402,11 +401,8 @@ Status Fs::stamp(const std::string &path, Stamp *out)
 Status Fs::identity(const std::string &path, host::Identity *id)
 {
     std::string real;
-    Status s = path.empty() ? Status{} : resolve(path, &real);
-    if (!s.ok())
-        return s;
     Info info;
-    s = host_.info(real.empty() ? std::string(".") : real, true, &info);
+    Status s = look_up(path, true, &real, &info);
     if (s.ok())
         *id = info.id;
     return s;
@@ -517,15 +513,9 @@ Status Fs::names_with_prefix(const std::string &dir_prefix, const std::string &p
 
 Status Fs::remove(const std::string &path)
 {
-    // The name as given first; only a name missing as given is resolved.
-    std::string real = host_path(path);
+    std::string real;
     Info info;
-    Status s = host_.info(real, false, &info);
-    if (s.not_found()) {
-        s = resolve_host(real, &real);
-        if (s.ok())
-            s = host_.info(real, false, &info);
-    }
+    Status s = look_up(path, false, &real, &info);
     if (!s.ok())
         return s;
     if (info.kind == Kind::Directory)

@@ -160,6 +160,10 @@ class Fs {
     Status each_name(const std::string &dir_prefix,
                      const std::function<Status(const std::string &dir, const std::string &name)> &each);
     Status resolve_host(const std::string &host_path, std::string *out);
+    // What the host knows of `path` (a final link followed or not): asked
+    // of the name as given first, and only when that is missing of the
+    // name resolved under DOS rules. *real gets the host path asked last.
+    Status look_up(const std::string &path, bool follow, std::string *real, host::Info *info);
     Status scan_of(const std::string &dir, const Scan **out);
     // The name `dir` holds for `name` in any case: *out empty when it holds
     // none; *listed whether there is such a directory at all.

@@ -61,12 +61,11 @@ got = 0
 with open(packet, 'rb') as f:
     while head := f.read(73):
         num = lambda at, n: int.from_bytes(head[at:at + n], 'little')
-        name = head[24:37].split(b'\0')[0].decode()
-        size = num(37, 4)
-        if len(head) < 73 or num(8, 2) != 27 or num(10, 2) != 59 or num(18, 4) != size + 49:
+        if len(head) < 73 or num(8, 2) != 27 or num(10, 2) != 59 or num(18, 4) != num(37, 4) + 49:
             sys.exit(f'{packet}: packet {got + 1} has a bad header')
+        name = head[24:37].split(b'\0')[0].decode('latin-1')
         with open(os.path.join(folder, name), 'rb') as g:
-            if f.read(size) != g.read() :
+            if f.read(num(37, 4)) != g.read():
                 sys.exit(f'{packet}: packet {got + 1} does not carry {folder}/{name}')
         got += 1
 if got != want:
@@ -127,7 +126,8 @@ export -f carried sent received catted settle fresh
 # ---- Measuring -------------------------------------------------------------------
 
 # race NAME MASTER (COMMAND PREPARE)...: times the commands with hyperfine,
-# every run after its PREPARE, into $w/NAME.json, and checks the last run.
+# every run after its PREPARE, into $w/times/NAME.json, and checks the last
+# run.
 race() {
   local name="$1" args=()
   export master="$2" run="$w/run"
@@ -138,11 +138,6 @@ race() {
     --export-json "$w/times/$name.json" "${args[@]}" >"$w/times/$name.txt" 2>&1 ||
     { cat "$w/times/$name.txt" "$w/wrong" >&2 2>/dev/null; echo "bench/run.sh: $name failed" >&2; exit 1; }
   settle || exit 1
-}
-# The median seconds of command INDEX (from 0) of race NAME.
-median() {
-  python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]["median"])' \
-    "$w/$1.json" "$2"
 }
 # peak MASTER CHECK PROGRAM ARGS...: the peak resident memory (KiB) of one
 # run of PROGRAM in a fresh copy of MASTER, whose result CHECK checks.
@@ -206,6 +201,7 @@ rss_true=$(/usr/bin/time -f %M true 2>&1)
 # ---- The table -------------------------------------------------------------------
 
 # The figures with their goals, as a Markdown table.
+echo "$(nproc) CPUs, $(uname -sr), $(stat -f -c %T "$w") file system under build/bench/work, $(date +%F)"
 python3 - "$w" "$small" "$runs" "$bigname" "$n1" "$n2" "$h1" "$h2" "$np" \
   "${rss_snd[0]}" "${rss_snd[1]}" "$rss_rcv" "$rss_true" <<'PY'
 import json, sys

@@ -201,7 +201,8 @@ rss_true=$(/usr/bin/time -f %M true 2>&1)
 # ---- The table -------------------------------------------------------------------
 
 # The figures with their goals, as a Markdown table.
-echo "$(nproc) CPUs, $(uname -sr), $(stat -f -c %T "$w") file system under build/bench/work, $(date +%F)"
+fs=$(findmnt -n -o FSTYPE -T "$w" 2>/dev/null || stat -f -c %T "$w")
+echo "$(nproc) CPUs, $(uname -sr), $fs file system under build/bench/work, $(date +%F)"
 python3 - "$w" "$small" "$runs" "$bigname" "$n1" "$n2" "$h1" "$h2" "$np" \
   "${rss_snd[0]}" "${rss_snd[1]}" "$rss_rcv" "$rss_true" <<'PY'
 import json, sys

@@ -16,6 +16,7 @@
 //       A sending BBS as above, with N headers and N files of 16 bytes.
 //
 // DIR must not exist yet.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

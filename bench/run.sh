@@ -45,8 +45,9 @@ if ! { cmake -S bench -B "$build" -DCMAKE_BUILD_TYPE=Release &&
 fi
 export snd="$build/morvsnd" rcv="$build/morvrcv" w="$build/work"
 gen="$build/morvgen"
-rm -rf "$w"
-mkdir -p "$w/times"
+times="$build/times" # hyperfine's reports, kept for a look at the spread
+rm -rf "$w" "$times"
+mkdir -p "$w" "$times"
 trap 'rm -rf "$w"' EXIT
 
 # ---- Checking a run's result ----------------------------------------------------
@@ -126,7 +127,7 @@ export -f carried sent received catted settle fresh
 # ---- Measuring -------------------------------------------------------------------
 
 # race NAME MASTER (COMMAND PREPARE)...: times the commands with hyperfine,
-# every run after its PREPARE, into $w/times/NAME.json, and checks the last
+# every run after its PREPARE, into $times/NAME.json, and checks the last
 # run.
 race() {
   local name="$1" args=()
@@ -135,8 +136,8 @@ race() {
   while [ $# -gt 0 ]; do args+=(--prepare "$2" "$1"); shift 2; done
   echo "timing: $name" >&2
   hyperfine --shell bash --style none --runs "$runs" --warmup 1 \
-    --export-json "$w/times/$name.json" "${args[@]}" >"$w/times/$name.txt" 2>&1 ||
-    { cat "$w/times/$name.txt" "$w/wrong" >&2 2>/dev/null; echo "bench/run.sh: $name failed" >&2; exit 1; }
+    --export-json "$times/$name.json" "${args[@]}" >"$times/$name.txt" 2>&1 ||
+    { cat "$times/$name.txt" "$w/wrong" >&2 2>/dev/null; echo "bench/run.sh: $name failed" >&2; exit 1; }
   settle || exit 1
 }
 # peak MASTER CHECK PROGRAM ARGS...: the peak resident memory (KiB) of one
@@ -203,12 +204,13 @@ rss_true=$(/usr/bin/time -f %M true 2>&1)
 # The figures with their goals, as a Markdown table.
 fs=$(findmnt -n -o FSTYPE -T "$w" 2>/dev/null || stat -f -c %T "$w")
 echo "$(nproc) CPUs, $(uname -sr), $fs file system under build/bench/work, $(date +%F)"
-python3 - "$w" "$small" "$runs" "$bigname" "$n1" "$n2" "$h1" "$h2" "$np" \
+echo
+python3 - "$times" "$small" "$runs" "$bigname" "$n1" "$n2" "$h1" "$h2" "$np" \
   "${rss_snd[0]}" "${rss_snd[1]}" "$rss_rcv" "$rss_true" <<'PY'
 import json, sys
-w, small, runs, bigname = sys.argv[1], sys.argv[2] == '1', sys.argv[3], sys.argv[4]
+times, small, runs, bigname = sys.argv[1], sys.argv[2] == '1', sys.argv[3], sys.argv[4]
 n1, n2, h1, h2, np, rs1, rs2, rr, rt = map(int, sys.argv[5:])
-med = lambda name: [r['median'] for r in json.load(open(f"{w}/times/{name}.json"))['results']]
+med = lambda name: [r['median'] for r in json.load(open(f"{times}/{name}.json"))['results']]
 t = lambda s: f'{s:.3f} s' if s >= 1 else f'{s * 1e3:.1f} ms'
 verdict = lambda ok: 'met' if ok else 'not met'
 print(f'{"Small sizes (--small): " if small else ""}medians of {runs} runs; '

@@ -1,25 +1,241 @@
 #!/usr/bin/env bash
 # The benchmark, in one command: builds both programs in release mode in
-# build/bench, then times them against cat/tail on generated workloads in
-# build/bench/work (removed afterwards) and prints one table.
+# build/bench, times them with hyperfine against the host's own tools on
+# systems that bench/morvgen makes in build/bench/work (removed afterwards),
+# measures their peak memory with /usr/bin/time, and prints one table.
 #
-#   bash bench/run.sh            full size (1 GiB files, 10,000/20,000 small files)
-#   bash bench/run.sh --small    every size shrunk, for CI: well under a minute
+#   bash bench/run.sh [--small] [--runs N]
 #
-# Further options go to the driver: --runs N (default 5), --work DIR (e.g. a
-# tmpfs directory, to compare file systems), --keep (leave the work dir).
+# --small shrinks every size (about a minute, for CI); --runs N is the number
+# of timed runs of each command (default 5), after one warm-up run. Every
+# run gets a fresh copy of its system (hard links to the one morvgen made)
+# and a sync first, and every run's result is checked: the packet file or
+# the delivered files must carry the generated files' bytes. A wrong result
+# or a missing tool fails the script; a figure that misses its goal does not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=build/bench
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+export LC_ALL=C
+
+small=0 runs=5
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --small) small=1 ;;
+    --runs) runs="${2:?--runs needs a number}"; shift ;;
+    *) echo "usage: bash bench/run.sh [--small] [--runs N]" >&2; exit 2 ;;
+  esac
+  shift
+done
+for tool in cmake hyperfine python3 tar /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "bench/run.sh: $tool is missing" >&2; exit 1; }
+done
+if [ $small = 1 ]; then
+  big=$((8 << 20)) n1=500 n2=1000 h1=10000 h2=20000 np=20000 bigname="8 MiB"
+else
+  big=$((256 << 20)) n1=10000 n2=20000 h1=100000 h2=1000000 np=1000000 bigname="256 MiB"
+fi
+
+build="$PWD/build/bench"
+log="$build/build.log"
+mkdir -p "$build"
 if ! { cmake -S bench -B "$build" -DCMAKE_BUILD_TYPE=Release &&
-       cmake --build "$build" -j "$(nproc)"; } >"$log" 2>&1; then
+       cmake --build "$build" -j "$(nproc)" --target morvsnd morvrcv morvgen dirscan; } >"$log" 2>&1; then
   cat "$log" >&2
   echo "bench/run.sh: the build failed" >&2
   exit 1
 fi
-"$build/morvbench" --snd "$build/morvsnd" --rcv "$build/morvrcv" --work "$build/work" "$@"
-small=()
-for a in "$@"; do [ "$a" = --small ] && small=(--small); done
-"$build/dirscan" "${small[@]}" --work "$build/dirscan-work"
+export snd="$build/morvsnd" rcv="$build/morvrcv" w="$build/work"
+gen="$build/morvgen"
+times="$build/times" # hyperfine's reports, kept for a look at the spread
+rm -rf "$w" "$times"
+mkdir -p "$w" "$times"
+trap 'rm -rf "$w"' EXIT
+
+# ---- Checking a run's result ----------------------------------------------------
+
+# Whether the packet file $1 holds $3 packets of type 27/59, each carrying
+# the bytes of the file of its name in directory $2.
+carried() {
+  python3 - "$@" <<'PY'
+import os, sys
+packet, folder, want = sys.argv[1], sys.argv[2], int(sys.argv[3])
+got = 0
+with open(packet, 'rb') as f:
+    while head := f.read(73):
+        num = lambda at, n: int.from_bytes(head[at:at + n], 'little')
+        if len(head) < 73 or num(8, 2) != 27 or num(10, 2) != 59 or num(18, 4) != num(37, 4) + 49:
+            sys.exit(f'{packet}: packet {got + 1} has a bad header')
+        name = head[24:37].split(b'\0')[0].decode('latin-1')
+        with open(os.path.join(folder, name), 'rb') as g:
+            if f.read(num(37, 4)) != g.read():
+                sys.exit(f'{packet}: packet {got + 1} does not carry {folder}/{name}')
+        got += 1
+if got != want:
+    sys.exit(f'{packet}: {got} packets, not {want}')
+PY
+}
+
+# What a sender run in $run must have left: an empty spool and the packet
+# file carrying the master copy's $1 files.
+sent() {
+  [ -z "$(ls -A "$run/spool")" ] || { echo "the spool was not emptied" >&2; return 1; }
+  carried "$run/net1/p59.net" "$master/spool" "$1"
+}
+
+# What a receiver run (or the tar baseline, into $2) must have left: $1
+# files in the inbound directory, those the packets carry.
+received() {
+  local dir="${2:-$run/inbound}"
+  [ "$(ls -A "$dir" | wc -l)" = "$1" ] || { echo "$dir does not hold $1 files" >&2; return 1; }
+  [ -n "${2:-}" ] || [ ! -e "$run/net1/temp59.net" ] || { echo "the packet file is still there" >&2; return 1; }
+  carried "$master/net1/temp59.net" "$dir" "$1"
+}
+
+# Whether $w/out/OUT holds the bytes of the files that the master's
+# files.list names, in that order.
+catted() {
+  [ -f "$master.sum" ] || (cd "$master" && cat $(<files.list) | md5sum >"$master.sum")
+  [ "$(md5sum <"$w/out/OUT")" = "$(<"$master.sum")" ] ||
+    { echo "$w/out/OUT does not hold the spool files' bytes" >&2; return 1; }
+}
+
+# ---- Before every run --------------------------------------------------------------
+
+# settle checks the previous run's result with the check that `fresh` left
+# for it; fresh CHECK... then makes the next run's systems, $run, a copy of
+# $master made of hard links, and an empty $w/out, and syncs. The state is
+# in files: every prepare step is a new shell.
+settle() {
+  local check
+  [ -f "$w/expect" ] || return 0
+  check=$(<"$w/expect")
+  rm "$w/expect"
+  if ! $check 2>"$w/why"; then
+    echo "bench/run.sh: a run's result is wrong ($check): $(<"$w/why")" | tee "$w/wrong" >&2
+    return 1
+  fi
+}
+fresh() {
+  settle || return 1
+  rm -rf "$run" "$w/out"
+  cp -al "$master" "$run"
+  mkdir "$w/out"
+  echo "$*" >"$w/expect"
+  sync
+}
+export -f carried sent received catted settle fresh
+
+# ---- Measuring -------------------------------------------------------------------
+
+# race NAME MASTER (COMMAND PREPARE)...: times the commands with hyperfine,
+# every run after its PREPARE, into $times/NAME.json, and checks the last
+# run.
+race() {
+  local name="$1" args=()
+  export master="$2" run="$w/run"
+  shift 2
+  while [ $# -gt 0 ]; do args+=(--prepare "$2" "$1"); shift 2; done
+  echo "timing: $name" >&2
+  hyperfine --shell bash --style none --runs "$runs" --warmup 1 \
+    --export-json "$times/$name.json" "${args[@]}" >"$times/$name.txt" 2>&1 ||
+    { cat "$times/$name.txt" "$w/wrong" >&2 2>/dev/null; echo "bench/run.sh: $name failed" >&2; exit 1; }
+  settle || exit 1
+}
+# peak MASTER CHECK PROGRAM ARGS...: the peak resident memory (KiB) of one
+# run of PROGRAM in a fresh copy of MASTER, whose result CHECK checks.
+peak() {
+  export master="$1" run="$w/run"
+  echo "memory: $(basename "$1")" >&2
+  fresh $2
+  (cd "$run" && /usr/bin/time -f %M -o "$w/rss" "${@:3}" >/dev/null 2>&1) ||
+    { echo "bench/run.sh: $3 failed in a copy of $1" >&2; exit 1; }
+  settle || exit 1
+  cat "$w/rss"
+}
+
+# ---- The figures -------------------------------------------------------------------
+
+"$gen" sender "$w/snd-big" --files 1 --size "$big"
+"$gen" receiver "$w/rcv-big" --files 1 --size "$big"
+for n in "$n1" "$n2"; do
+  "$gen" sender "$w/snd-$n" --files "$n" --size 1024
+  "$gen" receiver "$w/rcv-$n" --files "$n" --size 1024 --tar
+done
+
+send='cd "$run" && "$snd"'
+receive='cd "$run" && "$rcv" net1/temp59.net .0'
+race snd-big "$w/snd-big" \
+  "$send" 'fresh sent 1' \
+  'cat "$master/spool/F0000001.DAT" >>"$w/out/OUT" && sync "$w/out/OUT"' 'fresh catted' \
+  'cat "$master/spool/F0000001.DAT" >>"$w/out/OUT"' 'fresh catted'
+race rcv-big "$w/rcv-big" \
+  "$receive" 'fresh received 1' \
+  'tail -c +74 "$master/net1/temp59.net" >"$w/out/F0000001.DAT" && sync "$w/out/F0000001.DAT"' \
+  "fresh received 1 $w/out" \
+  'tail -c +74 "$master/net1/temp59.net" >"$w/out/F0000001.DAT"' "fresh received 1 $w/out"
+for n in "$n1" "$n2"; do
+  plain=()
+  [ "$n" = "$n1" ] && plain=('cd "$run" && cat $(<files.list) >>"$w/out/OUT" && rm -f spool/*' 'fresh catted')
+  race "snd-$n" "$w/snd-$n" \
+    "$send" "fresh sent $n" \
+    'cd "$run" && cat $(<files.list) >>"$w/out/OUT" && rm -f spool/* && sync "$w/out/OUT"' 'fresh catted' \
+    "${plain[@]}"
+  plain=()
+  [ "$n" = "$n1" ] && plain=('tar -xf "$master/payload.tar" -C "$w/out"' "fresh received $n $w/out")
+  race "rcv-$n" "$w/rcv-$n" \
+    "$receive" "fresh received $n" \
+    'tar -xf "$master/payload.tar" -C "$w/out" && sync -f "$w/out"' "fresh received $n $w/out" \
+    "${plain[@]}"
+done
+rm -rf "$w"/snd-* "$w"/rcv-*
+
+rss_snd=()
+for n in "$h1" "$h2"; do
+  "$gen" headers "$w/hdr-$n" --files "$n"
+  rss_snd+=("$(peak "$w/hdr-$n" "sent $n" "$snd")")
+  rm -rf "$w/hdr-$n" "$w/run"
+done
+"$gen" receiver "$w/pkt-$np" --files "$np" --size 16
+rss_rcv=$(peak "$w/pkt-$np" "received $np" "$rcv" net1/temp59.net .0)
+rm -rf "$w/pkt-$np" "$w/run"
+rss_true=$(/usr/bin/time -f %M true 2>&1)
+
+# ---- The table -------------------------------------------------------------------
+
+# The figures with their goals, as a Markdown table.
+fs=$(findmnt -n -o FSTYPE -T "$w" 2>/dev/null || stat -f -c %T "$w")
+echo "$(nproc) CPUs, $(uname -sr), $fs file system under build/bench/work, $(date +%F)"
+echo
+python3 - "$times" "$small" "$runs" "$bigname" "$n1" "$n2" "$h1" "$h2" "$np" \
+  "${rss_snd[0]}" "${rss_snd[1]}" "$rss_rcv" "$rss_true" <<'PY'
+import json, sys
+times, small, runs, bigname = sys.argv[1], sys.argv[2] == '1', sys.argv[3], sys.argv[4]
+n1, n2, h1, h2, np, rs1, rs2, rr, rt = map(int, sys.argv[5:])
+med = lambda name: [r['median'] for r in json.load(open(f"{times}/{name}.json"))['results']]
+t = lambda s: f'{s:.3f} s' if s >= 1 else f'{s * 1e3:.1f} ms'
+verdict = lambda ok: 'met' if ok else 'not met'
+print(f'{"Small sizes (--small): " if small else ""}medians of {runs} runs; '
+      'ratio = program / baseline; the durable baselines end with a sync of what they wrote.\n')
+print('| work | program | durable baseline | ratio | plain baseline | ratio | goal |')
+print('|---|---|---|---|---|---|---|')
+for label, name, durable, plain in [
+        (f'sender, one {bigname} file', 'snd-big', '`cat FILE >> OUT; sync OUT`', '`cat`'),
+        (f'receiver, one {bigname} payload', 'rcv-big', '`tail -c +74 PACKET > OUT; sync OUT`', '`tail`'),
+        (f'sender, {n1:,} × 1 KiB', f'snd-{n1}', '`cat` of the files `>> OUT`, `rm` of the spool, `sync OUT`', 'no `sync`'),
+        (f'receiver, {n1:,} × 1 KiB packets', f'rcv-{n1}', '`tar -xf` of the files, `sync -f` of the directory', 'no `sync`')]:
+    p, d, q = med(name)
+    print(f'| {label} | {t(p)} | {durable} {t(d)} | {p / d:.2f} | {plain} {t(q)} | {p / q:.2f} | '
+          f'≤ 1.0: {verdict(p / d <= 1.0)} |')
+gs, gr = (med(f'{k}-{n2}')[0] / med(f'{k}-{n1}')[0] for k in ('snd', 'rcv'))
+bs, br = (med(f'{k}-{n2}')[1] / med(f'{k}-{n1}')[1] for k in ('snd', 'rcv'))
+print(f'| growth, {n2:,} over {n1:,} files | sender {gs:.3f}, receiver {gr:.3f} | '
+      f'baselines {bs:.3f}, {br:.3f} | | | | ≤ 2.0: sender {verdict(gs <= 2)}, receiver {verdict(gr <= 2)} |')
+print(f'| peak memory, {h1:,} / {h2:,} headers | sender {rs1} / {rs2} KiB | | | | | '
+      f'< 4 MiB at {h2:,}: {verdict(rs2 < 4096)} |')
+print(f'| peak memory, {np:,} packets | receiver {rr} KiB | | | | | < 4 MiB: {verdict(rr < 4096)} |')
+print(f'\nPeak memory: maximum resident set of one run, from /usr/bin/time -f %M, '
+      f'which measures {rt} KiB for `true`.')
+PY
+echo
+small_arg=()
+[ $small = 1 ] && small_arg=(--small)
+"$build/dirscan" "${small_arg[@]}" --work "$w/dirscan"

@@ -112,12 +112,19 @@ TEST(SystemHost, ExclusiveAppendKeepsOthersOutWhereTheHostHasShareModes)
     Error want = SHARE_MODES ? Error::Busy : Error::None;
     EXPECT_EQ(open_error(path, Open::Read), want);
     EXPECT_EQ(open_error(path, Open::Append), want);
-    // What is known of it stays known, and it stays ours to move aside.
+    // Nor can another remove it where the host has share modes, so no
+    // packet goes into a file already on its way out.
+    if (SHARE_MODES) {
+        EXPECT_FALSE(a.h.remove(path).ok());
+    }
+    // What is known of it stays known, and it stays ours to move aside,
+    // through the open file.
     host::Info info;
     ASSERT_TRUE(a.h.info(path, true, &info).ok());
     EXPECT_EQ(info.size, 3);
     ASSERT_TRUE(a.h.write(a.f, "new", 3).ok());
-    ASSERT_TRUE(a.h.rename(path, d / "aside.net").ok());
+    ASSERT_TRUE(a.h.rename_open(a.f, path, d / "aside.net").ok());
+    EXPECT_FALSE(th::exists(path));
     a.h.close(a.f);
     a.f = nullptr;
     EXPECT_EQ(th::read_file(d / "aside.net"), "oldnew");

@@ -409,7 +409,15 @@ class NetworkSoftware {
         const std::wstring bsy = std::filesystem::path(netdir + "/network1.bsy").wstring();
         const std::wstring pkt = std::filesystem::path(netdir + "/p59.net").wstring();
         for (int round = 0; !stop_; ++round) {
-            HANDLE b = CreateFileW(bsy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+            // Made anew, and tried again for a while as the network
+            // software's semaphore is: the last round's may still be on
+            // its way out while the sender looks at it.
+            HANDLE b = INVALID_HANDLE_VALUE;
+            for (int tries = 0; b == INVALID_HANDLE_VALUE && tries < 5000; ++tries) {
+                b = CreateFileW(bsy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+                if (b == INVALID_HANDLE_VALUE)
+                    th::sleep_us(1000);
+            }
             if (b == INVALID_HANDLE_VALUE)
                 return 2;
             CloseHandle(b);

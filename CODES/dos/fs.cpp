@@ -155,16 +155,19 @@ Status Fs::resolve(const std::string &path, std::string *out)
     return resolve_host(host_path(path), out);
 }
 
-Status Fs::resolve_host(const std::string &in, std::string *out)
+Status Fs::resolve_host(const std::string &in, std::string *out, bool missing_as_given)
 {
     *out = in;
     // The name as given, when it exists: no scan in the common case.
     Info info;
-    Status st = host_.info(in, false, &info);
-    if (st.ok())
-        return st;
-    if (!st.not_found())
-        return st;
+    Status st;
+    if (!missing_as_given) {
+        st = host_.info(in, false, &info);
+        if (st.ok())
+            return st;
+        if (!st.not_found())
+            return st;
+    }
     char sep = host_.separator();
     // Most often only the last name is missing, in a directory that exists
     // as given: its scan alone settles it.
@@ -242,7 +245,7 @@ Status Fs::open(const std::string &path, Mode mode, File **out)
         s = host_.open(real, how, &f);
         if (s.not_found()) {
             std::string resolved;
-            Status r = resolve_host(real, &resolved);
+            Status r = resolve_host(real, &resolved, true);
             if (!r.ok())
                 return r;
             if (resolved != real) {
@@ -254,7 +257,7 @@ Status Fs::open(const std::string &path, Mode mode, File **out)
         Info there;
         Status given = host_.info(real, false, &there);
         if (given.not_found()) {
-            Status r = resolve_host(real, &real);
+            Status r = resolve_host(real, &real, true);
             if (!r.ok())
                 return r;
             r = host_.info(real, false, &there);
@@ -298,7 +301,9 @@ Status Fs::create_temp(const std::string &dir_prefix, const std::string &stem, F
     Status r = dir_of(dir_prefix, &dir);
     if (!r.ok())
         return r;
-    const long pid = host_.process_id();
+    if (pid_ < 0)
+        pid_ = host_.process_id(); // one process, one number, asked once
+    const long pid = pid_;
     for (int attempt = 0; attempt < 1000; ++attempt) {
         char made[64];
         std::snprintf(made, sizeof made, ".%s%ld-%u", stem.c_str(), pid, temp_serial_++);
@@ -365,7 +370,7 @@ Status Fs::look_up(const std::string &path, bool follow, std::string *real, Info
     if (!s.not_found() || real->empty())
         return s;
     std::string resolved;
-    Status r = resolve_host(*real, &resolved);
+    Status r = resolve_host(*real, &resolved, true);
     if (!r.ok())
         return r;
     if (resolved == *real)
@@ -539,7 +544,7 @@ Status Fs::rename(const std::string &from, const std::string &to)
     s = host_.rename(src, dst);
     if (s.not_found()) {
         std::string resolved;
-        Status r = resolve_host(src, &resolved);
+        Status r = resolve_host(src, &resolved, true);
         if (!r.ok())
             return r;
         if (resolved != src) {

@@ -159,7 +159,10 @@ class Fs {
     // it, until one answers an error.
     Status each_name(const std::string &dir_prefix,
                      const std::function<Status(const std::string &dir, const std::string &name)> &each);
-    Status resolve_host(const std::string &host_path, std::string *out);
+    // `missing_as_given`: the caller has just found the name missing as
+    // given, so that is not asked again.
+    Status resolve_host(const std::string &host_path, std::string *out,
+                        bool missing_as_given = false);
     // What the host knows of `path` (a final link followed or not): asked
     // of the name as given first, and only when that is missing of the
     // name resolved under DOS rules. *real gets the host path asked last.
@@ -185,6 +188,7 @@ class Fs {
     std::unordered_map<std::string, Scan> scans_;
     bool keep_scans_;
     unsigned temp_serial_ = 0;
+    long pid_ = -1;
 };
 
 } // namespace dos

@@ -672,6 +672,35 @@ TEST_F(Dos, DirectoryNamesAreScannedOnceWhileOnlyThisProcessChangesThem)
     EXPECT_EQ(count_of(fresh_host.trace(), fh::OpKind::OpenDir), 5);
 }
 
+// A directory's scan keeps only the names in mixed case; one in capitals
+// throughout, or in small letters throughout, is still found in any case,
+// whether it was there at the scan or this process made it since.
+TEST_F(Dos, NamesInOneCaseThroughoutAreFoundInAnyCase)
+{
+    for (const char *name : {"UPPER.TXT", "lower.txt", "Mixed.Txt", "12345.678"})
+        th::write_file(p(name), name);
+    dos::Entry e;
+    EXPECT_EQ(err(fs.find(p("NONE.TXT"), &e)), Error::NotFound); // the scan
+    put(p("MADE.TXT"), dos::Mode::WriteBin, "MADE.TXT");
+    put(p("made2.txt"), dos::Mode::WriteBin, "made2.txt");
+    const struct {
+        const char *asked, *held;
+    } cases[] = {
+        {"upper.txt", "UPPER.TXT"}, {"Upper.Txt", "UPPER.TXT"}, {"LOWER.TXT", "lower.txt"},
+        {"lOWER.txt", "lower.txt"}, {"MIXED.TXT", "Mixed.Txt"}, {"mixed.txt", "Mixed.Txt"},
+        {"12345.678", "12345.678"}, {"made.txt", "MADE.TXT"},   {"MADE2.TXT", "made2.txt"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.asked);
+        ASSERT_TRUE(fs.find(p(c.asked), &e).ok());
+        EXPECT_EQ(e.name, c.held);
+        EXPECT_EQ(slurp(fs, p(c.asked), dos::Mode::ReadBin), c.held);
+    }
+    put(p("upper.TXT"), dos::Mode::AppendBin, "+");
+    EXPECT_EQ(th::read_file(p("UPPER.TXT")), "UPPER.TXT+");
+    EXPECT_EQ(th::list_dir(dir.path()).size(), 6u) << "no second file in another case";
+}
+
 // Resolving a name the host cannot list the directory for is the host's
 // failure: not a missing name, and no second file made beside one of
 // another case.

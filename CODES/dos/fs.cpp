@@ -107,7 +107,8 @@ Status Fs::scan_of(const std::string &dir, const Scan **out)
     std::string name;
     bool end = false;
     while ((s = host_.next_name(d, &name, &end)).ok() && !end)
-        fresh.by_folded.emplace(folded(name), name);
+        if (kept_in_scan(name))
+            fresh.by_folded.emplace(folded(name), name);
     host_.close_dir(d);
     if (!s.ok())
         return s; // a listing cut short tells nothing of the names after it
@@ -125,12 +126,39 @@ Status Fs::held_name(const std::string &dir, const std::string &name, std::strin
     Status st = scan_of(dir, &scan);
     if (listed)
         *listed = scan != nullptr;
-    if (st.ok() && scan) {
-        auto hit = scan->by_folded.find(folded(name));
-        if (hit != scan->by_folded.end())
-            *out = hit->second;
+    if (!st.ok() || !scan)
+        return st;
+    std::string key = folded(name);
+    auto hit = scan->by_folded.find(key);
+    if (hit != scan->by_folded.end()) {
+        *out = hit->second;
+        return st;
+    }
+    if (host_.names_ignore_case())
+        return st; // every name is kept
+    // A name the scan does not keep is in one case throughout.
+    std::string small = lower_case(name);
+    for (const std::string *spelling : {&key, &small}) {
+        if (*spelling == name)
+            continue; // asked already by every caller
+        Info info;
+        std::string path = dir.empty() || dir.back() == host_.separator()
+                               ? dir + *spelling
+                               : dir + host_.separator() + *spelling;
+        Status there = host_.info(path, false, &info);
+        if (there.ok()) {
+            *out = *spelling;
+            return there;
+        }
+        if (!there.not_found())
+            return there;
     }
     return st;
+}
+
+bool Fs::kept_in_scan(const std::string &name) const
+{
+    return host_.names_ignore_case() || (name != folded(name) && name != lower_case(name));
 }
 
 // Keeps a scanned directory current after this process made or removed a
@@ -142,9 +170,9 @@ void Fs::note(const std::string &host_path, bool added)
     auto it = scans_.find(dir);
     if (it == scans_.end())
         return;
-    if (added)
+    if (added && kept_in_scan(name))
         it->second.by_folded[folded(name)] = name;
-    else
+    else if (!added)
         it->second.by_folded.erase(folded(name));
     if (!host_.info(dir, true, &it->second.dir).ok())
         scans_.erase(it);

@@ -149,11 +149,17 @@ class Fs {
     Status resolve(const std::string &path, std::string *out);
 
   private:
-    // What a directory held when it was last scanned, by folded name.
+    // What a directory held when it was last scanned, by folded name. Where
+    // the host matches names exactly, a name in one case throughout (all
+    // capitals, as DOS writes them, or all small letters) is not kept: a
+    // lookup finds it by asking for those two spellings, so a directory of
+    // a million such names costs no memory.
     struct Scan {
         host::Info dir;
         std::unordered_map<std::string, std::string> by_folded;
     };
+    // Whether a scan keeps `name`.
+    bool kept_in_scan(const std::string &name) const;
     std::string host_path(const std::string &path) const;
     // Calls `each` with the host's name of the directory and every name in
     // it, until one answers an error.

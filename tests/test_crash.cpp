@@ -143,6 +143,7 @@ TEST_P(CrashSender, EndedAnywhereLosesNothingAndTheNextRunRepairs)
         fi::SenderState after = fi::check_sender(b, false);
         EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
         EXPECT_TRUE(after.still_queued.empty());
+        EXPECT_FALSE(after.listing_left) << "the run left its listing of the spool";
         for (const fi::Queued &q : b.queued) {
             EXPECT_GE(after.copies[q.name], 1) << q.name << " never sent";
             sent_twice += after.copies[q.name] > 1 ? 1 : 0;
@@ -320,6 +321,7 @@ TEST(CrashRealPrograms, KilledDuringALargeCopyLoseNothing)
                 fi::SenderState after = fi::check_sender(sb, false);
                 EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
                 EXPECT_TRUE(after.still_queued.empty());
+                EXPECT_FALSE(after.listing_left) << "the run left its listing of the spool";
                 for (const fi::Queued &q : sb.queued)
                     EXPECT_GE(after.copies[q.name], 1) << q.name << " never sent";
             } else {

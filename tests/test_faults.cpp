@@ -142,6 +142,10 @@ TEST_P(SenderFaults, EveryOperationFailingKeepsEveryFile)
         }
         fi::SenderState st = fi::check_sender(b, false);
         EXPECT_TRUE(st.problems.empty()) << faulted(run) << ":\n" << joined(st.problems);
+        // The scratch listing goes at the end, unless that very step failed.
+        if (st.listing_left) {
+            EXPECT_TRUE(contains(faulted(run), ".morvsnd.lst")) << faulted(run);
+        }
 
         std::vector<std::string> log = fi::last_run_log(d / "morvsnd.log", "** Executing MORVSND");
         bool log_failed = contains(r.out, "morvsnd.log");
@@ -172,7 +176,8 @@ TEST_P(SenderFaults, EveryOperationFailingKeepsEveryFile)
                 for (const std::string &h : st.still_queued)
                     EXPECT_TRUE(any_line_has(log, {h + " kept for the next run",
                                                    "Unable to make the packets safe",
-                                                   "the headers not listed are kept"}))
+                                                   "the headers not listed are kept",
+                                  "the headers not read are kept"}))
                         << kind << ": " << h << " was kept without a word\n" << joined(log);
                 if (!st.still_queued.empty())
                     ++fig.kept_for_next_run;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "MORVSND/maybeset.h"
 #include "harness.h"
 #include "inprocess.h"
 #include "sender_bbs.h"
@@ -593,3 +594,31 @@ TEST(SenderSafety, CarriedFileThatChangesWhileItIsSentIsTakenBackAndKept)
 }
 
 } // namespace
+
+// The sweep spares what its fixed-size filter perhaps holds: it must hold
+// every key it was given, and few others, and another run's seed must err
+// on other keys, so that a file kept by mistake goes in a later run.
+TEST(SenderSafety, SparesFilterHoldsEveryKeyGivenAndErrsOnFewOthersEachRunAnew)
+{
+    const int KEYS = 300000;
+    MaybeSet first(1), second(2);
+    for (int i = 0; i < KEYS; ++i) {
+        std::string key = "M" + std::to_string(i) + ".MSG";
+        first.add(key);
+        second.add(key);
+    }
+    int missed = 0, erred = 0, erred_twice = 0;
+    for (int i = 0; i < KEYS; ++i) {
+        missed += first.may_hold("M" + std::to_string(i) + ".MSG") ? 0 : 1;
+        std::string other = "F" + std::to_string(i) + ".DAT";
+        bool once = first.may_hold(other);
+        erred += once ? 1 : 0;
+        erred_twice += once && second.may_hold(other) ? 1 : 0;
+    }
+    EXPECT_EQ(missed, 0);
+    EXPECT_LT(erred, KEYS / 100) << "about one in a thousand expected";
+    EXPECT_LT(erred_twice, erred / 10 + 1);
+    std::printf("FILTER FIGURES %d keys: %d of %d others perhaps held, %d of them again "
+                "under another seed\n", KEYS, erred, KEYS, erred_twice);
+}
+

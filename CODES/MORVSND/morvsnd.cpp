@@ -24,9 +24,16 @@ struct SentHeader {
 };
 
 struct Spool {
+    explicit Spool(dos::Fs &fs) : plan(fs) {}
     SweepPlan plan;
     std::vector<SentHeader> sent;
 };
+
+void recall(std::vector<dos::Stamp> &stamps, const dos::Stamp &stamp)
+{
+    if (stamps.size() < SweepPlan::SENT_RECALLED)
+        stamps.push_back(stamp);
+}
 
 // No byte of the text is a control character (below 0x20, or 0x7F).
 bool printable(const char *text)
@@ -64,8 +71,7 @@ void delete_sent_headers(Sender &s, Spool &spool)
         return;
     }
     for (const SentHeader &header : spool.sent) {
-        spool.plan.sent_files.push_back(header.file);
-        spool.plan.sent_headers.push_back(header.header);
+        recall(spool.plan.sent_files, header.file);
         const char *name = header.name.c_str();
         std::string cpath = dos::Fs::join(s.MORVPATH, name);
         dos::Stamp now;
@@ -74,10 +80,10 @@ void delete_sent_headers(Sender &s, Spool &spool)
             continue;
         }
         host::Status removed = s.fs.remove(cpath);
-        if (removed.ok())
-            spool.plan.deleted.insert(dos::folded(name));
-        else
+        if (!removed.ok()) {
             s.log.printf("Unable to delete %s: %s\n", name, s.text(removed).c_str());
+            recall(spool.plan.undeleted_headers, header.header);
+        }
     }
     spool.sent.clear();
 }
@@ -194,29 +200,33 @@ SndResult morvsnd_run(host::Host &h)
         return finish(s, SndResult::Refused);
     }
 
-    Spool spool;
-    std::vector<dos::Entry> headers;
-    host::Status listed = s.fs.list(s.MORVPATH, "*.*", &spool.plan.present);
-    if (listed.ok())
-        listed = s.fs.list(s.MORVPATH, "*.msg", &headers);
+    Spool spool(s.fs);
+    host::Status listed = spool.plan.listed.take(s.MORVPATH);
     if (!listed.ok()) {
         s.log.printf("Unable to read the spool directory %s: %s - the headers not listed are "
                      "kept for the next run\n",
                      s.MORVPATH.c_str(), s.text(listed).c_str());
         ++s.host_errors;
     }
-    for (const dos::Entry &entry : headers) {
-        if (handle_header(s, spool, entry) != SndResult::Ok) {
-            delete_sent_headers(s, spool);
-            outbound_end(s);
-            return finish(s, SndResult::NoHeader);
-        }
-    }
+    SndResult result = SndResult::Ok;
+    host::Status reread = spool.plan.listed.each([&](const dos::Entry &entry) {
+        if (dos::match("*.msg", entry.name.c_str()))
+            result = handle_header(s, spool, entry);
+        return result == SndResult::Ok;
+    });
     delete_sent_headers(s, spool);
     outbound_end(s);
-    // A spool without a header is no queue of the game's: it is left alone.
-    if (!headers.empty())
+    if (result != SndResult::Ok)
+        return finish(s, result);
+    if (!reread.ok()) {
+        s.log.printf("Unable to read back the listing of the spool directory: %s - the headers "
+                     "not read are kept for the next run\n",
+                     s.text(reread).c_str());
+        ++s.host_errors;
+    } else if (spool.plan.listed.headers() > 0) {
+        // A spool without a header is no queue of the game's: it is left alone.
         sweep(s, spool.plan);
+    }
     s.log.printf("*********  Done ! ********\n\n");
     return finish(s, s.host_errors > 0 ? SndResult::HostError : SndResult::Ok);
 }

@@ -3,11 +3,11 @@
 #define MORV_MORVSND_H
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "MORVSND/outbound.h"
+#include "MORVSND/spoollist.h"
 #include "common/config.h"
 #include "common/durable.h"
 #include "common/records.h"
@@ -103,10 +103,15 @@ host::Status sync_packets(Sender &s);
 
 // What the sweep needs to know of the run.
 struct SweepPlan {
-    std::vector<dos::Entry> present;     // the spool's files as the scan began
-    std::set<std::string> deleted;       // headers the run deleted, names folded
-    std::vector<dos::Stamp> sent_files;  // the files of the packets it sent
-    std::vector<dos::Stamp> sent_headers; // and their headers, as read
+    explicit SweepPlan(dos::Fs &fs) : listed(fs) {}
+    SpoolList listed; // the spool's files as the scan began
+    // The versions of the files this run sent, for a sweep that cannot tell
+    // what the headers still need; of the headers it sent whose deletion
+    // failed, which need nothing. At most SENT_RECALLED of each: past that
+    // the sweep keeps what it could have taken.
+    enum { SENT_RECALLED = 4096 };
+    std::vector<dos::Stamp> sent_files;
+    std::vector<dos::Stamp> undeleted_headers;
 };
 
 // Deletes the files that were in the spool directory when the scan began,

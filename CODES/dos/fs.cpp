@@ -511,6 +511,15 @@ Status Fs::each_name(const std::string &dir_prefix,
 Status Fs::list(const std::string &dir_prefix, const std::string &pattern,
                 std::vector<Entry> *out)
 {
+    return each_entry(dir_prefix, pattern, [out](const Entry &e) {
+        out->push_back(e);
+        return Status{};
+    });
+}
+
+Status Fs::each_entry(const std::string &dir_prefix, const std::string &pattern,
+                      const std::function<Status(const Entry &)> &each)
+{
     return each_name(dir_prefix, [&](const std::string &dir, const std::string &name) {
         if (hidden_name(name.c_str()) || !valid_name(name.c_str()) ||
             !match(pattern.c_str(), name.c_str()))
@@ -529,8 +538,7 @@ Status Fs::list(const std::string &dir_prefix, const std::string &pattern,
         e.size = info.size;
         e.read_only = info.read_only;
         e.stamp = stamp_of(info);
-        out->push_back(e);
-        return Status{};
+        return each(e);
     });
 }
 

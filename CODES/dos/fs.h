@@ -120,6 +120,10 @@ class Fs {
     // wildcard `pattern`, in the order the directory gives.
     Status list(const std::string &dir_prefix, const std::string &pattern,
                 std::vector<Entry> *out);
+    // The same, one at a time, until `each` answers an error (which ends
+    // the listing and is its answer).
+    Status each_entry(const std::string &dir_prefix, const std::string &pattern,
+                      const std::function<Status(const Entry &)> &each);
     // The names in a directory that begin with `prefix`, hidden ones too.
     Status names_with_prefix(const std::string &dir_prefix, const std::string &prefix,
                              std::vector<std::string> *out);

@@ -292,6 +292,9 @@ SenderState check_sender(const SenderBbs &bbs, bool torn_allowed)
     // Records a run leaves for the next to cut back by (judged above).
     allowed["net1/morvsnd.rec"] = true;
     allowed["net2/morvsnd.rec"] = true;
+    // The scratch listing of the spool: the caller judges it.
+    allowed[".morvsnd.lst"] = true;
+    st.listing_left = th::exists(bbs.root + "/.morvsnd.lst");
     for (const std::string &f : file_names(bbs.root))
         if (!allowed.count(f))
             problem("unexpected file " + f);

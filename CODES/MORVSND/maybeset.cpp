@@ -1,0 +1,49 @@
+#include "MORVSND/maybeset.h"
+
+uint64_t MaybeSet::hash(const std::string &key, uint64_t salt) const
+{
+    // FNV-1a over the seed, the salt and the key, then a final mix: the low
+    // bits of plain FNV-1a are weak for short keys that differ at the end.
+    uint64_t h = 0xcbf29ce484222325ULL ^ seed_ ^ (salt * 0x9e3779b97f4a7c15ULL);
+    for (unsigned char c : key) {
+        h ^= c;
+        h *= 0x100000001b3ULL;
+    }
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return h;
+}
+
+void MaybeSet::add(const std::string &key)
+{
+    if (all_)
+        return;
+    if (!words_) {
+        words_.reset(static_cast<uint64_t *>(std::calloc(BITS / 64, sizeof(uint64_t))));
+        if (!words_) {
+            all_ = true;
+            return;
+        }
+    }
+    uint64_t a = hash(key, 1), b = hash(key, 2) | 1;
+    for (uint64_t i = 0; i < PROBES; ++i) {
+        uint64_t bit = (a + i * b) & (BITS - 1);
+        words_.get()[bit / 64] |= uint64_t(1) << (bit % 64);
+    }
+}
+
+bool MaybeSet::may_hold(const std::string &key) const
+{
+    if (all_)
+        return true;
+    if (!words_)
+        return false;
+    uint64_t a = hash(key, 1), b = hash(key, 2) | 1;
+    for (uint64_t i = 0; i < PROBES; ++i) {
+        uint64_t bit = (a + i * b) & (BITS - 1);
+        if (!(words_.get()[bit / 64] & (uint64_t(1) << (bit % 64))))
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,33 @@
+// A set in fixed memory that answers "perhaps held" or "surely not held":
+// a Bloom filter of 2^23 bits (1 MiB, taken from the system only where
+// bits are set). With the keys of 100,000 headers it answers "perhaps" for
+// about one key in a thousand that it does not hold; with a million, for
+// more than one in four. The sweep spares every "perhaps", so an error costs
+// only a file kept for a later run; the seed differs from run to run, so
+// that run errs on other keys.
+#ifndef MORV_MORVSND_MAYBESET_H
+#define MORV_MORVSND_MAYBESET_H
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+class MaybeSet {
+  public:
+    explicit MaybeSet(uint64_t seed) : seed_(seed) {}
+    void add(const std::string &key);
+    bool may_hold(const std::string &key) const;
+
+  private:
+    enum : uint64_t { BITS = uint64_t(1) << 23, PROBES = 3 };
+    struct Free {
+        void operator()(uint64_t *p) const { std::free(p); }
+    };
+    uint64_t hash(const std::string &key, uint64_t salt) const;
+    uint64_t seed_;
+    std::unique_ptr<uint64_t, Free> words_; // calloc'd at the first key
+    bool all_ = false; // no memory for the bits: every key is perhaps held
+};
+
+#endif

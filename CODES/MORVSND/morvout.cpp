@@ -202,7 +202,11 @@ Sent write_packet(Sender &s, const Packet &p)
             if (before == 0)
                 s.packets.dir(s.NETPATH[p.net - 1]);
         }
-        host::Status closed = dos::File::close(pkt); // lets go of the lock
+        // Kept for the next packet, or closed, which lets go of the lock.
+        host::Status closed =
+            result == Sent::Written && named
+                ? outbound_keep(s, p.net, pkt, NET_HEADER_SIZE + MORVPKT_SIZE + p.header.size)
+                : dos::File::close(pkt);
         if (result == Sent::Written && !closed.ok()) {
             // Everything was flushed before; a close that still fails leaves
             // the packet in doubt, so it is taken back.

@@ -55,7 +55,9 @@ void delete_sent_headers(Sender &s, Spool &spool)
 {
     if (spool.sent.empty())
         return;
-    host::Status st = sync_packets(s);
+    host::Status st = outbound_let_go(s);
+    if (st.ok())
+        st = sync_packets(s);
     // The packets are durable: what a stopped run may cut back moves up.
     if (st.ok())
         st = outbound_settle(s);

@@ -73,6 +73,8 @@ struct Sender {
     NetOut nets[NET_COUNT];
     // Packets the host failed this run (their headers are kept).
     int host_errors = 0;
+    // A packet file kept open between packets that failed to close.
+    host::Status hold_failed;
     // The version of the carried file that the last packet written holds.
     dos::Stamp carried = {};
     std::string text(const host::Status &s) const { return fs.describe(s); }

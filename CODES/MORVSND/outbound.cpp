@@ -213,6 +213,11 @@ Outcome outbound_open(Sender &s, int16_t net, const std::string &path, dos::File
                       host::Status *error)
 {
     NetOut &n = s.nets[net - 1];
+    if (n.held) {
+        *pkt = n.held;
+        n.held = nullptr;
+        return Outcome::Ready;
+    }
     int waited = 0;
     bool said = false;
     for (;; waited += OUTBOUND_POLL_MS) {
@@ -344,8 +349,44 @@ host::Status outbound_settle(Sender &s)
     return status;
 }
 
+host::Status outbound_keep(Sender &s, int16_t net, dos::File *pkt, int64_t bytes)
+{
+    NetOut &n = s.nets[net - 1];
+    n.held_bytes += bytes;
+    ++n.held_packets;
+    if (n.held_bytes < HOLD_BYTES && n.held_packets < HOLD_PACKETS) {
+        n.held = pkt;
+        return host::Status{};
+    }
+    bool many = n.held_packets > 1;
+    n.held_bytes = 0;
+    n.held_packets = 0;
+    host::Status closed = dos::File::close(pkt);
+    if (!closed.ok() && many && s.hold_failed.ok())
+        s.hold_failed = closed;
+    return closed;
+}
+
+host::Status outbound_let_go(Sender &s)
+{
+    host::Status status = s.hold_failed;
+    s.hold_failed = host::Status{};
+    for (NetOut &n : s.nets) {
+        if (!n.held)
+            continue;
+        host::Status closed = dos::File::close(n.held);
+        n.held = nullptr;
+        n.held_bytes = 0;
+        n.held_packets = 0;
+        if (!closed.ok() && status.ok())
+            status = closed;
+    }
+    return status;
+}
+
 void outbound_end(Sender &s)
 {
+    outbound_let_go(s);
     for (int16_t net = 1; net <= NET_COUNT; ++net) {
         NetOut &n = s.nets[net - 1];
         // Every packet up to the file's end is whole, unless one stayed

@@ -58,7 +58,15 @@ struct NetOut {
     bool recorded = false; // morvsnd.rec names `file` with a length this run may be cut back to
     host::Identity file;   // the file the record names
     int64_t torn_at = -1;  // where a packet that could not be taken back begins in `file`
+    // The packet file kept open and locked between packets (see outbound_keep).
+    dos::File *held = nullptr;
+    int64_t held_bytes = 0;
+    int held_packets = 0;
 };
+
+// How long one hold of a packet file lasts at most: the network software
+// waits for it meanwhile (on Windows its open is refused and retried).
+enum { HOLD_BYTES = 1 << 20, HOLD_PACKETS = 512 };
 
 enum class Outcome {
     Ready,    // the file is open, locked and safe to append to
@@ -86,6 +94,19 @@ bool outbound_still_named(Sender &s, dos::File *pkt, const std::string &path);
 // `before` in the open file `pkt`. Nothing is appended behind it, and the
 // record keeps that length, so the next open (or the next run) cuts it off.
 void outbound_torn(Sender &s, int16_t net, dos::File *pkt, int64_t before);
+
+// After a packet of `bytes` was appended whole to `pkt` and the name still
+// refers to it: keeps it open and locked for the next packet of network
+// `net`, which then needs no new open, lock or look at the busy file (no
+// reader can have read the file while the lock was held). Lets go of it
+// instead once the hold reached HOLD_BYTES or HOLD_PACKETS. The status of
+// that close; a failed close puts every packet of the hold in doubt, which
+// outbound_let_go() answers.
+host::Status outbound_keep(Sender &s, int16_t net, dos::File *pkt, int64_t bytes);
+// Lets go of every packet file kept open. An error when a close failed,
+// now or at the end of a hold since the last call: the packets written
+// since the last sync are then in doubt, and their headers must stay.
+host::Status outbound_let_go(Sender &s);
 
 // After the packets written since the last sync are durable: each network's
 // record moves up to the whole length now, so that the headers of those

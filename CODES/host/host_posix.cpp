@@ -178,9 +178,12 @@ class PosixHost : public Host {
                 continue;
             if (r < 0)
                 return last_error();
-            if (r == 0)
-                break;
+            size_t asked = n - *got;
             *got += static_cast<size_t>(r);
+            // Only ordinary files are opened, and they read short only at
+            // their end: no second call to be told so.
+            if (static_cast<size_t>(r) < asked)
+                break;
         }
         return Status{};
     }

@@ -672,10 +672,10 @@ TEST_F(Dos, DirectoryNamesAreScannedOnceWhileOnlyThisProcessChangesThem)
     EXPECT_EQ(count_of(fresh_host.trace(), fh::OpKind::OpenDir), 5);
 }
 
-// A directory's scan keeps only the names in mixed case; one in capitals
-// throughout, or in small letters throughout, is still found in any case,
-// whether it was there at the scan or this process made it since.
-TEST_F(Dos, NamesInOneCaseThroughoutAreFoundInAnyCase)
+// A directory's scan does not keep the names without small letters; they
+// are found in any case all the same, as are the others, whether they were
+// there at the scan or this process made them since.
+TEST_F(Dos, NamesAreFoundInAnyCaseWhetherTheScanKeepsThemOrNot)
 {
     for (const char *name : {"UPPER.TXT", "lower.txt", "Mixed.Txt", "12345.678"})
         th::write_file(p(name), name);

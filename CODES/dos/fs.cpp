@@ -136,34 +136,27 @@ Status Fs::held_name(const std::string &dir, const std::string &name, std::strin
     }
     if (host_.names_ignore_case())
         return st; // every name is kept
-    // A name the scan does not keep is in one case throughout.
-    std::string small = lower_case(name);
-    for (const std::string *spelling : {&key, &small}) {
-        if (*spelling == name)
-            continue; // asked already by every caller
-        Info info;
-        std::string path = dir.empty() || dir.back() == host_.separator()
-                               ? dir + *spelling
-                               : dir + host_.separator() + *spelling;
-        Status there = host_.info(path, false, &info);
-        if (there.ok()) {
-            *out = *spelling;
-            return there;
-        }
-        if (!there.not_found())
-            return there;
-    }
-    return st;
+    // A name the scan does not keep is spelt as it folds.
+    if (key == name)
+        return st; // asked already by every caller
+    Info info;
+    std::string path = dir.empty() || dir.back() == host_.separator()
+                           ? dir + key
+                           : dir + host_.separator() + key;
+    Status there = host_.info(path, false, &info);
+    if (there.ok())
+        *out = key;
+    return there.not_found() ? st : there;
 }
 
 bool Fs::kept_in_scan(const std::string &name) const
 {
-    return host_.names_ignore_case() || (name != folded(name) && name != lower_case(name));
+    return host_.names_ignore_case() || name != folded(name);
 }
 
 // Keeps a scanned directory current after this process made or removed a
 // name in it, so that its own change does not force a scan.
-void Fs::note(const std::string &host_path, bool added)
+void Fs::note(const std::string &host_path, bool added, bool restat)
 {
     std::string dir, name;
     split(host_path, host_.separator(), dir, name);
@@ -174,8 +167,17 @@ void Fs::note(const std::string &host_path, bool added)
         it->second.by_folded[folded(name)] = name;
     else if (!added)
         it->second.by_folded.erase(folded(name));
-    if (!host_.info(dir, true, &it->second.dir).ok())
+    if (restat && !host_.info(dir, true, &it->second.dir).ok())
         scans_.erase(it);
+}
+
+void Fs::note_rename(const std::string &from, const std::string &to)
+{
+    std::string from_dir, to_dir, name;
+    split(from, host_.separator(), from_dir, name);
+    split(to, host_.separator(), to_dir, name);
+    note(from, false, from_dir != to_dir);
+    note(to, true);
 }
 
 Status Fs::resolve(const std::string &path, std::string *out)
@@ -590,8 +592,7 @@ Status Fs::rename(const std::string &from, const std::string &to)
     }
     if (!s.ok())
         return s;
-    note(src, false);
-    note(dst, true);
+    note_rename(src, dst);
     return Status{};
 }
 
@@ -605,8 +606,7 @@ Status Fs::rename_open(File *f, const std::string &from, const std::string &to)
         s = host_.rename_open(f->host_file(), src, dst);
     if (!s.ok())
         return s;
-    note(src, false);
-    note(dst, true);
+    note_rename(src, dst);
     return Status{};
 }
 

@@ -154,10 +154,9 @@ class Fs {
 
   private:
     // What a directory held when it was last scanned, by folded name. Where
-    // the host matches names exactly, a name in one case throughout (all
-    // capitals, as DOS writes them, or all small letters) is not kept: a
-    // lookup finds it by asking for those two spellings, so a directory of
-    // a million such names costs no memory.
+    // the host matches names exactly, a name without small letters (as DOS
+    // writes names) is not kept: a lookup finds it by asking for that
+    // spelling, so a directory of a million DOS names costs no memory.
     struct Scan {
         host::Info dir;
         std::unordered_map<std::string, std::string> by_folded;
@@ -182,7 +181,10 @@ class Fs {
     // none; *listed whether there is such a directory at all.
     Status held_name(const std::string &dir, const std::string &name, std::string *out,
                      bool *listed = nullptr);
-    void note(const std::string &host_path, bool added);
+    // `restat` false: the caller changes the directory again at once and
+    // notes that change with its new times.
+    void note(const std::string &host_path, bool added, bool restat = true);
+    void note_rename(const std::string &from, const std::string &to);
     Status dir_of(const std::string &dir_prefix, std::string *out);
 
     host::Host &host_;

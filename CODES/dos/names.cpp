@@ -122,15 +122,6 @@ std::string folded(const std::string &name)
     return out;
 }
 
-std::string lower_case(const std::string &name)
-{
-    std::string out(name);
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 const char *bare_name(const char *path)
 {
     const char *bare = path;

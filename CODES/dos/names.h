@@ -29,9 +29,6 @@ bool same_name(const char *a, const char *b);
 // `name` with its ASCII letters in upper case, as DOS compares names.
 std::string folded(const std::string &name);
 
-// `name` with its ASCII letters in lower case.
-std::string lower_case(const std::string &name);
-
 // The bare name of a path: what follows its last '/', '\' or ':'.
 const char *bare_name(const char *path);
 

@@ -16,7 +16,12 @@
 #include "common/durable.h"
 #include "dos/fs.h"
 
-enum { DELIVERY_BATCH = 512 };
+// Files a batch holds. Each batch costs a sync of its file system (which
+// also writes what other programs have pending there), and each waiting
+// file some memory. Measured over 10,000 files of 1 KiB and 1,000,000 of
+// 16 bytes: batches of 512 took 0.70 s and 3.5 MB at most, of 1,024 0.64 s
+// and 3.8 MB, of 2,048 0.60 s and 4.4 MB.
+enum { DELIVERY_BATCH = 1024 };
 
 class Delivery {
   public:

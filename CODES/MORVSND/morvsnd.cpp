@@ -18,7 +18,7 @@ enum { HEADER_BATCH = 512 };
 
 // A header whose packet is written, waiting for its sync.
 struct SentHeader {
-    std::string name, subject;
+    std::string name;
     dos::Stamp header; // the version read
     dos::Stamp file;   // the version of the carried file that the packet holds
 };
@@ -134,7 +134,7 @@ SndResult handle_header(Sender &s, Spool &spool, const dos::Entry &entry)
         keep_header(s, entry.name);
         return SndResult::Ok;
     }
-    spool.sent.push_back({entry.name, s.bar.subject, stamp, s.carried});
+    spool.sent.push_back({entry.name, stamp, s.carried});
     if (spool.sent.size() >= HEADER_BATCH)
         delete_sent_headers(s, spool);
     return SndResult::Ok;

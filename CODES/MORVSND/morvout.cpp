@@ -163,20 +163,18 @@ Sent write_packet(Sender &s, const Packet &p)
     for (int attempt = 0; attempt < 2; ++attempt) {
         dos::File *pkt;
         host::Status error;
-        Outcome got = outbound_open(s, p.net, p.mailname, &pkt, &error);
+        int64_t before = 0;
+        Outcome got = outbound_open(s, p.net, p.mailname, &pkt, &before, &error);
         if (got == Outcome::Busy) {
             host_failure(s, "The network software keeps " + p.mailname +
                                 " busy - packet not sent !\n");
             break;
         }
-        int64_t before = 0;
-        if (got != Outcome::Ready || !pkt->size(&before).ok()) {
+        if (got != Outcome::Ready) {
             host_failure(s, "Unable to open " + p.mailname + " !\n");
-            if (got == Outcome::Ready)
-                dos::File::close(pkt);
             break;
         }
-        host::Status st = outbound_record(s, p.net, pkt, before);
+        host::Status st = outbound_record(s, p.net, before);
         if (!st.ok()) {
             host_failure(s, "Unable to record " + p.mailname + " in " + s.NETPATH[p.net - 1] +
                                 RECORD_FILE + ": " + s.text(st) + " - packet not sent !\n");
@@ -195,7 +193,8 @@ Sent write_packet(Sender &s, const Packet &p)
             break;
         }
         result = append_packet(s, p, pkt, in, before);
-        bool named = outbound_still_named(s, pkt, p.mailname);
+        bool named = outbound_still_named(s, p.net, p.mailname);
+        const int64_t bytes = NET_HEADER_SIZE + MORVPKT_SIZE + p.header.size;
         if (result == Sent::Written) {
             // Durable before its header goes; a new file's name too.
             s.packets.file(pkt->path());
@@ -205,14 +204,15 @@ Sent write_packet(Sender &s, const Packet &p)
         // Kept for the next packet, or closed, which lets go of the lock.
         host::Status closed =
             result == Sent::Written && named
-                ? outbound_keep(s, p.net, pkt, NET_HEADER_SIZE + MORVPKT_SIZE + p.header.size)
+                ? outbound_keep(s, p.net, pkt, bytes, before + bytes)
                 : dos::File::close(pkt);
         if (result == Sent::Written && !closed.ok()) {
             // Everything was flushed before; a close that still fails leaves
             // the packet in doubt, so it is taken back.
             host_failure(s, "Unable to write " + p.mailname + ": " + s.text(closed) +
                                 " - packet not sent !\n");
-            if (outbound_open(s, p.net, p.mailname, &pkt, &error) == Outcome::Ready) {
+            int64_t size = 0;
+            if (outbound_open(s, p.net, p.mailname, &pkt, &size, &error) == Outcome::Ready) {
                 take_back(s, pkt, p.mailname, before, p.net);
                 dos::File::close(pkt);
             }

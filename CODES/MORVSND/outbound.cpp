@@ -210,11 +210,12 @@ bool decode_send_record(const unsigned char in[SEND_RECORD_SIZE], send_record &r
 }
 
 Outcome outbound_open(Sender &s, int16_t net, const std::string &path, dos::File **pkt,
-                      host::Status *error)
+                      int64_t *size, host::Status *error)
 {
     NetOut &n = s.nets[net - 1];
     if (n.held) {
         *pkt = n.held;
+        *size = n.held_size;
         n.held = nullptr;
         return Outcome::Ready;
     }
@@ -254,11 +255,14 @@ Outcome outbound_open(Sender &s, int16_t net, const std::string &path, dos::File
                 }
                 n.checked = st.ok();
             }
+            if (st.ok())
+                st = f->size(size);
             if (!st.ok()) {
                 dos::File::close(f);
                 *error = st;
                 return Outcome::Failed;
             }
+            n.open_id = held;
             *pkt = f;
             return Outcome::Ready;
         }
@@ -277,30 +281,23 @@ Outcome outbound_open(Sender &s, int16_t net, const std::string &path, dos::File
     }
 }
 
-host::Status outbound_record(Sender &s, int16_t net, dos::File *pkt, int64_t before)
+host::Status outbound_record(Sender &s, int16_t net, int64_t before)
 {
     NetOut &n = s.nets[net - 1];
-    host::Identity id;
-    bool linked = false;
-    host::Status st = pkt->identity(&id, &linked);
-    if (!st.ok())
-        return st;
-    if (n.recorded && n.file == id)
+    if (n.recorded && n.file == n.open_id)
         return host::Status{};
-    st = write_record(s, net, id, before);
+    host::Status st = write_record(s, net, n.open_id, before);
     if (!st.ok())
         return st;
     n.recorded = true;
-    n.file = id;
+    n.file = n.open_id;
     return host::Status{};
 }
 
-bool outbound_still_named(Sender &s, dos::File *pkt, const std::string &path)
+bool outbound_still_named(Sender &s, int16_t net, const std::string &path)
 {
-    host::Identity held, named;
-    bool linked = false;
-    return pkt->identity(&held, &linked).ok() && linked && s.fs.identity(path, &named).ok() &&
-           held == named;
+    host::Identity named;
+    return s.fs.identity(path, &named).ok() && named == s.nets[net - 1].open_id;
 }
 
 void outbound_torn(Sender &s, int16_t net, dos::File *pkt, int64_t before)
@@ -349,13 +346,15 @@ host::Status outbound_settle(Sender &s)
     return status;
 }
 
-host::Status outbound_keep(Sender &s, int16_t net, dos::File *pkt, int64_t bytes)
+host::Status outbound_keep(Sender &s, int16_t net, dos::File *pkt, int64_t bytes,
+                           int64_t size)
 {
     NetOut &n = s.nets[net - 1];
     n.held_bytes += bytes;
     ++n.held_packets;
     if (n.held_bytes < HOLD_BYTES && n.held_packets < HOLD_PACKETS) {
         n.held = pkt;
+        n.held_size = size;
         return host::Status{};
     }
     bool many = n.held_packets > 1;

@@ -58,8 +58,12 @@ struct NetOut {
     bool recorded = false; // morvsnd.rec names `file` with a length this run may be cut back to
     host::Identity file;   // the file the record names
     int64_t torn_at = -1;  // where a packet that could not be taken back begins in `file`
-    // The packet file kept open and locked between packets (see outbound_keep).
+    // The identity of the packet file last opened for a packet.
+    host::Identity open_id;
+    // The packet file kept open and locked between packets (see
+    // outbound_keep), and its size.
     dos::File *held = nullptr;
+    int64_t held_size = 0;
     int64_t held_bytes = 0;
     int held_packets = 0;
 };
@@ -78,31 +82,34 @@ struct Sender;
 
 // Opens the packet file `path` of network `net` for one packet: locked,
 // still named, network1.bsy absent, and repaired at its first use in the
-// run. *pkt is open on it, positioned for appending, when Ready.
+// run. *pkt is open on it, positioned for appending, and *size is its
+// size, when Ready.
 Outcome outbound_open(Sender &s, int16_t net, const std::string &path, dos::File **pkt,
-                      host::Status *error);
+                      int64_t *size, host::Status *error);
 
-// Records durably, before the first append to this file since the last
-// sync, that it may be cut back to `before`.
-host::Status outbound_record(Sender &s, int16_t net, dos::File *pkt, int64_t before);
+// Records durably, before the first append to the file outbound_open()
+// gave since the last sync, that it may be cut back to `before`.
+host::Status outbound_record(Sender &s, int16_t net, int64_t before);
 
 // True when, after a packet was appended, the name `path` still refers to
-// the open file `pkt` (nobody removed or replaced it meanwhile).
-bool outbound_still_named(Sender &s, dos::File *pkt, const std::string &path);
+// the file outbound_open() gave (nobody removed or replaced it meanwhile;
+// its identity cannot pass to another file while it is open).
+bool outbound_still_named(Sender &s, int16_t net, const std::string &path);
 
 // A packet that failed could not be cut off again: it stays torn at
 // `before` in the open file `pkt`. Nothing is appended behind it, and the
 // record keeps that length, so the next open (or the next run) cuts it off.
 void outbound_torn(Sender &s, int16_t net, dos::File *pkt, int64_t before);
 
-// After a packet of `bytes` was appended whole to `pkt` and the name still
-// refers to it: keeps it open and locked for the next packet of network
+// After a packet of `bytes` was appended whole to `pkt`, which is now
+// `size` bytes long, and the name still refers to it: keeps it open and locked for the next packet of network
 // `net`, which then needs no new open, lock or look at the busy file (no
 // reader can have read the file while the lock was held). Lets go of it
 // instead once the hold reached HOLD_BYTES or HOLD_PACKETS. The status of
 // that close; a failed close puts every packet of the hold in doubt, which
 // outbound_let_go() answers.
-host::Status outbound_keep(Sender &s, int16_t net, dos::File *pkt, int64_t bytes);
+host::Status outbound_keep(Sender &s, int16_t net, dos::File *pkt, int64_t bytes,
+                           int64_t size);
 // Lets go of every packet file kept open. An error when a close failed,
 // now or at the end of a hold since the last call: the packets written
 // since the last sync are then in doubt, and their headers must stay.

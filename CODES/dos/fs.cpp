@@ -344,7 +344,9 @@ Status Fs::create_temp(const std::string &dir_prefix, const std::string &stem, F
             continue;
         if (!s.ok())
             return s;
-        note(path, true);
+        // A temporary name is looked up only as it was made: the scan needs
+        // the directory's new times, not the name.
+        note(path, false);
         // Unseen by whoever lists the directory by the host's marks (a game
         // on Windows) while it is written; a host that cannot mark it leaves
         // it visible under its dot name, which is no DOS name either.

@@ -159,8 +159,9 @@ class PosixHost : public Host {
         while (fd < 0 && errno == EINTR);
         if (fd < 0)
             return last_error();
+        // O_CREAT | O_EXCL made an ordinary file, or failed (even on a link).
         struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (mode != Open::CreateNew && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
             ::close(fd);
             return Status::of(Error::NotFile);
         }

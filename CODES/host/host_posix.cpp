@@ -266,8 +266,21 @@ class PosixHost : public Host {
         *copied = 0;
         *read_side = false;
         PosixFile *src = static_cast<PosixFile *>(from), *dst = static_cast<PosixFile *>(to);
-        if (dst->append)
-            return Host::copy(from, to, n, copied, read_side);
+        if (dst->append) {
+            // No copy_file_range to a file opened to append: the buffered
+            // copy, with the write-back started every step as it goes, so
+            // that the sync after it finds most of the data on its way.
+            while (*copied < n) {
+                int64_t more = 0;
+                Status s = Host::copy(from, to, std::min<int64_t>(n - *copied, WRITEBACK_STEP),
+                                      &more, read_side);
+                *copied += more;
+                if (!s.ok() || *read_side)
+                    return s;
+                sync_file_range(dst->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            }
+            return Status{};
+        }
         int64_t waiting = 0; // written, its write-back not yet started
         while (*copied < n) {
             size_t chunk = static_cast<size_t>(std::min<int64_t>(n - *copied, WRITEBACK_STEP));

@@ -140,13 +140,14 @@ race() {
     { cat "$times/$name.txt" "$w/wrong" >&2 2>/dev/null; echo "bench/run.sh: $name failed" >&2; exit 1; }
   settle || exit 1
 }
-# peak MASTER CHECK PROGRAM ARGS...: the peak resident memory (KiB) of one
-# run of PROGRAM in a fresh copy of MASTER, whose result CHECK checks.
+# peak MASTER CHECK PROGRAM ARGS...: the peak resident memory (KiB) and the
+# elapsed time (s) of one run of PROGRAM in a fresh copy of MASTER, whose
+# result CHECK checks.
 peak() {
   export master="$1" run="$w/run"
   echo "memory: $(basename "$1")" >&2
   fresh $2
-  (cd "$run" && /usr/bin/time -f %M -o "$w/rss" "${@:3}" >/dev/null 2>&1) ||
+  (cd "$run" && /usr/bin/time -f '%M %e' -o "$w/rss" "${@:3}" >/dev/null 2>&1) ||
     { echo "bench/run.sh: $3 failed in a copy of $1" >&2; exit 1; }
   settle || exit 1
   cat "$w/rss"
@@ -188,14 +189,17 @@ for n in "$n1" "$n2"; do
 done
 rm -rf "$w"/snd-* "$w"/rcv-*
 
-rss_snd=()
+rss_snd=() secs_snd=()
 for n in "$h1" "$h2"; do
   "$gen" headers "$w/hdr-$n" --files "$n"
-  rss_snd+=("$(peak "$w/hdr-$n" "sent $n" "$snd")")
+  out=$(peak "$w/hdr-$n" "sent $n" "$snd")
+  read -r rss secs <<<"$out"
+  rss_snd+=("$rss") secs_snd+=("$secs")
   rm -rf "$w/hdr-$n" "$w/run"
 done
 "$gen" receiver "$w/pkt-$np" --files "$np" --size 16
-rss_rcv=$(peak "$w/pkt-$np" "received $np" "$rcv" net1/temp59.net .0)
+out=$(peak "$w/pkt-$np" "received $np" "$rcv" net1/temp59.net .0)
+read -r rss_rcv secs_rcv <<<"$out"
 rm -rf "$w/pkt-$np" "$w/run"
 rss_true=$(/usr/bin/time -f %M true 2>&1)
 
@@ -206,10 +210,12 @@ fs=$(findmnt -n -o FSTYPE -T "$w" 2>/dev/null || stat -f -c %T "$w")
 echo "$(nproc) CPUs, $(uname -sr), $fs file system under build/bench/work, $(date +%F)"
 echo
 python3 - "$times" "$small" "$runs" "$bigname" "$n1" "$n2" "$h1" "$h2" "$np" \
-  "${rss_snd[0]}" "${rss_snd[1]}" "$rss_rcv" "$rss_true" <<'PY'
+  "${rss_snd[0]}" "${rss_snd[1]}" "$rss_rcv" "$rss_true" \
+  "${secs_snd[0]}" "${secs_snd[1]}" "$secs_rcv" <<'PY'
 import json, sys
 times, small, runs, bigname = sys.argv[1], sys.argv[2] == '1', sys.argv[3], sys.argv[4]
-n1, n2, h1, h2, np, rs1, rs2, rr, rt = map(int, sys.argv[5:])
+n1, n2, h1, h2, np, rs1, rs2, rr, rt = map(int, sys.argv[5:14])
+ts1, ts2, tr = map(float, sys.argv[14:17])
 med = lambda name: [r['median'] for r in json.load(open(f"{times}/{name}.json"))['results']]
 t = lambda s: f'{s:.3f} s' if s >= 1 else f'{s * 1e3:.1f} ms'
 verdict = lambda ok: 'met' if ok else 'not met'
@@ -229,11 +235,12 @@ gs, gr = (med(f'{k}-{n2}')[0] / med(f'{k}-{n1}')[0] for k in ('snd', 'rcv'))
 bs, br = (med(f'{k}-{n2}')[1] / med(f'{k}-{n1}')[1] for k in ('snd', 'rcv'))
 print(f'| growth, {n2:,} over {n1:,} files | sender {gs:.3f}, receiver {gr:.3f} | '
       f'baselines {bs:.3f}, {br:.3f} | | | | ≤ 2.0: sender {verdict(gs <= 2)}, receiver {verdict(gr <= 2)} |')
-print(f'| peak memory, {h1:,} / {h2:,} headers | sender {rs1} / {rs2} KiB | | | | | '
-      f'< 4 MiB at {h2:,}: {verdict(rs2 < 4096)} |')
-print(f'| peak memory, {np:,} packets | receiver {rr} KiB | | | | | < 4 MiB: {verdict(rr < 4096)} |')
+print(f'| peak memory, {h1:,} / {h2:,} headers | sender {rs1} / {rs2} KiB, '
+      f'in {t(ts1)} / {t(ts2)} | | | | | < 4 MiB at {h2:,}: {verdict(rs2 < 4096)} |')
+print(f'| peak memory, {np:,} packets | receiver {rr} KiB, in {t(tr)} | | | | | '
+      f'< 4 MiB: {verdict(rr < 4096)} |')
 print(f'\nPeak memory: maximum resident set of one run, from /usr/bin/time -f %M, '
-      f'which measures {rt} KiB for `true`.')
+      f'which measures {rt} KiB for `true`; the time is that run\'s, from %e.')
 PY
 echo
 small_arg=()

@@ -203,11 +203,17 @@ SndResult morvsnd_run(host::Host &h)
     }
 
     Spool spool(s.fs);
-    host::Status listed = spool.plan.listed.take(s.MORVPATH);
+    bool scratch = false;
+    host::Status listed = spool.plan.listed.take(s.MORVPATH, &scratch);
     if (!listed.ok()) {
-        s.log.printf("Unable to read the spool directory %s: %s - the headers not listed are "
-                     "kept for the next run\n",
-                     s.MORVPATH.c_str(), s.text(listed).c_str());
+        if (scratch)
+            s.log.printf("Unable to write the listing of the spool directory (" SPOOL_LIST_FILE
+                         "): %s - the headers not listed are kept for the next run\n",
+                         s.text(listed).c_str());
+        else
+            s.log.printf("Unable to read the spool directory %s: %s - the headers not listed "
+                         "are kept for the next run\n",
+                         s.MORVPATH.c_str(), s.text(listed).c_str());
         ++s.host_errors;
     }
     SndResult result = SndResult::Ok;

@@ -37,14 +37,16 @@ SpoolList::~SpoolList()
         fs_.remove(SPOOL_LIST_FILE);
 }
 
-host::Status SpoolList::take(const std::string &spool_prefix)
+host::Status SpoolList::take(const std::string &spool_prefix, bool *scratch)
 {
+    *scratch = true;
     dos::File *out;
     host::Status st = fs_.open(SPOOL_LIST_FILE, dos::Mode::WriteBin, &out);
     if (!st.ok())
         return st;
     made_ = true;
     long written = 0, headers = 0;
+    bool put_failed = false;
     st = fs_.each_entry(spool_prefix, "*.*", [&](const dos::Entry &e) {
         unsigned char rec[SPOOL_LIST_RECORD_SIZE];
         encode_spool_entry(e, rec);
@@ -54,6 +56,7 @@ host::Status SpoolList::take(const std::string &spool_prefix)
             if (dos::match("*.msg", e.name.c_str()))
                 ++headers;
         }
+        put_failed = !put.ok();
         return put;
     });
     // Records are whole only once flushed: a failed close loses the tail.
@@ -62,6 +65,7 @@ host::Status SpoolList::take(const std::string &spool_prefix)
         listed_ = written;
         headers_ = headers;
     }
+    *scratch = put_failed || (st.ok() && !closed.ok());
     return st.ok() ? closed : st;
 }
 

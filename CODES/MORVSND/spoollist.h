@@ -42,8 +42,9 @@ class SpoolList {
     ~SpoolList(); // the scratch file goes
 
     // Lists the ordinary 8.3 files of `spool_prefix` into the scratch file.
-    // On an error, the files listed before it are kept and can be read.
-    host::Status take(const std::string &spool_prefix);
+    // On an error, the files listed before it are kept and can be read;
+    // *scratch tells whether the scratch file, not the directory, failed.
+    host::Status take(const std::string &spool_prefix, bool *scratch);
     // How many of the listed files are headers (*.msg).
     long headers() const { return headers_; }
     // Calls `each` with every listed file, in the order listed, until it

@@ -28,8 +28,8 @@ void MaybeSet::add(const std::string &key)
     }
     uint64_t a = hash(key, 1), b = hash(key, 2) | 1;
     for (uint64_t i = 0; i < PROBES; ++i) {
-        uint64_t bit = (a + i * b) & (BITS - 1);
-        words_.get()[bit / 64] |= uint64_t(1) << (bit % 64);
+        uint64_t at = bit(a, b, i);
+        words_.get()[at / 64] |= uint64_t(1) << (at % 64);
     }
 }
 
@@ -41,8 +41,8 @@ bool MaybeSet::may_hold(const std::string &key) const
         return false;
     uint64_t a = hash(key, 1), b = hash(key, 2) | 1;
     for (uint64_t i = 0; i < PROBES; ++i) {
-        uint64_t bit = (a + i * b) & (BITS - 1);
-        if (!(words_.get()[bit / 64] & (uint64_t(1) << (bit % 64))))
+        uint64_t at = bit(a, b, i);
+        if (!(words_.get()[at / 64] & (uint64_t(1) << (at % 64))))
             return false;
     }
     return true;

@@ -25,6 +25,8 @@ class MaybeSet {
         void operator()(uint64_t *p) const { std::free(p); }
     };
     uint64_t hash(const std::string &key, uint64_t salt) const;
+    // The bits of `key`: the i-th of its PROBES.
+    uint64_t bit(uint64_t a, uint64_t b, uint64_t i) const { return (a + i * b) & (BITS - 1); }
     uint64_t seed_;
     std::unique_ptr<uint64_t, Free> words_; // calloc'd at the first key
     bool all_ = false; // no memory for the bits: every key is perhaps held

@@ -218,7 +218,7 @@ SndResult morvsnd_run(host::Host &h)
     }
     SndResult result = SndResult::Ok;
     host::Status reread = spool.plan.listed.each([&](const dos::Entry &entry) {
-        if (dos::match("*.msg", entry.name.c_str()))
+        if (dos::match(HEADER_PATTERN, entry.name.c_str()))
             result = handle_header(s, spool, entry);
         return result == SndResult::Ok;
     });

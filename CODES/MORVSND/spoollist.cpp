@@ -53,7 +53,7 @@ host::Status SpoolList::take(const std::string &spool_prefix, bool *scratch)
         host::Status put = out->write(rec, sizeof rec);
         if (put.ok()) {
             ++written;
-            if (dos::match("*.msg", e.name.c_str()))
+            if (dos::match(HEADER_PATTERN, e.name.c_str()))
                 ++headers;
         }
         put_failed = !put.ok();

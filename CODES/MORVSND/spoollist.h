@@ -16,6 +16,9 @@
 // received file can take it.
 #define SPOOL_LIST_FILE ".morvsnd.lst"
 
+// The game's header files, the stored-message headers that queue a file.
+#define HEADER_PATTERN "*.msg"
+
 // One listed file: 56 bytes, little-endian.
 #pragma pack(push, 1)
 struct spool_list_record {

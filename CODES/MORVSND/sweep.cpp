@@ -55,25 +55,19 @@ std::string file_key(const host::Identity &id)
     return key;
 }
 
-// What the headers in the spool now may need: themselves and the files their
-// subjects name, by bare name (as a DOS path may spell it) and by identity.
-// Kept in fixed memory, so it may answer "needed" for a file that is not:
-// such a file stays for a later run.
-struct Spares {
-    explicit Spares(uint64_t seed) : keys(seed) {}
-    MaybeSet keys;
-};
-
-// Lists the headers anew and gathers what they may need; a header whose
-// packet this run sent, in the version it sent, needs nothing (its deletion
-// failed, and the sweep tries again). False when a header is not whole
+// Lists the headers anew and gathers in `spares` what they may need:
+// themselves and the files their subjects name, by bare name (as a DOS path
+// may spell it) and by identity. The set is of fixed size, so it may answer
+// "needed" for a file that is not: such a file stays for a later run. A
+// header whose packet this run sent, in the version it sent, needs nothing
+// (its deletion failed, and the sweep tries again). False when a header is not whole
 // (still being written) or cannot be read, or the spool cannot be listed:
 // what such a header names is unknown, so only the files sent are known
 // to be free.
-bool find_spares(Sender &s, const std::vector<Version> &undeleted, Spares &spares)
+bool find_spares(Sender &s, const std::vector<Version> &undeleted, MaybeSet &spares)
 {
     bool known = true;
-    host::Status st = s.fs.each_entry(s.MORVPATH, "*.msg", [&](const dos::Entry &entry) {
+    host::Status st = s.fs.each_entry(s.MORVPATH, HEADER_PATTERN, [&](const dos::Entry &entry) {
         std::string cpath = dos::Fs::join(s.MORVPATH, entry.name);
         fidomsg header;
         size_t got = 0;
@@ -82,20 +76,20 @@ bool find_spares(Sender &s, const std::vector<Version> &undeleted, Spares &spare
         host::Status read = read_header_file(s.fs, cpath, header, &got, &stamp, &opened);
         if (read.ok() && among(undeleted, stamp))
             return host::Status{};
-        spares.keys.add(name_key(entry.name));
+        spares.add(name_key(entry.name));
         if (!read.ok() || !whole_header(header, got)) {
             s.log.printf("%s is not a whole header - only the files sent are swept\n",
                          entry.name.c_str());
             known = false;
             return host::Status{};
         }
-        spares.keys.add(name_key(dos::bare_name(header.subject)));
+        spares.add(name_key(dos::bare_name(header.subject)));
         dos::Stamp named;
         // A subject that names no file spares only the name it ends with.
         if (!s.fs.unresolvable_drive(header.subject) && !dos::path_names_no_file(header.subject)) {
             host::Status found = s.fs.stamp(header.subject, &named);
             if (found.ok())
-                spares.keys.add(file_key(named.id));
+                spares.add(file_key(named.id));
             else if (!found.not_found())
                 known = false; // what it names cannot be told
         }
@@ -114,16 +108,16 @@ bool find_spares(Sender &s, const std::vector<Version> &undeleted, Spares &spare
 
 void sweep(Sender &s, const SweepPlan &plan)
 {
-    Spares spares(static_cast<uint64_t>(s.fs.host().now()) * 0x9e3779b97f4a7c15ULL ^
+    MaybeSet spares(static_cast<uint64_t>(s.fs.host().now()) * 0x9e3779b97f4a7c15ULL ^
                   static_cast<uint64_t>(s.fs.host().process_id()));
     bool known = find_spares(s, versions_of(plan.undeleted_headers), spares);
     const std::vector<Version> sent = versions_of(plan.sent_files);
     host::Status read = plan.listed.each([&](const dos::Entry &entry) {
-        if (spares.keys.may_hold(name_key(entry.name)))
+        if (spares.may_hold(name_key(entry.name)))
             return true; // perhaps needed (a header deleted already is gone)
         std::string cpath = dos::Fs::join(s.MORVPATH, entry.name);
         dos::Stamp now;
-        if (!s.fs.stamp(cpath, &now).ok() || spares.keys.may_hold(file_key(now.id)))
+        if (!s.fs.stamp(cpath, &now).ok() || spares.may_hold(file_key(now.id)))
             return true; // gone (or not to be told), or perhaps needed under another name
         if (now != entry.stamp) {
             s.log.printf("%s changed during the run - not deleted\n", entry.name.c_str());

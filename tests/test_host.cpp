@@ -1,9 +1,11 @@
-// The host this program runs on, through its interface: the same cases on
-// every backend, with what differs between hosts (share modes, the hidden
-// mark, how names are spelled on disk) said where it differs.
+// The hosts the programs run on, through their interface: the same cases on
+// every backend (the system's own, and the one held in memory that the fuzz
+// targets run on), with what differs between hosts (share modes, the
+// hidden mark, how names are spelled on disk) said where it differs.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "dos/fs.h"
 #include "files.h"
 #include "host/host.h"
+#include "mem_host.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -20,16 +23,6 @@ namespace {
 
 using host::Error;
 using host::Open;
-
-#ifdef _WIN32
-const bool SHARE_MODES = true; // programs are kept apart at the open
-const bool HIDDEN_MARK = true;
-const char DEVICE[] = "NUL";
-#else
-const bool SHARE_MODES = false;
-const bool HIDDEN_MARK = false;
-const char DEVICE[] = "/dev/null";
-#endif
 
 // Wine, which runs the Windows suite here, shows some things otherwise
 // than Windows does.
@@ -43,8 +36,93 @@ bool under_wine()
 #endif
 }
 
+// A backend under test: its host, a scratch directory on it, and what a
+// sysop's shell would do there beside the program.
+class Backend {
+  public:
+    virtual ~Backend() = default;
+    virtual host::Host &host() = 0;
+    virtual std::string dir() const = 0;
+    std::string operator/(const std::string &name) const { return dir() + "/" + name; }
+    virtual void write(const std::string &path, const std::string &bytes) = 0;
+    virtual std::string read(const std::string &path) = 0;
+    virtual bool exists(const std::string &path) = 0;
+    virtual void make_dir(const std::string &path) = 0;
+    virtual std::string device() = 0;   // a name that opens something not a file
+    virtual bool share_modes() const = 0; // programs kept apart at the open
+    virtual bool hidden_mark() const = 0;
+    virtual bool wine() const { return false; }
+};
+
+class SystemBackend : public Backend {
+  public:
+    host::Host &host() override { return host::system_host(); }
+    std::string dir() const override { return d_.path(); }
+    void write(const std::string &path, const std::string &bytes) override
+    {
+        th::write_file(path, bytes);
+    }
+    std::string read(const std::string &path) override { return th::read_file(path); }
+    bool exists(const std::string &path) override { return th::exists(path); }
+    void make_dir(const std::string &path) override { th::make_dir(path); }
+#ifdef _WIN32
+    std::string device() override { return "NUL"; }
+    bool share_modes() const override { return true; }
+    bool hidden_mark() const override { return true; }
+#else
+    std::string device() override { return "/dev/null"; }
+    bool share_modes() const override { return false; }
+    bool hidden_mark() const override { return false; }
+#endif
+    bool wine() const override { return under_wine(); }
+
+  private:
+    th::TempDir d_;
+};
+
+class MemoryBackend : public Backend {
+  public:
+    MemoryBackend() { h_.make_dirs("/scratch"); }
+    host::Host &host() override { return h_; }
+    std::string dir() const override { return "/scratch"; }
+    void write(const std::string &path, const std::string &bytes) override { h_.put(path, bytes); }
+    std::string read(const std::string &path) override { return h_.get(path); }
+    bool exists(const std::string &path) override { return h_.exists(path); }
+    void make_dir(const std::string &path) override { h_.make_dirs(path); }
+    std::string device() override
+    {
+        h_.make_device("/null");
+        return "/null";
+    }
+    bool share_modes() const override { return false; }
+    bool hidden_mark() const override { return false; }
+
+  private:
+    mh::MemHost h_;
+};
+
+class HostContract : public ::testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override
+    {
+        if (GetParam() == "memory")
+            b_ = std::make_unique<MemoryBackend>();
+        else
+            b_ = std::make_unique<SystemBackend>();
+    }
+    Backend &d() { return *b_; }
+    host::Host &h() { return b_->host(); }
+
+  private:
+    std::unique_ptr<Backend> b_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, HostContract, ::testing::Values("system", "memory"),
+                         [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
+
 struct Opened {
-    host::Host &h = host::system_host();
+    explicit Opened(host::Host &host) : h(host) {}
+    host::Host &h;
     host::File *f = nullptr;
     ~Opened()
     {
@@ -53,41 +131,40 @@ struct Opened {
     }
 };
 
-host::Error open_error(const std::string &path, Open mode)
+host::Error open_error(host::Host &h, const std::string &path, Open mode)
 {
-    Opened o;
+    Opened o(h);
     return o.h.open(path, mode, &o.f).error;
 }
 
-TEST(SystemHost, OpensOrdinaryFilesOnlyAndTellsNotFoundApart)
+TEST_P(HostContract, OpensOrdinaryFilesOnlyAndTellsNotFoundApart)
 {
-    th::TempDir d;
-    th::write_file(d / "file.dat", "x");
-    th::make_dir(d / "dir");
+    d().write(d() / "file.dat", "x");
+    d().make_dir(d() / "dir");
     struct Case {
         std::string path;
         Open mode;
         Error want;
     } cases[] = {
-        {d / "file.dat", Open::Read, Error::None},
-        {d / "missing.dat", Open::Read, Error::NotFound},
-        {d / "nodir/missing.dat", Open::Append, Error::NotFound},
-        {d / "file.dat", Open::CreateNew, Error::Exists},
-        {d / "dir", Open::Read, Error::NotFile},
-        {d / "dir", Open::Append, Error::NotFile},
-        {DEVICE, Open::Read, Error::NotFile},
-        {DEVICE, Open::Append, Error::NotFile},
+        {d() / "file.dat", Open::Read, Error::None},
+        {d() / "missing.dat", Open::Read, Error::NotFound},
+        {d() / "nodir/missing.dat", Open::Append, Error::NotFound},
+        {d() / "file.dat/missing.dat", Open::Read, Error::NotFound},
+        {d() / "file.dat", Open::CreateNew, Error::Exists},
+        {d() / "dir", Open::Read, Error::NotFile},
+        {d() / "dir", Open::Append, Error::NotFile},
+        {d().device(), Open::Read, Error::NotFile},
+        {d().device(), Open::Append, Error::NotFile},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(open_error(c.path, c.mode), c.want) << c.path << " mode " << int(c.mode);
+        EXPECT_EQ(open_error(h(), c.path, c.mode), c.want) << c.path << " mode " << int(c.mode);
 }
 
-TEST(SystemHost, LockKeepsOutOtherLockersButNoReader)
+TEST_P(HostContract, LockKeepsOutOtherLockersButNoReader)
 {
-    th::TempDir d;
-    std::string path = d / "p59.net";
-    th::write_file(path, "packets");
-    Opened a, b;
+    std::string path = d() / "p59.net";
+    d().write(path, "packets");
+    Opened a(h()), b(h());
     ASSERT_TRUE(a.h.open(path, Open::Append, &a.f).ok());
     ASSERT_TRUE(b.h.open(path, Open::Read, &b.f).ok());
     ASSERT_TRUE(a.h.lock(a.f).ok());
@@ -99,22 +176,21 @@ TEST(SystemHost, LockKeepsOutOtherLockersButNoReader)
     ASSERT_TRUE(a.h.write(a.f, "+", 1).ok());
     EXPECT_TRUE(a.h.unlock(a.f).ok());
     EXPECT_TRUE(b.h.lock(b.f).ok());
-    EXPECT_EQ(th::read_file(path), "packets+");
+    EXPECT_EQ(d().read(path), "packets+");
 }
 
-TEST(SystemHost, ExclusiveAppendKeepsOthersOutWhereTheHostHasShareModes)
+TEST_P(HostContract, ExclusiveAppendKeepsOthersOutWhereTheHostHasShareModes)
 {
-    th::TempDir d;
-    std::string path = d / "p59.net";
-    th::write_file(path, "old");
-    Opened a;
+    std::string path = d() / "p59.net";
+    d().write(path, "old");
+    Opened a(h());
     ASSERT_TRUE(a.h.open(path, Open::AppendExclusive, &a.f).ok());
-    Error want = SHARE_MODES ? Error::Busy : Error::None;
-    EXPECT_EQ(open_error(path, Open::Read), want);
-    EXPECT_EQ(open_error(path, Open::Append), want);
+    Error want = d().share_modes() ? Error::Busy : Error::None;
+    EXPECT_EQ(open_error(h(), path, Open::Read), want);
+    EXPECT_EQ(open_error(h(), path, Open::Append), want);
     // Nor can another remove it where the host has share modes, so no
     // packet goes into a file already on its way out.
-    if (SHARE_MODES) {
+    if (d().share_modes()) {
         EXPECT_FALSE(a.h.remove(path).ok());
     }
     // What is known of it stays known, and it stays ours to move aside,
@@ -123,40 +199,38 @@ TEST(SystemHost, ExclusiveAppendKeepsOthersOutWhereTheHostHasShareModes)
     ASSERT_TRUE(a.h.info(path, true, &info).ok());
     EXPECT_EQ(info.size, 3);
     ASSERT_TRUE(a.h.write(a.f, "new", 3).ok());
-    ASSERT_TRUE(a.h.rename_open(a.f, path, d / "aside.net").ok());
-    EXPECT_FALSE(th::exists(path));
+    ASSERT_TRUE(a.h.rename_open(a.f, path, d() / "aside.net").ok());
+    EXPECT_FALSE(d().exists(path));
     a.h.close(a.f);
     a.f = nullptr;
-    EXPECT_EQ(th::read_file(d / "aside.net"), "oldnew");
-    EXPECT_EQ(open_error(d / "aside.net", Open::Read), Error::None);
+    EXPECT_EQ(d().read(d() / "aside.net"), "oldnew");
+    EXPECT_EQ(open_error(h(), d() / "aside.net", Open::Read), Error::None);
 }
 
-TEST(SystemHost, AppendsLandAtTheEndWhoeverElseAppends)
+TEST_P(HostContract, AppendsLandAtTheEndWhoeverElseAppends)
 {
-    th::TempDir d;
-    std::string path = d / "log";
-    Opened a, b;
+    std::string path = d() / "log";
+    Opened a(h()), b(h());
     ASSERT_TRUE(a.h.open(path, Open::Append, &a.f).ok());
     ASSERT_TRUE(b.h.open(path, Open::Append, &b.f).ok());
     ASSERT_TRUE(a.h.write(a.f, "one ", 4).ok());
     ASSERT_TRUE(b.h.write(b.f, "two ", 4).ok());
     ASSERT_TRUE(a.h.write(a.f, "three", 5).ok());
-    EXPECT_EQ(th::read_file(path), "one two three");
+    EXPECT_EQ(d().read(path), "one two three");
 }
 
 // What the programs rely on to see that the network software took a file
 // they hold open: once removed, the handle says it has no name, or the name
 // no longer leads to it (Windows keeps a removed file's name until its last
 // handle goes, and opens of that name fail meanwhile).
-TEST(SystemHost, AFileRemovedWhileOpenIsNoLongerNamed)
+TEST_P(HostContract, AFileRemovedWhileOpenIsNoLongerNamed)
 {
-    if (under_wine())
+    if (d().wine())
         GTEST_SKIP() << "Wine keeps a removed open file's name and links until its last handle "
                         "goes, and does not say it is being removed";
-    th::TempDir d;
-    std::string path = d / "temp59.net";
-    th::write_file(path, "packet");
-    Opened a;
+    std::string path = d() / "temp59.net";
+    d().write(path, "packet");
+    Opened a(h());
     ASSERT_TRUE(a.h.open(path, Open::Read, &a.f).ok());
     host::Info before, after, named;
     ASSERT_TRUE(a.h.info(a.f, &before).ok());
@@ -168,25 +242,98 @@ TEST(SystemHost, AFileRemovedWhileOpenIsNoLongerNamed)
     EXPECT_FALSE(after.links > 0 && still_named);
     a.h.close(a.f);
     a.f = nullptr;
-    EXPECT_FALSE(th::exists(path));
+    EXPECT_FALSE(d().exists(path));
 }
 
-TEST(SystemHost, RenameReplacesAFileAndTruncateCutsBack)
+TEST_P(HostContract, RenameReplacesAFileAndTruncateCutsBack)
 {
-    th::TempDir d;
-    th::write_file(d / "new", "fresh");
-    th::write_file(d / "old", "stale data");
-    host::Host &h = host::system_host();
-    ASSERT_TRUE(h.rename(d / "new", d / "old").ok());
-    EXPECT_EQ(th::read_file(d / "old"), "fresh");
-    EXPECT_FALSE(th::exists(d / "new"));
-    Opened a;
-    ASSERT_TRUE(h.open(d / "old", Open::Update, &a.f).ok());
-    ASSERT_TRUE(h.truncate(a.f, 2).ok());
-    ASSERT_TRUE(h.write(a.f, "!", 1).ok());
-    ASSERT_TRUE(h.sync(a.f).ok());
-    EXPECT_EQ(th::read_file(d / "old"), "fr!");
-    EXPECT_TRUE(h.sync_all({d / "old", d / "gone"}, {d.path()}).ok());
+    d().write(d() / "new", "fresh");
+    d().write(d() / "old", "stale data");
+    host::Info replaced, moved;
+    ASSERT_TRUE(h().info(d() / "old", true, &replaced).ok());
+    ASSERT_TRUE(h().rename(d() / "new", d() / "old").ok());
+    EXPECT_EQ(d().read(d() / "old"), "fresh");
+    EXPECT_FALSE(d().exists(d() / "new"));
+    ASSERT_TRUE(h().info(d() / "old", true, &moved).ok());
+    EXPECT_NE(moved.id, replaced.id);
+    EXPECT_EQ(h().rename(d() / "gone", d() / "old").error, Error::NotFound);
+    Opened a(h());
+    ASSERT_TRUE(h().open(d() / "old", Open::Update, &a.f).ok());
+    ASSERT_TRUE(h().truncate(a.f, 2).ok());
+    ASSERT_TRUE(h().write(a.f, "!", 1).ok());
+    ASSERT_TRUE(h().sync(a.f).ok());
+    EXPECT_EQ(d().read(d() / "old"), "fr!");
+    EXPECT_TRUE(h().sync_all({d() / "old", d() / "gone"}, {d().dir()}).ok());
+}
+
+// A directory's times move with every name made, renamed or removed in it:
+// what the DOS layer's kept listing of it is checked against.
+TEST_P(HostContract, ADirectoryChangesWithItsNames)
+{
+    host::Info was, now;
+    auto changed = [&] {
+        was = now;
+        EXPECT_TRUE(h().info(d().dir(), true, &now).ok());
+        return now.mtime_ns != was.mtime_ns || now.ctime_ns != was.ctime_ns;
+    };
+    changed();
+    // Changes a tick of the file system's clock apart.
+    auto tick = [&] { h().sleep_ms(20); };
+    tick();
+    d().write(d() / "a", "1");
+    EXPECT_TRUE(changed()) << "made";
+    tick();
+    ASSERT_TRUE(h().rename(d() / "a", d() / "b").ok());
+    EXPECT_TRUE(changed()) << "renamed";
+    tick();
+    ASSERT_TRUE(h().remove(d() / "b").ok());
+    EXPECT_TRUE(changed()) << "removed";
+    EXPECT_EQ(h().remove(d() / "b").error, Error::NotFound);
+    EXPECT_FALSE(changed()) << "nothing removed";
+}
+
+TEST_P(HostContract, TemporaryFilesAreHiddenUntilRevealed)
+{
+    dos::Fs fs(h());
+    dos::File *f;
+    std::string name;
+    ASSERT_TRUE(fs.create_temp(d().dir() + "/", "morvrcv-", &f, &name).ok());
+    EXPECT_EQ(name[0], '.');
+    host::Info info;
+    ASSERT_TRUE(h().info(d() / name, true, &info).ok());
+    EXPECT_EQ(info.hidden, d().hidden_mark());
+    ASSERT_TRUE(f->write("payload", 7).ok());
+    ASSERT_TRUE(f->reveal().ok());
+    ASSERT_TRUE(dos::File::close(f).ok());
+    ASSERT_TRUE(h().info(d() / name, true, &info).ok());
+    EXPECT_FALSE(info.hidden);
+    ASSERT_TRUE(fs.rename(d() / name, d() / "LEAGUE.DAT").ok());
+    std::vector<dos::Entry> listed;
+    ASSERT_TRUE(fs.list(d().dir() + "/", "*.*", &listed).ok());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].name, "LEAGUE.DAT");
+}
+
+TEST_P(HostContract, NamesBeyondAsciiKeepTheirBytes)
+{
+    // 0x81 is u with diaeresis in the DOS code page that Windows names go
+    // through; elsewhere a name is its bytes.
+    const std::string name = "\x81" "BER.DAT";
+    Opened a(h());
+    ASSERT_TRUE(h().open(d() / name, Open::CreateNew, &a.f).ok());
+    host::Dir *dir;
+    ASSERT_TRUE(h().open_dir(d().dir(), &dir).ok());
+    std::vector<std::string> names;
+    std::string n;
+    bool end = false;
+    while (h().next_name(dir, &n, &end).ok() && !end)
+        names.push_back(n);
+    h().close_dir(dir);
+    EXPECT_EQ(names, std::vector<std::string>{name});
+#ifdef _WIN32
+    if (GetParam() == "system")
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(d().dir()) / L"\u00fcBER.DAT"));
+#endif
 }
 
 #ifdef _WIN32
@@ -203,52 +350,5 @@ TEST(SystemHost, RenameNeverReplacesAReadOnlyFile)
                                  std::filesystem::perm_options::add);
 }
 #endif
-
-TEST(SystemHost, TemporaryFilesAreHiddenUntilRevealed)
-{
-    th::TempDir d;
-    host::Host &h = host::system_host();
-    dos::Fs fs(h);
-    dos::File *f;
-    std::string name;
-    ASSERT_TRUE(fs.create_temp(d.path() + "/", "morvrcv-", &f, &name).ok());
-    EXPECT_EQ(name[0], '.');
-    host::Info info;
-    ASSERT_TRUE(h.info(d / name, true, &info).ok());
-    EXPECT_EQ(info.hidden, HIDDEN_MARK);
-    ASSERT_TRUE(f->write("payload", 7).ok());
-    ASSERT_TRUE(f->reveal().ok());
-    ASSERT_TRUE(dos::File::close(f).ok());
-    ASSERT_TRUE(h.info(d / name, true, &info).ok());
-    EXPECT_FALSE(info.hidden);
-    ASSERT_TRUE(fs.rename(d / name, d / "LEAGUE.DAT").ok());
-    std::vector<dos::Entry> listed;
-    ASSERT_TRUE(fs.list(d.path() + "/", "*.*", &listed).ok());
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0].name, "LEAGUE.DAT");
-}
-
-TEST(SystemHost, NamesBeyondAsciiKeepTheirBytes)
-{
-    // 0x81 is u with diaeresis in the DOS code page that Windows names go
-    // through; elsewhere a name is its bytes.
-    th::TempDir d;
-    const std::string name = "\x81" "BER.DAT";
-    host::Host &h = host::system_host();
-    Opened a;
-    ASSERT_TRUE(h.open(d / name, Open::CreateNew, &a.f).ok());
-    host::Dir *dir;
-    ASSERT_TRUE(h.open_dir(d.path(), &dir).ok());
-    std::vector<std::string> names;
-    std::string n;
-    bool end = false;
-    while (h.next_name(dir, &n, &end).ok() && !end)
-        names.push_back(n);
-    h.close_dir(dir);
-    EXPECT_EQ(names, std::vector<std::string>{name});
-#ifdef _WIN32
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(d.path()) / L"\u00fcBER.DAT"));
-#endif
-}
 
 } // namespace

@@ -1,0 +1,635 @@
+#include "mem_host.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace mh {
+
+using host::Error;
+using host::Kind;
+using host::Status;
+
+struct MemHost::Node {
+    Kind kind = Kind::File;
+    std::string data;
+    bool read_only = false;
+    host::Identity id;
+    uint64_t links = 0;
+    int64_t mtime_ns = 0, ctime_ns = 0;
+    std::map<std::string, std::shared_ptr<Node>> entries; // a directory's
+    std::weak_ptr<Node> parent;                            // a directory's
+    const OpenFile *locker = nullptr;
+};
+
+struct MemHost::OpenFile : host::File {
+    std::shared_ptr<Node> node;
+    int64_t pos = 0;
+    bool readable = false, writable = false, append = false;
+};
+
+struct MemHost::Listing : host::Dir {
+    std::vector<std::string> names;
+    size_t next = 0;
+};
+
+namespace {
+
+// The errors as a POSIX host reports them, with its error numbers.
+Status fail(Error e, int code)
+{
+    return Status::of(e, code);
+}
+
+MemHost::OpenFile *as_open(host::File *f)
+{
+    return static_cast<MemHost::OpenFile *>(f);
+}
+
+} // namespace
+
+MemHost::MemHost()
+{
+    reset();
+}
+
+MemHost::~MemHost() = default;
+
+std::shared_ptr<MemHost::Node> MemHost::make_node(int kind)
+{
+    auto n = std::make_shared<Node>();
+    n->kind = static_cast<Kind>(kind);
+    n->id = host::Identity{1, next_id_++};
+    n->mtime_ns = n->ctime_ns = clock_ns_;
+    return n;
+}
+
+void MemHost::reset()
+{
+    clock_ns_ = START_SECONDS * 1000000000;
+    next_id_ = 1;
+    changes_ = syncs_ = 0;
+    root_ = make_node(static_cast<int>(Kind::Directory));
+    root_->links = 1;
+    cwd_ = root_;
+}
+
+void MemHost::touch(Node &n)
+{
+    clock_ns_ += 1000;
+    n.mtime_ns = n.ctime_ns = clock_ns_;
+    ++changes_;
+}
+
+void MemHost::changed_dir(Node &dir)
+{
+    touch(dir);
+}
+
+void MemHost::sleep_ms(int ms)
+{
+    if (ms > 0)
+        clock_ns_ += static_cast<int64_t>(ms) * 1000000;
+}
+
+Status MemHost::place(const std::string &path, Place *out) const
+{
+    std::shared_ptr<Node> dir = !path.empty() && path[0] == '/' ? root_ : cwd_;
+    size_t at = 0, n = path.size();
+    *out = Place{};
+    for (;;) {
+        while (at < n && path[at] == '/')
+            ++at;
+        size_t end = path.find('/', at);
+        if (end == std::string::npos)
+            end = n;
+        std::string part = path.substr(at, end - at);
+        bool last = path.find_first_not_of('/', end) == std::string::npos;
+        if (part.empty() || part == "." || part == "..") {
+            if (part == "..") {
+                std::shared_ptr<Node> up = dir->parent.lock();
+                if (up)
+                    dir = up;
+            }
+            if (last) {
+                out->dir = dir;
+                out->node = dir;
+                return Status{};
+            }
+            at = end;
+            continue;
+        }
+        auto it = dir->entries.find(part);
+        std::shared_ptr<Node> node = it == dir->entries.end() ? nullptr : it->second;
+        if (last) {
+            // "name/" names a directory only.
+            if (end < n && node && node->kind != Kind::Directory)
+                return fail(Error::NotFound, ENOTDIR);
+            out->dir = dir;
+            out->name = part;
+            out->node = node;
+            return Status{};
+        }
+        if (!node)
+            return fail(Error::NotFound, ENOENT);
+        if (node->kind != Kind::Directory)
+            return fail(Error::NotFound, ENOTDIR);
+        dir = node;
+        at = end;
+    }
+}
+
+std::shared_ptr<MemHost::Node> MemHost::find(const std::string &path) const
+{
+    Place p;
+    return place(path, &p).ok() ? p.node : nullptr;
+}
+
+// ---- The tree ---------------------------------------------------------------
+
+void MemHost::make_dirs(const std::string &path)
+{
+    std::string sofar = !path.empty() && path[0] == '/' ? "/" : "";
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string part = path.substr(at, end - at);
+        if (!part.empty()) {
+            sofar += part;
+            Place p;
+            if (place(sofar, &p).ok() && !p.node && !p.name.empty()) {
+                auto d = make_node(static_cast<int>(Kind::Directory));
+                d->parent = p.dir;
+                d->links = 1;
+                p.dir->entries[p.name] = d;
+                changed_dir(*p.dir);
+            }
+            sofar += '/';
+        }
+        at = end + 1;
+    }
+}
+
+void MemHost::put(const std::string &path, const std::string &bytes)
+{
+    size_t cut = path.find_last_of('/');
+    if (cut != std::string::npos && cut > 0)
+        make_dirs(path.substr(0, cut));
+    Place p;
+    if (!place(path, &p).ok() || p.name.empty())
+        return;
+    if (!p.node || p.node->kind != Kind::File) {
+        if (p.node)
+            p.node->links = 0;
+        p.node = make_node(static_cast<int>(Kind::File));
+        p.node->links = 1;
+        p.dir->entries[p.name] = p.node;
+        changed_dir(*p.dir);
+    }
+    p.node->data = bytes;
+    touch(*p.node);
+}
+
+bool MemHost::get(const std::string &path, std::string *bytes) const
+{
+    std::shared_ptr<Node> n = find(path);
+    if (!n || n->kind != Kind::File)
+        return false;
+    *bytes = n->data;
+    return true;
+}
+
+std::string MemHost::get(const std::string &path) const
+{
+    std::string bytes;
+    get(path, &bytes);
+    return bytes;
+}
+
+bool MemHost::exists(const std::string &path) const
+{
+    return find(path) != nullptr;
+}
+
+bool MemHost::is_file(const std::string &path) const
+{
+    std::shared_ptr<Node> n = find(path);
+    return n && n->kind == Kind::File;
+}
+
+bool MemHost::is_dir(const std::string &path) const
+{
+    std::shared_ptr<Node> n = find(path);
+    return n && n->kind == Kind::Directory;
+}
+
+std::vector<std::string> MemHost::names(const std::string &path) const
+{
+    std::vector<std::string> out;
+    std::shared_ptr<Node> n = find(path);
+    if (n && n->kind == Kind::Directory)
+        for (const auto &e : n->entries)
+            out.push_back(e.first);
+    return out;
+}
+
+void MemHost::erase(const std::string &path)
+{
+    Place p;
+    if (!place(path, &p).ok() || !p.node || p.name.empty())
+        return;
+    p.node->links = 0;
+    p.dir->entries.erase(p.name);
+    changed_dir(*p.dir);
+}
+
+void MemHost::set_read_only(const std::string &path, bool read_only)
+{
+    if (std::shared_ptr<Node> n = find(path))
+        n->read_only = read_only;
+}
+
+void MemHost::make_device(const std::string &path)
+{
+    Place p;
+    if (!place(path, &p).ok() || p.node || p.name.empty())
+        return;
+    auto d = make_node(static_cast<int>(Kind::Other));
+    d->links = 1;
+    p.dir->entries[p.name] = d;
+    changed_dir(*p.dir);
+}
+
+void MemHost::set_current_dir(const std::string &path)
+{
+    std::shared_ptr<Node> n = find(path);
+    if (n && n->kind == Kind::Directory)
+        cwd_ = n;
+}
+
+namespace {
+
+void walk(const MemHost::Node &dir, const std::string &prefix,
+          std::map<std::string, std::string> &out);
+
+} // namespace
+
+std::map<std::string, std::string> MemHost::tree(const std::string &path) const
+{
+    std::map<std::string, std::string> out;
+    std::shared_ptr<Node> n = find(path);
+    if (n && n->kind == Kind::Directory)
+        walk(*n, "", out);
+    return out;
+}
+
+namespace {
+
+void walk(const MemHost::Node &dir, const std::string &prefix,
+          std::map<std::string, std::string> &out)
+{
+    for (const auto &e : dir.entries) {
+        const MemHost::Node &n = *e.second;
+        if (n.kind == Kind::Directory) {
+            out[prefix + e.first + "/"];
+            walk(n, prefix + e.first + "/", out);
+        } else if (n.kind == Kind::File) {
+            out[prefix + e.first] = n.data;
+        } else {
+            out[prefix + e.first + "|"];
+        }
+    }
+}
+
+} // namespace
+
+// ---- Files ------------------------------------------------------------------
+
+Status MemHost::open(const std::string &path, host::Open mode, host::File **out)
+{
+    *out = nullptr;
+    Place p;
+    Status s = place(path, &p);
+    if (!s.ok())
+        return s;
+    std::shared_ptr<Node> node = p.node;
+    bool writes = mode != host::Open::Read;
+    if (!node) {
+        if (!writes)
+            return fail(Error::NotFound, ENOENT);
+        if (p.dir->read_only)
+            return fail(Error::Access, EACCES);
+        node = make_node(static_cast<int>(Kind::File));
+        node->links = 1;
+        p.dir->entries[p.name] = node;
+        changed_dir(*p.dir);
+    } else {
+        if (mode == host::Open::CreateNew)
+            return fail(Error::Exists, EEXIST);
+        if (node->kind == Kind::Directory && writes)
+            return fail(Error::NotFile, EISDIR);
+        if (node->kind != Kind::File)
+            return fail(Error::NotFile, 0);
+        if (writes && node->read_only)
+            return fail(Error::Access, EACCES);
+        if (mode == host::Open::Truncate && !node->data.empty()) {
+            node->data.clear();
+            touch(*node);
+        }
+    }
+    auto *f = new OpenFile;
+    f->node = node;
+    f->readable = mode != host::Open::Truncate;
+    f->writable = writes;
+    f->append = mode == host::Open::Append || mode == host::Open::AppendExclusive;
+    ++open_files_;
+    *out = f;
+    return Status{};
+}
+
+Status MemHost::read(host::File *file, void *buf, size_t n, size_t *got)
+{
+    OpenFile *f = as_open(file);
+    *got = 0;
+    if (!f->readable)
+        return fail(Error::Other, EBADF);
+    const std::string &data = f->node->data;
+    if (f->pos < static_cast<int64_t>(data.size())) {
+        *got = std::min(n, data.size() - static_cast<size_t>(f->pos));
+        std::memcpy(buf, data.data() + f->pos, *got);
+        f->pos += static_cast<int64_t>(*got);
+    }
+    return Status{};
+}
+
+Status MemHost::write(host::File *file, const void *buf, size_t n)
+{
+    OpenFile *f = as_open(file);
+    if (!f->writable)
+        return fail(Error::Other, EBADF);
+    std::string &data = f->node->data;
+    if (f->append)
+        f->pos = static_cast<int64_t>(data.size());
+    size_t at = static_cast<size_t>(f->pos);
+    if (data.size() < at + n)
+        data.resize(at + n);
+    if (n > 0)
+        std::memcpy(&data[at], buf, n);
+    f->pos += static_cast<int64_t>(n);
+    touch(*f->node);
+    return Status{};
+}
+
+Status MemHost::seek(host::File *file, int64_t offset)
+{
+    if (offset < 0)
+        return fail(Error::Invalid, EINVAL);
+    as_open(file)->pos = offset;
+    return Status{};
+}
+
+namespace {
+
+void fill(const MemHost::Node &n, host::Info *out)
+{
+    out->kind = n.kind;
+    out->size = static_cast<int64_t>(n.data.size());
+    out->read_only = n.kind == Kind::File && n.read_only;
+    out->hidden = false; // names beginning with a dot hide files here
+    out->id = n.id;
+    out->links = n.links;
+    out->mtime_ns = n.mtime_ns;
+    out->ctime_ns = n.ctime_ns;
+}
+
+} // namespace
+
+Status MemHost::info(host::File *file, host::Info *out)
+{
+    fill(*as_open(file)->node, out);
+    return Status{};
+}
+
+Status MemHost::truncate(host::File *file, int64_t length)
+{
+    OpenFile *f = as_open(file);
+    if (!f->writable || length < 0)
+        return fail(Error::Invalid, EINVAL);
+    f->node->data.resize(static_cast<size_t>(length));
+    touch(*f->node);
+    f->pos = length;
+    return Status{};
+}
+
+Status MemHost::sync(host::File *)
+{
+    ++syncs_;
+    return Status{};
+}
+
+Status MemHost::lock(host::File *file)
+{
+    OpenFile *f = as_open(file);
+    if (f->node->locker && f->node->locker != f)
+        return fail(Error::Busy, EWOULDBLOCK);
+    f->node->locker = f;
+    return Status{};
+}
+
+Status MemHost::unlock(host::File *file)
+{
+    OpenFile *f = as_open(file);
+    if (f->node->locker == f)
+        f->node->locker = nullptr;
+    return Status{};
+}
+
+Status MemHost::close(host::File *file)
+{
+    OpenFile *f = as_open(file);
+    if (f->node->locker == f)
+        f->node->locker = nullptr;
+    --open_files_;
+    delete f;
+    return Status{};
+}
+
+Status MemHost::copy(host::File *from, host::File *to, int64_t n, int64_t *copied, bool *read_side)
+{
+    *copied = 0;
+    *read_side = false;
+    OpenFile *src = as_open(from);
+    if (!src->readable) {
+        *read_side = true;
+        return fail(Error::Other, EBADF);
+    }
+    const std::string &data = src->node->data;
+    int64_t left = std::max<int64_t>(0, static_cast<int64_t>(data.size()) - src->pos);
+    int64_t k = std::min(n, left);
+    // A copy of its own: `to` may be the same file, whose bytes move as it grows.
+    std::string bytes = data.substr(static_cast<size_t>(std::min<int64_t>(src->pos, data.size())),
+                                    static_cast<size_t>(k));
+    Status s = write(to, bytes.data(), bytes.size());
+    if (!s.ok())
+        return s;
+    src->pos += k;
+    *copied = k;
+    *read_side = k < n; // the source ended first
+    return Status{};
+}
+
+// ---- Names ------------------------------------------------------------------
+
+Status MemHost::info(const std::string &path, bool, host::Info *out)
+{
+    Place p;
+    Status s = place(path, &p);
+    if (!s.ok())
+        return s;
+    if (!p.node)
+        return fail(Error::NotFound, ENOENT);
+    fill(*p.node, out);
+    return Status{};
+}
+
+Status MemHost::open_dir(const std::string &path, host::Dir **out)
+{
+    *out = nullptr;
+    Place p;
+    Status s = place(path, &p);
+    if (!s.ok())
+        return s;
+    if (!p.node)
+        return fail(Error::NotFound, ENOENT);
+    if (p.node->kind != Kind::Directory)
+        return fail(Error::NotFound, ENOTDIR);
+    auto *l = new Listing;
+    l->names.reserve(p.node->entries.size());
+    for (const auto &e : p.node->entries)
+        l->names.push_back(e.first);
+    ++open_listings_;
+    *out = l;
+    return Status{};
+}
+
+Status MemHost::next_name(host::Dir *d, std::string *name, bool *end)
+{
+    Listing *l = static_cast<Listing *>(d);
+    *end = l->next >= l->names.size();
+    if (!*end)
+        *name = l->names[l->next++];
+    return Status{};
+}
+
+void MemHost::close_dir(host::Dir *d)
+{
+    --open_listings_;
+    delete d;
+}
+
+Status MemHost::remove(const std::string &path)
+{
+    Place p;
+    Status s = place(path, &p);
+    if (!s.ok())
+        return s;
+    if (!p.node)
+        return fail(Error::NotFound, ENOENT);
+    if (p.node->kind == Kind::Directory)
+        return fail(Error::NotFile, EISDIR);
+    if (p.dir->read_only)
+        return fail(Error::Access, EACCES);
+    --p.node->links;
+    p.dir->entries.erase(p.name);
+    changed_dir(*p.dir);
+    return Status{};
+}
+
+Status MemHost::rename(const std::string &from, const std::string &to)
+{
+    Place a, b;
+    Status s = place(from, &a);
+    if (s.ok())
+        s = place(to, &b);
+    if (!s.ok())
+        return s;
+    if (!a.node)
+        return fail(Error::NotFound, ENOENT);
+    if (a.name.empty() || b.name.empty())
+        return fail(Error::Invalid, EINVAL);
+    if (a.dir->read_only || b.dir->read_only)
+        return fail(Error::Access, EACCES);
+    if (a.node == b.node)
+        return Status{};
+    if (a.node->kind == Kind::Directory) {
+        if (b.node && b.node->kind != Kind::Directory)
+            return fail(Error::NotFound, ENOTDIR);
+        if (b.node && !b.node->entries.empty())
+            return fail(Error::Exists, ENOTEMPTY);
+        for (std::shared_ptr<Node> up = b.dir; up; up = up->parent.lock())
+            if (up == a.node)
+                return fail(Error::Invalid, EINVAL); // into itself
+        a.node->parent = b.dir;
+    } else if (b.node && b.node->kind == Kind::Directory) {
+        return fail(Error::NotFile, EISDIR);
+    }
+    if (b.node)
+        --b.node->links;
+    b.dir->entries[b.name] = a.node;
+    a.dir->entries.erase(a.name);
+    changed_dir(*a.dir);
+    if (b.dir != a.dir)
+        changed_dir(*b.dir);
+    a.node->ctime_ns = clock_ns_; // a rename changes what is kept of the file
+    return Status{};
+}
+
+Status MemHost::sync_dir(const std::string &path)
+{
+    std::shared_ptr<Node> n = find(path);
+    if (!n)
+        return fail(Error::NotFound, ENOENT);
+    ++syncs_;
+    return Status{};
+}
+
+Status MemHost::sync_all(const std::vector<std::string> &, const std::vector<std::string> &dirs)
+{
+    // Files no longer there are passed over; a directory must be there.
+    for (const std::string &d : dirs)
+        if (!find(d))
+            return fail(Error::NotFound, ENOENT);
+    ++syncs_;
+    return Status{};
+}
+
+// ---- Clock ------------------------------------------------------------------
+
+void MemHost::local_time(int64_t t, host::LocalTime *out)
+{
+    // Days since 1970-01-01 to a civil date (Howard Hinnant's algorithm).
+    int64_t days = t / 86400, secs = t % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
+    out->wday = static_cast<int>(((days % 7) + 11) % 7); // 1970-01-01 was a Thursday
+    int64_t z = days + 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    out->year = static_cast<int>(yoe + era * 400 + (m <= 2));
+    out->month = static_cast<int>(m);
+    out->mday = static_cast<int>(d);
+    out->hour = static_cast<int>(secs / 3600);
+    out->min = static_cast<int>(secs / 60 % 60);
+    out->sec = static_cast<int>(secs % 60);
+}
+
+} // namespace mh

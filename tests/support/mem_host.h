@@ -1,0 +1,140 @@
+// A host held wholly in memory, for tests and fuzzing: files, directories,
+// names, sizes, read-only marks, identities, locks and the clock, as a
+// POSIX file system would keep them, with no system call behind any of it.
+// The programs run on it unchanged (the DOS layer above it is the same), so
+// a fuzz target can run a whole program many thousands of times a second.
+// It is not built into the programs.
+//
+// Its paths are POSIX paths: '/' separates, a path beginning with '/' is
+// from the root, any other is from the current directory (the root unless
+// set), "" is the current directory. Names are bytes and case counts, as
+// on Linux. Symbolic links are not kept. Syncs always succeed and change
+// nothing: nothing here outlives the object.
+//
+// The clock starts at a fixed second and moves on by a microsecond at each
+// change of a file or a directory, and by what sleep_ms() asks, so that
+// every change has a time of its own and no run waits.
+//
+// Beside the Host interface, the helpers a test or a fuzz target sets up
+// and inspects the tree with, as a sysop's shell would beside the program:
+// they go through no fault host wrapped around this one.
+#ifndef MORV_TESTS_MEM_HOST_H
+#define MORV_TESTS_MEM_HOST_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace mh {
+
+class MemHost : public host::Host {
+  public:
+    // 2026-12-22 12:00:00 UTC: a fixed start, so that runs repeat exactly.
+    static constexpr int64_t START_SECONDS = 1797940800;
+
+    MemHost();
+    ~MemHost() override;
+    MemHost(const MemHost &) = delete;
+    MemHost &operator=(const MemHost &) = delete;
+
+    // ---- The tree, for whoever sets a run up and checks it ---------------
+    // Everything removed (open files and directory listings must be closed),
+    // the clock back at its start, the current directory the root.
+    void reset();
+    // Makes the directory and its missing parents.
+    void make_dirs(const std::string &path);
+    // Writes the whole file, replacing it, making missing parents.
+    void put(const std::string &path, const std::string &bytes);
+    // The whole file; false when `path` names no ordinary file.
+    bool get(const std::string &path, std::string *bytes) const;
+    std::string get(const std::string &path) const; // "" when there is none
+    bool exists(const std::string &path) const;
+    bool is_file(const std::string &path) const;
+    bool is_dir(const std::string &path) const;
+    // The names in a directory, sorted (empty when there is none).
+    std::vector<std::string> names(const std::string &path) const;
+    // Removes a name and everything beneath it.
+    void erase(const std::string &path);
+    // A file its owner may not write; a directory in which no name may be
+    // made, removed or renamed.
+    void set_read_only(const std::string &path, bool read_only);
+    // Something that is neither file nor directory (a device, a pipe).
+    void make_device(const std::string &path);
+    void set_current_dir(const std::string &path);
+    void set_process_id(long pid) { pid_ = pid; }
+
+    // Every ordinary file under `path`, by its path from there ("a/b.dat"),
+    // with its bytes; directories by their path with a '/' after it and no
+    // bytes, devices with a '|'.
+    std::map<std::string, std::string> tree(const std::string &path = "/") const;
+
+    // How many changes (files written, cut, made, removed, renamed) and
+    // syncs the host has been asked for since its reset.
+    long changes() const { return changes_; }
+    long syncs() const { return syncs_; }
+
+    // ---- host::Host ------------------------------------------------------
+    host::Status open(const std::string &path, host::Open mode, host::File **out) override;
+    host::Status read(host::File *f, void *buf, size_t n, size_t *got) override;
+    host::Status write(host::File *f, const void *buf, size_t n) override;
+    host::Status seek(host::File *f, int64_t offset) override;
+    host::Status info(host::File *f, host::Info *out) override;
+    host::Status truncate(host::File *f, int64_t length) override;
+    host::Status sync(host::File *f) override;
+    host::Status lock(host::File *f) override;
+    host::Status unlock(host::File *f) override;
+    host::Status close(host::File *f) override;
+    host::Status copy(host::File *from, host::File *to, int64_t n, int64_t *copied,
+                      bool *read_side) override;
+
+    host::Status info(const std::string &path, bool follow, host::Info *out) override;
+    host::Status open_dir(const std::string &path, host::Dir **out) override;
+    host::Status next_name(host::Dir *d, std::string *name, bool *end) override;
+    void close_dir(host::Dir *d) override;
+    host::Status remove(const std::string &path) override;
+    host::Status rename(const std::string &from, const std::string &to) override;
+    host::Status sync_dir(const std::string &path) override;
+    host::Status sync_all(const std::vector<std::string> &files,
+                          const std::vector<std::string> &dirs) override;
+
+    char separator() const override { return '/'; }
+    bool has_drives() const override { return false; }
+    long process_id() override { return pid_; }
+    void sleep_ms(int ms) override;
+    int64_t now() override { return clock_ns_ / 1000000000; }
+    // UTC: the host has no time zone.
+    void local_time(int64_t t, host::LocalTime *out) override;
+
+    struct Node;
+    struct OpenFile;
+    struct Listing;
+
+  private:
+    // Where a path leads: its directory, and the name in it (empty for the
+    // root, or a path that ends at a directory named by "." or "..").
+    struct Place {
+        std::shared_ptr<Node> dir;
+        std::string name;
+        std::shared_ptr<Node> node; // what the name holds, null when nothing
+    };
+    host::Status place(const std::string &path, Place *out) const;
+    std::shared_ptr<Node> find(const std::string &path) const;
+    std::shared_ptr<Node> make_node(int kind);
+    void touch(Node &n);
+    void changed_dir(Node &dir);
+
+    std::shared_ptr<Node> root_, cwd_;
+    int64_t clock_ns_ = START_SECONDS * 1000000000;
+    uint64_t next_id_ = 1;
+    long pid_ = 4242;
+    long changes_ = 0, syncs_ = 0;
+    long open_files_ = 0, open_listings_ = 0;
+};
+
+} // namespace mh
+
+#endif

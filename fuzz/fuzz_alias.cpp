@@ -1,10 +1,11 @@
 // Alias resolution over arbitrary alias lists and destinations.
 //
 // Input: 2 bytes network, 2 bytes node (little-endian, signed), then the
-// bytes of alias.net. The scratch directory gives the ten networks a mix of
-// directories: connected ones (callout.net present, also under another case,
-// read-only, or in the current directory for an empty entry) and ones that
-// are not (no callout.net, a directory of that name, a missing directory).
+// bytes of alias.net. The main directory, on the host held in memory, gives
+// the ten networks a mix of directories: connected ones (callout.net
+// present, also under another case, read-only, or in the current directory
+// for an empty entry) and ones that are not (no callout.net, a directory of
+// that name, a missing directory).
 // After each search:
 // - the host failed nothing here, so the search never fails (Alias::Failed)
 //   and counts no host error;
@@ -21,10 +22,8 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
-#include "files.h"
 #include "fuzz_support.h"
+#include "mem_host.h"
 #include "MORVSND/morvsnd.h"
 #include "host/host.h"
 
@@ -38,10 +37,13 @@ const char *const HOST_CALLOUT[NET_COUNT] = {"n1/callout.net", "n2/callout.net",
                                             "missing/callout.net", "n1/callout.net",
                                             "n2/callout.net", "n10/callout.net"};
 bool CONNECTED[NET_COUNT + 1];
-// The sender whose run log the searches write, made once.
+// The directories, on the host held in memory, and the sender whose run
+// log the searches write, made once.
+mh::MemHost g_host;
+
 Sender &sender()
 {
-    static Sender s(host::system_host());
+    static Sender s(g_host);
     return s;
 }
 
@@ -108,20 +110,19 @@ Route expected_route(int16_t net, int16_t dest, const unsigned char *list, size_
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fz::silence_stdout();
-    fz::make_scratch("alias");
     for (const char *dir : {"n1", "n2", "n4", "n5", "n6", "n10"})
-        th::make_dir(dir);
-    th::write_file("n1/callout.net", std::string());
-    th::write_file("callout.net", std::string());
-    th::make_dir("n4/callout.net");
-    th::write_file("n5/CALLOUT.NET", std::string());
-    th::write_file("n6/callout.net", std::string());
-    chmod("n6/callout.net", 0444);
-    th::write_file("n10/callout.net", std::string());
+        g_host.make_dirs(dir);
+    g_host.put("n1/callout.net", "");
+    g_host.put("callout.net", "");
+    g_host.make_dirs("n4/callout.net");
+    g_host.put("n5/CALLOUT.NET", "");
+    g_host.put("n6/callout.net", "");
+    g_host.set_read_only("n6/callout.net", true);
+    g_host.put("n10/callout.net", "");
     for (int i = 0; i < NET_COUNT; ++i)
         sender().NETPATH[i] = DIRS[i];
     for (int n = 1; n <= NET_COUNT; ++n)
-        CONNECTED[n] = th::is_regular(HOST_CALLOUT[n - 1]);
+        CONNECTED[n] = g_host.is_file(HOST_CALLOUT[n - 1]);
     return 0;
 }
 
@@ -133,10 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int16_t dest = static_cast<int16_t>(fz::le16(head + 2));
     const unsigned char *list = size > 4 ? data + 4 : data;
     size_t list_size = size > 4 ? size - 4 : 0;
-    th::write_file(ALIAS_FILE, std::string(reinterpret_cast<const char *>(list), list_size));
+    g_host.put(ALIAS_FILE, std::string(reinterpret_cast<const char *>(list), list_size));
 
     Sender &s = sender();
-    th::empty_file(SENDER_LOG_FILE);
+    g_host.put(SENDER_LOG_FILE, "");
     fz::check(s.log.open(s.fs).ok(), "cannot open the run log");
     s.host_errors = 0;
     int16_t got_net = net, got_dest = dest;
@@ -147,9 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
               "the search failed, or counted a host error, although the host failed nothing");
     if (found == Alias::Found) {
         fz::check(got_net >= 1 && got_net <= NET_COUNT, "alias network outside 1..10");
-        fz::check(th::is_regular(HOST_CALLOUT[got_net - 1]), "alias network has no callout.net");
+        fz::check(g_host.is_file(HOST_CALLOUT[got_net - 1]), "alias network has no callout.net");
         std::string used = "Using alias " + std::to_string(got_net) + "/" + std::to_string(got_dest) + " \r\n";
-        fz::check(fz::ends_with(th::read_file(SENDER_LOG_FILE), used),
+        fz::check(fz::ends_with(g_host.get(SENDER_LOG_FILE), used),
                   "run log does not end with the alias used");
     } else {
         fz::check(got_net == net && got_dest == dest, "network or node changed without an alias");

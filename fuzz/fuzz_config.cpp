@@ -22,8 +22,8 @@
 #include "common/config.h"
 #include "common/logtext.h"
 #include "dos/fs.h"
-#include "files.h"
 #include "fuzz_support.h"
+#include "mem_host.h"
 #include "host/host.h"
 
 namespace {
@@ -168,19 +168,21 @@ void check_value(const std::string &v, const std::string &want, const char *whic
     check_text(v, want, true, CFG_LINE_MAX + 2, which);
 }
 
+// The main directory, on the host held in memory.
+mh::MemHost g_host;
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fz::silence_stdout();
-    fz::make_scratch("cfg");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    th::write_file(MORV_CONFIG_FILE, std::string(reinterpret_cast<const char *>(data), size));
-    dos::Fs fs(host::system_host());
+    g_host.put(MORV_CONFIG_FILE, std::string(reinterpret_cast<const char *>(data), size));
+    dos::Fs fs(g_host);
     std::vector<std::string> lines = text_lines(data, size);
 
     SenderConfig cfg;

@@ -1,23 +1,30 @@
-// The receiver's whole run over arbitrary packet-file bytes.
+// The receiver's whole run over arbitrary packet-file bytes, with a host
+// failure of the input's choosing, on the host held in memory.
 //
-// A scratch BBS directory is made once: morvsnd.cfg (inbound directory
+// The input is a fault choice (fuzz_support.h: the first 4 bytes) and then
+// the packet file. The BBS directory holds morvsnd.cfg (inbound directory
 // "INBOUND", which the host holds as "inbound"), data/networks.dat, and the
-// inbound directory. Each input becomes the packet file; before the run the
-// inbound directory holds one earlier file and one temporary file of an
-// interrupted run. After the run, whatever the bytes:
-// - every byte of the input was delivered or set aside: the stretches the
-//   log names as set aside lie in order, and morv0001.bad holds exactly
-//   their bytes; what lies between them are packets back to back whose
-//   records agree and whose names name a file;
-// - no delivered file differs from its packet's payload: the inbound
+// inbound directory with one earlier file and one temporary file of an
+// interrupted run.
+//
+// A run that ends (whether or not the chosen failure came) with the packet
+// file consumed must have left:
+// - every byte of the input delivered or set aside: the stretches the log
+//   names as set aside lie in order, and the set-aside file it names holds
+//   exactly their bytes; what lies between them are packets back to back
+//   whose records agree and whose names name a file;
+// - no delivered file that differs from its packet's payload: the inbound
 //   directory holds exactly the earlier file and, for each name, the
 //   payload of the last of those packets that carries it (names compared
 //   as DOS does);
-// - an input of such packets alone, from its first byte to its last, is
-//   delivered whole, and nothing is set aside;
-// - nothing was created, changed or removed outside the inbound directory
-//   but the run log and the set-aside file, and the packet file is consumed;
-// - no temporary file is left in the inbound directory.
+// - an input of such packets alone delivered whole, nothing set aside;
+// - nothing created, changed or removed outside the inbound directory but
+//   the run log and set-aside files (others, of a failed run before, empty
+//   or holding those same bytes), and no temporary file left;
+// - a log that ends with the run's closing line as a line of its own.
+// A run the failure stopped keeps the packet file as it was, every inbound
+// file holds what it held or a payload of its name, and nothing outside
+// changed; a second run, the host failing nothing, must then end as above.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,10 +33,9 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
-#include "files.h"
+#include "fault_host.h"
 #include "fuzz_support.h"
+#include "mem_host.h"
 #include "MORVRCV/morvrcv.h"
 #include "host/host.h"
 
@@ -39,8 +45,12 @@ const char PACKET_NAME[] = "P1.NET";
 const char EARLIER_NAME[] = "OLD.TXT";
 const char EARLIER_BYTES[] = "already here before the packet came\r\n";
 const char STALE_TEMP[] = ".morvrcv-999999-7";
+const char TEMP_PREFIX[] = ".morvrcv-";
 
-std::string g_temp_prefix; // temporary names of this process
+// Held from one input to the next, emptied after each: libFuzzer counts
+// what an input leaves allocated as a leak to look into.
+mh::MemHost g_host;
+const std::vector<fh::Record> *g_trace = nullptr; // of the run on the fault host
 
 // The bare name as a sysop would work it out: the name up to its first NUL
 // (12 bytes at most), after the last drive or directory separator.
@@ -61,16 +71,22 @@ struct Stretch {
     size_t offset = 0, bytes = 0;
 };
 
-// The stretches the run log says were set aside, in the order it says them.
-std::vector<Stretch> stretches_logged(const std::string &log)
+// The stretches the run log says were set aside, in the order it says
+// them, and the file it says they went into.
+std::vector<Stretch> stretches_logged(const std::string &log, std::string *file)
 {
     std::vector<Stretch> out;
     const std::string mark = std::string("\nSet aside ");
     for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
         unsigned long long bytes = 0, offset = 0;
-        std::string form = std::string("Set aside %llu bytes of ") + PACKET_NAME + " from offset %llu in ";
-        if (std::sscanf(log.c_str() + at + 1, form.c_str(), &bytes, &offset) == 2)
+        int end = 0;
+        std::string form =
+            std::string("Set aside %llu bytes of ") + PACKET_NAME + " from offset %llu in %n";
+        if (std::sscanf(log.c_str() + at + 1, form.c_str(), &bytes, &offset, &end) == 2 && end > 0) {
             out.push_back({static_cast<size_t>(offset), static_cast<size_t>(bytes)});
+            size_t from = at + 1 + static_cast<size_t>(end);
+            *file = log.substr(from, log.find("\r\n", from) - from);
+        }
     }
     return out;
 }
@@ -100,48 +116,82 @@ bool whole_packets(const unsigned char *d, size_t from, size_t to,
     return true;
 }
 
-void write_networks_dat()
+// Every payload any packet of the input carries, by folded name: what an
+// inbound file may hold after a run that did not end.
+void every_payload(const unsigned char *d, size_t n, std::map<std::string, std::set<std::string>> &out)
 {
+    for (size_t pos = 0; pos + 73 <= n; ++pos) {
+        int32_t size = static_cast<int32_t>(fz::le32(d + pos + 24 + 13));
+        if (size >= 0 && static_cast<size_t>(size) <= n - pos - 73)
+            out[fz::folded(expected_bare_name(d + pos + 24))].insert(
+                std::string(reinterpret_cast<const char *>(d + pos + 73), static_cast<size_t>(size)));
+    }
+}
+
+void set_up(const uint8_t *packet, size_t size)
+{
+    g_host.put("morvsnd.cfg", "INBOUND\r\nspool\\\r\n");
     unsigned char rec[NET_RECORD_SIZE] = {0};
     std::memcpy(rec + 1, "FUZZNET", 7);
-    th::write_file("data/networks.dat", std::string(reinterpret_cast<const char *>(rec), sizeof rec));
+    g_host.put("data/networks.dat", std::string(reinterpret_cast<const char *>(rec), sizeof rec));
+    g_host.put(std::string("inbound/") + EARLIER_NAME, EARLIER_BYTES);
+    g_host.put(std::string("inbound/") + STALE_TEMP, "half a file");
+    g_host.put(PACKET_NAME, std::string(reinterpret_cast<const char *>(packet), size));
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+RcvResult run(host::Host &h)
 {
-    host::prepare_process();
-    fz::silence_stdout();
-    fz::make_scratch("rcv");
-    th::write_file("morvsnd.cfg", std::string("INBOUND\r\nspool\\\r\n"));
-    th::make_dir("data");
-    th::make_dir("inbound");
-    write_networks_dat();
-    g_temp_prefix = ".morvrcv-" + std::to_string(static_cast<long>(getpid())) + "-";
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
-    th::empty_file("morvrcv.log");
-    std::remove("morv0001.bad");
-    th::empty_dir("inbound");
-    th::write_file(std::string("inbound/") + EARLIER_NAME, std::string(EARLIER_BYTES));
-    th::write_file(std::string("inbound/") + STALE_TEMP, std::string("half a file"));
-    th::write_file(PACKET_NAME, std::string(reinterpret_cast<const char *>(data), size));
-
     char arg0[] = "morvrcv", arg1[sizeof PACKET_NAME], arg2[] = ".0";
     std::memcpy(arg1, PACKET_NAME, sizeof PACKET_NAME);
     char *argv[] = {arg0, arg1, arg2, nullptr};
-    RcvResult status = morvrcv_run(host::system_host(), 3, argv);
+    return morvrcv_run(h, 3, argv);
+}
 
-    fz::check(status == RcvResult::Ok || status == RcvResult::SetAside,
-              "the host failed no operation, yet the run did not consume the packet file");
-    std::string log = th::read_file("morvrcv.log");
+// What a run may leave of its own when the host failed it: its mark and
+// the interrupted run's temporary file after one failure (a removal that
+// failed, which the log says); its temporary files too while failures go
+// on (every removal failing). The next run takes them.
+enum class Leftovers { None, Marks, Temps };
 
-    // Every byte delivered or set aside.
-    std::vector<Stretch> aside = stretches_logged(log);
+bool may_stay(const std::string &name, Leftovers l)
+{
+    if (l == Leftovers::None || name.compare(0, sizeof TEMP_PREFIX - 1, TEMP_PREFIX) != 0)
+        return false;
+    return l == Leftovers::Temps || name == STALE_TEMP || fz::ends_with(name, ".lck");
+}
+
+bool is_aside_name(const std::string &name)
+{
+    return name.size() == 12 && name.compare(0, 4, "morv") == 0 && fz::ends_with(name, ".bad");
+}
+
+// What lies outside the inbound directory, but the run log, the packet
+// file, set-aside files and what a failed run may leave.
+std::map<std::string, std::string> outside(Leftovers left = Leftovers::None)
+{
+    std::map<std::string, std::string> t = g_host.tree();
+    for (auto it = t.begin(); it != t.end();) {
+        const std::string &p = it->first;
+        bool theirs = p.compare(0, 8, "inbound/") == 0 || p == "morvrcv.log" || p == PACKET_NAME ||
+                      is_aside_name(p) ||
+                      may_stay(p, left);
+        it = theirs ? t.erase(it) : std::next(it);
+    }
+    return t;
+}
+
+// The checks of a run that consumed the packet file; `log` is what it logged.
+void check_consumed(const uint8_t *data, size_t size, RcvResult status, const std::string &log,
+                    Leftovers left)
+{
+    const bool failed = left != Leftovers::None;
+    // Once the packet file is gone, what may still fail is the log's closing
+    // line and the removal's sync: the run says so, with all delivered.
+    bool ended = status == RcvResult::Ok || status == RcvResult::SetAside;
+    fz::check(ended || (failed && (status == RcvResult::NoLog || status == RcvResult::NoPacket)),
+              "the packet file is gone, yet the run says it failed");
+    std::string aside_file;
+    std::vector<Stretch> aside = stretches_logged(log, &aside_file);
     std::string aside_bytes;
     std::map<std::string, std::string> want;
     want[fz::folded(EARLIER_NAME)] = EARLIER_BYTES;
@@ -156,41 +206,135 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     fz::check(whole_packets(data, pos, size, want),
               "bytes after the last set-aside stretch are not whole packets with names");
-    fz::check((status == RcvResult::SetAside) == !aside.empty(), "status and set-aside stretches disagree");
+    if (ended)
+        fz::check((status == RcvResult::SetAside) == !aside.empty(),
+                  "status and set-aside stretches disagree");
     std::map<std::string, std::string> clean;
     if (whole_packets(data, 0, size, clean))
         fz::check(aside.empty(), "a packet file of whole packets with names was not delivered whole");
 
-    std::set<std::string> top = {"data", "inbound", "morvrcv.log", "morvsnd.cfg"};
-    if (!aside.empty()) {
-        top.insert("morv0001.bad");
-        bool ok = false;
-        fz::check(th::read_file("morv0001.bad", &ok) == aside_bytes && ok,
-                  "the set-aside file does not hold exactly the stretches the log names");
+    for (const std::string &name : g_host.names("")) {
+        if (!is_aside_name(name))
+            continue;
+        std::string bytes = g_host.get(name);
+        if (name == aside_file)
+            fz::check(bytes == aside_bytes, "the set-aside file does not hold exactly the stretches the log names");
+        else
+            fz::check(bytes.empty() || bytes == aside_bytes,
+                      "a set-aside file holds other bytes than the packet file sets aside");
     }
-    std::vector<std::string> listed = th::list_dir(".");
-    fz::check(std::set<std::string>(listed.begin(), listed.end()) == top,
-              "scratch directory holds other entries than expected");
-    fz::check(th::list_dir("data") == std::vector<std::string>{"networks.dat"},
-              "data directory changed");
+    if (!aside.empty())
+        fz::check(g_host.is_file(aside_file), "the set-aside file the log names is not there");
 
     std::map<std::string, std::string> got;
-    for (const std::string &name : th::list_dir("inbound")) {
-        fz::check(name.compare(0, g_temp_prefix.size(), g_temp_prefix) != 0,
+    for (const std::string &name : g_host.names("inbound")) {
+        if (may_stay(name, left))
+            continue;
+        fz::check(name.compare(0, sizeof TEMP_PREFIX - 1, TEMP_PREFIX) != 0,
                   "temporary file left in the inbound directory");
-        fz::check(name != STALE_TEMP, "interrupted run's temporary file not removed");
-        fz::check(th::is_regular("inbound/" + name), "inbound entry is not an ordinary file");
+        fz::check(g_host.is_file("inbound/" + name), "inbound entry is not an ordinary file");
         fz::check(got.count(fz::folded(name)) == 0, "two inbound files differ only in case");
-        got[fz::folded(name)] = th::read_file("inbound/" + name);
+        got[fz::folded(name)] = g_host.get("inbound/" + name);
     }
     fz::check(got == want, "inbound directory does not hold exactly the payloads delivered");
 
     // The closing line as a line of its own: a carried name may hold its text.
+    if (!ended)
+        return;
     if (status == RcvResult::Ok)
         fz::check(fz::ends_with(log, "\r\n** Done ! **\r\n\r\n"), "log of a good run lacks the trailer");
     else
-        fz::check(fz::ends_with(log, " set aside in morv0001.bad ! **\r\n\r\n") &&
+        fz::check(fz::ends_with(log, " set aside in " + aside_file + " ! **\r\n\r\n") &&
                       log.find("\n** Done ! **\r\n") == std::string::npos,
                   "log of a run that set bytes aside does not end with its closing line");
+}
+
+// The checks of a run that kept the packet file.
+void check_kept(const uint8_t *data, size_t size)
+{
+    fz::check(g_host.get(PACKET_NAME) == std::string(reinterpret_cast<const char *>(data), size),
+              "a run that did not end changed the packet file");
+    std::map<std::string, std::set<std::string>> may;
+    every_payload(data, size, may);
+    may[fz::folded(EARLIER_NAME)].insert(EARLIER_BYTES);
+    for (const std::string &name : g_host.names("inbound")) {
+        if (name[0] == '.')
+            continue; // a temporary file, taken by the next run
+        const std::set<std::string> &allowed = may[fz::folded(name)];
+        fz::check(allowed.count(g_host.get("inbound/" + name)) == 1,
+                  "an inbound file holds bytes that no packet of its name carries");
+    }
+}
+
+} // namespace
+
+static std::string run_log()
+{
+    std::string text = "morvrcv.log:\n" + g_host.get("morvrcv.log") + "\nthe files now:\n";
+    for (const auto &e : g_host.tree())
+        text += "  " + e.first + " (" + std::to_string(e.second.size()) + " bytes)\n";
+    text += "the run on the fault host:\n";
+    if (g_trace)
+        for (const fh::Record &r : *g_trace)
+            text += fh::describe(r) + "\n";
+    return text;
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fz::silence_stdout();
+    fz::explain_with(run_log);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t input_size)
+{
+    fz::FaultChoice fault = fz::fault_choice(input, input_size);
+    const uint8_t *data = input + fz::FAULT_BYTES;
+    size_t size = input_size - fz::FAULT_BYTES;
+    if (input_size < fz::FAULT_BYTES)
+        return -1; // not an input of this target
+
+    set_up(data, size);
+    std::vector<fh::Record> trace;
+    g_trace = &trace;
+    struct Done {
+        ~Done()
+        {
+            g_trace = nullptr;
+            g_host.reset();
+        }
+    } done;
+    const std::map<std::string, std::string> before = outside();
+    RcvResult status;
+    bool failed;
+    {
+        fh::FaultHost faulty(g_host, fault.plan, "", fz::follow());
+        faulty.paths_from("/");
+        g_host.set_process_id(4242);
+        status = run(faulty);
+        failed = fz::failed_any(faulty);
+        trace = faulty.trace();
+    }
+    const Leftovers left = !failed ? Leftovers::None
+                           : fault.plan.then ? Leftovers::Temps
+                                             : Leftovers::Marks;
+    fz::check(outside(left) == before, "something outside the inbound directory changed");
+    std::string log = g_host.get("morvrcv.log");
+    if (!g_host.exists(PACKET_NAME)) {
+        check_consumed(data, size, status, log, left);
+        return 0;
+    }
+    fz::check(failed,
+              "the host failed no operation, yet the run did not consume the packet file");
+    fz::check(status != RcvResult::Ok && status != RcvResult::SetAside,
+              "the run kept the packet file, yet says it ended");
+    check_kept(data, size);
+
+    g_host.set_process_id(4243); // another process
+    status = run(g_host);
+    fz::check(!g_host.exists(PACKET_NAME), "a second run, failing nothing, did not consume the packet file");
+    fz::check(outside() == before, "something outside the inbound directory changed");
+    check_consumed(data, size, status, g_host.get("morvrcv.log").substr(log.size()), Leftovers::None);
     return 0;
 }

@@ -37,11 +37,48 @@ bool usable_dir(const char *dir)
 
 } // namespace
 
+static std::string (*g_context)() = nullptr;
+
+void explain_with(std::string (*context)())
+{
+    g_context = context;
+}
+
 void violation(const char *what)
 {
     std::fprintf(stderr, "\n==== invariant violated: %s\n", what);
+    if (g_context)
+        std::fprintf(stderr, "%s\n", g_context().c_str());
     std::fflush(stderr);
     __builtin_trap();
+}
+
+FaultChoice fault_choice(const unsigned char *d, size_t n)
+{
+    FaultChoice c;
+    if (n < FAULT_BYTES || (d[0] == 0 && d[1] == 0))
+        return c;
+    static const host::Error errors[] = {host::Error::NoSpace, host::Error::Io, host::Error::TooBig};
+    c.plan = fh::Plan::fail(le16(d), errors[d[2] % 3]);
+    c.plan.short_write = (d[3] & 1) != 0;
+    if (d[3] & 2)
+        c.plan.then = static_cast<fh::OpKind>((d[3] >> 2) % (static_cast<int>(fh::OpKind::SyncAll) + 1));
+    return c;
+}
+
+fh::Follow follow()
+{
+    static const bool names = std::getenv("MORV_FUZZ_TRACE") != nullptr;
+    return names ? fh::Follow::Names : fh::Follow::Counts;
+}
+
+bool failed_any(const fh::FaultHost &h)
+{
+    for (const fh::Record &r : h.trace())
+        if (r.mark == fh::Mark::Failed || r.mark == fh::Mark::Short || r.mark == fh::Mark::AfterShort ||
+            r.mark == fh::Mark::Then)
+            return true;
+    return false;
 }
 
 void silence_stdout()

@@ -9,16 +9,43 @@
 #include <string>
 #include <vector>
 
+#include "fault_host.h"
+
 namespace fz {
 
 // Prints `what` on standard error and traps, so that libFuzzer keeps the
 // input as a crash.
 [[noreturn]] void violation(const char *what);
+// What violation() prints after its words, to show how the run went (its
+// log): a function the target sets once, called only then.
+void explain_with(std::string (*context)());
 inline void check(bool ok, const char *what)
 {
     if (!ok)
         violation(what);
 }
+
+// The host failure an input of a program's target chooses with its first
+// FAULT_BYTES bytes (the rest is the target's own input):
+// - bytes 0-1, little-endian: the operation of the fault host that fails,
+//   counted from 1; 0 for none;
+// - byte 2: its error, NoSpace, Io or TooBig by its value modulo 3;
+// - byte 3: bit 0, a write of 2 bytes or more writes half of them first
+//   and the file's next write fails too (a disk that fills); bit 1, every
+//   later operation of the kind its bits 2-7 name (modulo the number of
+//   kinds, in fh::OpKind's order) fails too.
+constexpr size_t FAULT_BYTES = 4;
+struct FaultChoice {
+    fh::Plan plan; // Action::None when nothing fails
+};
+// The choice of an input of at least FAULT_BYTES bytes (none for a shorter one).
+FaultChoice fault_choice(const unsigned char *d, size_t n);
+// What the targets' fault hosts follow: counts only, unless
+// MORV_FUZZ_TRACE is set (to see the paths in the trace of a failing
+// input, at a tenth of the speed).
+fh::Follow follow();
+// Whether the fault host failed an operation of the run.
+bool failed_any(const fh::FaultHost &h);
 
 // Sends standard output (the programs' console lines) to /dev/null.
 void silence_stdout();

@@ -4,11 +4,12 @@
 Each seed is a small input the target reads as it comes: packet files for
 the receiver, `fn` fields for the bare-name rule, destination + alias list
 for alias resolution, configuration files, and stored-message headers for
-the sender. Run it again after changing a seed here; it rewrites the
+the sender. The inputs of the targets that run a program begin with a
+fault choice of 4 bytes (fuzz_support.h): which host operation fails, and
+how; most seeds fail none, a few fail one. Run it again after changing a seed here; it rewrites the
 corpus directories whole.
 """
 import os
-import shutil
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -29,6 +30,15 @@ def packet(fn, payload, length=None, size=None):
     size = len(payload) if size is None else size
     length = size + 49 if length is None else length
     return net_header(length) + morvpkt(fn, size) + payload
+
+
+def no_fault(data):
+    return bytes(4) + data
+
+
+def fault(op, error=1, flags=0):
+    """A fault choice: operation `op` fails with NoSpace (0), Io (1) or TooBig (2)."""
+    return struct.pack("<HBB", op, error, flags)
 
 
 def pattern(n):
@@ -138,17 +148,18 @@ def config_seeds():
     }
 
 
-def header_seeds():
-    def header(subject, dest_net, dest_node, org_node=7, size=190, attribute=0):
-        h = bytearray(190)
-        h[0:5] = b"GAME\0"
-        h[36:42] = b"SYSOP\0"
-        h[72:72 + len(subject)] = subject
-        h[144:164] = b"01 Jan 26  12:00:00\0"
-        struct.pack_into("<hhhhhhhhhhhhh", h, 164, 0, dest_node, org_node, 0, 0, dest_net,
-                         0, 0, 0, 0, 0, attribute, 0)
-        return bytes(h[:size]) if size <= 190 else bytes(h) + pattern(size - 190)
+def header(subject, dest_net, dest_node, org_node=7, size=190, attribute=0):
+    h = bytearray(190)
+    h[0:5] = b"GAME\0"
+    h[36:42] = b"SYSOP\0"
+    h[72:72 + len(subject)] = subject
+    h[144:164] = b"01 Jan 26  12:00:00\0"
+    struct.pack_into("<hhhhhhhhhhhhh", h, 164, 0, dest_node, org_node, 0, 0, dest_net,
+                     0, 0, 0, 0, 0, attribute, 0)
+    return bytes(h[:size]) if size <= 190 else bytes(h) + pattern(size - 190)
 
+
+def header_seeds():
     overrun = b"spool/" + b"./" * 33 + b"DATA.TXT"  # no NUL in the subject field
     return {
         "connected_net1": header(b"spool/DATA.TXT", 1, 5),
@@ -184,18 +195,74 @@ def header_seeds():
     }
 
 
+def spool_seeds():
+    """Whole setups: morvsnd.cfg, alias.net and up to four headers, cut at =MORV=."""
+    cfg = b"INBOUND\r\nSPOOL\r\nnet1/\r\nNET2\r\n\r\nnet4/\r\n"
+    aliases = b"2/1,9/9,4/7\r\n2/2,2/5,1/12\r\n"
+
+    def setup(*headers, config=cfg, alias=aliases):
+        return b"=MORV=".join([config, alias] + list(headers))
+
+    typical = setup(header(b"spool/DATA.TXT", 1, 5), header(b"SPOOL\\zero.dat", 4, 2),
+                    header(b"spool/STRAY.BIN", 2, 1), header(b"spool/DATA.TXT", 1, 3, size=100))
+    seeds = {
+        "typical": typical,
+        "same_file_twice": setup(header(b"spool/DATA.TXT", 1, 5), header(b"spool/data.txt", 4, 2)),
+        "names_another_header": setup(header(b"spool/b.msg", 1, 5), header(b"spool/ZERO.DAT", 3, 1)),
+        "names_the_packet_file": setup(header(b"net1/p59.net", 1, 5)),
+        "names_a_dot_file": setup(header(b"spool/.GAME.TMP", 1, 5)),
+        "names_a_directory": setup(header(b"spool/sub", 1, 5), header(b"spool/sub/INNER.DAT", 1, 6)),
+        "kept_spares_by_bare_name": setup(header(b"elsewhere/STRAY.BIN", 3, 1),
+                                          header(b"spool/DATA.TXT", 1, 5)),
+        "not_whole_left": setup(header(b"spool/DATA.TXT", 1, 5), header(b"spool/ZERO.DAT", 1, 5, size=80)),
+        "spool_outside": setup(header(b"outside/KEEP.DAT", 1, 5),
+                               config=b"INBOUND\r\noutside\\\r\nnet1/\r\n"),
+        "spool_is_network": setup(header(b"spool/DATA.TXT", 1, 5), config=b"IN\r\nnet1/\r\nnet1/\r\n"),
+        "spool_is_main": setup(header(b"DATA.TXT", 1, 5), config=b"IN\r\n.\r\nnet1/\r\n"),
+        "network_is_main": setup(header(b"spool/DATA.TXT", 1, 5), config=b"IN\r\nspool/\r\n\r\n"),
+        "empty_config": setup(header(b"spool/DATA.TXT", 1, 5), config=b""),
+        "thirteen_lines": setup(header(b"spool/DATA.TXT", 10, 5),
+                                config=b"IN\r\nSPOOL\r\n" + b"net1/\r\n" * 10 + b"net4/\r\n"),
+        "no_alias_list": b"=MORV=".join([cfg]),
+        "config_only": cfg,
+    }
+    out = {name: no_fault(data) for name, data in seeds.items()}
+    out.update({
+        "fault_early": fault(30) + typical,
+        "fault_in_sending": fault(120, 0, 1) + typical,
+        "fault_removes_stay_failing": fault(100, 1, 2 | (14 << 2)) + typical,
+        "fault_renames_stay_failing": fault(60, 2, 2 | (15 << 2)) + typical,
+    })
+    return out
+
+
 def main():
+    receiver = {name: no_fault(data) for name, data in receiver_seeds().items()}
+    two = receiver_seeds()["two_packets"]
+    receiver.update({
+        "fault_early": fault(3) + two,
+        "fault_in_delivery": fault(40, 0, 1) + two,
+        "fault_late": fault(60, 1) + receiver_seeds()["torn_then_whole"],
+        "fault_writes_stay_failing": fault(30, 0, 2 | (2 << 2)) + two,
+    })
+    headers = {name: no_fault(data) for name, data in header_seeds().items()}
+    sent = header_seeds()["connected_net1"]
+    headers.update({
+        "fault_early": fault(5) + sent,
+        "fault_in_append": fault(45, 0, 1) + sent,
+        "fault_late": fault(70, 1) + sent,
+    })
     sets = {
-        "fuzz_receiver": receiver_seeds(),
+        "fuzz_receiver": receiver,
         "fuzz_bare_name": bare_name_seeds(),
         "fuzz_alias": alias_seeds(),
         "fuzz_config": config_seeds(),
-        "fuzz_header": header_seeds(),
+        "fuzz_header": headers,
+        "fuzz_spool": spool_seeds(),
     }
     for target, seeds in sets.items():
         out = os.path.join(CORPUS, target)
-        shutil.rmtree(out, ignore_errors=True)
-        os.makedirs(out)
+        os.makedirs(out, exist_ok=True)
         for name, data in seeds.items():
             with open(os.path.join(out, name), "wb") as f:
                 f.write(data)

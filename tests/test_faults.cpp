@@ -345,6 +345,41 @@ TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
     fig.print(damaged ? "morvrcv (damaged packet file)" : "morvrcv", e.name);
 }
 
+// Once the packet file is locked, the run asks which file its name holds
+// now. A host that fails every such question must not keep the run asking
+// for ever: it ends, says so, and keeps the packet file for the next call.
+TEST(ReceiverDoubleFaults, EveryLookupFailingOnceThePacketFileIsLockedEndsTheRun)
+{
+    th::TempDir d;
+    fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), {10, 20});
+    ip::Run count = ip::receiver(d.path(), {b.packet_arg, ".0"});
+    ASSERT_EQ(count.r.status, 0) << count.r.out;
+    long lock = ip::find_op(count.trace, fh::OpKind::Lock, "temp59.net");
+    long lookup = 0;
+    for (const fh::Record &r : count.trace)
+        if (r.n > lock && r.kind == fh::OpKind::Lookup) {
+            lookup = r.n;
+            break;
+        }
+    ASSERT_GT(lock, 0);
+    ASSERT_GT(lookup, 0);
+
+    th::TempDir again;
+    b = fi::make_receiver_bbs(again.path(), {10, 20});
+    fh::Plan plan = fh::Plan::fail(lookup, host::Error::Io);
+    plan.then = fh::OpKind::Lookup;
+    ip::Run run = ip::receiver(again.path(), {b.packet_arg, ".0"}, plan);
+    EXPECT_EQ(run.r.status, 253) << run.r.out;
+    fi::ReceiverState st = fi::check_receiver(b);
+    EXPECT_TRUE(st.problems.empty()) << joined(st.problems);
+    EXPECT_TRUE(st.packet_unchanged);
+    std::vector<std::string> log =
+        fi::last_run_log(again / "morvrcv.log", "** Incomming morv packet");
+    EXPECT_TRUE(any_line_has(log, {"Couldn't read net" + std::string(1, th::separator()) +
+                                   "temp59.net: input/output error !  Terminating !"}))
+        << joined(log);
+}
+
 INSTANTIATE_TEST_SUITE_P(Errors, ReceiverFaults,
                          ::testing::Combine(::testing::ValuesIn(ERRORS), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<ErrorCase, bool>> &i) {

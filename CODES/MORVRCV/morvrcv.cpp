@@ -35,6 +35,9 @@ const char LOG_FILE[] = "morvrcv.log";
 // How long a run waits for another program (a second receiver) to let go
 // of the packet file before it leaves it for the next call.
 enum { PACKET_LOCK_WAIT_MS = 30000, LOCK_POLL_MS = 100 };
+// How often the name may go to another file between the open and the lock
+// (the network software replacing it) before the run gives up on it.
+enum { PACKET_RENAMED_MAX = 10 };
 
 bool is_one_of(const char *arg, std::initializer_list<const char *> forms)
 {
@@ -316,7 +319,7 @@ RcvResult Receiver::packet_loop(PacketSource &src, int64_t pos)
 // this one waited for it; or a failing result, logged.
 RcvResult Receiver::open_packet_file()
 {
-    int waited = 0;
+    int waited = 0, renamed = 0;
     for (;;) {
         dos::File *f = nullptr;
         // A host with share modes says Busy at the open while a program
@@ -341,12 +344,28 @@ RcvResult Receiver::open_packet_file()
             // The name may have gone to another file while this run waited.
             host::Identity held, named;
             bool linked = false;
-            if (f->identity(&held, &linked).ok() && linked &&
-                fs_.identity(packet_name_, &named).ok() && held == named) {
+            host::Status id = f->identity(&held, &linked);
+            if (id.ok() && linked)
+                id = fs_.identity(packet_name_, &named);
+            if (id.ok() && linked && held == named) {
                 packet_ = f;
                 return RcvResult::Ok;
             }
             dos::File::close(f);
+            // A host that cannot say which file the name holds now would
+            // keep this run asking for ever: the packet file stays for the
+            // next call.
+            if (!id.ok() && !id.not_found()) {
+                log_.printf("Couldn't read %s: %s !  Terminating !\n\n", packet_name_,
+                            text(id).c_str());
+                return RcvResult::NoPacket;
+            }
+            if (++renamed > PACKET_RENAMED_MAX) {
+                log_.printf("Couldn't read %s: it went to another file %d times while it was "
+                            "opened !  Terminating !\n\n",
+                            packet_name_, PACKET_RENAMED_MAX);
+                return RcvResult::NoPacket;
+            }
             continue;
         }
         if (f)

@@ -163,9 +163,11 @@ template <typename T> T *as(host::File *f)
 
 } // namespace
 
-FaultHost::FaultHost(host::Host &inner, Plan plan, std::string stash_dir)
+FaultHost::FaultHost(host::Host &inner, Plan plan, std::string stash_dir, Follow follow)
     : inner_(inner), plan_(std::move(plan)), stop_handler_([] { std::_Exit(STOPPED_STATUS); })
 {
+    if (follow == Follow::Counts)
+        return;
     // Only a power cut needs removed files kept.
     std::string stash;
     if (plan_.action == Plan::Action::Stop && plan_.power_cut) {
@@ -187,6 +189,18 @@ FaultHost::~FaultHost()
     }
 }
 
+void FaultHost::paths_from(std::string dir)
+{
+    base_ = std::move(dir);
+}
+
+std::string FaultHost::key_of(const std::string &path) const
+{
+    if (!model_)
+        return std::string(); // names are not followed
+    return base_.empty() ? absolute_path(path) : absolute_path(path, base_);
+}
+
 host::Status FaultHost::fault_status() const
 {
     return host::Status::of(plan_.error, code_of(plan_.error));
@@ -199,7 +213,8 @@ host::Status FaultHost::stopped_status()
 
 std::string FaultHost::name_of(const host::File *f) const
 {
-    return static_cast<const FaultFile *>(f)->file->name;
+    const TrackedFile *t = static_cast<const FaultFile *>(f)->file;
+    return t ? t->name : std::string();
 }
 
 FaultHost::Turn FaultHost::refuse(size_t index, Mark mark, host::Status s)
@@ -275,7 +290,7 @@ void FaultHost::stop_here(size_t index, Mark mark)
     }
     open_files_.clear();
     if (plan_.power_cut) {
-        cut_problems_ = model_->cut();
+        cut_problems_ = model_ ? model_->cut() : std::vector<std::string>{};
         for (const std::string &p : cut_problems_)
             std::fprintf(stderr, "fault host: power cut: %s\n", p.c_str());
         if (!own_stash_.empty()) {
@@ -293,22 +308,23 @@ void FaultHost::stop_here(size_t index, Mark mark)
 host::Status FaultHost::open(const std::string &path, host::Open mode, host::File **out)
 {
     *out = nullptr;
-    std::string key = absolute_path(path);
+    std::string key = key_of(path);
     Turn t = begin(OpKind::Open, key, "", 0);
     if (t.verdict != Verdict::Go)
         return t.status;
-    bool existed = mode == host::Open::Read || model_->exists(key);
-    model_->opening(key, mode, existed);
+    bool existed = mode == host::Open::Read || !model_ || model_->exists(key);
+    if (model_)
+        model_->opening(key, mode, existed);
     host::File *f = nullptr;
     host::Status s = inner_.open(path, mode, &f);
     if (s.ok()) {
         auto *ff = new FaultFile;
         ff->inner = f;
-        ff->file = model_->opened(key, mode, existed);
+        ff->file = model_ ? model_->opened(key, mode, existed) : nullptr;
         ff->at = mode == host::Open::Append || mode == host::Open::AppendExclusive
                      ? PowerCutModel::AT_END
                      : 0;
-        if (model_->keeps_bytes() && mode != host::Open::Read)
+        if (model_ && model_->keeps_bytes() && mode != host::Open::Read)
             inner_.open(path, host::Open::Read, &ff->reader); // none: the model says so
         open_files_.insert(ff);
         *out = ff;
@@ -334,11 +350,13 @@ host::Status FaultHost::write(host::File *f, const void *buf, size_t n)
     Turn t = begin(OpKind::Write, name_of(f), "", static_cast<int64_t>(n), ff);
     if (t.verdict == Verdict::Refuse)
         return t.status;
-    model_->writing(ff->file, ff->reader, ff->at, static_cast<int64_t>(n));
+    if (model_)
+        model_->writing(ff->file, ff->reader, ff->at, static_cast<int64_t>(n));
     if (t.verdict == Verdict::ShortWrite || t.verdict == Verdict::TornWrite) {
         size_t half = n / 2;
         host::Status s = inner_.write(ff->inner, buf, half);
-        model_->wrote(ff->file);
+        if (model_)
+            model_->wrote(ff->file);
         ff->moved_by(s.ok(), static_cast<int64_t>(half));
         trace_[t.index].done = s.ok() ? static_cast<int64_t>(half) : 0;
         if (t.verdict == Verdict::TornWrite)
@@ -346,7 +364,8 @@ host::Status FaultHost::write(host::File *f, const void *buf, size_t n)
         return t.status;
     }
     host::Status s = inner_.write(ff->inner, buf, n);
-    model_->wrote(ff->file); // a failed write may have written some
+    if (model_)
+        model_->wrote(ff->file); // a failed write may have written some
     ff->moved_by(s.ok(), static_cast<int64_t>(n));
     return finish(t, s, s.ok() ? static_cast<int64_t>(n) : 0);
 }
@@ -369,7 +388,7 @@ host::Status FaultHost::info(host::File *f, host::Info *out)
     if (t.verdict != Verdict::Go)
         return t.status;
     host::Status s = inner_.info(ff->inner, out);
-    if (s.ok())
+    if (s.ok() && model_)
         out->links -= std::min(out->links, model_->stash_links(out->id));
     return finish(t, s);
 }
@@ -383,9 +402,11 @@ host::Status FaultHost::truncate(host::File *f, int64_t length)
     // Without a reader of its own (on Windows, a file opened sharing
     // nothing), through the handle itself: the cut moves its position to
     // `length` all the same.
-    model_->truncating(ff->file, ff->reader ? ff->reader : ff->inner, length);
+    if (model_)
+        model_->truncating(ff->file, ff->reader ? ff->reader : ff->inner, length);
     host::Status s = inner_.truncate(ff->inner, length);
-    model_->wrote(ff->file); // a failed cut may have cut
+    if (model_)
+        model_->wrote(ff->file); // a failed cut may have cut
     ff->moved_to(s.ok(), length); // the position follows the cut
     return finish(t, s);
 }
@@ -398,7 +419,7 @@ host::Status FaultHost::sync(host::File *f)
         return t.status;
     host::Status s = real_syncs_ ? inner_.sync(ff->inner) : host::Status{};
     host::Info now;
-    if (s.ok() && inner_.info(ff->inner, &now).ok())
+    if (s.ok() && model_ && inner_.info(ff->inner, &now).ok())
         model_->synced(ff->file, now.size);
     return finish(t, s);
 }
@@ -460,11 +481,11 @@ host::Status FaultHost::copy(host::File *from, host::File *to, int64_t n, int64_
 
 host::Status FaultHost::info(const std::string &path, bool follow, host::Info *out)
 {
-    Turn t = begin(OpKind::Lookup, absolute_path(path), "", 0);
+    Turn t = begin(OpKind::Lookup, key_of(path), "", 0);
     if (t.verdict != Verdict::Go)
         return t.status;
     host::Status s = inner_.info(path, follow, out);
-    if (s.ok())
+    if (s.ok() && model_)
         out->links -= std::min(out->links, model_->stash_links(out->id));
     return finish(t, s);
 }
@@ -472,7 +493,7 @@ host::Status FaultHost::info(const std::string &path, bool follow, host::Info *o
 host::Status FaultHost::open_dir(const std::string &path, host::Dir **out)
 {
     *out = nullptr;
-    std::string key = absolute_path(path);
+    std::string key = key_of(path);
     Turn t = begin(OpKind::OpenDir, key, "", 0);
     if (t.verdict != Verdict::Go)
         return t.status;
@@ -508,51 +529,55 @@ void FaultHost::close_dir(host::Dir *d)
 
 host::Status FaultHost::remove(const std::string &path)
 {
-    std::string key = absolute_path(path);
+    std::string key = key_of(path);
     Turn t = begin(OpKind::Remove, key, "", 0);
     if (t.verdict != Verdict::Go)
         return t.status;
-    PowerCutModel::Change *c = model_->removing(key);
+    PowerCutModel::Change *c = model_ ? model_->removing(key) : nullptr;
     host::Status s = inner_.remove(path);
-    model_->commit(c, s.ok());
+    if (model_)
+        if (model_)
+        model_->commit(c, s.ok());
     return finish(t, s);
 }
 
 host::Status FaultHost::rename(const std::string &from, const std::string &to)
 {
-    std::string from_key = absolute_path(from), to_key = absolute_path(to);
+    std::string from_key = key_of(from), to_key = key_of(to);
     Turn t = begin(OpKind::Rename, from_key, to_key, 0);
     if (t.verdict != Verdict::Go)
         return t.status;
-    PowerCutModel::Change *c = model_->renaming(from_key, to_key);
+    PowerCutModel::Change *c = model_ ? model_->renaming(from_key, to_key) : nullptr;
     host::Status s = inner_.rename(from, to);
-    model_->commit(c, s.ok());
+    if (model_)
+        model_->commit(c, s.ok());
     return finish(t, s);
 }
 
 host::Status FaultHost::rename_open(host::File *f, const std::string &from, const std::string &to)
 {
     FaultFile *ff = as<FaultFile>(f);
-    std::string from_key = absolute_path(from), to_key = absolute_path(to);
+    std::string from_key = key_of(from), to_key = key_of(to);
     Turn t = begin(OpKind::Rename, from_key, to_key, 0);
     if (t.verdict != Verdict::Go)
         return t.status;
     if (!ff->inner)
         return finish(t, stopped_status());
-    PowerCutModel::Change *c = model_->renaming(from_key, to_key);
+    PowerCutModel::Change *c = model_ ? model_->renaming(from_key, to_key) : nullptr;
     host::Status s = inner_.rename_open(ff->inner, from, to);
-    model_->commit(c, s.ok());
+    if (model_)
+        model_->commit(c, s.ok());
     return finish(t, s);
 }
 
 host::Status FaultHost::sync_dir(const std::string &path)
 {
-    std::string key = absolute_path(path);
+    std::string key = key_of(path);
     Turn t = begin(OpKind::SyncDir, key, "", 0);
     if (t.verdict != Verdict::Go)
         return t.status;
     host::Status s = real_syncs_ ? inner_.sync_dir(path) : host::Status{};
-    if (s.ok())
+    if (s.ok() && model_)
         model_->dir_synced(key);
     return finish(t, s);
 }
@@ -562,9 +587,9 @@ host::Status FaultHost::sync_all(const std::vector<std::string> &files,
 {
     std::vector<std::string> file_keys, dir_keys;
     for (const std::string &f : files)
-        file_keys.push_back(absolute_path(f));
+        file_keys.push_back(key_of(f));
     for (const std::string &d : dirs)
-        dir_keys.push_back(absolute_path(d));
+        dir_keys.push_back(key_of(d));
     Turn t = begin(OpKind::SyncAll, "", "", 0);
     if (t.index < trace_.size()) {
         trace_[t.index].files = file_keys;
@@ -573,7 +598,7 @@ host::Status FaultHost::sync_all(const std::vector<std::string> &files,
     if (t.verdict != Verdict::Go)
         return t.status;
     host::Status s = real_syncs_ ? inner_.sync_all(files, dirs) : host::Status{};
-    if (s.ok())
+    if (s.ok() && model_)
         model_->all_synced(file_keys, dir_keys);
     return finish(t, s);
 }

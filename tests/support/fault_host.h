@@ -100,12 +100,20 @@ struct Record {
 // One line for a test's message: "7 write /t/a.dat 10 -> 5: disk full [short]".
 std::string describe(const Record &r);
 
+// What the fault host follows of a run.
+enum class Follow {
+    Names, // every path in the trace, and the files and names a power cut takes
+    Counts // the trace without paths, and no power cut: for runs that need
+           // only the numbering and the failure, thousands a second (fuzzing)
+};
+
 class FaultHost : public host::Host {
   public:
     // `stash_dir` (outside the tree under test, on its file system) keeps the
     // files a power cut must bring back; empty: a directory of the fault
     // host's own under the system's temporary directory.
-    FaultHost(host::Host &inner, Plan plan, std::string stash_dir = {});
+    FaultHost(host::Host &inner, Plan plan, std::string stash_dir = {},
+              Follow follow = Follow::Names);
     ~FaultHost() override;
     FaultHost(const FaultHost &) = delete;
     FaultHost &operator=(const FaultHost &) = delete;
@@ -121,6 +129,12 @@ class FaultHost : public host::Host {
     // only ask the power-cut model what a cut keeps may leave them out: on
     // a real disk they cost more than the runs themselves.
     void real_syncs(bool on) { real_syncs_ = on; }
+
+    // The directory the inner host's relative paths start from, for its
+    // names in the trace and the model: by default the process's current
+    // one, asked at each operation; a host of its own (the one held in
+    // memory) has its own.
+    void paths_from(std::string dir);
 
     const std::vector<Record> &trace() const { return trace_; }
     long operations() const { return count_; }
@@ -183,10 +197,12 @@ class FaultHost : public host::Host {
     host::Status fault_status() const;
     static host::Status stopped_status();
     std::string name_of(const host::File *f) const;
+    std::string key_of(const std::string &path) const;
 
     host::Host &inner_;
     Plan plan_;
     std::string own_stash_; // made here, removed with the host
+    std::string base_;      // paths_from()
     std::unique_ptr<PowerCutModel> model_;
     std::function<void()> stop_handler_;
     std::vector<Record> trace_;

@@ -34,6 +34,14 @@ std::string absolute_path(const std::string &path)
     return p.string();
 }
 
+std::string absolute_path(const std::string &path, const std::string &base)
+{
+    fs::path p = (fs::path(base) / fs::path(path)).lexically_normal();
+    if (!p.has_filename() && p.has_relative_path())
+        p = p.parent_path();
+    return p.string();
+}
+
 PowerCutModel::PowerCutModel(host::Host &inner, std::string stash_dir, bool keep_bytes)
     : inner_(inner), stash_dir_(std::move(stash_dir)), keep_bytes_(keep_bytes)
 {

@@ -71,6 +71,9 @@ namespace fh {
 // The absolute, lexically normal form of a host path ("" is the current
 // directory); the key of every name in the model and the trace.
 std::string absolute_path(const std::string &path);
+// The same, for a `path` relative to the absolute directory `base` rather
+// than to the current directory; no system call.
+std::string absolute_path(const std::string &path, const std::string &base);
 
 // One file the model follows, under its current name.
 struct TrackedFile {

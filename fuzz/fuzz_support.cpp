@@ -1,38 +1,19 @@
 #include "fuzz_support.h"
 
-#include "files.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace fz {
 
 namespace {
-
-std::string g_scratch;
-
-void remove_scratch()
-{
-    if (!g_scratch.empty())
-        th::remove_tree(g_scratch);
-}
 
 [[noreturn]] void setup_failed(const char *what, const std::string &path)
 {
     std::fprintf(stderr, "fuzz setup: %s %s: %s\n", what, path.c_str(), std::strerror(errno));
     std::abort();
-}
-
-bool usable_dir(const char *dir)
-{
-    struct stat st;
-    return dir && *dir && stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && access(dir, W_OK) == 0;
 }
 
 } // namespace
@@ -85,25 +66,6 @@ void silence_stdout()
 {
     if (!std::freopen("/dev/null", "w", stdout))
         setup_failed("freopen", "/dev/null");
-}
-
-std::string make_scratch(const char *tag)
-{
-    const char *base = std::getenv("FUZZ_SCRATCH");
-    if (!usable_dir(base))
-        base = usable_dir("/dev/shm") ? "/dev/shm" : std::getenv("TMPDIR");
-    if (!usable_dir(base))
-        base = "/tmp";
-    std::string templ = std::string(base) + "/morv-" + tag + "-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data()))
-        setup_failed("mkdtemp", templ);
-    g_scratch = buf.data();
-    std::atexit(remove_scratch);
-    if (chdir(g_scratch.c_str()) != 0)
-        setup_failed("chdir", g_scratch);
-    return g_scratch;
 }
 
 std::string folded(const std::string &name)

@@ -1,6 +1,6 @@
-// What the libFuzzer targets share besides the file helpers of the tests'
-// support (files.h): a scratch directory made once per process, and the trap that turns a broken promise into
-// a crash the fuzzer records.
+// What the libFuzzer targets share: the trap that turns a broken promise
+// into a crash the fuzzer records, the host failure an input chooses, and
+// the rules by which a sysop tells what a name names.
 #ifndef MORV_FUZZ_SUPPORT_H
 #define MORV_FUZZ_SUPPORT_H
 
@@ -49,12 +49,6 @@ bool failed_any(const fh::FaultHost &h);
 
 // Sends standard output (the programs' console lines) to /dev/null.
 void silence_stdout();
-
-// A fresh directory for this process, removed at exit. It is made under
-// $FUZZ_SCRATCH when set, else /dev/shm (a RAM file system: the runs sync
-// their files, which would otherwise flush a real disk), else $TMPDIR or /tmp.
-// The process changes into it. Returns its absolute path.
-std::string make_scratch(const char *tag);
 
 // ASCII letters folded to upper case, as DOS compares names.
 std::string folded(const std::string &name);

@@ -19,9 +19,12 @@
 #include <unistd.h>
 #endif
 
+#include "MORVRCV/morvrcv.h"
+#include "builders.h"
 #include "compat.h"
 #include "fault_host.h"
 #include "harness.h"
+#include "mem_host.h"
 
 namespace {
 
@@ -485,6 +488,54 @@ TEST(FaultHostFaults, ThenEveryLaterOperationOfTheNamedKindFailsToo)
         marks.push_back(r.mark);
     EXPECT_EQ(marks, (std::vector<Mark>{Mark::None, Mark::None, Mark::None, Mark::Failed,
                                         Mark::Then, Mark::None, Mark::Then, Mark::None}));
+}
+
+// Counting alone (what the fuzz targets ask for, to run thousands of times
+// a second) must number and fail the operations of a run as following
+// every name does: a receiver's run on the host held in memory, with each
+// of its operations failing in turn, makes the same operations with the
+// same answers and leaves the same files either way.
+TEST(FaultHostFaults, CountingAloneFailsTheSameOperationsAsFollowingNames)
+{
+    auto set_up = [](mh::MemHost &m) {
+        m.put("morvsnd.cfg", "INBOUND\r\nSPOOL\r\n");
+        m.put("data/networks.dat", th::networks_dat({"LEAGUE"}));
+        m.put("inbound/OLD.DAT", "was here");
+        m.put("temp59.net", th::packet("OLD.DAT", "new") + th::packet("B.DAT", th::pattern_bytes(700)));
+    };
+    auto run = [&](fh::Follow follow, long n, std::vector<fh::Record> *trace) {
+        auto m = std::make_unique<mh::MemHost>();
+        set_up(*m);
+        FaultHost h(*m, n ? Plan::fail(n, Error::Io) : Plan{}, "", follow);
+        h.paths_from("/");
+        std::string a0 = "morvrcv", a1 = "temp59.net", a2 = ".0";
+        char *argv[] = {&a0[0], &a1[0], &a2[0], nullptr};
+        ::testing::internal::CaptureStdout(); // what it says on the console is not judged here
+        morvrcv_run(h, 3, argv);
+        ::testing::internal::GetCapturedStdout();
+        *trace = h.trace();
+        return m->tree();
+    };
+    std::vector<fh::Record> all;
+    run(fh::Follow::Names, 0, &all);
+    ASSERT_GT(all.size(), 30u);
+    for (long n = 1; n <= static_cast<long>(all.size()); ++n) {
+        SCOPED_TRACE("operation " + std::to_string(n) + " fails");
+        std::vector<fh::Record> named, counted;
+        std::map<std::string, std::string> left_named = run(fh::Follow::Names, n, &named);
+        std::map<std::string, std::string> left_counted = run(fh::Follow::Counts, n, &counted);
+        EXPECT_EQ(left_named, left_counted);
+        ASSERT_EQ(named.size(), counted.size());
+        for (size_t i = 0; i < named.size(); ++i) {
+            EXPECT_EQ(named[i].kind, counted[i].kind) << fh::describe(named[i]);
+            EXPECT_EQ(named[i].status.error, counted[i].status.error) << fh::describe(named[i]);
+            EXPECT_EQ(named[i].mark, counted[i].mark) << fh::describe(named[i]);
+            EXPECT_TRUE(counted[i].path.empty()) << "a path kept while counting alone";
+        }
+        EXPECT_EQ(named[n - 1].mark, Mark::Failed) << fh::describe(named[n - 1]);
+        if (HasFailure())
+            break;
+    }
 }
 
 // ---- A callback before an operation ----------------------------------------------

@@ -375,8 +375,8 @@ TEST(ReceiverDoubleFaults, EveryLookupFailingOnceThePacketFileIsLockedEndsTheRun
     EXPECT_TRUE(st.packet_unchanged);
     std::vector<std::string> log =
         fi::last_run_log(again / "morvrcv.log", "** Incomming morv packet");
-    EXPECT_TRUE(any_line_has(log, {"Couldn't read net" + std::string(1, th::separator()) +
-                                   "temp59.net: input/output error !  Terminating !"}))
+    EXPECT_TRUE(any_line_has(log, {"Couldn't read " + b.packet_arg +
+                                   ": input/output error !  Terminating !"}))
         << joined(log);
 }
 

@@ -331,8 +331,9 @@ TEST_P(HostContract, NamesBeyondAsciiKeepTheirBytes)
     h().close_dir(dir);
     EXPECT_EQ(names, std::vector<std::string>{name});
 #ifdef _WIN32
-    if (GetParam() == "system")
+    if (GetParam() == "system") {
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(d().dir()) / L"\u00fcBER.DAT"));
+    }
 #endif
 }
 

@@ -433,7 +433,7 @@ Status MemHost::lock(host::File *file)
 {
     OpenFile *f = as_open(file);
     if (f->node->locker && f->node->locker != f)
-        return fail(Error::Busy, EWOULDBLOCK);
+        return fail(Error::Busy, EAGAIN);
     f->node->locker = f;
     return Status{};
 }

@@ -62,6 +62,9 @@ Alias findalias(Sender &s, int16_t &dest, int16_t &net)
             ++s.host_errors; // there, but the host would not open it
         return Alias::None;
     }
+    // A network found unconnected stays so for the rest of this search: its
+    // callout.net is looked up once, however many aliases name it.
+    bool unconnected[NET_COUNT] = {};
     char aliasline[ALIAS_PIECE];
     while (list->gets(aliasline, sizeof aliasline)) {
         if (std::strstr(aliasline, matchline) == nullptr)
@@ -74,13 +77,15 @@ Alias findalias(Sender &s, int16_t &dest, int16_t &net)
             int16_t n, d;
             read_alias(field, len, n, d);
             s.log.printf("Trying alias %d/%d\n", n, d);
-            if (n < 1 || n > NET_COUNT)
+            if (n < 1 || n > NET_COUNT || unconnected[n - 1])
                 continue;
             std::string callout = dos::Fs::join(s.NETPATH[n - 1], CALLOUT_FILE);
             dos::Entry e;
             host::Status found = s.fs.find(callout, &e);
-            if (found.not_found())
+            if (found.not_found()) {
+                unconnected[n - 1] = true;
                 continue;
+            }
             if (!found.ok()) {
                 // Not "not connected": the route cannot be told.
                 s.log.printf("Unable to look up %s: %s !\n", callout.c_str(),

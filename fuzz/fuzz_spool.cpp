@@ -255,6 +255,23 @@ bool is_packet_file(const Setup &s, const std::string &tree_path)
            s.connected.count(key_of(dir_id(tree_path))) == 1;
 }
 
+// The packets the runs appended, by what they carry; every packet file
+// walks whole from its first byte.
+std::map<std::string, int> packets_sent(const Setup &s)
+{
+    std::map<std::string, int> sent;
+    for (const auto &e : g_host.tree()) {
+        if (!is_packet_file(s, e.first))
+            continue;
+        auto before = s.tree.find(e.first);
+        size_t from = before == s.tree.end() ? 0 : before->second.size();
+        fz::walk_packets(e.second);
+        for (const fz::Packet &p : fz::walk_packets(e.second.substr(from)))
+            ++sent[packet_key(p.fn, p.payload, p.fromsys)];
+    }
+    return sent;
+}
+
 // What a header left in the spool spares: true when it spares `tree_path`.
 bool spared_by(const Header &h, const Setup &s, const std::string &tree_path)
 {
@@ -271,13 +288,26 @@ bool spared_by(const Header &h, const Setup &s, const std::string &tree_path)
 void check_files(const Setup &s, bool failed)
 {
     const std::map<std::string, std::string> after = g_host.tree();
-    std::vector<const Header *> left;
-    bool all_whole = true;
+    // A header left that was sent (its deletion failed) needs nothing: the
+    // sweep takes what it carried. Told by its packets: more of them than
+    // headers of that file gone.
+    std::map<std::string, int> sent = packets_sent(s);
     for (const Header &h : s.headers)
-        if (g_host.exists(h.path)) {
+        if (!g_host.exists(h.path) && !h.key.empty())
+            --sent[h.key];
+    std::vector<const Header *> left, gone; // needing what they name; sent
+    bool all_whole = true;
+    for (const Header &h : s.headers) {
+        if (!g_host.exists(h.path)) {
+            gone.push_back(&h);
+        } else if (!h.key.empty() && sent[h.key] > 0) {
+            --sent[h.key];
+            gone.push_back(&h);
+        } else {
             left.push_back(&h);
             all_whole = all_whole && h.subject.whole;
         }
+    }
     for (const auto &e : s.tree) {
         const std::string &p = e.first;
         auto now = after.find(p);
@@ -293,11 +323,10 @@ void check_files(const Setup &s, bool failed)
             for (const Header *h : left)
                 fz::check(!spared_by(*h, s, p), "a file a header still needs was removed");
             if (!all_whole) {
-                bool sent = false;
-                for (const Header &h : s.headers)
-                    sent = sent || (!g_host.exists(h.path) &&
-                                    (h.path == p || (h.subject.names_file && s.ids.at(p) == h.subject.id)));
-                fz::check(sent, "a file was swept while a header is not whole");
+                bool carried = false;
+                for (const Header *h : gone)
+                    carried = carried || (h->subject.names_file && s.ids.at(p) == h->subject.id);
+                fz::check(carried, "a file was swept while a header is not whole");
             }
         } else if (now->second != e.second) {
             fz::check(p == "morvsnd.log" || is_packet_file(s, p), "a file the run does not write changed");
@@ -333,18 +362,7 @@ void check_last_run(const Setup &s, SndResult status, bool failed_before)
         fz::check(fz::ends_with(g_host.get("morvsnd.log"), "*********  Done ! ********\r\n\r\n"),
                   "log lacks the closing line");
 
-    // The packets of the runs, by what they carry.
-    std::map<std::string, int> sent;
-    const std::string old = old_packet();
-    for (const auto &e : g_host.tree()) {
-        if (!is_packet_file(s, e.first))
-            continue;
-        auto before = s.tree.find(e.first);
-        size_t from = before == s.tree.end() ? 0 : before->second.size();
-        for (const fz::Packet &p : fz::walk_packets(e.second.substr(from)))
-            ++sent[packet_key(p.fn, p.payload, p.fromsys)];
-        fz::walk_packets(e.second); // whole from the first byte
-    }
+    std::map<std::string, int> sent = packets_sent(s);
     std::map<std::string, int> gone, kept;
     for (const Header &h : s.headers) {
         bool left = g_host.exists(h.path);

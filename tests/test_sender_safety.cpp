@@ -595,6 +595,31 @@ TEST(SenderSafety, CarriedFileThatChangesWhileItIsSentIsTakenBackAndKept)
 
 } // namespace
 
+// A sent header whose deletion fails is tried again by the sweep, also
+// when another header is not whole and the sweep takes only what was sent:
+// the file it carried goes, so the header must too, or it would stay
+// naming a file that is gone.
+TEST(SenderSafety, SentHeaderThatCouldNotBeDeletedGoesWithItsFileWhileAnotherIsNotWhole)
+{
+    auto setup = [](const Bbs &b) {
+        queue_one(b);
+        b.put("spool/B.MSG", th::fido_header("spool/B.DAT", 1, 6, 9).substr(0, 100));
+    };
+    long remove_a = operation(setup, fh::OpKind::Remove, "A.MSG");
+    ASSERT_GT(remove_a, 0);
+    Bbs b;
+    setup(b);
+    Outcome o = b.run_with(fh::Plan::fail(remove_a, host::Error::Io));
+    EXPECT_NE(o.log.find("Unable to delete A.MSG: input/output error"), std::string::npos) << o.log;
+    EXPECT_NE(o.log.find("B.MSG is not a whole header - only the files sent are swept"),
+              std::string::npos)
+        << o.log;
+    EXPECT_EQ(state(b.at("spool/A.DAT")), "<absent>");
+    EXPECT_EQ(state(b.at("spool/A.MSG")), "<absent>");
+    EXPECT_NE(state(b.at("spool/B.MSG")), "<absent>");
+    EXPECT_EQ(state(b.at("spool/JUNK.TXT")), "file:stray"); // not sent: kept while B.MSG is unknown
+}
+
 // The sweep spares what its fixed-size filter perhaps holds: it must hold
 // every key it was given, and few others, and another run's seed must err
 // on other keys, so that a file kept by mistake goes in a later run.

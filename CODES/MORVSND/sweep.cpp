@@ -110,7 +110,8 @@ void sweep(Sender &s, const SweepPlan &plan)
 {
     MaybeSet spares(static_cast<uint64_t>(s.fs.host().now()) * 0x9e3779b97f4a7c15ULL ^
                   static_cast<uint64_t>(s.fs.host().process_id()));
-    bool known = find_spares(s, versions_of(plan.undeleted_headers), spares);
+    const std::vector<Version> undeleted = versions_of(plan.undeleted_headers);
+    bool known = find_spares(s, undeleted, spares);
     const std::vector<Version> sent = versions_of(plan.sent_files);
     host::Status read = plan.listed.each([&](const dos::Entry &entry) {
         if (spares.may_hold(name_key(entry.name)))
@@ -123,7 +124,9 @@ void sweep(Sender &s, const SweepPlan &plan)
             s.log.printf("%s changed during the run - not deleted\n", entry.name.c_str());
             return true;
         }
-        if (!known && !among(sent, now))
+        // What headers need is not known: only what was sent goes, the
+        // headers sent among it (their deletion failed) with their files.
+        if (!known && !among(sent, now) && !among(undeleted, now))
             return true;
         // Whether the deletion succeeds is not tested; only a file that is
         // gone, or is no ordinary file any more, was not there to delete.

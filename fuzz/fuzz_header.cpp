@@ -72,7 +72,6 @@ std::string pattern(size_t n)
 // Held from one input to the next, emptied after each: libFuzzer counts
 // what an input leaves allocated as a leak to look into.
 mh::MemHost g_host;
-const std::vector<fh::Record> *g_trace = nullptr; // of the run on the fault host
 
 void set_up(const uint8_t *data, size_t size)
 {
@@ -219,24 +218,12 @@ void check_last_run(const uint8_t *data, size_t size, const Expected &e, SndResu
     }
 }
 
-std::string run_log()
-{
-    std::string text = "morvsnd.log:\n" + g_host.get("morvsnd.log") + "\nthe files now:\n";
-    for (const auto &e : g_host.tree())
-        text += "  " + e.first + " (" + std::to_string(e.second.size()) + " bytes)\n";
-    text += "the run on the fault host:\n";
-    if (g_trace)
-        for (const fh::Record &r : *g_trace)
-            text += fh::describe(r) + "\n";
-    return text;
-}
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fz::silence_stdout();
-    fz::explain_with(run_log);
     g_keep_bytes = "a file outside the spool directory\r\n" + pattern(100);
     g_known = {{"spool/DATA.TXT", "DATA.TXT", pattern(600)},
                {"spool/ZERO.DAT", "ZERO.DAT", std::string()},
@@ -255,16 +242,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t input_size)
     const uint8_t *data = input + fz::FAULT_BYTES;
     size_t size = input_size - fz::FAULT_BYTES;
 
+    fz::ShownRun shown(g_host, "morvsnd.log");
     set_up(data, size);
-    std::vector<fh::Record> trace;
-    g_trace = &trace;
-    struct Done {
-        ~Done()
-        {
-            g_trace = nullptr;
-            g_host.reset();
-        }
-    } done;
     const Expected e = expected(data, size);
 
     SndResult status;
@@ -274,7 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t input_size)
         faulty.paths_from("/");
         status = morvsnd_run(faulty);
         failed = fz::failed_any(faulty);
-        trace = faulty.trace();
+        shown.trace = faulty.trace();
     }
     if (failed) {
         check_untouched(true);

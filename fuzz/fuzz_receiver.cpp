@@ -50,7 +50,6 @@ const char TEMP_PREFIX[] = ".morvrcv-";
 // Held from one input to the next, emptied after each: libFuzzer counts
 // what an input leaves allocated as a leak to look into.
 mh::MemHost g_host;
-const std::vector<fh::Record> *g_trace = nullptr; // of the run on the fault host
 
 // The bare name as a sysop would work it out: the name up to its first NUL
 // (12 bytes at most), after the last drive or directory separator.
@@ -268,43 +267,22 @@ void check_kept(const uint8_t *data, size_t size)
 
 } // namespace
 
-static std::string run_log()
-{
-    std::string text = "morvrcv.log:\n" + g_host.get("morvrcv.log") + "\nthe files now:\n";
-    for (const auto &e : g_host.tree())
-        text += "  " + e.first + " (" + std::to_string(e.second.size()) + " bytes)\n";
-    text += "the run on the fault host:\n";
-    if (g_trace)
-        for (const fh::Record &r : *g_trace)
-            text += fh::describe(r) + "\n";
-    return text;
-}
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fz::silence_stdout();
-    fz::explain_with(run_log);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t input_size)
 {
+    if (input_size < fz::FAULT_BYTES)
+        return -1; // not an input of this target
     fz::FaultChoice fault = fz::fault_choice(input, input_size);
     const uint8_t *data = input + fz::FAULT_BYTES;
     size_t size = input_size - fz::FAULT_BYTES;
-    if (input_size < fz::FAULT_BYTES)
-        return -1; // not an input of this target
 
+    fz::ShownRun shown(g_host, "morvrcv.log");
     set_up(data, size);
-    std::vector<fh::Record> trace;
-    g_trace = &trace;
-    struct Done {
-        ~Done()
-        {
-            g_trace = nullptr;
-            g_host.reset();
-        }
-    } done;
     const std::map<std::string, std::string> before = outside();
     RcvResult status;
     bool failed;
@@ -314,7 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t input_size)
         g_host.set_process_id(4242);
         status = run(faulty);
         failed = fz::failed_any(faulty);
-        trace = faulty.trace();
+        shown.trace = faulty.trace();
     }
     const Leftovers left = !failed ? Leftovers::None
                            : fault.plan.then ? Leftovers::Temps

@@ -53,7 +53,6 @@ const char GAME_TEMP[] = ".GAME.TMP";
 // Held from one input to the next, emptied after each: libFuzzer counts
 // what an input leaves allocated as a leak to look into.
 mh::MemHost g_host;
-const std::vector<fh::Record> *g_trace = nullptr; // of the run on the fault host
 
 std::string pattern(size_t n)
 {
@@ -404,24 +403,12 @@ void check_last_run(const Setup &s, SndResult status, bool failed_before)
     }
 }
 
-std::string run_log()
-{
-    std::string text = "morvsnd.log:\n" + g_host.get("morvsnd.log") + "\nthe files now:\n";
-    for (const auto &e : g_host.tree())
-        text += "  " + e.first + " (" + std::to_string(e.second.size()) + " bytes)\n";
-    text += "the run on the fault host:\n";
-    if (g_trace)
-        for (const fh::Record &r : *g_trace)
-            text += fh::describe(r) + "\n";
-    return text;
-}
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fz::silence_stdout();
-    fz::explain_with(run_log);
     return 0;
 }
 
@@ -430,15 +417,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t input_size)
     if (input_size < fz::FAULT_BYTES)
         return -1; // not an input of this target
     fz::FaultChoice fault = fz::fault_choice(input, input_size);
-    std::vector<fh::Record> trace;
-    g_trace = &trace;
-    struct Done {
-        ~Done()
-        {
-            g_trace = nullptr;
-            g_host.reset();
-        }
-    } done;
+    fz::ShownRun shown(g_host, "morvsnd.log");
     const Setup s = set_up(input + fz::FAULT_BYTES, input_size - fz::FAULT_BYTES);
 
     SndResult status;
@@ -448,7 +427,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t input_size)
         faulty.paths_from("/");
         status = morvsnd_run(faulty);
         failed = fz::failed_any(faulty);
-        trace = faulty.trace();
+        shown.trace = faulty.trace();
     }
     if (failed) {
         check_files(s, true);

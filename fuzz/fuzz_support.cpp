@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace fz {
 
@@ -18,18 +19,36 @@ namespace {
 
 } // namespace
 
-static std::string (*g_context)() = nullptr;
+static const ShownRun *g_shown = nullptr;
 
-void explain_with(std::string (*context)())
+ShownRun::ShownRun(mh::MemHost &host, std::string log_name)
+    : host_(host), log_name_(std::move(log_name))
 {
-    g_context = context;
+    g_shown = this;
+}
+
+ShownRun::~ShownRun()
+{
+    g_shown = nullptr;
+    host_.reset();
+}
+
+std::string ShownRun::text() const
+{
+    std::string text = log_name_ + ":\n" + host_.get(log_name_) + "\nthe files now:\n";
+    for (const auto &e : host_.tree())
+        text += "  " + e.first + " (" + std::to_string(e.second.size()) + " bytes)\n";
+    text += "the run on the fault host:\n";
+    for (const fh::Record &r : trace)
+        text += fh::describe(r) + "\n";
+    return text;
 }
 
 void violation(const char *what)
 {
     std::fprintf(stderr, "\n==== invariant violated: %s\n", what);
-    if (g_context)
-        std::fprintf(stderr, "%s\n", g_context().c_str());
+    if (g_shown)
+        std::fprintf(stderr, "%s\n", g_shown->text().c_str());
     std::fflush(stderr);
     __builtin_trap();
 }

@@ -10,20 +10,38 @@
 #include <vector>
 
 #include "fault_host.h"
+#include "mem_host.h"
 
 namespace fz {
 
 // Prints `what` on standard error and traps, so that libFuzzer keeps the
 // input as a crash.
 [[noreturn]] void violation(const char *what);
-// What violation() prints after its words, to show how the run went (its
-// log): a function the target sets once, called only then.
-void explain_with(std::string (*context)());
 inline void check(bool ok, const char *what)
 {
     if (!ok)
         violation(what);
 }
+
+// One input's run of a program on the host held in memory. While it lasts,
+// violation() shows how the run went: the run log `log_name`, the files on
+// the host and `trace`, the operations of the run on the fault host. When
+// it ends the host is emptied for the next input.
+class ShownRun {
+public:
+    ShownRun(mh::MemHost &host, std::string log_name);
+    ~ShownRun();
+    ShownRun(const ShownRun &) = delete;
+    ShownRun &operator=(const ShownRun &) = delete;
+
+    std::string text() const;
+
+    std::vector<fh::Record> trace;
+
+private:
+    mh::MemHost &host_;
+    std::string log_name_;
+};
 
 // The host failure an input of a program's target chooses with its first
 // FAULT_BYTES bytes (the rest is the target's own input):

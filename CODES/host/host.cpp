@@ -1,5 +1,6 @@
-// What every backend shares: the words for the layer's errors, and the
-// buffered copy and the file-by-file sync a backend may do better.
+// What every backend shares: the words for the layer's errors, UTC's
+// calendar, and the buffered copy and the file-by-file sync a backend may do
+// better.
 #include "host/host.h"
 
 #include <algorithm>
@@ -13,6 +14,32 @@ namespace {
 constexpr size_t COPY_BLOCK = 256 * 1024;
 
 } // namespace
+
+LocalTime utc_time(int64_t t)
+{
+    // Days since 1970-01-01 to a civil date (Howard Hinnant's algorithm).
+    int64_t days = t / 86400, secs = t % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
+    int64_t z = days + 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    LocalTime out;
+    out.year = static_cast<int>(yoe + era * 400 + (m <= 2));
+    out.month = static_cast<int>(m);
+    out.mday = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    out.wday = static_cast<int>(((days % 7) + 11) % 7); // 1970-01-01 was a Thursday
+    out.hour = static_cast<int>(secs / 3600);
+    out.min = static_cast<int>(secs / 60 % 60);
+    out.sec = static_cast<int>(secs % 60);
+    return out;
+}
 
 const char *error_text(Error e)
 {

@@ -75,6 +75,10 @@ struct LocalTime {
     int hour, min, sec;
 };
 
+// `t` (seconds since 1970) as the calendar and clock read it in UTC, worked
+// out here so that it is the same on every host and in every time zone.
+LocalTime utc_time(int64_t t);
+
 enum class Open {
     Read,     // an existing file, for reading
     Append,   // created when missing; every write lands at the end as it is

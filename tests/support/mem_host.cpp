@@ -609,27 +609,7 @@ Status MemHost::sync_all(const std::vector<std::string> &, const std::vector<std
 
 void MemHost::local_time(int64_t t, host::LocalTime *out)
 {
-    // Days since 1970-01-01 to a civil date (Howard Hinnant's algorithm).
-    int64_t days = t / 86400, secs = t % 86400;
-    if (secs < 0) {
-        secs += 86400;
-        --days;
-    }
-    out->wday = static_cast<int>(((days % 7) + 11) % 7); // 1970-01-01 was a Thursday
-    int64_t z = days + 719468;
-    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    out->year = static_cast<int>(yoe + era * 400 + (m <= 2));
-    out->month = static_cast<int>(m);
-    out->mday = static_cast<int>(d);
-    out->hour = static_cast<int>(secs / 3600);
-    out->min = static_cast<int>(secs / 60 % 60);
-    out->sec = static_cast<int>(secs % 60);
+    *out = host::utc_time(t);
 }
 
 } // namespace mh

@@ -23,7 +23,9 @@ ex="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$ex")"
 # MORV_BIN names a directory that holds the programs already (the tests'
 # build, or /usr/bin once installed): then nothing is built.
+# A relative DIR is taken from where run.sh was started, as a sysop means it.
 bin="${MORV_BIN:-$root/build}"
+if [ -d "$bin" ]; then bin="$(cd "$bin" && pwd)"; fi
 snd="$bin/morvsnd"
 rcv="$bin/morvrcv"
 util="$bin/morvutil"

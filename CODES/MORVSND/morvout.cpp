@@ -170,6 +170,10 @@ Sent write_packet(Sender &s, const Packet &p)
                                 " busy - packet not sent !\n");
             break;
         }
+        if (got == Outcome::StillBusy) {
+            ++s.host_errors; // counted at the run's end, in one line
+            break;
+        }
         if (got != Outcome::Ready) {
             host_failure(s, "Unable to open " + p.mailname + " !\n");
             break;
@@ -293,16 +297,26 @@ Sent morvout(Sender &s, int16_t dest, int16_t net, const char *ofile)
         return Sent::NotCarried;
     }
 
+    // Another network's line may name this directory too: the packet goes
+    // to their one packet file, as its owner keeps it.
+    int16_t owner = net;
+    host::Status shared = outbound_owner(s, net, &owner);
+    if (!shared.ok()) {
+        host_failure(s, "Unable to look up " + s.NETPATH[net - 1] + ": " + s.text(shared) +
+                            " - packet not sent !\n");
+        return Sent::NoPacket;
+    }
+
     Packet p;
     p.ofile = ofile;
     p.mailname = dos::Fs::join(s.NETPATH[net - 1], PACKET_FILE);
-    p.net = net;
+    p.net = owner;
     p.looked_up = file.stamp;
     fill_records(s, dest, file, p.wwiv, p.header);
     Sent result = write_packet(s, p);
     if (result != Sent::Written)
         return result;
-    s.dirty_nets |= 1u << (net - 1);
+    s.dirty_nets |= 1u << (owner - 1);
     s.carried = file.stamp;
     std::printf("mailname = %s\n", p.mailname.c_str());
     s.log.printf("Wrote to %s, %" PRIu32 " bytes\n", p.mailname.c_str(),

@@ -121,6 +121,16 @@ int64_t broken_at(dos::File *pkt, host::Status *error)
     return -1;
 }
 
+// Whether this run itself recorded the file `id`: what it appended is
+// whole, and no record of its own is a stopped run's.
+bool recorded_in_run(const Sender &s, const host::Identity &id)
+{
+    for (const NetOut &n : s.nets)
+        if (n.recorded && n.file == id)
+            return true;
+    return false;
+}
+
 // The first use of a network's packet file in a run: a run that was stopped
 // while it appended is undone exactly; a file broken otherwise is moved
 // aside whole. *moved when it was (the file is then to be opened again).
@@ -133,7 +143,7 @@ host::Status repair(Sender &s, int16_t net, const std::string &path, dos::File *
     host::Status read = read_record(s, net, &r, &whole);
     if (!read.ok())
         return read;
-    if (whole && r.file_a == id.a && r.file_b == id.b) {
+    if (whole && r.file_a == id.a && r.file_b == id.b && !recorded_in_run(s, id)) {
         int64_t size = 0;
         host::Status st = pkt->size(&size);
         if (!st.ok())
@@ -209,6 +219,39 @@ bool decode_send_record(const unsigned char in[SEND_RECORD_SIZE], send_record &r
            r.check == fnv1a(in, 32);
 }
 
+host::Status outbound_owner(Sender &s, int16_t net, int16_t *owner)
+{
+    NetOut &n = s.nets[net - 1];
+    *owner = n.owner ? n.owner : net;
+    if (n.owner)
+        return host::Status{};
+    host::Status st = s.fs.dir_identity(s.NETPATH[net - 1], &n.dir);
+    if (st.not_found())
+        return host::Status{}; // no directory, so no packet file to share
+    if (!st.ok())
+        return st;
+    n.dir_known = true;
+    for (int16_t m = 1; m < net; ++m) {
+        NetOut &other = s.nets[m - 1];
+        if (s.NETPATH[m - 1].empty())
+            continue;
+        if (!other.dir_known) {
+            st = s.fs.dir_identity(s.NETPATH[m - 1], &other.dir);
+            if (st.not_found())
+                continue;
+            if (!st.ok())
+                return st;
+            other.dir_known = true;
+        }
+        if (other.dir == n.dir) {
+            *owner = m;
+            break;
+        }
+    }
+    n.owner = *owner;
+    return host::Status{};
+}
+
 Outcome outbound_open(Sender &s, int16_t net, const std::string &path, dos::File **pkt,
                       int64_t *size, host::Status *error)
 {
@@ -218,6 +261,12 @@ Outcome outbound_open(Sender &s, int16_t net, const std::string &path, dos::File
         *size = n.held_size;
         n.held = nullptr;
         return Outcome::Ready;
+    }
+    // Waiting again for each packet would hold up the run (and the next
+    // runs, which find it running) by the wait times the packets queued.
+    if (n.busy) {
+        ++n.busy_kept;
+        return Outcome::StillBusy;
     }
     int waited = 0;
     bool said = false;
@@ -268,8 +317,10 @@ Outcome outbound_open(Sender &s, int16_t net, const std::string &path, dos::File
         }
         if (f)
             dos::File::close(f);
-        if (waited >= OUTBOUND_WAIT_MS)
+        if (waited >= OUTBOUND_WAIT_MS) {
+            n.busy = true;
             return Outcome::Busy;
+        }
         if (gone)
             continue;
         if (!said) {
@@ -394,5 +445,15 @@ void outbound_end(Sender &s)
             continue;
         s.fs.remove(in_dir(s, net, RECORD_FILE));
         n.recorded = false;
+    }
+    for (int16_t net = 1; net <= NET_COUNT; ++net) {
+        const NetOut &n = s.nets[net - 1];
+        if (n.busy_kept == 0)
+            continue;
+        std::string line = std::to_string(n.busy_kept) + " more packet(s) for " +
+                           in_dir(s, net, PACKET_FILE) +
+                           " not sent: the network software kept it busy !\n";
+        std::printf("%s", line.c_str());
+        s.log.printf("%s", line.c_str());
     }
 }

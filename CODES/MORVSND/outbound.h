@@ -52,8 +52,18 @@ void encode_send_record(send_record &r, unsigned char out[SEND_RECORD_SIZE]);
 // False when the bytes are no whole record (torn, or another file's).
 bool decode_send_record(const unsigned char in[SEND_RECORD_SIZE], send_record &r);
 
-// What the run knows of one network's packet file.
+// What the run knows of one network's packet file. Networks whose lines
+// name one directory (in other spellings, or through a link) have one
+// packet file: its state is that of the lowest-numbered of them, its
+// owner, and every use of the file goes through the owner.
 struct NetOut {
+    int16_t owner = 0;      // 0 until looked up
+    bool dir_known = false; // `dir` is the directory's identity
+    host::Identity dir;
+    // The network software kept the file busy beyond the wait: this run
+    // waits no more, and counts the packets it keeps for the next run.
+    bool busy = false;
+    int busy_kept = 0;
     bool checked = false;  // its record and structure looked at this run
     bool recorded = false; // morvsnd.rec names `file` with a length this run may be cut back to
     host::Identity file;   // the file the record names
@@ -73,16 +83,22 @@ struct NetOut {
 enum { HOLD_BYTES = 1 << 20, HOLD_PACKETS = 512 };
 
 enum class Outcome {
-    Ready,    // the file is open, locked and safe to append to
-    Busy,     // the network software did not let go of it in time
-    Failed    // the host failed; *error says how
+    Ready,     // the file is open, locked and safe to append to
+    Busy,      // the network software did not let go of it in time
+    StillBusy, // it did not earlier in the run: not waited for again
+    Failed     // the host failed; *error says how
 };
 
 struct Sender;
 
-// Opens the packet file `path` of network `net` for one packet: locked,
-// still named, network1.bsy absent, and repaired at its first use in the
-// run. *pkt is open on it, positioned for appending, and *size is its
+// The owner of network `net`'s packet file (see NetOut) in *owner. An
+// error when the host could not tell whether a directory is another's:
+// then no packet may go to it.
+host::Status outbound_owner(Sender &s, int16_t net, int16_t *owner);
+
+// Opens the packet file `path` of network `net` (an owner) for one packet:
+// locked, still named, network1.bsy absent, and repaired at its first use
+// in the run. Waited for once in a run at most. *pkt is open on it, positioned for appending, and *size is its
 // size, when Ready.
 Outcome outbound_open(Sender &s, int16_t net, const std::string &path, dos::File **pkt,
                       int64_t *size, host::Status *error);
@@ -120,7 +136,8 @@ host::Status outbound_let_go(Sender &s);
 // packets may be deleted.
 host::Status outbound_settle(Sender &s);
 
-// At the end of the run: the records go.
+// At the end of the run: the records go, and the packets kept for a busy
+// network are counted on the console and in the log.
 void outbound_end(Sender &s);
 
 #endif

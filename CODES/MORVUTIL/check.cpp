@@ -139,6 +139,7 @@ UtilResult util_check(host::Host &h, const Args &args)
             ++defined;
             check_network(c, n);
         }
+        check_shared_dirs(c);
         if (defined == 0) {
             say(2, "lines 3 to 12: no network defined");
             c.fault("no network is defined (lines 3 to 12 of " MORV_CONFIG_FILE " are empty)");

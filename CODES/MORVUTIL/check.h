@@ -38,6 +38,10 @@ void say(int indent, const std::string &text);
 // packet file, its eprogs.net.
 void check_network(Check &c, int n);
 
+// Lines of networks that name one directory (in other spellings, or
+// through a link): each is a fault.
+void check_shared_dirs(Check &c);
+
 // data/networks.dat and alias.net.
 void check_networks_dat(Check &c);
 void check_aliases(Check &c);

@@ -173,3 +173,33 @@ void check_network(Check &c, int n)
     check_packet_file(c, n, dir);
     check_eprogs(c, n, dir);
 }
+
+void check_shared_dirs(Check &c)
+{
+    host::Identity ids[NET_COUNT];
+    bool known[NET_COUNT] = {};
+    for (int n = 1; n <= NET_COUNT; ++n) {
+        const std::string &dir = c.cfg.nets[n - 1];
+        if (dir.empty())
+            continue;
+        host::Status st = c.s.fs.dir_identity(dir, &ids[n - 1]);
+        if (!st.ok()) {
+            if (!st.not_found()) // a missing one is said with its network
+                c.failed("cannot look up " + dir, st);
+            continue;
+        }
+        known[n - 1] = true;
+        for (int m = 1; m < n; ++m) {
+            if (!known[m - 1] || ids[m - 1] != ids[n - 1])
+                continue;
+            say(2, "line " + std::to_string(n + 2) + " names the directory of line " +
+                       std::to_string(m + 2));
+            c.fault("network " + std::to_string(n) + " (line " + std::to_string(n + 2) + ", " +
+                    dir + ") has the directory of network " + std::to_string(m) + " (line " +
+                    std::to_string(m + 2) + ", " + c.cfg.nets[m - 1] +
+                    "): their packets share one " PACKET_FILE
+                    ", which the network software sends on as one network's");
+            break;
+        }
+    }
+}

@@ -445,6 +445,20 @@ Status Fs::identity(const std::string &path, host::Identity *id)
     return s;
 }
 
+Status Fs::dir_identity(const std::string &dir_prefix, host::Identity *id)
+{
+    std::string dir;
+    Status s = dir_of(dir_prefix, &dir);
+    Info info;
+    if (s.ok())
+        s = host_.info(dir.empty() ? std::string(".") : dir, true, &info);
+    if (s.ok() && info.kind != Kind::Directory)
+        return Status::of(Error::NotFound);
+    if (s.ok())
+        *id = info.id;
+    return s;
+}
+
 Status Fs::dir_within(const std::string &inner, const std::string &outer, bool *within)
 {
     // A tree deeper than this is not one a BBS keeps its directories in.

@@ -111,6 +111,10 @@ class Fs {
     Status stamp(const std::string &path, Stamp *out);
     // The identity of whatever `path` names (a directory too).
     Status identity(const std::string &path, host::Identity *id);
+    // The identity of the directory a prefix names ("" the current one):
+    // the same for every spelling of it (case, "./", a link to it).
+    // NotFound when it names no directory.
+    Status dir_identity(const std::string &dir_prefix, host::Identity *id);
     // Whether the directory `inner` is `outer` or lies beneath it, compared
     // by identity; *within false when either is no existing directory.
     Status dir_within(const std::string &inner, const std::string &outer, bool *within);

@@ -98,8 +98,8 @@ host::Status outbound_owner(Sender &s, int16_t net, int16_t *owner);
 
 // Opens the packet file `path` of network `net` (an owner) for one packet:
 // locked, still named, network1.bsy absent, and repaired at its first use
-// in the run. Waited for once in a run at most. *pkt is open on it, positioned for appending, and *size is its
-// size, when Ready.
+// in the run; waited for once in a run at most. *pkt is open on it,
+// positioned for appending, and *size is its size, when Ready.
 Outcome outbound_open(Sender &s, int16_t net, const std::string &path, dos::File **pkt,
                       int64_t *size, host::Status *error);
 

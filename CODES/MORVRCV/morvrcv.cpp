@@ -612,8 +612,8 @@ RcvResult Receiver::run(const char *net_arg)
     }
     host::Status kept = aside_->finish();
     if (!kept.ok()) {
-        log_.printf("Couldn't make %s safe on disk: %s !  Terminating !\n", aside_->path().c_str(),
-                    text(kept).c_str());
+        say("Couldn't make " + aside_->path() + " safe on disk: " + text(kept) + " - " +
+            packet_name_ + " is kept for the next call !  Terminating !");
         return fail(RcvResult::NoCreate);
     }
     end_areas();

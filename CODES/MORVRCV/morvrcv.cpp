@@ -599,7 +599,7 @@ RcvResult Receiver::run(const char *net_arg)
         size = now;
     }
     if (aside_failed_) {
-        log_.printf("What could be delivered is; %s is kept for what could not be set aside !  "
+        log_.printf("Delivering the sound packets; %s is kept for what could not be set aside !  "
                     "Terminating !\n",
                     packet_name_);
         return fail(RcvResult::NoCreate);

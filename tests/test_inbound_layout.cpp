@@ -285,15 +285,18 @@ TEST(InboundLayout, ANetworkDirectoryAsInboundDirectoryIsRefusedAndThePacketFile
         {"spelled in another case", "NET/\r\nspool/\r\nnet/\r\n",
          "the directory of network 1 (line 3 of morvsnd.cfg)"},
         {"only the receiver's line", "ice\r\n", "the directory of network .1 of data/networks.dat"},
+        {"the data directory", "data/\r\nspool/\r\nnet/\r\n", "the data directory data/"},
     };
     const std::string packets = th::packet("CALLOUT.NET", "@9\r\n") + th::packet("P59.NET", "x") +
-                                th::packet("MORVSND.REC", "r");
+                                th::packet("MORVSND.REC", "r") +
+                                th::packet("NETWORKS.DAT", "forged");
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         Bbs bbs;
         th::make_dir(bbs / "third");
         bbs.cfg(k.cfg);
         th::write_file(bbs / "ice/callout.net", "@3\r\n");
+        const std::string networks = th::read_file(bbs / "data/networks.dat");
 
         th::RunResult r = bbs.receive(packets);
 
@@ -301,6 +304,7 @@ TEST(InboundLayout, ANetworkDirectoryAsInboundDirectoryIsRefusedAndThePacketFile
         EXPECT_EQ(th::read_file(bbs / PKT), packets);
         EXPECT_EQ(th::read_file(bbs / "net/callout.net"), "@1\r\n");
         EXPECT_EQ(th::read_file(bbs / "ice/callout.net"), "@3\r\n");
+        EXPECT_EQ(th::read_file(bbs / "data/networks.dat"), networks);
         for (const char *dir : {"net", "ice", "third"})
             for (const char *name : {"P59.NET", "MORVSND.REC"})
                 EXPECT_FALSE(th::exists(bbs / (std::string(dir) + "/" + name))) << dir << name;

@@ -62,6 +62,11 @@ host::Status inbound_in_network_dir(dos::Fs &fs, const std::string &inbound,
     host::Identity want;
     if (!fs.identity(inbound.empty() ? "." : inbound, &want).ok())
         return host::Status{}; // no directory: nothing is delivered into it
+    // data/ holds the network software's list of networks and the BBS's data.
+    if (same_dir(fs, want, dos::Fs::dir_prefix_of(NETWORKS_FILE))) {
+        *which = "the data directory " + dos::Fs::dir_prefix_of(NETWORKS_FILE);
+        return host::Status{};
+    }
     for (size_t n = 0; n < net_dirs.size(); ++n) {
         if (same_dir(fs, want, net_dirs[n])) {
             *which = "the directory of network " + std::to_string(n + 1) + " (line " +

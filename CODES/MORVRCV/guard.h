@@ -27,7 +27,7 @@ enum class Refusal {
 const char *refusal_text(Refusal r);
 
 // Whether the directory prefix `inbound` is a directory the network
-// software keeps its files in: one of `net_dirs` (lines 3 to 12 of
+// software keeps its files in: data/, one of `net_dirs` (lines 3 to 12 of
 // morvsnd.cfg, empty ones skipped) or the directory of a record of
 // data/networks.dat, compared by identity. ok with *which naming it (empty
 // when it is none), or the host's status when it cannot tell.

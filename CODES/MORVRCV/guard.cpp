@@ -1,11 +1,36 @@
 #include "MORVRCV/guard.h"
 
+#include <cstring>
+
+#include "MORVRCV/morvrcv.h"
 #include "common/setaside_name.h"
 #include "dos/names.h"
 
 namespace {
 
 const char *const MAIN_DIR_FILES[] = {"morvsnd.cfg", "alias.net", "morvsnd.log", "morvrcv.log"};
+
+// What the BBS and the network software keep in the main directory by
+// name: WWIV's configuration, every packet, list and control file of the
+// network software (*.net), the sender's record of a stopped run, and
+// programs and scripts by their extension (and by their execute bit, below).
+const char *const BBS_FILES[] = {"config.dat", "config.ovr", "config.json", "wwiv.ini",
+                                 "morvsnd.rec", "*.net", "*.exe", "*.com", "*.bat",
+                                 "*.cmd", "*.sh"};
+
+bool bbs_file_name(const char *bare)
+{
+    for (const char *pattern : BBS_FILES)
+        if (dos::match(pattern, bare))
+            return true;
+    return false;
+}
+
+bool same_dir(dos::Fs &fs, const host::Identity &want, const std::string &dir)
+{
+    host::Identity id;
+    return !dir.empty() && fs.identity(dir, &id).ok() && id == want;
+}
 
 } // namespace
 
@@ -18,6 +43,8 @@ const char *refusal_text(Refusal r)
         return "the name names no file";
     case Refusal::OwnFile:
         return "it is one of this system's own files";
+    case Refusal::BbsFile:
+        return "it is a file of the BBS or the network software in the main directory";
     case Refusal::Directory:
         return "a directory has that name";
     case Refusal::ReadOnly:
@@ -26,6 +53,41 @@ const char *refusal_text(Refusal r)
         return "something that is not an ordinary file has that name";
     }
     return "refused";
+}
+
+host::Status inbound_in_network_dir(dos::Fs &fs, const std::string &inbound,
+                                    const std::vector<std::string> &net_dirs, std::string *which)
+{
+    which->clear();
+    host::Identity want;
+    if (!fs.identity(inbound.empty() ? "." : inbound, &want).ok())
+        return host::Status{}; // no directory: nothing is delivered into it
+    // data/ holds the network software's list of networks and the BBS's data.
+    if (same_dir(fs, want, dos::Fs::dir_prefix_of(NETWORKS_FILE))) {
+        *which = "the data directory " + dos::Fs::dir_prefix_of(NETWORKS_FILE);
+        return host::Status{};
+    }
+    for (size_t n = 0; n < net_dirs.size(); ++n) {
+        if (same_dir(fs, want, net_dirs[n])) {
+            *which = "the directory of network " + std::to_string(n + 1) + " (line " +
+                     std::to_string(n + 3) + " of morvsnd.cfg)";
+            return host::Status{};
+        }
+    }
+    for (int16_t n = 0; n <= MAX_NETNUM; ++n) {
+        net_networks_rec rec;
+        host::Status st = get_net_info(fs, n, &rec);
+        if (st.not_found())
+            break;
+        if (!st.ok())
+            return st;
+        std::string dir(rec.dir, strnlen(rec.dir, sizeof rec.dir));
+        if (same_dir(fs, want, dir)) {
+            *which = "the directory of network ." + std::to_string(n) + " of " NETWORKS_FILE;
+            return host::Status{};
+        }
+    }
+    return host::Status{};
 }
 
 Guard::Place Guard::place_of(const std::string &dir_prefix)
@@ -54,7 +116,10 @@ Guard::Guard(dos::Fs &fs, const std::string &inbound_prefix, const std::string &
 host::Status Guard::check(const char *bare, const std::string &path, Refusal *refusal)
 {
     *refusal = Refusal::None;
-    if (same(inbound_, main_dir_))
+    bool main_dir = same(inbound_, main_dir_);
+    if (main_dir && bbs_file_name(bare))
+        *refusal = Refusal::BbsFile;
+    if (main_dir)
         for (const char *name : MAIN_DIR_FILES)
             if (dos::same_name(bare, name))
                 *refusal = Refusal::OwnFile;
@@ -65,8 +130,8 @@ host::Status Guard::check(const char *bare, const std::string &path, Refusal *re
         return host::Status{};
 
     host::Kind kind;
-    bool read_only = false;
-    host::Status st = fs_.kind(path, &kind, &read_only);
+    bool read_only = false, executable = false;
+    host::Status st = fs_.kind(path, &kind, &read_only, &executable);
     if (st.not_found())
         return host::Status{};
     if (!st.ok())
@@ -82,6 +147,10 @@ host::Status Guard::check(const char *bare, const std::string &path, Refusal *re
     case host::Kind::File:
         if (read_only) {
             *refusal = Refusal::ReadOnly;
+            break;
+        }
+        if (main_dir && executable) {
+            *refusal = Refusal::BbsFile; // a program of the BBS, whatever its name
             break;
         }
         // Another name of one of the system's files (a hard link).

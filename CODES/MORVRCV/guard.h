@@ -1,7 +1,10 @@
 // Which names a carried file may take in the inbound directory. A file from
 // another system never replaces one of this system's own files (wherever
 // the inbound directory is), a file the sysop made read-only, a directory,
-// or anything but an ordinary file.
+// or anything but an ordinary file. With the main directory as inbound
+// directory, it never replaces a file of the BBS or the network software
+// either: their configuration, any *.net, any program or script. A network
+// directory is never the inbound directory (inbound_in_network_dir()).
 #ifndef MORV_MORVRCV_GUARD_H
 #define MORV_MORVRCV_GUARD_H
 
@@ -14,6 +17,7 @@ enum class Refusal {
     None,        // the name may be taken
     NamesNoFile, // empty, beginning with a dot, holding a control character
     OwnFile,     // one of this system's own files
+    BbsFile,     // in the main directory: the BBS's, the network software's, a program
     Directory,
     ReadOnly,
     NotOrdinary  // a symbolic link, a named pipe, a device
@@ -21,6 +25,14 @@ enum class Refusal {
 
 // Why a refused name is refused, for the log line.
 const char *refusal_text(Refusal r);
+
+// Whether the directory prefix `inbound` is a directory the network
+// software keeps its files in: data/, one of `net_dirs` (lines 3 to 12 of
+// morvsnd.cfg, empty ones skipped) or the directory of a record of
+// data/networks.dat, compared by identity. ok with *which naming it (empty
+// when it is none), or the host's status when it cannot tell.
+host::Status inbound_in_network_dir(dos::Fs &fs, const std::string &inbound,
+                                    const std::vector<std::string> &net_dirs, std::string *which);
 
 class Guard {
   public:

@@ -6,7 +6,9 @@
 // delivered file, in the set-aside file (damage, and packets that can never
 // be delivered), or still in the packet file, which is kept whole for the
 // next call when the host failed (a full disk, an I/O error) and removed
-// once everything in it is delivered or set aside.
+// once everything in it is delivered or set aside. The one exception is
+// what cannot be delivered once the set-aside files are at their cap: it is
+// dropped, each stretch named in the log and on the console.
 #include "MORVRCV/morvrcv.h"
 
 #include <cinttypes>
@@ -23,6 +25,7 @@
 #include "MORVRCV/setaside.h"
 #include "MORVRCV/temparea.h"
 #include "common/config.h"
+#include "common/setaside_name.h"
 #include "common/logtext.h"
 #include "common/runlog.h"
 #include "common/version.h"
@@ -79,7 +82,9 @@ class Receiver {
     RcvResult fail(RcvResult result);
     void end_areas();
     RcvResult read_failed(const host::Status &s);
-    RcvResult set_aside(PacketSource &src, int64_t pos, int64_t n);
+    RcvResult check_layout();
+    RcvResult set_aside(PacketSource &src, int64_t pos, int64_t n, const std::string &what);
+    void say(const std::string &line);
     RcvResult deliver(PacketSource &src, const Frame &f);
     void describe_damage(const Frame &f, int64_t size);
     RcvResult packet_loop(PacketSource &src, int64_t pos);
@@ -97,14 +102,50 @@ class Receiver {
     std::unique_ptr<Delivery> delivery_;
     std::unique_ptr<Guard> guard_;
     std::unique_ptr<SetAside> aside_;
+    bool aside_failed_ = false; // a stretch could not be set aside: the packet file stays
+    int dropped_ = 0;           // stretches dropped at the set-aside files' cap
 };
+
+// A line for the log and the console both: what did not go.
+void Receiver::say(const std::string &line)
+{
+    log_.printf("%s\n", line.c_str());
+    std::printf("%s\n", line.c_str());
+}
+
+// The inbound directory never holds the network software's files: in a
+// network directory a carried file could replace a packet file, a control
+// file or the sender's record, whatever it is named.
+RcvResult Receiver::check_layout()
+{
+    SenderConfig cfg;
+    std::string why;
+    host::Status error;
+    std::vector<std::string> nets;
+    if (read_sender_config(fs_, &cfg, &why, &error) == CfgRead::Read)
+        nets.assign(cfg.nets, cfg.nets + NET_COUNT);
+    std::string which;
+    host::Status st = inbound_in_network_dir(fs_, inbound_, nets, &which);
+    if (!st.ok()) {
+        log_.printf("Couldn't read " NETWORKS_FILE ": %s !  Terminating !\n\n", text(st).c_str());
+        return close_log(RcvResult::NoConfig);
+    }
+    if (which.empty())
+        return RcvResult::Ok;
+    why = "line 1 names " + which + ", where the network software keeps its files";
+    log_.printf("morvsnd.cfg refused: %s !  Terminating !\n\n", why.c_str());
+    RcvResult result = close_log(RcvResult::NoConfig);
+    std::printf("morvsnd.cfg refused: %s !\n", why.c_str());
+    return result;
+}
 
 // Closes the run log and ends the run with `result`. A log that could not
 // be written fails a run that had succeeded (or set bytes aside: the log
 // names them).
 RcvResult Receiver::close_log(RcvResult result)
 {
-    if (!log_.close() && (result == RcvResult::Ok || result == RcvResult::SetAside))
+    if (!log_.close() && (result == RcvResult::Ok || result == RcvResult::SetAside ||
+                          result == RcvResult::Dropped))
         result = RcvResult::NoLog;
     return result;
 }
@@ -171,17 +212,41 @@ RcvResult Receiver::read_failed(const host::Status &s)
     return RcvResult::NoPacket;
 }
 
-// Keeps the bytes [pos, pos + n) of the packet file in the set-aside file.
-RcvResult Receiver::set_aside(PacketSource &src, int64_t pos, int64_t n)
+// Keeps the bytes [pos, pos + n) of the packet file, `what` they are, in
+// the set-aside file; beyond its cap they are dropped. One that cannot be
+// written stops the setting aside, not the delivery: the packet file that
+// holds those bytes is then kept for the next call.
+RcvResult Receiver::set_aside(PacketSource &src, int64_t pos, int64_t n, const std::string &what)
 {
-    host::Status st = aside_->add(src, pos, n);
+    char where[120];
+    std::snprintf(where, sizeof where, "%" PRId64 " bytes of %s from offset %" PRId64, n,
+                  packet_name_, pos);
+    if (aside_failed_) {
+        log_.printf("Not set aside: %s (%s), kept in %s\n", where, what.c_str(), packet_name_);
+        return RcvResult::Ok;
+    }
+    bool fits = false;
+    host::Status st = aside_->room(n, &fits);
+    if (st.ok() && !fits) {
+        char cap[200];
+        std::snprintf(cap, sizeof cap,
+                      "the set-aside files of %s hold %" PRId64 " file(s), %" PRId64
+                      " bytes, at most %" PRId64 " files and %" PRId64 " bytes",
+                      aside_->dir().empty() ? "the main directory" : aside_->dir().c_str(),
+                      aside_->usage().files, aside_->usage().bytes, SETASIDE_MAX_FILES,
+                      SETASIDE_MAX_BYTES);
+        say(std::string("Dropped ") + where + " (" + what + "): " + cap + " !");
+        ++dropped_;
+        return RcvResult::Ok;
+    }
+    if (st.ok())
+        st = aside_->add(src, pos, n);
     if (!st.ok()) {
-        log_.printf("Couldn't set aside %" PRId64 " bytes of %s from offset %" PRId64
-                    " in %s: %s !  Terminating !\n",
-                    n, packet_name_, pos,
-                    aside_->path().empty() ? "a file of its own" : aside_->path().c_str(),
-                    text(st).c_str());
-        return RcvResult::NoCreate;
+        say(std::string("Couldn't set aside ") + where + " (" + what + ") in " +
+            (aside_->path().empty() ? "a file of its own" : aside_->path()) + ": " + text(st) +
+            " - " + packet_name_ + " is kept for the next call !");
+        aside_failed_ = true;
+        return RcvResult::Ok;
     }
     log_.printf("Set aside %" PRId64 " bytes of %s from offset %" PRId64 " in %s\n", n,
                 packet_name_, pos, aside_->path().c_str());
@@ -211,7 +276,10 @@ RcvResult Receiver::deliver(PacketSource &src, const Frame &f)
     if (refusal != Refusal::None) {
         log_.printf("Couldn't create %s: %s - packet set aside !\n", shown.c_str(),
                     refusal_text(refusal));
-        return set_aside(src, f.pos, f.end - f.pos);
+        char what[120];
+        std::snprintf(what, sizeof what, "%s, %" PRId32 " bytes, from %u@%u",
+                      log_safe(name).c_str(), f.record.size, f.wwiv.fromuser, f.wwiv.fromsys);
+        return set_aside(src, f.pos, f.end - f.pos, what);
     }
 
     dos::File *out;
@@ -304,7 +372,13 @@ RcvResult Receiver::packet_loop(PacketSource &src, int64_t pos)
         int64_t next = resync(src, pos + 1, &error);
         if (next < 0)
             return read_failed(error);
-        RcvResult s = set_aside(src, pos, next - pos);
+        char what[80];
+        if (f.state == FrameState::NoHeader)
+            std::snprintf(what, sizeof what, "damaged, of no known system");
+        else
+            std::snprintf(what, sizeof what, "damaged, from %u@%u", f.wwiv.fromuser,
+                          f.wwiv.fromsys);
+        RcvResult s = set_aside(src, pos, next - pos, what);
         if (s != RcvResult::Ok)
             return s;
         pos = next;
@@ -450,6 +524,9 @@ RcvResult Receiver::run(const char *net_arg)
         std::printf("\nUnable to open network data file !\n");
         return close_log(RcvResult::NoConfig);
     }
+    RcvResult layout = check_layout();
+    if (layout != RcvResult::Ok)
+        return layout;
     char netname[17];
     std::memcpy(netname, thisnet.name, 16);
     netname[16] = '\0';
@@ -521,6 +598,12 @@ RcvResult Receiver::run(const char *net_arg)
                     packet_name_);
         size = now;
     }
+    if (aside_failed_) {
+        log_.printf("Delivering the sound packets; %s is kept for what could not be set aside !  "
+                    "Terminating !\n",
+                    packet_name_);
+        return fail(RcvResult::NoCreate);
+    }
     std::string failed;
     host::Status committed = delivery_->commit(&failed);
     if (!committed.ok()) {
@@ -529,8 +612,8 @@ RcvResult Receiver::run(const char *net_arg)
     }
     host::Status kept = aside_->finish();
     if (!kept.ok()) {
-        log_.printf("Couldn't make %s safe on disk: %s !  Terminating !\n", aside_->path().c_str(),
-                    text(kept).c_str());
+        say("Couldn't make " + aside_->path() + " safe on disk: " + text(kept) + " - " +
+            packet_name_ + " is kept for the next call !  Terminating !");
         return fail(RcvResult::NoCreate);
     }
     end_areas();
@@ -550,6 +633,13 @@ RcvResult Receiver::run(const char *net_arg)
         keep_packet_file();
         log_.printf("\n");
         return close_log(consumed);
+    }
+    if (dropped_ > 0) {
+        std::string kept_too;
+        if (aside_->stretches() > 0)
+            kept_too = ", " + std::to_string(aside_->stretches()) + " set aside in " + aside_->path();
+        log_.printf("** Done, %d dropped%s ! **\n\n", dropped_, kept_too.c_str());
+        return close_log(RcvResult::Dropped);
     }
     if (aside_->stretches() > 0) {
         log_.printf("** Done, %d set aside in %s ! **\n\n", aside_->stretches(),

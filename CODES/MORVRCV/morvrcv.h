@@ -16,7 +16,8 @@ enum class RcvResult {
     NoPacket = -3, // the packet file cannot be opened or read, or removed once unpacked
     NoCreate = -4, // a carried (or set-aside) file cannot be created or written whole
     SetAside = -5, // part of the packet file was set aside; the rest is delivered
-    NoLog = -6     // the run log cannot be opened or written
+    NoLog = -6,    // the run log cannot be opened or written
+    Dropped = -7   // undeliverable bytes were dropped: the set-aside files are at their cap
 };
 
 // The process exit status of a result: its low byte.

@@ -24,6 +24,20 @@ host::Status SetAside::open_file()
     return host::Status{};
 }
 
+host::Status SetAside::room(int64_t n, bool *fits)
+{
+    *fits = false;
+    if (!counted_) {
+        host::Status st = setaside_usage(fs_, dir_, &usage_);
+        if (!st.ok())
+            return st;
+        counted_ = true;
+    }
+    bool name_free = file_ || usage_.files < SETASIDE_MAX_FILES;
+    *fits = name_free && n <= SETASIDE_MAX_BYTES - usage_.bytes - added_;
+    return host::Status{};
+}
+
 host::Status SetAside::add(PacketSource &src, int64_t pos, int64_t n)
 {
     if (!file_) {
@@ -37,6 +51,7 @@ host::Status SetAside::add(PacketSource &src, int64_t pos, int64_t n)
     if (!c.read_error.ok())
         return c.read_error;
     ++stretches_;
+    added_ += n;
     return host::Status{};
 }
 

@@ -12,6 +12,11 @@
 // that replaces the empty one only once it is whole and durable. A run that
 // is stopped leaves at most an empty morvNNNN.bad (and a temporary file
 // that the next run removes); its bytes are all still in the packet file.
+//
+// The set-aside files of a directory are held to SETASIDE_MAX_FILES files
+// and SETASIDE_MAX_BYTES bytes, so that a remote system cannot fill the
+// disk with what can never be delivered: a stretch beyond that is not kept
+// (the receiver drops it, and says what it was).
 #ifndef MORV_MORVRCV_SETASIDE_H
 #define MORV_MORVRCV_SETASIDE_H
 
@@ -20,6 +25,7 @@
 
 #include "MORVRCV/framing.h"
 #include "MORVRCV/temparea.h"
+#include "common/setaside_name.h"
 
 class SetAside {
   public:
@@ -31,6 +37,9 @@ class SetAside {
     }
     ~SetAside();
 
+    // Whether `n` more bytes may be set aside within the caps; ok with
+    // *fits, or the host's status when the set-aside files cannot be told.
+    host::Status room(int64_t n, bool *fits);
     // Appends the `n` bytes at `pos` of `src`, making the file on first use.
     host::Status add(PacketSource &src, int64_t pos, int64_t n);
     // Makes the bytes durable under the file's name (ok when nothing was
@@ -42,6 +51,9 @@ class SetAside {
 
     const std::string &path() const { return path_; }
     int stretches() const { return stretches_; }
+    // What the directory's set-aside files held before this run's.
+    const SetAsideUsage &usage() const { return usage_; }
+    const std::string &dir() const { return dir_; }
 
   private:
     host::Status open_file();
@@ -53,6 +65,9 @@ class SetAside {
     std::string temp_;           // the temporary file that becomes it
     dos::File *file_ = nullptr;  // open on `temp_`
     int stretches_ = 0;
+    int64_t added_ = 0;          // bytes set aside by this run
+    bool counted_ = false;       // usage_ is known
+    SetAsideUsage usage_;
 };
 
 #endif

@@ -4,8 +4,15 @@
 
 #include <cstdio>
 
+#include <vector>
+
+#include "MORVRCV/guard.h"
+#include "MORVRCV/morvrcv.h"
 #include "common/logtext.h"
+#include "dos/file.h"
 #include "dos/names.h"
+
+#define RCV_LOG_FILE "morvrcv.log"
 
 namespace {
 
@@ -17,8 +24,10 @@ const char USAGE[] =
     "there; whether the spool directory is a directory of its own; for each\n"
     "network whether it is connected (callout.net), whether p59.net holds whole\n"
     "packets and whether eprogs.net hands packets of minor type 59 to a program\n"
-    "that is there; the records of data/networks.dat; and each line of alias.net\n"
-    "with the route its destination takes. Changes nothing.\n"
+    "that is there, and what its set-aside files (morv*.bad) hold; the records of\n"
+    "data/networks.dat; each line of alias.net with the route its destination\n"
+    "takes; and what morvrcv.log tells of bytes dropped at the set-aside files'\n"
+    "cap. Changes nothing.\n"
     "\n"
     "Exit status: 0 the setup is sound, 1 it has faults (listed at the end), 2 a\n"
     "wrong command line, 3 a file could not be read.\n";
@@ -48,6 +57,68 @@ void show_line(int line, const char *role, const std::string &dir, const std::st
     say(2, head + (dir.empty() ? std::string("(the main directory)") : dir) + "  " + state);
 }
 
+// Where line 1 lets other systems write: never into a network directory
+// (morvrcv refuses it), and into the main directory only with a warning.
+void check_inbound_layout(Check &c)
+{
+    std::vector<std::string> nets(c.cfg.nets, c.cfg.nets + NET_COUNT);
+    std::string which;
+    host::Status st = inbound_in_network_dir(c.s.fs, c.cfg.inbound, nets, &which);
+    if (!st.ok()) {
+        c.failed("cannot read " NETWORKS_FILE, st);
+        return;
+    }
+    if (!which.empty()) {
+        say(4, "REFUSED: it is " + which);
+        c.fault("the inbound directory " + c.cfg.inbound + " (line 1) is " + which +
+                ", where the network software keeps its files: morvrcv refuses it (status 254)");
+        return;
+    }
+    host::Identity inbound, main_dir;
+    if (c.s.fs.identity(c.cfg.inbound.empty() ? "." : c.cfg.inbound, &inbound).ok() &&
+        c.s.fs.identity(".", &main_dir).ok() && inbound == main_dir)
+        say(4, "warning: the inbound directory is the BBS main directory: other systems write "
+               "into it (morvrcv refuses the BBS's and the network software's files and programs, "
+               "and sets them aside)");
+}
+
+// Lines of the receiver's log that tell of undeliverable bytes dropped at
+// the set-aside files' cap: the last few, and how many there are.
+void check_dropped(Check &c)
+{
+    enum { SHOWN = 3 };
+    dos::File *f = nullptr;
+    host::Status st = c.s.fs.open(RCV_LOG_FILE, dos::Mode::ReadText, &f);
+    if (st.not_found())
+        return;
+    if (!st.ok()) {
+        c.failed("cannot open " RCV_LOG_FILE, st);
+        return;
+    }
+    std::vector<std::string> last;
+    long count = 0;
+    char buf[1024];
+    while (f->gets(buf, sizeof buf)) {
+        std::string line(buf);
+        if (line.compare(0, 8, "Dropped ") != 0)
+            continue;
+        ++count;
+        last.push_back(line.substr(0, line.find_first_of("\r\n")));
+        if (last.size() > SHOWN)
+            last.erase(last.begin());
+    }
+    if (!f->error().ok())
+        c.failed("cannot read " RCV_LOG_FILE, f->error());
+    dos::File::close(f);
+    if (count == 0)
+        return;
+    std::printf("\n");
+    say(0, RCV_LOG_FILE ": " + std::to_string(count) +
+               " stretch(es) dropped at the set-aside files' cap, the last:");
+    for (const std::string &line : last)
+        say(2, line);
+}
+
 // Line 1 and line 2: the inbound and the spool directory.
 void check_own_dirs(Check &c)
 {
@@ -58,6 +129,8 @@ void check_own_dirs(Check &c)
     if (!inbound)
         c.fault("the inbound directory " + c.cfg.inbound +
                 " (line 1) is not there: morvrcv cannot deliver");
+    else
+        check_inbound_layout(c);
     bool spool = dir_there(c, c.cfg.spool, &resolved);
     show_line(2, "spool", c.cfg.spool,
               spool ? "there" + spelled_as(c.cfg.spool, resolved) : "MISSING");
@@ -153,6 +226,7 @@ UtilResult util_check(host::Host &h, const Args &args)
         std::printf("\n");
         check_aliases(c);
     }
+    check_dropped(c);
     std::printf("\n");
     if (c.faults.empty()) {
         std::printf("The setup is sound.\n");

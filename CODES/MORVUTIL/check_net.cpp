@@ -12,6 +12,7 @@
 #include "MORVUTIL/netrecords.h"
 #include "MORVUTIL/options.h"
 #include "MORVUTIL/packetwalk.h"
+#include "common/setaside_name.h"
 #include "dos/file.h"
 
 #define EPROGS_FILE "eprogs.net"
@@ -124,6 +125,27 @@ void check_packet_file(Check &c, int n, const std::string &dir)
                            " back to what it was before it");
 }
 
+// The receiver's set-aside files beside the packet file it is given.
+void check_setaside(Check &c, int n, const std::string &dir)
+{
+    SetAsideUsage u;
+    host::Status st = setaside_usage(c.s.fs, dir, &u);
+    if (!st.ok()) {
+        c.failed("cannot list " + dir, st);
+        return;
+    }
+    if (u.files == 0)
+        return;
+    std::string cap = "at most " + std::to_string(SETASIDE_MAX_FILES) + " files and " +
+                      std::to_string(SETASIDE_MAX_BYTES) + " bytes";
+    say(4, "set-aside files (morv*.bad): " + std::to_string(u.files) + ", " +
+               std::to_string(u.bytes) + " bytes (" + cap + ")");
+    if (u.files >= SETASIDE_MAX_FILES || u.bytes >= SETASIDE_MAX_BYTES)
+        c.fault("network " + std::to_string(n) + ": the set-aside files of " + dir +
+                " are at their cap (" + cap + "): morvrcv drops what it cannot deliver "
+                "(see its log); look into them and remove those dealt with");
+}
+
 } // namespace
 
 void check_network(Check &c, int n)
@@ -171,6 +193,7 @@ void check_network(Check &c, int n)
         c.failed("cannot read " NETWORKS_FILE, st);
     }
     check_packet_file(c, n, dir);
+    check_setaside(c, n, dir);
     check_eprogs(c, n, dir);
 }
 

@@ -1,14 +1,80 @@
 #include "common/setaside_name.h"
 
+#include <cctype>
 #include <cstdio>
+#include <set>
+#include <vector>
 
 #include "dos/file.h"
 
+namespace {
+
+enum { DECIMAL_NAMES = 9999, NAME_DIGITS = 4, BASE = 36 };
+
+// The names in the order they are taken: the decimal ones first, as
+// earlier versions gave them, then those that hold a letter, in the order
+// of base 36.
+class Names {
+  public:
+    // The next name, or false past the last.
+    bool next(std::string *name)
+    {
+        char digits[24];
+        if (decimal_ < DECIMAL_NAMES) {
+            std::snprintf(digits, sizeof digits, "%04ld", ++decimal_);
+        } else if (!next_lettered(digits)) {
+            return false;
+        }
+        *name = std::string("morv") + digits + ".bad";
+        return true;
+    }
+
+  private:
+    bool next_lettered(char *digits)
+    {
+        static const char SYMBOLS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+        for (;;) {
+            long v = value_;
+            bool letter = false;
+            for (int i = NAME_DIGITS - 1; i >= 0; --i, v /= BASE) {
+                digits[i] = SYMBOLS[v % BASE];
+                letter = letter || v % BASE >= 10;
+            }
+            if (v != 0)
+                return false;
+            ++value_;
+            digits[NAME_DIGITS] = '\0';
+            if (letter)
+                return true;
+        }
+    }
+
+    long decimal_ = 0;
+    long value_ = 0;
+};
+
+std::string lower(std::string s)
+{
+    for (char &c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+} // namespace
+
 host::Status take_setaside_name(dos::Fs &fs, const std::string &dir, std::string *path)
 {
-    for (int n = 1; n <= 9999; ++n) {
-        char name[16];
-        std::snprintf(name, sizeof name, "morv%04d.bad", n);
+    // The names already taken are skipped without a try each; a listing
+    // that fails leaves the tries to tell.
+    std::vector<dos::Entry> entries;
+    std::set<std::string> taken;
+    if (fs.list(dir, SETASIDE_PATTERN, &entries).ok())
+        for (const dos::Entry &e : entries)
+            taken.insert(lower(e.name));
+    Names names;
+    for (std::string name; names.next(&name);) {
+        if (taken.count(name))
+            continue;
         std::string candidate = dos::Fs::join(dir, name);
         dos::File *empty;
         host::Status st = fs.create_new(candidate, &empty);
@@ -25,4 +91,15 @@ host::Status take_setaside_name(dos::Fs &fs, const std::string &dir, std::string
         return host::Status{};
     }
     return host::Status::of(host::Error::Exists);
+}
+
+host::Status setaside_usage(dos::Fs &fs, const std::string &dir, SetAsideUsage *usage)
+{
+    *usage = SetAsideUsage{};
+    host::Status st = fs.each_entry(dir, SETASIDE_PATTERN, [usage](const dos::Entry &e) {
+        ++usage->files;
+        usage->bytes += e.size;
+        return host::Status{};
+    });
+    return st.not_found() ? host::Status{} : st;
 }

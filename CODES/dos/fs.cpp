@@ -411,7 +411,7 @@ Status Fs::look_up(const std::string &path, bool follow, std::string *real, Info
     return host_.info(*real, follow, info);
 }
 
-Status Fs::kind(const std::string &path, Kind *kind, bool *read_only)
+Status Fs::kind(const std::string &path, Kind *kind, bool *read_only, bool *executable)
 {
     std::string real;
     Info info;
@@ -419,6 +419,8 @@ Status Fs::kind(const std::string &path, Kind *kind, bool *read_only)
     if (s.ok()) {
         *kind = info.kind;
         *read_only = info.read_only;
+        if (executable)
+            *executable = info.executable;
     }
     return s;
 }

@@ -105,8 +105,10 @@ class Fs {
     Status find(const std::string &path, Entry *e);
     // The same, also when its name is no 8.3 name (e->name is then empty).
     Status find_any(const std::string &path, Entry *e);
-    // What `path` names, a final symbolic link not followed.
-    Status kind(const std::string &path, host::Kind *kind, bool *read_only);
+    // What `path` names, a final symbolic link not followed; *executable
+    // (when asked) whether it is a file with an execute bit.
+    Status kind(const std::string &path, host::Kind *kind, bool *read_only,
+                bool *executable = nullptr);
     // The version of the ordinary file `path` names (NotFound for anything else).
     Status stamp(const std::string &path, Stamp *out);
     // The identity of whatever `path` names (a directory too).

@@ -60,6 +60,7 @@ struct Info {
     Kind kind = Kind::Other;
     int64_t size = 0;
     bool read_only = false; // an ordinary file its owner may not write
+    bool executable = false; // an ordinary file with an execute bit (POSIX)
     bool hidden = false;    // hidden or system by the host's own marks (not by name)
     Identity id;
     uint64_t links = 0;     // names that refer to it; 0 once removed

@@ -111,6 +111,7 @@ void fill_info(const struct stat &st, Info *out)
         out->kind = Kind::Other;
     out->size = st.st_size;
     out->read_only = S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+    out->executable = S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
     out->hidden = false; // POSIX marks hidden files by their names alone
     out->id.a = static_cast<uint64_t>(st.st_dev);
     out->id.b = static_cast<uint64_t>(st.st_ino);

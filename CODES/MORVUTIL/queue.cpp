@@ -101,13 +101,16 @@ UtilResult still_there(dos::Fs &fs, const std::string &queued, const host::Ident
         return UtilResult::HostError;
     }
     host::Identity now;
-    bool ours = fs.identity(header_path, &now).ok() && now == header_id;
-    if (ours)
+    if (fs.identity(header_path, &now).ok() && now == header_id) {
         (void)fs.remove(header_path); // what it names is not what was queued
-    return busy(queued + (ours ? " left the spool before its header was in place"
-                               : " and its header left the spool (" SENDER_LOG_FILE
-                                 " tells whether they were sent)") +
-                ": a morvsnd ran meanwhile without the lock");
+        return busy(queued + " left the spool before its header was in place: a morvsnd ran "
+                             "meanwhile without the lock");
+    }
+    std::printf("morvutil queue: %s left the spool, and so did its header: a morvsnd ran meanwhile "
+                "without the lock and sent or swept them (" SENDER_LOG_FILE " tells which) - it "
+                "may not be queued\n",
+                log_safe(queued.c_str()).c_str());
+    return UtilResult::Busy;
 }
 
 // The system number of the networks.dat record whose directory is `dir`;

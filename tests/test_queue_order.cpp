@@ -260,6 +260,40 @@ TEST(QueueOrder, QueueWaitsForARunningSenderAndGivesUpAfterTheWait)
     }
 }
 
+// The order the README gives a game that takes no lock: the file whole
+// under a hidden name, the header, then the file's rename. A sender run
+// after any step sends the file exactly once, at the latest at the next
+// run, and takes nothing meanwhile.
+TEST(QueueOrder, TheGamesOrderLeavesNothingASenderTakes)
+{
+    const std::function<void(mh::MemHost &)> steps[] = {
+        [](mh::MemHost &m) { m.put("spool/.NEWS.TMP", PAYLOAD); },
+        [](mh::MemHost &m) { m.put("spool/NEWS.MSG", th::fido_header("spool/NEWS.DAT", 1, 7, 1)); },
+        [](mh::MemHost &m) { ASSERT_TRUE(m.rename("spool/.NEWS.TMP", "spool/NEWS.DAT").ok()); },
+    };
+    for (size_t after = 0; after <= 3; ++after) {
+        SCOPED_TRACE("a sender runs after step " + std::to_string(after));
+        mh::MemHost m;
+        set_up(m);
+        for (size_t i = 0; i < after; ++i)
+            steps[i](m);
+        ::testing::internal::CaptureStdout();
+        int between = exit_status(morvsnd_run(m));
+        for (size_t i = after; i < 3; ++i)
+            steps[i](m);
+        int next = exit_status(morvsnd_run(m));
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(between, 0);
+        EXPECT_EQ(next, 0);
+        if (after == 2) {
+            EXPECT_TRUE(has(m.get("morvsnd.log"), "Couldn't find spool/NEWS.DAT !\r\n"))
+                << m.get("morvsnd.log");
+        }
+        EXPECT_TRUE(m.names("spool").empty()) << ::testing::PrintToString(m.names("spool"));
+        EXPECT_EQ(news_packets(m), 1);
+    }
+}
+
 // The current directory for a run in the test process, and back.
 class InDir {
   public:

@@ -31,9 +31,9 @@ bool has(const std::string &text, const std::string &part)
 // The host held in memory, or one whose locks on the sender's run log
 // keep nobody out (as a file system that keeps no lock): each of them
 // fails, so neither program is kept from the other.
-class Host : public mh::MemHost {
+class LockHost : public mh::MemHost {
   public:
-    explicit Host(bool locks = true) : locks_(locks) {}
+    explicit LockHost(bool locks = true) : locks_(locks) {}
     host::Status open(const std::string &path, host::Open mode, host::File **out) override
     {
         host::Status st = MemHost::open(path, mode, out);
@@ -150,7 +150,7 @@ TEST(QueueOrder, ASenderRunBetweenAnyTwoStepsOfQueue)
         int kept_out = 0, refused = 0;
         for (long n = 1; n <= static_cast<long>(plain.size()) + 1; ++n) {
             SCOPED_TRACE("a sender runs before operation " + std::to_string(n) + " of queue");
-            Host m(locks);
+            LockHost m(locks);
             set_up(m);
             int between = -1;
             fh::FaultHost h(m, fh::Plan::call_before(n, [&] {
@@ -177,7 +177,10 @@ TEST(QueueOrder, ASenderRunBetweenAnyTwoStepsOfQueue)
                                           << ::testing::PrintToString(left);
             }
             EXPECT_EQ(m.get("outgoing/NEWS.DAT"), PAYLOAD);
-            ASSERT_EQ(exit_status(morvsnd_run(m)), 0);
+            ::testing::internal::CaptureStdout();
+            int next = exit_status(morvsnd_run(m));
+            std::string next_out = ::testing::internal::GetCapturedStdout();
+            ASSERT_EQ(next, 0) << next_out;
             EXPECT_TRUE(m.names("spool").empty()) << ::testing::PrintToString(m.names("spool"));
             if (status == 0)
                 EXPECT_EQ(news_packets(m), 1);

@@ -23,7 +23,8 @@ const char USAGE[] =
     "\n"
     "Only queue writes anything. Exit status: 0 sound or done, 1 faults found, a\n"
     "damaged packet file or a refused queue, 2 a wrong command line, 3 a file\n"
-    "that could not be read or written. Manual page: morvutil(8).\n";
+    "that could not be read or written, 4 a queue that a morvsnd run kept out.\n"
+    "Manual page: morvutil(8).\n";
 
 } // namespace
 

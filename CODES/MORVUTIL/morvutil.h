@@ -15,7 +15,8 @@ enum class UtilResult {
     Faults = 1,    // check: the setup has faults; dump: a packet file is damaged;
                    // queue: refused (nothing was written)
     Usage = 2,     // an unknown subcommand, option or argument
-    HostError = 3  // the host failed: a file could not be read or written
+    HostError = 3, // the host failed: a file could not be read or written
+    Busy = 4       // queue: a sender's run kept it out (nothing is queued)
 };
 
 int exit_status(UtilResult r);

@@ -1,8 +1,16 @@
 // `morvutil queue`: puts one file into the spool for the sender as a game
-// should. The carried file goes first and its header last, each written
-// under a hidden temporary name, made durable and only then renamed into
-// place: a sender that runs meanwhile sees either nothing or a header whose
-// file is whole.
+// should. The carried file and its header are each written whole under a
+// hidden temporary name and made durable; then, holding the lock a sender
+// holds for its whole run (on its run log), the file is renamed into place
+// and the header after it. The lock is what keeps the order safe: a sender
+// run between the two renames would see the file with no header naming it
+// and sweep it. Without the lock the order alone would not do: a header
+// renamed in first, the file after, leaves a header naming no file when the
+// host stops in between, which the sender keeps and logs run after run,
+// while a file with no header, as this order leaves it, is only swept (its
+// source stays where it was, and nothing said "Queued"). A host that keeps
+// no lock (some network file systems) keeps none from the sender either:
+// what queue finds afterwards then tells whether its file is still there.
 #include "MORVUTIL/morvutil.h"
 
 #include <algorithm>
@@ -11,11 +19,13 @@
 #include <cstring>
 
 #include "MORVRCV/morvrcv.h"
+#include "MORVSND/morvsnd.h"
 #include "MORVUTIL/netrecords.h"
 #include "MORVUTIL/options.h"
 #include "common/config.h"
 #include "common/logtext.h"
 #include "common/records.h"
+#include "common/runlog.h"
 #include "dos/file.h"
 #include "dos/names.h"
 
@@ -39,11 +49,14 @@ const char USAGE[] =
     "\n"
     "Refused, with nothing written: a name that is no 8.3 name or that no system\n"
     "of the league can hold, a name with the extension MSG, a network that is\n"
-    "not defined, a file of that name already in the spool. Exit status: 0\n"
-    "queued, 1 refused, 2 a wrong command line, 3 a file could not be read or\n"
-    "written.\n";
+    "not defined, a file of that name already in the spool. While it puts the\n"
+    "file and its header in place it holds " SENDER_LOG_FILE " locked, as a morvsnd\n"
+    "run does; it waits up to 30 seconds for a run that holds it. Exit status:\n"
+    "0 queued, 1 refused, 2 a wrong command line, 3 a file could not be read or\n"
+    "written, 4 a morvsnd run kept it out (nothing queued: queue it again).\n";
 
-enum { SUBJECT_MAX = 71, HEADER_TRIES = 1000 };
+// A sender's run is waited for LOCK_TRIES pauses of LOCK_PAUSE_MS: 30 s.
+enum { SUBJECT_MAX = 71, HEADER_TRIES = 1000, LOCK_TRIES = 120, LOCK_PAUSE_MS = 250 };
 
 struct Request {
     std::string file;
@@ -62,6 +75,42 @@ UtilResult failed(dos::Fs &fs, const std::string &what, const host::Status &st)
     std::printf("morvutil queue: %s: %s - nothing queued\n", log_safe(what.c_str()).c_str(),
                 fs.describe(st).c_str());
     return UtilResult::HostError;
+}
+
+UtilResult busy(const std::string &why)
+{
+    std::printf("morvutil queue: %s - nothing queued: queue it again\n", log_safe(why.c_str()).c_str());
+    return UtilResult::Busy;
+}
+
+// After both are in place: whether the queued file is still the one queue
+// put there. A sender that ran beside queue without the lock (a host
+// that keeps none) may have swept it before its header was in place, or
+// sent both; a header that names a file not queue's would send that file,
+// and goes.
+UtilResult still_there(dos::Fs &fs, const std::string &queued, const host::Identity &queued_id,
+                       const std::string &header_path, const host::Identity &header_id)
+{
+    host::Identity id;
+    host::Status st = fs.identity(queued, &id);
+    if (st.ok() && id == queued_id)
+        return UtilResult::Ok;
+    if (!st.ok() && !st.not_found()) {
+        std::printf("morvutil queue: cannot look up %s: %s - it may not be queued\n",
+                    log_safe(queued.c_str()).c_str(), fs.describe(st).c_str());
+        return UtilResult::HostError;
+    }
+    host::Identity now;
+    if (fs.identity(header_path, &now).ok() && now == header_id) {
+        (void)fs.remove(header_path); // what it names is not what was queued
+        return busy(queued + " left the spool before its header was in place: a morvsnd ran "
+                             "meanwhile without the lock");
+    }
+    std::printf("morvutil queue: %s left the spool, and so did its header: a morvsnd ran meanwhile "
+                "without the lock and sent or swept them (" SENDER_LOG_FILE " tells which) - it "
+                "may not be queued\n",
+                log_safe(queued.c_str()).c_str());
+    return UtilResult::Busy;
 }
 
 // The system number of the networks.dat record whose directory is `dir`;
@@ -93,12 +142,17 @@ void set_date(host::Host &h, fidomsg &m)
     std::memcpy(m.dateTime, text, std::min(std::strlen(text), sizeof m.dateTime - 1));
 }
 
+// A file written whole under a hidden temporary name, waiting to be
+// renamed into place.
+struct Staged {
+    std::string path; // the temporary name, with its directory
+    host::Identity id;
+};
+
 // Writes `n` bytes (or, with `from`, its whole content) to a new hidden
-// file in `dir`, makes it durable and renames it to `name`, then makes the
-// name durable.
-host::Status place(dos::Fs &fs, const std::string &dir, const std::string &name,
-                   const unsigned char *bytes, size_t n, dos::File *from, int64_t from_size,
-                   std::string *failed_step)
+// file in `dir` and makes it durable.
+host::Status stage(dos::Fs &fs, const std::string &dir, const unsigned char *bytes, size_t n,
+                   dos::File *from, int64_t from_size, Staged *out, std::string *failed_step)
 {
     dos::File *tmp = nullptr;
     std::string tmp_name;
@@ -107,6 +161,7 @@ host::Status place(dos::Fs &fs, const std::string &dir, const std::string &name,
         *failed_step = "cannot create a file in " + dir;
         return st;
     }
+    out->path = dos::Fs::join(dir, tmp_name);
     if (from) {
         dos::File::Copy c = from->copy_to(tmp, from_size);
         st = !c.read_error.ok() ? c.read_error : c.write_error;
@@ -119,21 +174,64 @@ host::Status place(dos::Fs &fs, const std::string &dir, const std::string &name,
         st = tmp->sync();
     if (st.ok())
         st = tmp->reveal();
+    bool linked = false;
+    if (st.ok())
+        st = tmp->identity(&out->id, &linked);
     host::Status closed = dos::File::close(tmp);
     if (st.ok())
         st = closed;
-    std::string tmp_path = dos::Fs::join(dir, tmp_name);
-    if (st.ok())
-        st = fs.rename(tmp_path, dos::Fs::join(dir, name));
     if (!st.ok()) {
-        fs.remove(tmp_path);
+        (void)fs.remove(out->path); // half written: no name will ever point at it
+        out->path.clear();
+        *failed_step = "cannot write a file in " + dir;
+    }
+    return st;
+}
+
+// Renames the staged file to `name` in `dir` and makes the name durable.
+host::Status settle(dos::Fs &fs, const std::string &dir, Staged &staged, const std::string &name,
+                    std::string *failed_step)
+{
+    host::Status st = fs.rename(staged.path, dos::Fs::join(dir, name));
+    if (!st.ok()) {
         *failed_step = "cannot write " + dos::Fs::join(dir, name);
         return st;
     }
+    staged.path.clear();
     st = fs.sync_dir(dir);
     if (!st.ok())
         *failed_step = "cannot make the names of " + dir + " durable";
     return st;
+}
+
+// Removes what was staged and not renamed.
+void unstage(dos::Fs &fs, const Staged &staged)
+{
+    if (!staged.path.empty())
+        (void)fs.remove(staged.path); // a hidden leftover would only take room
+}
+
+// Takes the lock on the sender's run log, which a sender holds from its
+// start to its end, waiting for a run that holds it. Busy when the run
+// outlasted the wait; any other failure of the lock itself is the host's
+// having none, and as the sender goes on without it, so does queue.
+host::Status lock_out_senders(dos::Fs &fs, RunLog &log)
+{
+    host::Status st = log.open(fs);
+    if (!st.ok())
+        return st;
+    for (int pause = 0;; ++pause) {
+        st = log.lock();
+        if (st.error != host::Error::Busy)
+            return host::Status{};
+        if (pause == LOCK_TRIES)
+            return st;
+        if (pause == 0)
+            std::printf("morvutil queue: a morvsnd run holds %s - waiting up to 30 seconds "
+                        "for it to end\n",
+                        SENDER_LOG_FILE);
+        fs.host().sleep_ms(LOCK_PAUSE_MS);
+    }
 }
 
 UtilResult parse(const Args &args, Request *r, bool *help)
@@ -285,15 +383,19 @@ UtilResult util_queue(host::Host &h, const Args &args)
         return refuse("no free header name in " + spool);
     }
 
+    // Both written whole before the lock is taken: a sender is kept out
+    // only for the renames.
     std::string step;
+    Staged file, head;
     if (!in_spool) {
-        st = place(fs, spool, bare, nullptr, 0, src, size, &step);
+        st = stage(fs, spool, nullptr, 0, src, size, &file, &step);
         if (!st.ok()) {
             dos::File::close(src);
             return failed(fs, step, st);
         }
     }
     dos::File::close(src);
+    host::Identity queued_id = in_spool ? src_id : file.id;
 
     fidomsg m = {};
     std::snprintf(m.fromUserName, sizeof m.fromUserName, "morvutil");
@@ -304,16 +406,49 @@ UtilResult util_queue(host::Host &h, const Args &args)
     m.orgNode = static_cast<int16_t>(static_cast<uint16_t>(r.from));
     unsigned char bytes[FIDOMSG_SIZE];
     encode_fidomsg(m, bytes);
-    st = place(fs, spool, header, bytes, sizeof bytes, nullptr, 0, &step);
+    st = stage(fs, spool, bytes, sizeof bytes, nullptr, 0, &head, &step);
     if (!st.ok()) {
-        if (!in_spool)
-            fs.remove(queued); // no header names it: it would only be swept
+        unstage(fs, file);
         return failed(fs, step, st);
     }
+
+    RunLog sender_log(SENDER_LOG_FILE);
+    st = lock_out_senders(fs, sender_log);
+    if (!st.ok()) {
+        unstage(fs, file);
+        unstage(fs, head);
+        if (st.error == host::Error::Busy)
+            return busy("a morvsnd run still holds " SENDER_LOG_FILE " after 30 seconds");
+        return failed(fs, "cannot open " SENDER_LOG_FILE ", whose lock keeps morvsnd out meanwhile",
+                      st);
+    }
+    std::string header_path = dos::Fs::join(spool, header);
+    if (!in_spool) {
+        st = settle(fs, spool, file, bare, &step);
+        if (!st.ok()) {
+            unstage(fs, file);
+            unstage(fs, head);
+            if (file.path.empty())
+                (void)fs.remove(queued); // no header names it: it would only be swept
+            return failed(fs, step, st);
+        }
+    }
+    st = settle(fs, spool, head, header, &step);
+    if (!st.ok()) {
+        unstage(fs, head);
+        if (head.path.empty())
+            (void)fs.remove(header_path); // its name may not last: the file goes
+        if (!in_spool)
+            (void)fs.remove(queued); // no header names it: it would only be swept
+        return failed(fs, step, st);
+    }
+    UtilResult still = still_there(fs, queued, queued_id, header_path, head.id);
+    if (still != UtilResult::Ok)
+        return still;
     std::printf("Queued %s (%" PRId64 " bytes) for system %ld of network %ld, from system %ld:\n"
                 "  %s\n  %s (subject %s)\n",
                 log_safe(r.file.c_str()).c_str(), size, r.node, r.net, r.from,
-                log_safe(queued.c_str()).c_str(), dos::Fs::join(spool, header).c_str(),
+                log_safe(queued.c_str()).c_str(), header_path.c_str(),
                 log_safe(r.subject.c_str()).c_str());
     return UtilResult::Ok;
 }

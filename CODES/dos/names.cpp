@@ -148,7 +148,7 @@ std::string opened_path(const char *path)
         while (start > 0 && out[start - 1] != '/' && out[start - 1] != '\\' && out[start - 1] != ':')
             --start;
         if (out.find_first_not_of('.', start) < i - 1)
-            out.erase(i - 1, 1);
+            out.erase(--i, 1); // the separator, moved to i, is passed
     }
     return out;
 }

@@ -124,9 +124,8 @@ TEST(SweepSpares, SubjectEndingWithBlanksOrDotsNamesTheFileDosOpens)
                 EXPECT_EQ(th::list_dir(b.at("spool")), Lines{});
             } else {
                 EXPECT_EQ(o.r.out, START + sending + "Network #2 not defined !\n" + swept);
-                EXPECT_TRUE(log_is(o, "Processing A.MSG\n" + sending +
-                                          "Network #2 not defined !\nA.MSG kept for the next run\n" +
-                                          DONE));
+                EXPECT_TRUE(log_is(o, "Processing A.MSG\n" + sending + "Network #2 not defined !\n" +
+                                          "A.MSG kept for the next run\n" + DONE));
                 EXPECT_FALSE(th::exists(b.at("net1/p59.net")));
                 EXPECT_EQ(th::list_dir(b.at("spool")), (Lines{"A.DAT", "A.MSG"}));
                 EXPECT_EQ(th::read_file(b.at("spool/A.DAT")), PAYLOAD);
@@ -174,7 +173,8 @@ TEST(SweepSpares, HeaderNotWholeKeepsEveryFileItMayNameThoughAnotherSentIt)
             log += name == "A.MSG" ? "Processing A.MSG\nSending spool/A.DAT to 1/5\n"
                                      "Wrote to net1/p59.net, 773 bytes\n"
                                    : "Processing B.MSG\nB.MSG holds " + std::to_string(c.written) +
-                                         " bytes, not a whole header\nB.MSG kept for the next run\n";
+                                         " bytes, not a whole header\n"
+                                         "B.MSG kept for the next run\n";
         std::string swept = c.a_dat_goes ? "Deleting A.DAT\n" : "";
         Outcome o = b.run();
         EXPECT_EQ(o.r.status, 0);
@@ -229,7 +229,8 @@ TEST(SweepSpares, SpoolThatCannotBeDeletedFromIsRefusedBeforeAnythingIsSent)
         spool_with_a_dat(b);
         b.queue("A.MSG", "spool/A.DAT", 1, 5);
         const std::string refused = "Unable to delete in the spool directory spool/ (" +
-                                    std::string(c.step) + " .morvsnd.tst: access denied) - nothing sent !";
+                                    std::string(c.step) +
+                                    " .morvsnd.tst: access denied) - nothing sent !";
         for (int run = 1; run <= 3; ++run) {
             SCOPED_TRACE("refused run " + std::to_string(run));
             // A run after one that made it finds it there, and deletes it first.
@@ -250,7 +251,8 @@ TEST(SweepSpares, SpoolThatCannotBeDeletedFromIsRefusedBeforeAnythingIsSent)
         EXPECT_EQ(o.r.out, START + std::string("Sending spool/A.DAT to 1/5\n"
                                                "mailname = net1/p59.net\n") +
                                swept);
-        EXPECT_TRUE(packets_are(th::read_file(b.at("net1/p59.net")), 0, {{5, 9, "A.DAT", PAYLOAD}}, o));
+        EXPECT_TRUE(
+            packets_are(th::read_file(b.at("net1/p59.net")), 0, {{5, 9, "A.DAT", PAYLOAD}}, o));
         EXPECT_EQ(th::list_dir(b.at("spool")), Lines{});
     }
 }
@@ -283,7 +285,8 @@ TEST(SweepSpares, SentHeaderThatCannotBeDeletedFailsTheRun)
                                   : "Deleting " + name + "\n";
         EXPECT_EQ(o.r.status, 252);
         EXPECT_EQ(o.r.out, START + sent + swept);
-        EXPECT_NE(o.log.find("Unable to delete A.MSG: access denied\r\n"), std::string::npos) << o.log;
+        EXPECT_NE(o.log.find("Unable to delete A.MSG: access denied\r\n"), std::string::npos)
+            << o.log;
         std::vector<Want> packets = {{5, 9, "A.DAT", PAYLOAD}};
         EXPECT_TRUE(packets_are(th::read_file(b.at("net1/p59.net")), 0, packets, o));
         if (!every_remove) {

@@ -84,7 +84,8 @@ void delete_sent_headers(Sender &s, Spool &spool)
         host::Status removed = s.fs.remove(cpath);
         if (!removed.ok()) {
             // The sweep tries again; a header that stays is sent again.
-            std::string line = std::string("Unable to delete ") + name + ": " + s.text(removed) + "\n";
+            std::string line =
+                std::string("Unable to delete ") + name + ": " + s.text(removed) + "\n";
             std::printf("%s", line.c_str());
             s.log.printf("%s", line.c_str());
             ++s.host_errors;

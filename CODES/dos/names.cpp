@@ -145,7 +145,7 @@ std::string opened_path(const char *path)
         if (out[i - 1] != '.')
             continue;
         size_t start = i - 1;
-        while (start > 0 && out[start - 1] != '/' && out[start - 1] != '\\' && out[start - 1] != ':')
+        while (start > 0 && std::strchr("/\\:", out[start - 1]) == nullptr)
             --start;
         if (out.find_first_not_of('.', start) < i - 1)
             out.erase(--i, 1); // the separator, moved to i, is passed

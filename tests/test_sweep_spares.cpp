@@ -54,9 +54,10 @@ long operation_now(const Bbs &b, fh::OpKind kind, const std::string &tail)
 {
     return operation(
         [&](const Bbs &copy) {
-            std::filesystem::copy(b.dir.path(), copy.dir.path(),
-                                  std::filesystem::copy_options::recursive |
-                                      std::filesystem::copy_options::overwrite_existing);
+            namespace fs = std::filesystem;
+            for (const fs::directory_entry &e : fs::directory_iterator(b.dir.path()))
+                fs::copy(e.path(), fs::path(copy.dir.path()) / e.path().filename(),
+                         fs::copy_options::recursive);
         },
         kind, tail);
 }

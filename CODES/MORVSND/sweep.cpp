@@ -108,8 +108,8 @@ Free find_spares(Sender &s, const std::vector<Version> &undeleted, MaybeSet &spa
         dos::Stamp stamp;
         bool opened = false;
         host::Status read = read_header_file(s.fs, cpath, header, &got, &stamp, &opened);
-        if (read.ok() && among(undeleted, stamp))
-            return host::Status{};
+        if ((read.ok() && among(undeleted, stamp)) || (!opened && read.not_found()))
+            return host::Status{}; // needs nothing, or is gone since it was listed
         spares.add(name_key(entry.name));
         if (!read.ok()) {
             tell_both(s, std::string("Unable to read ") + name + ": " + s.text(read) +

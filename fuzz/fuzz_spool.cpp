@@ -16,11 +16,14 @@
 // judged by where they lie, as the configuration names the directories:
 // - removed: only files of the spool directory: headers sent, and others
 //   but dot names, never a file a header left there names (by bare name in
-//   any case, or as the same file), and, while a header there is not
-//   whole, nothing but the files that sent headers carried;
+//   any case, or as the same file, its subject opened as Windows opens it),
+//   and, while a header there is not whole, nothing but the files that
+//   sent headers carried, and nothing at all while a header's bytes do
+//   not yet tell what it names (its subject has not ended);
 // - changed or made: only the run log and p59.net of connected networks,
 //   each packet file its old bytes and then whole packets as the sender
-//   writes them; no scratch file is left;
+//   writes them; no scratch file is left (a failed run may leave its
+//   listing, and the file it tries deletions in the spool with);
 // - every packet of the run carries what a header that is gone named: its
 //   bare name and bytes, from its orgNode; a header gone is one sent, a
 //   header left was not (counted per file: once each, or up to twice and
@@ -272,10 +275,11 @@ std::map<std::string, int> packets_sent(const Setup &s)
 }
 
 // What a header left in the spool spares: true when it spares `tree_path`.
+// One whose bytes do not yet tell what it names may name any file.
 bool spared_by(const Header &h, const Setup &s, const std::string &tree_path)
 {
-    if (!h.subject.whole)
-        return false;
+    if (!h.subject.told)
+        return true;
     auto id = s.ids.find(tree_path);
     return fz::folded(base_of(tree_path)) == fz::folded(h.subject.bare) ||
            (h.subject.names_file && id != s.ids.end() && id->second == h.subject.id);
@@ -340,7 +344,9 @@ void check_files(const Setup &s, bool failed)
         const std::string &p = e.first;
         bool record = fz::folded(base_of(p)) == "MORVSND.REC" &&
                       s.connected.count(key_of(dir_id(p))) == 1;
-        fz::check(p == "morvsnd.log" || is_packet_file(s, p) || (failed && (p == ".morvsnd.lst" || record)),
+        bool probe = base_of(p) == ".morvsnd.tst" && in_spool(s, p);
+        fz::check(p == "morvsnd.log" || is_packet_file(s, p) ||
+                      (failed && (p == ".morvsnd.lst" || record || probe)),
                   "a file was made where the run does not write");
         if (record) {
             // A failed run may leave its record of an append (as a stopped one does).
@@ -356,6 +362,8 @@ void check_last_run(const Setup &s, SndResult status, bool failed_before)
 {
     check_files(s, failed_before);
     fz::check(!g_host.exists(".morvsnd.lst"), "the run left its listing of the spool");
+    for (const auto &e : g_host.tree())
+        fz::check(base_of(e.first) != ".morvsnd.tst", "the run left the file it tried deletions with");
     bool ended = status == SndResult::Ok || status == SndResult::HostError;
     if (ended)
         fz::check(fz::ends_with(g_host.get("morvsnd.log"), "*********  Done ! ********\r\n\r\n"),

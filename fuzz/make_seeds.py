@@ -192,6 +192,9 @@ def header_seeds():
         "drive_subject": header(b"C:\\BBS\\SPOOL\\DATA.TXT", 1, 5),
         "kept_any_case": header(b"Spool\\data.TXT", 3, 1),
         "bare_name_elsewhere": header(b"elsewhere/ZERO.DAT", 1, 5),
+        "subject_ends_with_blank": header(b"spool/DATA.TXT ", 1, 5),
+        "subject_ends_with_dots": header(b"SPOOL\\DATA.TXT. .", 1, 5),
+        "kept_subject_ends_with_dot": header(b"spool/ZERO.DAT.", 3, 1),
     }
 
 
@@ -215,6 +218,13 @@ def spool_seeds():
         "kept_spares_by_bare_name": setup(header(b"elsewhere/STRAY.BIN", 3, 1),
                                           header(b"spool/DATA.TXT", 1, 5)),
         "not_whole_left": setup(header(b"spool/DATA.TXT", 1, 5), header(b"spool/ZERO.DAT", 1, 5, size=80)),
+        # Being written, and perhaps naming the file the whole one sends.
+        "not_whole_names_sent": setup(header(b"spool/DATA.TXT", 1, 5),
+                                      header(b"spool/DATA.TXT", 1, 6, size=72 + 9)),
+        "not_whole_subject_unended": setup(header(b"spool/DATA.TXT", 1, 5),
+                                           header(b"spool/DATA.TXT", 1, 6, size=72 + 14)),
+        "subject_ends_with_dot_and_blank": setup(header(b"spool/DATA.TXT .", 1, 5),
+                                                 header(b"SPOOL./ZERO.DAT ", 3, 1)),
         "spool_outside": setup(header(b"outside/KEEP.DAT", 1, 5),
                                config=b"INBOUND\r\noutside\\\r\nnet1/\r\n"),
         "spool_is_network": setup(header(b"spool/DATA.TXT", 1, 5), config=b"IN\r\nnet1/\r\nnet1/\r\n"),

@@ -53,14 +53,37 @@ void check_record_left(const std::string &record, bool has_packet_file,
         check(r.length >= size, "a record left would cut packets sent from the packet file");
 }
 
+std::string as_opened(const std::string &path)
+{
+    size_t cut = path.find_last_of("/\\:");
+    std::string dirs = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+    std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '.'))
+        name.pop_back();
+    std::string out, component;
+    for (char c : dirs) {
+        if (c != '/' && c != '\\') {
+            component += c;
+            continue;
+        }
+        if (!component.empty() && component.back() == '.' &&
+            component.find_first_not_of('.') != std::string::npos)
+            component.pop_back();
+        out += component + c;
+        component.clear();
+    }
+    return out + component + name;
+}
+
 Subject subject_of(const unsigned char *data, size_t size, dos::Fs &fs)
 {
     Subject s;
     size_t subject_bytes = size > 72 ? (size - 72 < 72 ? size - 72 : 72) : 0;
     s.whole = size >= FIDOMSG_SIZE && std::memchr(data + 72, 0, 72) != nullptr;
     bool ends = subject_bytes > 0 && std::memchr(data + 72, 0, subject_bytes) != nullptr;
+    s.told = ends || subject_bytes == 72;
     if (ends) {
-        s.text = reinterpret_cast<const char *>(data + 72);
+        s.text = as_opened(reinterpret_cast<const char *>(data + 72));
         // A drive names nothing on this host.
         bool drive = s.text.size() > 1 && s.text[1] == ':' &&
                      ((s.text[0] >= 'A' && s.text[0] <= 'Z') || (s.text[0] >= 'a' && s.text[0] <= 'z'));

@@ -34,10 +34,18 @@ std::vector<Packet> walk_packets(const std::string &bytes);
 void check_record_left(const std::string &record, bool has_packet_file,
                        const host::Identity &packet, int64_t size);
 
+// A path as Windows opens it: the blanks and dots at the end of its last
+// name dropped, and one dot at the end of each directory's name that is
+// not made of dots alone.
+std::string as_opened(const std::string &path);
+
 // What a header file's bytes name.
 struct Subject {
     bool whole = false;   // a whole header, its subject ending inside it
-    std::string text;     // the subject, as far as it ends inside the header
+    bool told = false;    // what it names is told by the bytes there: its
+                          // subject ends among them, or fills its field
+                          // without an end (and names nothing)
+    std::string text;     // the subject as it is opened, as far as it ends inside the header
     std::string bare;     // after its last '/', '\\' or ':'
     bool names_file = false; // it names a file there is, looked up as DOS does
     host::Identity id;       // that file

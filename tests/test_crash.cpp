@@ -144,6 +144,7 @@ TEST_P(CrashSender, EndedAnywhereLosesNothingAndTheNextRunRepairs)
         EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
         EXPECT_TRUE(after.still_queued.empty());
         EXPECT_FALSE(after.listing_left) << "the run left its listing of the spool";
+        EXPECT_FALSE(after.probe_left) << "the run left the file it tried deletions with";
         for (const fi::Queued &q : b.queued) {
             EXPECT_GE(after.copies[q.name], 1) << q.name << " never sent";
             sent_twice += after.copies[q.name] > 1 ? 1 : 0;
@@ -322,6 +323,7 @@ TEST(CrashRealPrograms, KilledDuringALargeCopyLoseNothing)
                 EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
                 EXPECT_TRUE(after.still_queued.empty());
                 EXPECT_FALSE(after.listing_left) << "the run left its listing of the spool";
+                EXPECT_FALSE(after.probe_left) << "the run left the file it tried deletions with";
                 for (const fi::Queued &q : sb.queued)
                     EXPECT_GE(after.copies[q.name], 1) << q.name << " never sent";
             } else {

@@ -133,14 +133,24 @@ TEST_P(SenderFaults, EveryOperationFailingKeepsEveryFile)
         ++fig.runs;
         ++fig.by_kind[kind];
 
-        ASSERT_TRUE(r.status == 0 || (r.status >= 250 && r.status <= 255))
+        ASSERT_TRUE(r.status == 0 || r.status == 247 || (r.status >= 250 && r.status <= 255))
             << "status " << r.status << " after " << faulted(run) << "\n" << r.out;
+        fi::SenderState st = fi::check_sender(b, false);
+        // Refused when it could not try a deletion in the spool: before
+        // anything is sent.
+        if (r.status == 247) {
+            EXPECT_TRUE(contains(r.out, "Unable to delete in the spool directory"))
+                << faulted(run) << "\n" << r.out;
+            EXPECT_EQ(st.still_queued.size(), b.queued.size()) << faulted(run);
+        }
+        if (st.probe_left) {
+            EXPECT_EQ(r.status, 247) << faulted(run);
+        }
         // Refused only when the host could not tell whether the spool is a
         // directory of its own: then nothing at all is done.
         if (r.status == 251) {
             EXPECT_TRUE(contains(r.out, "cannot be told")) << faulted(run) << "\n" << r.out;
         }
-        fi::SenderState st = fi::check_sender(b, false);
         EXPECT_TRUE(st.problems.empty()) << faulted(run) << ":\n" << joined(st.problems);
         // The scratch listing goes at the end, unless that very step failed.
         if (st.listing_left) {
@@ -190,6 +200,7 @@ TEST_P(SenderFaults, EveryOperationFailingKeepsEveryFile)
         fi::SenderState after = fi::check_sender(b, false);
         EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
         EXPECT_TRUE(after.still_queued.empty());
+        EXPECT_FALSE(after.probe_left) << "the file the run tried deletions with is left";
         for (const fi::Queued &q : b.queued)
             EXPECT_GE(after.copies[q.name], 1) << q.name << " never sent";
         if (HasFailure())

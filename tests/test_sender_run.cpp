@@ -124,16 +124,18 @@ TEST(SenderRun, HeadersAreSentInListingOrderBehindEarlierPacketsThenTheSpoolIsSw
         packets.push_back(
             {static_cast<uint16_t>(h.node), static_cast<uint16_t>(h.org), h.fn, h.payload});
     }
+    // The read-only file is kept, as DOS keeps it, and said to be.
+    const std::string read_only = "keep.txt is read-only - not deleted\n";
     for (const std::string &name : swept)
-        console += "Deleting " + name + "\n";
+        console += name == "keep.txt" ? read_only : "Deleting " + name + "\n";
 
     EXPECT_EQ(o.r.status, 0);
     EXPECT_EQ(o.r.out, console);
-    EXPECT_TRUE(log_is(o, log + DONE));
+    EXPECT_TRUE(log_is(o, log + read_only + DONE));
     std::string file = th::read_file(b.at("net1/p59.net"));
     ASSERT_EQ(file.compare(0, earlier.size(), earlier), 0) << "the earlier packet changed";
     EXPECT_TRUE(packets_are(file, earlier.size(), packets, o));
-    // The read-only file was announced and left; subdirectories and hidden
+    // The read-only file was left; subdirectories and hidden
     // files are not the sweep's.
     EXPECT_EQ(th::list_dir(b.at("spool")), (Lines{".hidden", "keep.txt", "sub"}));
     EXPECT_EQ(th::read_file(b.at("spool/sub/inner.txt")), "in a subdirectory");
@@ -494,8 +496,8 @@ TEST(SenderRun, HeaderWithoutAPacketIsKeptWithItsFile)
     }
 }
 
-// What such a header names is not known, so the sweep leaves every file
-// but those of packets sent (none here).
+// While a header is not whole, the sweep takes only files of packets sent
+// (none here), and none while its subject is still to come.
 TEST(SenderRun, HeaderThatIsNotWholeIsKeptAndNothingIsSwept)
 {
     const std::string whole = th::fido_header("spool/f.dat", 1, 5, 9);
@@ -507,9 +509,12 @@ TEST(SenderRun, HeaderThatIsNotWholeIsKeptAndNothingIsSwept)
         const char *name;
         std::string header;
         std::string said;
+        std::string swept = "a.msg is not a whole header - only the files sent are swept\n";
     };
     const Case cases[] = {
-        {"empty", "", "a.msg holds 0 bytes, not a whole header\n"},
+        // Its subject is still to come: it may name any file.
+        {"empty", "", "a.msg holds 0 bytes, not a whole header\n",
+         "a.msg is not a whole header, and what it names is not known yet - nothing is swept\n"},
         {"cut after its subject", whole.substr(0, 120),
          "a.msg holds 120 bytes, not a whole header\n"},
         {"subject without an end", th::fido_header(std::string(72, 'x'), 1, 5, 9) + "text",
@@ -530,10 +535,8 @@ TEST(SenderRun, HeaderThatIsNotWholeIsKeptAndNothingIsSwept)
         Outcome o = b.run();
         EXPECT_EQ(o.r.status, 0);
         EXPECT_EQ(o.r.out, START);
-        EXPECT_TRUE(log_is(o, "Processing a.msg\n" + c.said +
-                                  "a.msg kept for the next run\n"
-                                  "a.msg is not a whole header - only the files sent are swept\n" +
-                                  DONE));
+        EXPECT_TRUE(log_is(o, "Processing a.msg\n" + c.said + "a.msg kept for the next run\n" +
+                                  c.swept + DONE));
         EXPECT_EQ(th::list_dir(b.at("spool")), (Lines{"a.msg", "f.dat", "junk.txt"}));
         EXPECT_EQ(th::read_file(b.at("spool/a.msg")), c.header);
         EXPECT_FALSE(th::exists(b.at("net1/p59.net")));

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dos/file.h"
+#include "dos/names.h"
 
 host::Status read_header_file(dos::Fs &fs, const std::string &path, fidomsg &m, size_t *got,
                               dos::Stamp *stamp, bool *opened)
@@ -29,4 +30,24 @@ host::Status read_header_file(dos::Fs &fs, const std::string &path, fidomsg &m, 
 bool whole_header(const fidomsg &m, size_t got)
 {
     return got == FIDOMSG_SIZE && std::memchr(m.subject, '\0', sizeof m.subject) != nullptr;
+}
+
+Named look_up_subject(dos::Fs &fs, const char *subject, Subject *out, host::Status *error)
+{
+    out->path = dos::opened_path(subject);
+    out->bare = dos::bare_name(out->path.c_str());
+    *error = host::Status{};
+    if (fs.unresolvable_drive(out->path))
+        return Named::NoDrive;
+    // A host could take such a name for a device, or answer an error.
+    if (dos::path_names_no_file(out->path.c_str()))
+        return Named::NoFile;
+    host::Status st = fs.find_any(out->path, &out->file);
+    if (st.not_found())
+        return Named::Missing;
+    if (!st.ok()) {
+        *error = st;
+        return Named::Failed;
+    }
+    return Named::File;
 }

@@ -68,14 +68,14 @@ bool take_back(Sender &s, dos::File *pkt, const std::string &mailname, int64_t b
 // (written to in place) and the name (another file renamed over it, or the
 // file removed) are asked. An error when the host could not tell.
 host::Status still_as_looked_up(Sender &s, const dos::Stamp &looked_up, dos::File *in,
-                                const char *ofile, bool *same)
+                                const std::string &path, bool *same)
 {
     *same = false;
     dos::Stamp open_now, named_now;
     host::Status st = in->stamp(&open_now);
     if (!st.ok())
         return st;
-    st = s.fs.stamp(ofile, &named_now);
+    st = s.fs.stamp(path, &named_now);
     if (st.not_found())
         return host::Status{};
     if (!st.ok())
@@ -86,7 +86,8 @@ host::Status still_as_looked_up(Sender &s, const dos::Stamp &looked_up, dos::Fil
 
 // What one packet is made of, and where it goes.
 struct Packet {
-    const char *ofile;
+    const char *ofile;    // as the header gives it, for the messages
+    std::string path;     // as it is opened
     std::string mailname;
     int16_t net;
     dos::Stamp looked_up; // the carried file's version at its lookup
@@ -117,7 +118,7 @@ Sent append_packet(Sender &s, const Packet &p, dos::File *pkt, dos::File *in, in
     host::Status looked = host::Status{};
     if (st.ok() && c.read_error.ok()) {
         bool same = false;
-        looked = still_as_looked_up(s, p.looked_up, in, p.ofile, &same);
+        looked = still_as_looked_up(s, p.looked_up, in, p.path, &same);
         if (looked.ok() && !same) {
             // The game's timing, not a fault of the host: said in the log only.
             s.log.printf("%s changed while it was being sent - packet taken back\n", p.ofile);
@@ -185,7 +186,7 @@ Sent write_packet(Sender &s, const Packet &p)
             dos::File::close(pkt);
             break;
         }
-        if (!in && !s.fs.open(p.ofile, dos::Mode::ReadBin, &in).ok()) {
+        if (!in && !s.fs.open(p.path, dos::Mode::ReadBin, &in).ok()) {
             in = nullptr;
             host_failure(s, std::string("Unable to open ") + p.ofile + " !\n");
             dos::File::close(pkt);
@@ -264,28 +265,27 @@ Sent morvout(Sender &s, int16_t dest, int16_t net, const char *ofile)
         net = alias_net;
     }
 
-    if (s.fs.unresolvable_drive(ofile)) {
-        s.log.printf("Couldn't find %s: this host has no drive %c: !\n", ofile, ofile[0]);
+    Subject named;
+    host::Status looked;
+    switch (look_up_subject(s.fs, ofile, &named, &looked)) {
+    case Named::NoDrive:
+        s.log.printf("Couldn't find %s: this host has no drive %c: !\n", ofile, named.path[0]);
         return Sent::NotFound;
-    }
-    if (dos::path_names_no_file(ofile)) {
+    case Named::NoFile:
         // A name some system of the league cannot hold names no file on any:
         // missing, and not looked up, as a host could take it for a device.
+    case Named::Missing:
         s.log.printf("Couldn't find %s !\n", ofile);
         return Sent::NotFound;
-    }
-    dos::Entry file;
-    host::Status looked = s.fs.find_any(ofile, &file);
-    if (looked.not_found()) {
-        s.log.printf("Couldn't find %s !\n", ofile);
-        return Sent::NotFound;
-    }
-    if (!looked.ok()) {
+    case Named::Failed:
         // Not "not found": the file may well be there.
         host_failure(s, std::string("Unable to look up ") + ofile + ": " + s.text(looked) +
                             " - packet not sent !\n");
         return Sent::NoPacket;
+    case Named::File:
+        break;
     }
+    const dos::Entry &file = named.file;
     if (file.name.empty()) {
         s.log.printf("Can't send %s: %s is not a DOS 8.3 file name !\n", ofile,
                      file.host_name.c_str());
@@ -309,6 +309,7 @@ Sent morvout(Sender &s, int16_t dest, int16_t net, const char *ofile)
 
     Packet p;
     p.ofile = ofile;
+    p.path = named.path;
     p.mailname = dos::Fs::join(s.NETPATH[net - 1], PACKET_FILE);
     p.net = owner;
     p.looked_up = file.stamp;

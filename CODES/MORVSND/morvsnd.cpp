@@ -83,7 +83,12 @@ void delete_sent_headers(Sender &s, Spool &spool)
         }
         host::Status removed = s.fs.remove(cpath);
         if (!removed.ok()) {
-            s.log.printf("Unable to delete %s: %s\n", name, s.text(removed).c_str());
+            // The sweep tries again; a header that stays is sent again.
+            std::string line =
+                std::string("Unable to delete ") + name + ": " + s.text(removed) + "\n";
+            std::printf("%s", line.c_str());
+            s.log.printf("%s", line.c_str());
+            ++s.host_errors;
             recall(spool.plan.undeleted_headers, header.header);
         }
     }
@@ -138,6 +143,22 @@ SndResult handle_header(Sender &s, Spool &spool, const dos::Entry &entry)
     if (spool.sent.size() >= HEADER_BATCH)
         delete_sent_headers(s, spool);
     return SndResult::Ok;
+}
+
+// Whether the run can delete what it sends from the spool directory; when
+// it cannot, it would send the same files at every run, so it says so and
+// sends nothing.
+bool deletes_in_spool(Sender &s)
+{
+    std::string step;
+    host::Status st = spool_deletes(s, &step);
+    if (st.ok())
+        return true;
+    std::string line = "Unable to delete in the spool directory " + s.MORVPATH + " (" + step +
+                       " " SPOOL_PROBE_FILE ": " + s.text(st) + ") - nothing sent !";
+    std::printf("%s\n", line.c_str());
+    s.log.printf("%s Terminating !\n\n", line.c_str());
+    return false;
 }
 
 // Closes the run log. A log that could not be written (a full disk shows
@@ -216,6 +237,8 @@ SndResult morvsnd_run(host::Host &h)
                          s.MORVPATH.c_str(), s.text(listed).c_str());
         ++s.host_errors;
     }
+    if (spool.plan.listed.headers() > 0 && !deletes_in_spool(s))
+        return finish(s, SndResult::NoDelete);
     SndResult result = SndResult::Ok;
     host::Status reread = spool.plan.listed.each([&](const dos::Entry &entry) {
         if (dos::match(HEADER_PATTERN, entry.name.c_str()))

@@ -22,12 +22,14 @@ enum class SndResult {
     NoHeader = -3,   // a listed header file cannot be opened or read
     HostError = -4,  // the run went through, but a packet could not be written
                      // (the host failed, or the network software kept it busy):
-                     // its header is kept
+                     // its header is kept; or a file could not be deleted
     Refused = -5,    // morvsnd.cfg cannot be meant as it stands: nothing is sent,
                      // kept or swept
     NoLog = -6,      // the run log cannot be opened or written
     BadArgument = -7, // an argument the sender does not take: nothing is touched
-    Busy = -8        // another sender runs in this main directory: nothing is touched
+    Busy = -8,       // another sender runs in this main directory: nothing is touched
+    NoDelete = -9    // files cannot be deleted from the spool directory: nothing is
+                     // sent, kept or swept
 };
 
 // The process exit status of a result: its low byte.
@@ -54,6 +56,24 @@ host::Status read_header_file(dos::Fs &fs, const std::string &path, fidomsg &m, 
 // True when `got` bytes read into `m` are a whole header: all 190 of them,
 // with a subject that ends inside its field.
 bool whole_header(const fidomsg &m, size_t got);
+
+// What a header's subject names. The packet writer and the sweep both ask
+// here, so that the file a header sends and the file it keeps from the
+// sweep are one: the subject is looked up as DOS and Windows open it, the
+// blanks and dots that end its name dropped (dos::opened_path).
+enum class Named {
+    File,    // an ordinary visible file, in `file`
+    NoDrive, // a drive this host has not
+    NoFile,  // a name no system of the league can hold: not put to the host
+    Missing, // there is no such file
+    Failed   // the host could not tell (the status says why)
+};
+struct Subject {
+    std::string path; // the subject as it is opened
+    std::string bare; // the bare name of `path`
+    dos::Entry file;  // what it names (Named::File)
+};
+Named look_up_subject(dos::Fs &fs, const char *subject, Subject *out, host::Status *error);
 
 #define SENDER_LOG_FILE "morvsnd.log"
 
@@ -119,6 +139,16 @@ struct SweepPlan {
 // Deletes the files that were in the spool directory when the scan began,
 // as far as nothing may still need them (see sweep.cpp).
 void sweep(Sender &s, const SweepPlan &plan);
+
+// The file made and deleted in the spool directory to learn, before
+// anything is sent, that the run can delete what it sends. Its dot name is
+// no DOS name: no listing holds it, so neither the game nor the sweep takes
+// one a stopped run left, and the next run deletes that.
+#define SPOOL_PROBE_FILE ".morvsnd.tst"
+
+// Whether files can be made and deleted in the spool directory. An error
+// when they cannot, with what failed ("creating", "deleting") in `step`.
+host::Status spool_deletes(Sender &s, std::string *step);
 
 // True when the spool directory is a directory of its own: not the main
 // directory, the inbound directory (`inbound`, line 1), a network directory

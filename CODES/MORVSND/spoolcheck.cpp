@@ -1,10 +1,14 @@
 // The spool directory is swept at the end of every run, so it must be a
 // directory of the game's queue alone. One that is, or holds, a directory
 // whose files belong to the BBS, the receiver or the network software would
-// have those files deleted: such a configuration is refused.
+// have those files deleted: such a configuration is refused. And the run
+// must be able to delete there what it sent, or it would send it again at
+// every run: that is tried before anything is sent.
 #include "MORVSND/morvsnd.h"
 
 #include <string>
+
+#include "dos/file.h"
 
 namespace {
 
@@ -47,4 +51,29 @@ bool spool_is_own(Sender &s, const std::string &inbound, std::string *why)
             return false;
     }
     return true;
+}
+
+host::Status spool_deletes(Sender &s, std::string *step)
+{
+    dos::File *probe;
+    *step = "creating";
+    host::Status st = s.fs.create_hidden(s.MORVPATH, SPOOL_PROBE_FILE, &probe);
+    if (st.error == host::Error::Exists) {
+        // A stopped run's: it goes first.
+        *step = "deleting";
+        st = s.fs.remove(dos::Fs::join(s.MORVPATH, SPOOL_PROBE_FILE));
+        if (!st.ok())
+            return st;
+        *step = "creating";
+        st = s.fs.create_hidden(s.MORVPATH, SPOOL_PROBE_FILE, &probe);
+    }
+    if (!st.ok())
+        return st;
+    std::string path = probe->path();
+    st = dos::File::close(probe);
+    host::Status removed = s.fs.remove(path);
+    if (!st.ok())
+        return st;
+    *step = "deleting";
+    return removed;
 }

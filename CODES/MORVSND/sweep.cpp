@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -55,53 +56,118 @@ std::string file_key(const host::Identity &id)
     return key;
 }
 
-// Lists the headers anew and gathers in `spares` what they may need:
-// themselves and the files their subjects name, by bare name (as a DOS path
-// may spell it) and by identity. The set is of fixed size, so it may answer
-// "needed" for a file that is not: such a file stays for a later run. A
-// header whose packet this run sent, in the version it sent, needs nothing
-// (its deletion failed, and the sweep tries again). False when a header is not whole
-// (still being written) or cannot be read, or the spool cannot be listed:
-// what such a header names is unknown, so only the files sent are known
-// to be free.
-bool find_spares(Sender &s, const std::vector<Version> &undeleted, MaybeSet &spares)
+// What the sweep may take of the files no header needs.
+enum class Free {
+    All,    // every one
+    Sent,   // only those this run sent: a header is not whole yet
+    Nothing // none: a header may name any of them, or cannot be read
+};
+
+// Both to the console and to the run log: what did not go shows on both.
+void tell_both(Sender &s, const std::string &line)
 {
-    bool known = true;
+    std::printf("%s", line.c_str());
+    s.log.printf("%s", line.c_str());
+}
+
+// How far the subject of a header that is not whole (still being written)
+// tells what it names. Its field is filled from the front: a subject that
+// ends among the bytes there is the whole subject, and one that fills the
+// field without an end names no file (the header is never sent). Any other
+// may still grow into any name, and through "..", or another directory's
+// name, into any file of the spool.
+enum class Told { Whole, NoFile, Not };
+
+Told told_by(const fidomsg &header, size_t got)
+{
+    size_t there = got > 72 ? std::min<size_t>(got - 72, sizeof header.subject) : 0;
+    if (std::memchr(header.subject, '\0', there))
+        return Told::Whole;
+    return there == sizeof header.subject ? Told::NoFile : Told::Not;
+}
+
+// Lists the headers anew and gathers in `spares` what they may need:
+// themselves and the files their subjects name, by bare name and by
+// identity, as the packet writer looks the subject up. The set is of fixed
+// size, so it may answer "needed" for a file that is not: such a file stays
+// for a later run. A header whose packet this run sent, in the version it
+// sent, needs nothing (its deletion failed, and the sweep tries again).
+// Returns what else the sweep may take: only the files sent while a
+// header is not whole (still being written), and nothing while what a
+// header names cannot be told.
+Free find_spares(Sender &s, const std::vector<Version> &undeleted, MaybeSet &spares)
+{
+    Free free = Free::All;
     host::Status st = s.fs.each_entry(s.MORVPATH, HEADER_PATTERN, [&](const dos::Entry &entry) {
+        if (free == Free::Nothing)
+            return host::Status{};
+        const char *name = entry.name.c_str();
         std::string cpath = dos::Fs::join(s.MORVPATH, entry.name);
         fidomsg header;
         size_t got = 0;
         dos::Stamp stamp;
         bool opened = false;
         host::Status read = read_header_file(s.fs, cpath, header, &got, &stamp, &opened);
-        if (read.ok() && among(undeleted, stamp))
-            return host::Status{};
+        if ((read.ok() && among(undeleted, stamp)) || (!opened && read.not_found()))
+            return host::Status{}; // needs nothing, or is gone since it was listed
         spares.add(name_key(entry.name));
-        if (!read.ok() || !whole_header(header, got)) {
-            s.log.printf("%s is not a whole header - only the files sent are swept\n",
-                         entry.name.c_str());
-            known = false;
+        if (!read.ok()) {
+            tell_both(s, std::string("Unable to read ") + name + ": " + s.text(read) +
+                             " - nothing is swept\n");
+            ++s.host_errors;
+            free = Free::Nothing;
             return host::Status{};
         }
-        spares.add(name_key(dos::bare_name(header.subject)));
-        dos::Stamp named;
-        // A subject that names no file spares only the name it ends with.
-        if (!s.fs.unresolvable_drive(header.subject) && !dos::path_names_no_file(header.subject)) {
-            host::Status found = s.fs.stamp(header.subject, &named);
-            if (found.ok())
-                spares.add(file_key(named.id));
-            else if (!found.not_found())
-                known = false; // what it names cannot be told
+        Told told = told_by(header, got);
+        if (!whole_header(header, got)) {
+            if (told == Told::Not) {
+                s.log.printf("%s is not a whole header, and what it names is not known yet - "
+                             "nothing is swept\n", name);
+                free = Free::Nothing;
+                return host::Status{};
+            }
+            s.log.printf("%s is not a whole header - only the files sent are swept\n", name);
+            free = Free::Sent;
+        }
+        if (told == Told::NoFile)
+            return host::Status{};
+        Subject named;
+        host::Status error;
+        Named found = look_up_subject(s.fs, header.subject, &named, &error);
+        spares.add(name_key(named.bare)); // also when it names no file
+        if (found == Named::File)
+            spares.add(file_key(named.file.stamp.id));
+        if (found == Named::Failed) {
+            tell_both(s, std::string("Unable to look up ") + header.subject + " (named by " + name +
+                             "): " + s.text(error) + " - nothing is swept\n");
+            ++s.host_errors;
+            free = Free::Nothing;
         }
         return host::Status{};
     });
     if (!st.ok()) {
-        s.log.printf("Unable to read the spool directory %s: %s - only the files sent are "
-                     "swept\n",
-                     s.MORVPATH.c_str(), s.text(st).c_str());
-        return false;
+        tell_both(s, "Unable to read the spool directory " + s.MORVPATH + ": " + s.text(st) +
+                         " - nothing is swept\n");
+        ++s.host_errors;
+        return Free::Nothing;
     }
-    return known;
+    return free;
+}
+
+// Says why a file of the sweep stays: kept as DOS keeps a read-only file,
+// or the host failed.
+void not_deleted(Sender &s, const std::string &cpath, const std::string &name,
+                 const host::Status &removed)
+{
+    host::Kind kind;
+    bool read_only = false;
+    if (removed.error == host::Error::Access && s.fs.kind(cpath, &kind, &read_only).ok() &&
+        read_only) {
+        tell_both(s, name + " is read-only - not deleted\n");
+        return;
+    }
+    tell_both(s, "Unable to delete " + name + ": " + s.text(removed) + "\n");
+    ++s.host_errors;
 }
 
 } // namespace
@@ -111,7 +177,9 @@ void sweep(Sender &s, const SweepPlan &plan)
     MaybeSet spares(static_cast<uint64_t>(s.fs.host().now()) * 0x9e3779b97f4a7c15ULL ^
                   static_cast<uint64_t>(s.fs.host().process_id()));
     const std::vector<Version> undeleted = versions_of(plan.undeleted_headers);
-    bool known = find_spares(s, undeleted, spares);
+    Free free = find_spares(s, undeleted, spares);
+    if (free == Free::Nothing)
+        return;
     const std::vector<Version> sent = versions_of(plan.sent_files);
     host::Status read = plan.listed.each([&](const dos::Entry &entry) {
         if (spares.may_hold(name_key(entry.name)))
@@ -124,16 +192,15 @@ void sweep(Sender &s, const SweepPlan &plan)
             s.log.printf("%s changed during the run - not deleted\n", entry.name.c_str());
             return true;
         }
-        // What headers need is not known: only what was sent goes, the
-        // headers sent among it (their deletion failed) with their files.
-        if (!known && !among(sent, now) && !among(undeleted, now))
+        // A header is not whole: only what was sent goes, the headers sent
+        // among it (their deletion failed) with their files.
+        if (free == Free::Sent && !among(sent, now) && !among(undeleted, now))
             return true;
-        // Whether the deletion succeeds is not tested; only a file that is
-        // gone, or is no ordinary file any more, was not there to delete.
         host::Status removed = s.fs.remove(cpath);
-        if (removed.not_found() || removed.error == host::Error::NotFile)
-            return true;
-        std::printf("Deleting %s\n", entry.name.c_str());
+        if (removed.ok())
+            std::printf("Deleting %s\n", entry.name.c_str());
+        else if (!removed.not_found() && removed.error != host::Error::NotFile)
+            not_deleted(s, cpath, entry.name, removed); // gone, or no file: not there to delete
         return true;
     });
     if (!read.ok())

@@ -337,25 +337,40 @@ Status Fs::create_temp(const std::string &dir_prefix, const std::string &stem, F
     for (int attempt = 0; attempt < 1000; ++attempt) {
         char made[64];
         std::snprintf(made, sizeof made, ".%s%ld-%u", stem.c_str(), pid, temp_serial_++);
-        std::string path = dir.empty() ? std::string(made) : dir + host_.separator() + made;
-        host::File *f;
-        Status s = host_.open(path, host::Open::CreateNew, &f);
+        Status s = create_in(dir, made, out);
         if (s.error == Error::Exists)
             continue;
-        if (!s.ok())
-            return s;
-        // A temporary name is looked up only as it was made: the scan needs
-        // the directory's new times, not the name.
-        note(path, false);
-        // Unseen by whoever lists the directory by the host's marks (a game
-        // on Windows) while it is written; a host that cannot mark it leaves
-        // it visible under its dot name, which is no DOS name either.
-        host_.set_hidden(f, true);
-        *out = new File(host_, f, Mode::WriteBin, path);
-        *name = made;
-        return Status{};
+        if (s.ok())
+            *name = made;
+        return s;
     }
     return Status::of(Error::Exists);
+}
+
+Status Fs::create_hidden(const std::string &dir_prefix, const std::string &name, File **out)
+{
+    *out = nullptr;
+    std::string dir;
+    Status r = dir_of(dir_prefix, &dir);
+    return r.ok() ? create_in(dir, name, out) : r;
+}
+
+Status Fs::create_in(const std::string &dir, const std::string &name, File **out)
+{
+    std::string path = dir.empty() ? name : dir + host_.separator() + name;
+    host::File *f;
+    Status s = host_.open(path, host::Open::CreateNew, &f);
+    if (!s.ok())
+        return s;
+    // A hidden name is looked up only as it was made: the scan needs the
+    // directory's new times, not the name.
+    note(path, false);
+    // Unseen by whoever lists the directory by the host's marks (a game
+    // on Windows) while it is written; a host that cannot mark it leaves
+    // it visible under its dot name, which is no DOS name either.
+    host_.set_hidden(f, true);
+    *out = new File(host_, f, Mode::WriteBin, path);
+    return Status{};
 }
 
 Status Fs::find_any(const std::string &path, Entry *e)

@@ -99,6 +99,11 @@ class Fs {
     // has a hidden mark it carries it too, until File::reveal().
     Status create_temp(const std::string &dir_prefix, const std::string &stem, File **out,
                        std::string *name);
+    // A new hidden file `name` (a dot name, which no DOS name is) in the
+    // directory, opened for writing, never over an existing one
+    // (Error::Exists). The name is looked up only as given: no scan of the
+    // directory for it in another case.
+    Status create_hidden(const std::string &dir_prefix, const std::string &name, File **out);
 
     // ---- Lookups -----------------------------------------------------------
     // An ordinary, visible file with an 8.3 name.
@@ -192,6 +197,8 @@ class Fs {
     void note(const std::string &host_path, bool added, bool restat = true);
     void note_rename(const std::string &from, const std::string &to);
     Status dir_of(const std::string &dir_prefix, std::string *out);
+    // A new hidden file `name` in the host's directory `dir`.
+    Status create_in(const std::string &dir, const std::string &name, File **out);
 
     host::Host &host_;
     // Directories whose names were scanned. Valid while the directory's

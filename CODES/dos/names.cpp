@@ -131,6 +131,28 @@ const char *bare_name(const char *path)
     return bare;
 }
 
+std::string opened_path(const char *path)
+{
+    std::string out(path);
+    size_t bare = static_cast<size_t>(bare_name(path) - path);
+    while (out.size() > bare && (out.back() == ' ' || out.back() == '.'))
+        out.pop_back();
+    // Directories, from the last one back: a separator behind a dot. A name
+    // of dots alone ("..", "...") is no name with a dot at its end.
+    for (size_t i = bare; i-- > 1;) {
+        if (out[i] != '/' && out[i] != '\\')
+            continue;
+        if (out[i - 1] != '.')
+            continue;
+        size_t start = i - 1;
+        while (start > 0 && std::strchr("/\\:", out[start - 1]) == nullptr)
+            --start;
+        if (out.find_first_not_of('.', start) < i - 1)
+            out.erase(--i, 1); // the separator, moved to i, is passed
+    }
+    return out;
+}
+
 bool device_name(const std::string &name)
 {
     static const char *const DEVICES[] = {"CON",  "PRN",  "AUX",  "NUL",   "COM1",   "COM2",

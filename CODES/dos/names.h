@@ -32,6 +32,13 @@ std::string folded(const std::string &name);
 // The bare name of a path: what follows its last '/', '\' or ':'.
 const char *bare_name(const char *path);
 
+// The path that DOS and Windows open for `path`: the blanks and dots that
+// end its bare name dropped ("spool/A.DAT. ." opens spool/A.DAT), and one
+// dot that ends a directory's name ("spool./A.DAT"), as Windows drops them
+// before it looks a path up; names of dots alone ("..") stay. Everything
+// else as given.
+std::string opened_path(const char *path);
+
 // Whether the bare name `bare` names no file. A league file travels between
 // systems, so a name that one of them cannot hold is refused on all alike:
 // it is empty; it begins with a dot (".", "..", hidden names, the receiver's

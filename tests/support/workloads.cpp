@@ -295,6 +295,9 @@ SenderState check_sender(const SenderBbs &bbs, bool torn_allowed)
     // The scratch listing of the spool: the caller judges it.
     allowed[".morvsnd.lst"] = true;
     st.listing_left = th::exists(bbs.root + "/.morvsnd.lst");
+    // The file a run tries deletions in the spool with: the caller judges it.
+    allowed["spool/.morvsnd.tst"] = true;
+    st.probe_left = th::exists(bbs.root + "/spool/.morvsnd.tst");
     for (const std::string &f : file_names(bbs.root))
         if (!allowed.count(f))
             problem("unexpected file " + f);

@@ -75,6 +75,7 @@ struct SenderState {
     std::map<std::string, int64_t> tails;   // network dir -> torn bytes at its end
     std::map<std::string, int64_t> cut_to;  // and the length its record cuts back to
     bool listing_left = false;              // the run's scratch listing of the spool is there
+    bool probe_left = false;                // the file it tries deletions in the spool with is there
 };
 
 // Checks what a run of the sender left: every queued file whole in a packet

@@ -258,6 +258,16 @@ Status Fs::resolve_host(const std::string &in, std::string *out, bool missing_as
 
 Status Fs::open(const std::string &path, Mode mode, File **out)
 {
+    return open_as(path, mode, false, out);
+}
+
+Status Fs::open_own(const std::string &path, Mode mode, File **out)
+{
+    return open_as(path, mode, true, out);
+}
+
+Status Fs::open_as(const std::string &path, Mode mode, bool own, File **out)
+{
     *out = nullptr;
     host::Open how = mode == Mode::ReadText || mode == Mode::ReadBin ? host::Open::Read
                      : mode == Mode::WriteBin                        ? host::Open::Truncate
@@ -272,7 +282,7 @@ Status Fs::open(const std::string &path, Mode mode, File **out)
     bool made = false;
     Status s;
     if (how == host::Open::Read) {
-        s = host_.open(real, how, &f);
+        s = own ? host_.open_own(real, how, &f) : host_.open(real, how, &f);
         if (s.not_found()) {
             std::string resolved;
             Status r = resolve_host(real, &resolved, true);
@@ -280,7 +290,7 @@ Status Fs::open(const std::string &path, Mode mode, File **out)
                 return r;
             if (resolved != real) {
                 real = resolved;
-                s = host_.open(real, how, &f);
+                s = own ? host_.open_own(real, how, &f) : host_.open(real, how, &f);
             }
         }
     } else {
@@ -297,7 +307,7 @@ Status Fs::open(const std::string &path, Mode mode, File **out)
         } else if (!given.ok()) {
             return given;
         }
-        s = host_.open(real, how, &f);
+        s = own ? host_.open_own(real, how, &f) : host_.open(real, how, &f);
     }
     if (!s.ok())
         return s;
@@ -315,7 +325,7 @@ Status Fs::create_new(const std::string &path, File **out)
     if (!s.ok())
         return s;
     host::File *f;
-    s = host_.open(real, host::Open::CreateNew, &f);
+    s = host_.open_own(real, host::Open::CreateNew, &f);
     if (!s.ok())
         return s;
     note(real, true);
@@ -339,7 +349,7 @@ Status Fs::create_temp(const std::string &dir_prefix, const std::string &stem, F
         std::snprintf(made, sizeof made, ".%s%ld-%u", stem.c_str(), pid, temp_serial_++);
         std::string path = dir.empty() ? std::string(made) : dir + host_.separator() + made;
         host::File *f;
-        Status s = host_.open(path, host::Open::CreateNew, &f);
+        Status s = host_.open_own(path, host::Open::CreateNew, &f);
         if (s.error == Error::Exists)
             continue;
         if (!s.ok())

@@ -359,8 +359,10 @@ Status MemHost::open_at(const std::string &path, host::Open mode, bool own, int 
     // O_CREAT | O_EXCL fails on a link; O_NOFOLLOW refuses one; anything
     // else goes where it leads, making the file there when it is missing.
     if (node && node->kind == Kind::Link && mode != host::Open::CreateNew) {
-        if (own || hops >= MAX_HOPS)
+        if (own)
             return fail(Error::NotFile, ELOOP);
+        if (hops >= MAX_HOPS)
+            return fail(Error::Other, ELOOP);
         return open_at(through(path, *node), mode, false, hops + 1, out);
     }
     bool writes = mode != host::Open::Read;

@@ -8,9 +8,9 @@
 // Its paths are POSIX paths: '/' separates, a path beginning with '/' is
 // from the root, any other is from the current directory (the root unless
 // set), "" is the current directory. Names are bytes and case counts, as
-// on Linux. A symbolic link is kept as its target's path and followed
-// where POSIX follows one at the last name (open(), info() when asked to);
-// one in the middle of a path is not followed (no such directory). Syncs
+// on Linux. A symbolic link is kept as its target's path; open() and
+// info() (when asked to) follow one at the last name as POSIX does, and
+// nothing else follows one (in the middle of a path: no such directory). Syncs
 // always succeed and change nothing: nothing here outlives the object.
 //
 // The clock starts at a fixed second and moves on by a microsecond at each

@@ -10,12 +10,19 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include "harness.h"
 #include "sender_bbs.h"
+
+#ifdef _WIN32
+
+TEST(OwnFiles, AnythingButAnOrdinaryFileInTheirPlaceIsNeverFollowedOrWritten)
+{
+    GTEST_SKIP() << "symbolic links need privileges on Windows, and named pipes are POSIX only";
+}
+
+#else
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -62,9 +69,6 @@ th::RunResult receive(const Bbs &b)
 
 TEST(OwnFiles, AnythingButAnOrdinaryFileInTheirPlaceIsNeverFollowedOrWritten)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "symbolic links need privileges on Windows, and named pipes are POSIX only";
-#else
     const std::string list_refused = "Unable to write the listing of the spool directory "
                                      "(.morvsnd.lst): not an ordinary file";
     const std::string record_refused = "net1/morvsnd.rec: not an ordinary file";
@@ -141,7 +145,8 @@ TEST(OwnFiles, AnythingButAnOrdinaryFileInTheirPlaceIsNeverFollowedOrWritten)
             EXPECT_TRUE(th::read_file(b.at("morv0002.bad")) == th::packet("CON", "second"));
         }
     }
-#endif
 }
 
 } // namespace
+
+#endif

@@ -76,18 +76,18 @@ TEST(OwnFiles, AnythingButAnOrdinaryFileInTheirPlaceIsNeverFollowedOrWritten)
     const std::vector<Case> cases = {
         {"listing linked to the configuration", Program::Sender, LIST,
          [](const Bbs &b, const std::string &) { b.link(LIST, "morvsnd.cfg"); }, 252,
-         "", list_refused},
+         list_refused, list_refused},
         {"listing linked to the file queued", Program::Sender, LIST,
-         [](const Bbs &b, const std::string &) { b.link(LIST, "spool/A.DAT"); }, 252, "",
-         list_refused},
+         [](const Bbs &b, const std::string &) { b.link(LIST, "spool/A.DAT"); }, 252,
+         list_refused, list_refused},
         {"listing linked to nothing outside the BBS", Program::Sender, LIST,
          [](const Bbs &b, const std::string &out) { b.link(LIST, out + "/made"); }, 252,
-         "", list_refused},
+         list_refused, list_refused},
         {"listing is a named pipe", Program::Sender, LIST,
          [](const Bbs &b, const std::string &) {
              ASSERT_EQ(mkfifo(b.at(LIST).c_str(), 0644), 0);
          },
-         252, "", list_refused},
+         252, list_refused, list_refused},
         {"record linked to the alias list", Program::Sender, "net1/morvsnd.rec",
          [](const Bbs &b, const std::string &) { b.link("net1/morvsnd.rec", "../alias.net"); },
          252, record_refused, record_refused},

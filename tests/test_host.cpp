@@ -49,6 +49,9 @@ class Backend {
     virtual bool exists(const std::string &path) = 0;
     virtual void make_dir(const std::string &path) = 0;
     virtual std::string device() = 0;   // a name that opens something not a file
+    // A symbolic link at `path` to `target`; false when the host lets this
+    // process make none (Windows without the privilege).
+    virtual bool link(const std::string &path, const std::string &target) = 0;
     virtual bool share_modes() const = 0; // programs kept apart at the open
     virtual bool hidden_mark() const = 0;
     virtual bool wine() const { return false; }
@@ -65,6 +68,12 @@ class SystemBackend : public Backend {
     std::string read(const std::string &path) override { return th::read_file(path); }
     bool exists(const std::string &path) override { return th::exists(path); }
     void make_dir(const std::string &path) override { th::make_dir(path); }
+    bool link(const std::string &path, const std::string &target) override
+    {
+        std::error_code ec;
+        std::filesystem::create_symlink(target, path, ec);
+        return !ec;
+    }
 #ifdef _WIN32
     std::string device() override { return "NUL"; }
     bool share_modes() const override { return true; }
@@ -89,6 +98,11 @@ class MemoryBackend : public Backend {
     std::string read(const std::string &path) override { return h_.get(path); }
     bool exists(const std::string &path) override { return h_.exists(path); }
     void make_dir(const std::string &path) override { h_.make_dirs(path); }
+    bool link(const std::string &path, const std::string &target) override
+    {
+        h_.make_link(path, target);
+        return true;
+    }
     std::string device() override
     {
         h_.make_device("/null");
@@ -158,6 +172,47 @@ TEST_P(HostContract, OpensOrdinaryFilesOnlyAndTellsNotFoundApart)
     };
     for (const Case &c : cases)
         EXPECT_EQ(open_error(h(), c.path, c.mode), c.want) << c.path << " mode " << int(c.mode);
+}
+
+// The programs' own files: an ordinary file opens as with open(); a link
+// there, to a file or to nothing, is refused in every mode, and neither
+// what it leads to nor a new file where it points is touched or made.
+TEST_P(HostContract, OwnFilesOpenOnlyAsOrdinaryFilesAndNeverThroughALink)
+{
+    d().write(d() / "target.dat", "keep");
+    d().write(d() / "own.dat", "mine");
+    d().make_dir(d() / "dir");
+    if (!d().link(d() / "to_target", "target.dat") || !d().link(d() / "dangling", "made.dat"))
+        GTEST_SKIP() << "this process may make no symbolic link here";
+    {
+        Opened followed(h());
+        ASSERT_TRUE(h().open(d() / "to_target", Open::Read, &followed.f).ok())
+            << "open() follows the link";
+    }
+    const Open modes[] = {Open::Read,     Open::Append,    Open::AppendExclusive,
+                          Open::Truncate, Open::CreateNew, Open::Update};
+    for (Open mode : modes) {
+        SCOPED_TRACE("mode " + std::to_string(int(mode)));
+        Error at_link = mode == Open::CreateNew ? Error::Exists : Error::NotFile;
+        for (const char *name : {"to_target", "dangling"}) {
+            Opened o(h());
+            EXPECT_EQ(h().open_own(d() / name, mode, &o.f).error, at_link) << name;
+        }
+        Opened dir(h()), dev(h());
+        EXPECT_EQ(h().open_own(d() / "dir", mode, &dir.f).error,
+                  mode == Open::CreateNew ? Error::Exists : Error::NotFile);
+        if (mode != Open::CreateNew) {
+            EXPECT_EQ(h().open_own(d().device(), mode, &dev.f).error, Error::NotFile);
+        }
+        EXPECT_EQ(d().read(d() / "target.dat"), "keep");
+        EXPECT_FALSE(d().exists(d() / "made.dat"));
+    }
+    Opened own(h()), fresh(h());
+    ASSERT_TRUE(h().open_own(d() / "own.dat", Open::Update, &own.f).ok());
+    ASSERT_TRUE(h().write(own.f, "MI", 2).ok());
+    ASSERT_TRUE(h().open_own(d() / "new.dat", Open::Append, &fresh.f).ok());
+    EXPECT_EQ(d().read(d() / "own.dat"), "MIne");
+    EXPECT_TRUE(d().exists(d() / "new.dat"));
 }
 
 TEST_P(HostContract, LockKeepsOutOtherLockersButNoReader)

@@ -45,7 +45,7 @@ host::Status TempArea::run_is_over(long pid, bool *over)
     *over = false;
     std::string path = dos::Fs::join(dir_, mark_name(pid));
     dos::File *f;
-    host::Status st = fs_.open(path, dos::Mode::ReadBin, &f);
+    host::Status st = fs_.open_own(path, dos::Mode::ReadBin, &f);
     if (st.not_found()) {
         *over = true;
         return host::Status{};
@@ -73,7 +73,7 @@ host::Status TempArea::mark()
     host::Status st;
     for (int attempt = 0; attempt < 10; ++attempt) {
         dos::File *f;
-        st = fs_.open(path, dos::Mode::AppendBin, &f);
+        st = fs_.open_own(path, dos::Mode::AppendBin, &f);
         if (!st.ok())
             return st;
         st = f->lock();

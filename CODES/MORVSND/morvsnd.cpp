@@ -227,14 +227,14 @@ SndResult morvsnd_run(host::Host &h)
     bool scratch = false;
     host::Status listed = spool.plan.listed.take(s.MORVPATH, &scratch);
     if (!listed.ok()) {
-        if (scratch)
-            s.log.printf("Unable to write the listing of the spool directory (" SPOOL_LIST_FILE
-                         "): %s - the headers not listed are kept for the next run\n",
-                         s.text(listed).c_str());
-        else
-            s.log.printf("Unable to read the spool directory %s: %s - the headers not listed "
-                         "are kept for the next run\n",
-                         s.MORVPATH.c_str(), s.text(listed).c_str());
+        // Nothing is sent: the console says so too.
+        std::string line =
+            scratch ? "Unable to write the listing of the spool directory (" SPOOL_LIST_FILE
+                      "): " + s.text(listed)
+                    : "Unable to read the spool directory " + s.MORVPATH + ": " + s.text(listed);
+        line += " - the headers not listed are kept for the next run\n";
+        s.log.printf("%s", line.c_str());
+        std::printf("%s", line.c_str());
         ++s.host_errors;
     }
     if (spool.plan.listed.headers() > 0 && !deletes_in_spool(s))

@@ -37,6 +37,18 @@ bool network_busy(Sender &s, int16_t net)
     return s.fs.host().now() - busy.mtime_ns / 1000000000 < STALE_BUSY_SECONDS;
 }
 
+// The record is never written or read through anything but an ordinary
+// file of that name: a link there is left as it is, and said so.
+host::Status record_refused(Sender &s, const std::string &path, const host::Status &st)
+{
+    if (st.error == host::Error::NotFile) {
+        std::string line = path + ": not an ordinary file - left as it is\n";
+        s.log.printf("%s", line.c_str());
+        std::printf("%s", line.c_str());
+    }
+    return st;
+}
+
 // Reads morvsnd.rec of network `net`. ok with *whole telling whether a
 // whole record is in *r (none when there is no file), or the host's
 // status: then what a stopped run left is not known.
@@ -44,11 +56,12 @@ host::Status read_record(Sender &s, int16_t net, send_record *r, bool *whole)
 {
     *whole = false;
     dos::File *f;
-    host::Status st = s.fs.open(in_dir(s, net, RECORD_FILE), dos::Mode::ReadBin, &f);
+    std::string path = in_dir(s, net, RECORD_FILE);
+    host::Status st = s.fs.open_own(path, dos::Mode::ReadBin, &f);
     if (st.not_found())
         return host::Status{};
     if (!st.ok())
-        return st;
+        return record_refused(s, path, st);
     unsigned char raw[SEND_RECORD_SIZE];
     size_t got = 0;
     st = f->read(raw, sizeof raw, &got);
@@ -77,9 +90,9 @@ host::Status write_record(Sender &s, int16_t net, const host::Identity &file, in
     dos::Entry there;
     bool existed = s.fs.find_any(path, &there).ok();
     dos::File *f;
-    host::Status st = s.fs.open(path, dos::Mode::UpdateBin, &f);
+    host::Status st = s.fs.open_own(path, dos::Mode::UpdateBin, &f);
     if (!st.ok())
-        return st;
+        return record_refused(s, path, st);
     st = f->seek(0);
     if (st.ok())
         st = f->write(raw, sizeof raw);

@@ -41,7 +41,7 @@ host::Status SpoolList::take(const std::string &spool_prefix, bool *scratch)
 {
     *scratch = true;
     dos::File *out;
-    host::Status st = fs_.open(SPOOL_LIST_FILE, dos::Mode::WriteBin, &out);
+    host::Status st = fs_.open_own(SPOOL_LIST_FILE, dos::Mode::WriteBin, &out);
     if (!st.ok())
         return st;
     made_ = true;
@@ -74,7 +74,7 @@ host::Status SpoolList::each(const std::function<bool(const dos::Entry &)> &each
     if (listed_ == 0)
         return host::Status{};
     dos::File *in;
-    host::Status st = fs_.open(SPOOL_LIST_FILE, dos::Mode::ReadBin, &in);
+    host::Status st = fs_.open_own(SPOOL_LIST_FILE, dos::Mode::ReadBin, &in);
     if (!st.ok())
         return st;
     for (long i = 0; i < listed_; ++i) {

@@ -19,7 +19,7 @@ RunLog::~RunLog()
 host::Status RunLog::open(dos::Fs &fs)
 {
     fs_ = &fs;
-    return fs.open(name_, dos::Mode::AppendText, &file_);
+    return fs.open_own(name_, dos::Mode::AppendText, &file_);
 }
 
 void RunLog::banner(const char *format)

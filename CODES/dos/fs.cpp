@@ -258,6 +258,16 @@ Status Fs::resolve_host(const std::string &in, std::string *out, bool missing_as
 
 Status Fs::open(const std::string &path, Mode mode, File **out)
 {
+    return open_as(path, mode, false, out);
+}
+
+Status Fs::open_own(const std::string &path, Mode mode, File **out)
+{
+    return open_as(path, mode, true, out);
+}
+
+Status Fs::open_as(const std::string &path, Mode mode, bool own, File **out)
+{
     *out = nullptr;
     host::Open how = mode == Mode::ReadText || mode == Mode::ReadBin ? host::Open::Read
                      : mode == Mode::WriteBin                        ? host::Open::Truncate
@@ -272,7 +282,7 @@ Status Fs::open(const std::string &path, Mode mode, File **out)
     bool made = false;
     Status s;
     if (how == host::Open::Read) {
-        s = host_.open(real, how, &f);
+        s = own ? host_.open_own(real, how, &f) : host_.open(real, how, &f);
         if (s.not_found()) {
             std::string resolved;
             Status r = resolve_host(real, &resolved, true);
@@ -280,7 +290,7 @@ Status Fs::open(const std::string &path, Mode mode, File **out)
                 return r;
             if (resolved != real) {
                 real = resolved;
-                s = host_.open(real, how, &f);
+                s = own ? host_.open_own(real, how, &f) : host_.open(real, how, &f);
             }
         }
     } else {
@@ -297,7 +307,7 @@ Status Fs::open(const std::string &path, Mode mode, File **out)
         } else if (!given.ok()) {
             return given;
         }
-        s = host_.open(real, how, &f);
+        s = own ? host_.open_own(real, how, &f) : host_.open(real, how, &f);
     }
     if (!s.ok())
         return s;
@@ -315,7 +325,7 @@ Status Fs::create_new(const std::string &path, File **out)
     if (!s.ok())
         return s;
     host::File *f;
-    s = host_.open(real, host::Open::CreateNew, &f);
+    s = host_.open_own(real, host::Open::CreateNew, &f);
     if (!s.ok())
         return s;
     note(real, true);
@@ -359,7 +369,7 @@ Status Fs::create_in(const std::string &dir, const std::string &name, File **out
 {
     std::string path = dir.empty() ? name : dir + host_.separator() + name;
     host::File *f;
-    Status s = host_.open(path, host::Open::CreateNew, &f);
+    Status s = host_.open_own(path, host::Open::CreateNew, &f);
     if (!s.ok())
         return s;
     // A hidden name is looked up only as it was made: the scan needs the

@@ -92,7 +92,12 @@ class Fs {
     // rather than a second one made. Directories and anything but ordinary
     // files: Error::NotFile.
     Status open(const std::string &path, Mode mode, File **out);
-    // A new file, never over an existing one in any case (Error::Exists).
+    // Opens one of the programs' own files: as open(), but a symbolic link
+    // (or other redirection) at the last name is Error::NotFile, followed
+    // never, dangling or not, and nothing is made or changed.
+    Status open_own(const std::string &path, Mode mode, File **out);
+    // A new file, never over an existing one in any case (Error::Exists),
+    // nor through a link of that name.
     Status create_new(const std::string &path, File **out);
     // A new hidden file `.<stem><pid>-<n>` in the directory, opened for
     // writing; *name gets its name without the directory. Where the host
@@ -164,6 +169,7 @@ class Fs {
     Status resolve(const std::string &path, std::string *out);
 
   private:
+    Status open_as(const std::string &path, Mode mode, bool own, File **out);
     // What a directory held when it was last scanned, by folded name. Where
     // the host matches names exactly, a name without small letters (as DOS
     // writes names) is not kept: a lookup finds it by asking for that

@@ -115,6 +115,13 @@ class Host {
     // Opens an ordinary file. A directory, a named pipe, a device: NotFile,
     // and opening one never blocks.
     virtual Status open(const std::string &path, Open mode, File **out) = 0;
+    // Opens one of the programs' own files (a listing, a record, a log, a
+    // file set aside) as open() does, but never through a symbolic link or
+    // any other redirection the host keeps at the last name (Windows: a
+    // reparse point): one there, dangling or not, is NotFile, and nothing
+    // is made, changed or followed. What opens is an ordinary file that
+    // lies where the path says.
+    virtual Status open_own(const std::string &path, Open mode, File **out) = 0;
     // Reads until `n` bytes or the end of the file; *got tells how many.
     // A short read is the end of the file, not an error.
     virtual Status read(File *f, void *buf, size_t n, size_t *got) = 0;

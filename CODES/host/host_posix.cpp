@@ -129,45 +129,14 @@ class PosixHost : public Host {
   public:
     Status open(const std::string &path, Open mode, File **out) override
     {
-        *out = nullptr;
-        int flags = 0;
-        switch (mode) {
-        case Open::Read:
-            flags = O_RDONLY;
-            break;
-        case Open::Append:
-        case Open::AppendExclusive: // the lock keeps programs apart here
-            flags = O_RDWR | O_CREAT | O_APPEND;
-            break;
-        case Open::Truncate:
-            flags = O_WRONLY | O_CREAT | O_TRUNC;
-            break;
-        case Open::CreateNew:
-            flags = O_RDWR | O_CREAT | O_EXCL;
-            break;
-        case Open::Update:
-            flags = O_RDWR | O_CREAT;
-            break;
-        }
-        // Opening a named pipe or a device blocks until the other side
-        // comes; with O_NONBLOCK it does not (a pipe without a reader fails
-        // to open for writing), and fstat then refuses whatever opened that
-        // is not an ordinary file. O_NONBLOCK means nothing for ordinary
-        // files, so it stays.
-        int fd;
-        do
-            fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
-        while (fd < 0 && errno == EINTR);
-        if (fd < 0)
-            return last_error();
-        // O_CREAT | O_EXCL made an ordinary file, or failed (even on a link).
-        struct stat st;
-        if (mode != Open::CreateNew && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-            ::close(fd);
-            return Status::of(Error::NotFile);
-        }
-        *out = new PosixFile(fd, mode == Open::Append || mode == Open::AppendExclusive);
-        return Status{};
+        return open_file(path, mode, 0, out);
+    }
+
+    Status open_own(const std::string &path, Open mode, File **out) override
+    {
+        // O_NOFOLLOW refuses a link at the last name before anything is
+        // made or emptied, a dangling one too.
+        return open_file(path, mode, O_NOFOLLOW, out);
     }
 
     Status read(File *f, void *buf, size_t n, size_t *got) override
@@ -448,6 +417,52 @@ class PosixHost : public Host {
     }
 
   private:
+    // open() and open_own(): `extra` is added to the flags.
+    Status open_file(const std::string &path, Open mode, int extra, File **out)
+    {
+        *out = nullptr;
+        int flags = 0;
+        switch (mode) {
+        case Open::Read:
+            flags = O_RDONLY;
+            break;
+        case Open::Append:
+        case Open::AppendExclusive: // the lock keeps programs apart here
+            flags = O_RDWR | O_CREAT | O_APPEND;
+            break;
+        case Open::Truncate:
+            flags = O_WRONLY | O_CREAT | O_TRUNC;
+            break;
+        case Open::CreateNew:
+            flags = O_RDWR | O_CREAT | O_EXCL;
+            break;
+        case Open::Update:
+            flags = O_RDWR | O_CREAT;
+            break;
+        }
+        // Opening a named pipe or a device blocks until the other side
+        // comes; with O_NONBLOCK it does not (a pipe without a reader fails
+        // to open for writing), and fstat then refuses whatever opened that
+        // is not an ordinary file. O_NONBLOCK means nothing for ordinary
+        // files, so it stays.
+        int fd;
+        do
+            fd = ::open(path.c_str(), flags | extra | O_CLOEXEC | O_NONBLOCK, 0666);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0 && errno == ELOOP && (extra & O_NOFOLLOW))
+            return Status::of(Error::NotFile, ELOOP); // a link at the last name
+        if (fd < 0)
+            return last_error();
+        // O_CREAT | O_EXCL made an ordinary file, or failed (even on a link).
+        struct stat st;
+        if (mode != Open::CreateNew && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd);
+            return Status::of(Error::NotFile);
+        }
+        *out = new PosixFile(fd, mode == Open::Append || mode == Open::AppendExclusive);
+        return Status{};
+    }
+
     // From how many files a batch is made durable with one syncfs.
     static constexpr size_t SYNCFS_FROM = 16;
 };

@@ -251,63 +251,26 @@ template <typename Call> bool retrying_sharing(Call call)
     }
 }
 
+// Whether an open handle is an ordinary file itself: no directory, and no
+// reparse point opened as itself.
+bool plain_file(HANDLE h)
+{
+    BY_HANDLE_FILE_INFORMATION bhi;
+    if (!GetFileInformationByHandle(h, &bhi))
+        return false;
+    return (bhi.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
 class WindowsHost : public Host {
   public:
     Status open(const std::string &path, Open mode, File **out) override
     {
-        *out = nullptr;
-        std::wstring w;
-        if (!widen(path, &w))
-            return Status::of(Error::NotFound);
-        DWORD access = GENERIC_READ | GENERIC_WRITE;
-        DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-        DWORD disposition = OPEN_ALWAYS;
-        switch (mode) {
-        case Open::Read:
-            access = GENERIC_READ;
-            disposition = OPEN_EXISTING;
-            break;
-        case Open::Append:
-        case Open::Update:
-            break;
-        case Open::AppendExclusive:
-            access |= DELETE; // for rename_open()
-            share = 0;
-            break;
-        case Open::Truncate:
-            // OPEN_ALWAYS and then emptied: CREATE_ALWAYS refuses a hidden
-            // file and takes its attributes away.
-            break;
-        case Open::CreateNew:
-            disposition = CREATE_NEW;
-            break;
-        }
-        HANDLE h = CreateFileW(w.c_str(), access, share, nullptr, disposition,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
-            Status s = last_error();
-            // A directory answers "access denied" to an open as a file.
-            DWORD attrs = attributes_of(w);
-            if (s.error == Error::Access && attrs != INVALID_FILE_ATTRIBUTES &&
-                (attrs & FILE_ATTRIBUTE_DIRECTORY))
-                return Status::of(Error::NotFile);
-            return s;
-        }
-        // Devices (CON, NUL, COM1) and pipes are no files of ours.
-        if (GetFileType(h) != FILE_TYPE_DISK) {
-            CloseHandle(h);
-            return Status::of(Error::NotFile);
-        }
-        WinFile *f = new WinFile(h, mode == Open::Append || mode == Open::AppendExclusive);
-        if (mode == Open::Truncate) {
-            Status s = truncate(f, 0);
-            if (!s.ok()) {
-                close(f);
-                return s;
-            }
-        }
-        *out = f;
-        return Status{};
+        return open_file(path, mode, false, out);
+    }
+
+    Status open_own(const std::string &path, Open mode, File **out) override
+    {
+        return open_file(path, mode, true, out);
     }
 
     Status read(File *f, void *buf, size_t n, size_t *got) override
@@ -659,6 +622,71 @@ class WindowsHost : public Host {
         return error_text(s.error);
     }
 
+  private:
+    // open() and open_own() (`own`).
+    Status open_file(const std::string &path, Open mode, bool own, File **out)
+    {
+        *out = nullptr;
+        std::wstring w;
+        if (!widen(path, &w))
+            return Status::of(Error::NotFound);
+        DWORD access = GENERIC_READ | GENERIC_WRITE;
+        DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        DWORD disposition = OPEN_ALWAYS;
+        switch (mode) {
+        case Open::Read:
+            access = GENERIC_READ;
+            disposition = OPEN_EXISTING;
+            break;
+        case Open::Append:
+        case Open::Update:
+            break;
+        case Open::AppendExclusive:
+            access |= DELETE; // for rename_open()
+            share = 0;
+            break;
+        case Open::Truncate:
+            // OPEN_ALWAYS and then emptied: CREATE_ALWAYS refuses a hidden
+            // file and takes its attributes away.
+            break;
+        case Open::CreateNew:
+            disposition = CREATE_NEW;
+            break;
+        }
+        // An own file's reparse point (a symbolic link, a junction) is
+        // opened as itself, so that it is seen and refused below: a dangling
+        // one never becomes a new file where it points.
+        DWORD flags = FILE_ATTRIBUTE_NORMAL | (own ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+        HANDLE h = CreateFileW(w.c_str(), access, share, nullptr, disposition, flags, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            Status s = last_error();
+            // A directory answers "access denied" to an open as a file.
+            DWORD attrs = attributes_of(w);
+            if (s.error == Error::Access && attrs != INVALID_FILE_ATTRIBUTES &&
+                (attrs & FILE_ATTRIBUTE_DIRECTORY))
+                return Status::of(Error::NotFile);
+            return s;
+        }
+        // Devices (CON, NUL, COM1) and pipes are no files of ours.
+        if (GetFileType(h) != FILE_TYPE_DISK) {
+            CloseHandle(h);
+            return Status::of(Error::NotFile);
+        }
+        if (own && !plain_file(h)) {
+            CloseHandle(h);
+            return Status::of(Error::NotFile);
+        }
+        WinFile *f = new WinFile(h, mode == Open::Append || mode == Open::AppendExclusive);
+        if (mode == Open::Truncate) {
+            Status s = truncate(f, 0);
+            if (!s.ok()) {
+                close(f);
+                return s;
+            }
+        }
+        *out = f;
+        return Status{};
+    }
 };
 
 } // namespace

@@ -307,6 +307,18 @@ void FaultHost::stop_here(size_t index, Mark mark)
 
 host::Status FaultHost::open(const std::string &path, host::Open mode, host::File **out)
 {
+    return open_as(path, mode, false, out);
+}
+
+// An own file's open counts, fails and is modelled as any open.
+host::Status FaultHost::open_own(const std::string &path, host::Open mode, host::File **out)
+{
+    return open_as(path, mode, true, out);
+}
+
+host::Status FaultHost::open_as(const std::string &path, host::Open mode, bool own,
+                                host::File **out)
+{
     *out = nullptr;
     std::string key = key_of(path);
     Turn t = begin(OpKind::Open, key, "", 0);
@@ -316,7 +328,7 @@ host::Status FaultHost::open(const std::string &path, host::Open mode, host::Fil
     if (model_)
         model_->opening(key, mode, existed);
     host::File *f = nullptr;
-    host::Status s = inner_.open(path, mode, &f);
+    host::Status s = own ? inner_.open_own(path, mode, &f) : inner_.open(path, mode, &f);
     if (s.ok()) {
         auto *ff = new FaultFile;
         ff->inner = f;

@@ -143,6 +143,7 @@ class FaultHost : public host::Host {
     const std::vector<std::string> &power_cut_problems() const { return cut_problems_; }
 
     host::Status open(const std::string &path, host::Open mode, host::File **out) override;
+    host::Status open_own(const std::string &path, host::Open mode, host::File **out) override;
     host::Status read(host::File *f, void *buf, size_t n, size_t *got) override;
     host::Status write(host::File *f, const void *buf, size_t n) override;
     host::Status seek(host::File *f, int64_t offset) override;
@@ -178,6 +179,7 @@ class FaultHost : public host::Host {
     std::string describe(const host::Status &s) override { return inner_.describe(s); }
 
   private:
+    host::Status open_as(const std::string &path, host::Open mode, bool own, host::File **out);
     struct FaultFile;
     struct FaultDir;
     // Go: do it; Refuse: answer `status` without doing it; ShortWrite,

@@ -262,6 +262,18 @@ void MemHost::make_device(const std::string &path)
     changed_dir(*p.dir);
 }
 
+void MemHost::make_link(const std::string &path, const std::string &target)
+{
+    Place p;
+    if (!place(path, &p).ok() || p.node || p.name.empty())
+        return;
+    auto l = make_node(static_cast<int>(Kind::Link));
+    l->data = target;
+    l->links = 1;
+    p.dir->entries[p.name] = l;
+    changed_dir(*p.dir);
+}
+
 void MemHost::set_current_dir(const std::string &path)
 {
     std::shared_ptr<Node> n = find(path);
@@ -297,6 +309,8 @@ void walk(const MemHost::Node &dir, const std::string &prefix,
             walk(n, prefix + e.first + "/", out);
         } else if (n.kind == Kind::File) {
             out[prefix + e.first] = n.data;
+        } else if (n.kind == Kind::Link) {
+            out[prefix + e.first + "@"] = n.data;
         } else {
             out[prefix + e.first + "|"];
         }
@@ -307,7 +321,34 @@ void walk(const MemHost::Node &dir, const std::string &prefix,
 
 // ---- Files ------------------------------------------------------------------
 
+namespace {
+
+// As many links as a POSIX host follows in one lookup before ELOOP.
+constexpr int MAX_HOPS = 40;
+
+// Where the link `link`, named by `path`, leads.
+std::string through(const std::string &path, const MemHost::Node &link)
+{
+    if (!link.data.empty() && link.data[0] == '/')
+        return link.data;
+    size_t cut = path.find_last_of('/');
+    return cut == std::string::npos ? link.data : path.substr(0, cut + 1) + link.data;
+}
+
+} // namespace
+
 Status MemHost::open(const std::string &path, host::Open mode, host::File **out)
+{
+    return open_at(path, mode, false, 0, out);
+}
+
+Status MemHost::open_own(const std::string &path, host::Open mode, host::File **out)
+{
+    return open_at(path, mode, true, 0, out);
+}
+
+Status MemHost::open_at(const std::string &path, host::Open mode, bool own, int hops,
+                        host::File **out)
 {
     *out = nullptr;
     Place p;
@@ -315,6 +356,15 @@ Status MemHost::open(const std::string &path, host::Open mode, host::File **out)
     if (!s.ok())
         return s;
     std::shared_ptr<Node> node = p.node;
+    // O_CREAT | O_EXCL fails on a link; O_NOFOLLOW refuses one; anything
+    // else goes where it leads, making the file there when it is missing.
+    if (node && node->kind == Kind::Link && mode != host::Open::CreateNew) {
+        if (own)
+            return fail(Error::NotFile, ELOOP);
+        if (hops >= MAX_HOPS)
+            return fail(Error::Other, ELOOP);
+        return open_at(through(path, *node), mode, false, hops + 1, out);
+    }
     bool writes = mode != host::Open::Read;
     if (!node) {
         if (!writes)
@@ -482,14 +532,22 @@ Status MemHost::copy(host::File *from, host::File *to, int64_t n, int64_t *copie
 
 // ---- Names ------------------------------------------------------------------
 
-Status MemHost::info(const std::string &path, bool, host::Info *out)
+Status MemHost::info(const std::string &path, bool follow, host::Info *out)
 {
+    std::string at = path;
     Place p;
-    Status s = place(path, &p);
-    if (!s.ok())
-        return s;
-    if (!p.node)
-        return fail(Error::NotFound, ENOENT);
+    for (int hops = 0;; ++hops) {
+        Status s = place(at, &p);
+        if (!s.ok())
+            return s;
+        if (!p.node)
+            return fail(Error::NotFound, ENOENT);
+        if (!follow || p.node->kind != Kind::Link)
+            break;
+        if (hops >= MAX_HOPS)
+            return fail(Error::Other, ELOOP);
+        at = through(at, *p.node);
+    }
     fill(*p.node, out);
     return Status{};
 }

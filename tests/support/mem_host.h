@@ -8,8 +8,10 @@
 // Its paths are POSIX paths: '/' separates, a path beginning with '/' is
 // from the root, any other is from the current directory (the root unless
 // set), "" is the current directory. Names are bytes and case counts, as
-// on Linux. Symbolic links are not kept. Syncs always succeed and change
-// nothing: nothing here outlives the object.
+// on Linux. A symbolic link is kept as its target's path; open() and
+// info() (when asked to) follow one at the last name as POSIX does, and
+// nothing else follows one (in the middle of a path: no such directory). Syncs
+// always succeed and change nothing: nothing here outlives the object.
 //
 // The clock starts at a fixed second and moves on by a microsecond at each
 // change of a file or a directory, and by what sleep_ms() asks, so that
@@ -64,12 +66,15 @@ class MemHost : public host::Host {
     void set_read_only(const std::string &path, bool read_only);
     // Something that is neither file nor directory (a device, a pipe).
     void make_device(const std::string &path);
+    // A symbolic link to `target` (from the link's directory unless it
+    // begins with '/'), dangling or not.
+    void make_link(const std::string &path, const std::string &target);
     void set_current_dir(const std::string &path);
     void set_process_id(long pid) { pid_ = pid; }
 
     // Every ordinary file under `path`, by its path from there ("a/b.dat"),
     // with its bytes; directories by their path with a '/' after it and no
-    // bytes, devices with a '|'.
+    // bytes, devices with a '|', links with a '@' and their target.
     std::map<std::string, std::string> tree(const std::string &path = "/") const;
 
     // How many changes (files written, cut, made, removed, renamed) and
@@ -79,6 +84,7 @@ class MemHost : public host::Host {
 
     // ---- host::Host ------------------------------------------------------
     host::Status open(const std::string &path, host::Open mode, host::File **out) override;
+    host::Status open_own(const std::string &path, host::Open mode, host::File **out) override;
     host::Status read(host::File *f, void *buf, size_t n, size_t *got) override;
     host::Status write(host::File *f, const void *buf, size_t n) override;
     host::Status seek(host::File *f, int64_t offset) override;
@@ -122,6 +128,9 @@ class MemHost : public host::Host {
         std::shared_ptr<Node> node; // what the name holds, null when nothing
     };
     host::Status place(const std::string &path, Place *out) const;
+    // open() and open_own(); `hops` counts the links followed so far.
+    host::Status open_at(const std::string &path, host::Open mode, bool own, int hops,
+                         host::File **out);
     std::shared_ptr<Node> find(const std::string &path) const;
     std::shared_ptr<Node> make_node(int kind);
     void touch(Node &n);

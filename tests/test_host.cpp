@@ -213,6 +213,9 @@ TEST_P(HostContract, OwnFilesOpenOnlyAsOrdinaryFilesAndNeverThroughALink)
     ASSERT_TRUE(h().open_own(d() / "new.dat", Open::Append, &fresh.f).ok());
     EXPECT_EQ(d().read(d() / "own.dat"), "MIne");
     EXPECT_TRUE(d().exists(d() / "new.dat"));
+    Opened emptied(h());
+    ASSERT_TRUE(h().open_own(d() / "own.dat", Open::Truncate, &emptied.f).ok());
+    EXPECT_EQ(d().read(d() / "own.dat"), "");
 }
 
 TEST_P(HostContract, LockKeepsOutOtherLockersButNoReader)

@@ -23,6 +23,7 @@ TEST(OwnFiles, AnythingButAnOrdinaryFileInTheirPlaceIsNeverFollowedOrWritten)
 #else
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -94,6 +95,26 @@ TEST(OwnFiles, AnythingButAnOrdinaryFileInTheirPlaceIsNeverFollowedOrWritten)
         {"record linked to nothing outside the BBS", Program::Sender, "net1/morvsnd.rec",
          [](const Bbs &b, const std::string &out) { b.link("net1/morvsnd.rec", out + "/made"); },
          252, record_refused, record_refused},
+        // A hard link is no link to follow, but its bytes are another
+        // name's: the files that are rewritten in place refuse it.
+        {"listing hard-linked to the configuration", Program::Sender, LIST,
+         [](const Bbs &b, const std::string &) {
+             ASSERT_EQ(::link(b.at("morvsnd.cfg").c_str(), b.at(LIST).c_str()), 0);
+         },
+         252, list_refused, list_refused},
+        {"record hard-linked to the alias list", Program::Sender, "net1/morvsnd.rec",
+         [](const Bbs &b, const std::string &) {
+             ASSERT_EQ(::link(b.at("alias.net").c_str(), b.at("net1/morvsnd.rec").c_str()), 0);
+         },
+         252, record_refused, record_refused},
+        // The packet file is appended to under the same rule: a link there
+        // would put packets into whatever it leads to.
+        {"packet file linked outside the BBS", Program::Sender, "net1/p59.net",
+         [](const Bbs &b, const std::string &out) {
+             th::write_file(out + "/p59.net", "");
+             b.link("net1/p59.net", out + "/p59.net");
+         },
+         252, "Unable to open net1/p59.net !", "Unable to open net1/p59.net !"},
         // A log kept elsewhere through a link is refused too: the log is
         // written before anything else is known, and a link there is as
         // likely to lead to the configuration as to /var/log.

@@ -288,7 +288,7 @@ Outcome outbound_open(Sender &s, int16_t net, const std::string &path, dos::File
         // where the host has them (Windows: Busy while it has the file
         // open), and by the lock where it locks (POSIX).
         dos::File *f = nullptr;
-        host::Status st = s.fs.open(path, dos::Mode::AppendBinExclusive, &f);
+        host::Status st = s.fs.open_own(path, dos::Mode::AppendBinExclusive, &f);
         if (!st.ok() && st.error != host::Error::Busy) {
             *error = st;
             return Outcome::Failed;

@@ -120,7 +120,9 @@ class Host {
     // any other redirection the host keeps at the last name (Windows: a
     // reparse point): one there, dangling or not, is NotFile, and nothing
     // is made, changed or followed. What opens is an ordinary file that
-    // lies where the path says.
+    // lies where the path says. Opened to be emptied or rewritten in place
+    // (Truncate, Update), a file with another name too (a hard link) is
+    // NotFile as well, before a byte of it changes.
     virtual Status open_own(const std::string &path, Open mode, File **out) = 0;
     // Reads until `n` bytes or the end of the file; *got tells how many.
     // A short read is the end of the file, not an error.

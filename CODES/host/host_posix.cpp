@@ -445,6 +445,12 @@ class PosixHost : public Host {
         // to open for writing), and fstat then refuses whatever opened that
         // is not an ordinary file. O_NONBLOCK means nothing for ordinary
         // files, so it stays.
+        // An own file to be rewritten is emptied only once it is known to
+        // have no other name (see below).
+        const bool own_rewrite =
+            (extra & O_NOFOLLOW) && (mode == Open::Truncate || mode == Open::Update);
+        if (own_rewrite)
+            flags &= ~O_TRUNC;
         int fd;
         do
             fd = ::open(path.c_str(), flags | extra | O_CLOEXEC | O_NONBLOCK, 0666);
@@ -458,6 +464,17 @@ class PosixHost : public Host {
         if (mode != Open::CreateNew && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
             ::close(fd);
             return Status::of(Error::NotFile);
+        }
+        // A hard link shares its bytes with another name (the
+        // configuration, a queued file): those are not ours to rewrite.
+        if (own_rewrite && st.st_nlink > 1) {
+            ::close(fd);
+            return Status::of(Error::NotFile);
+        }
+        if (own_rewrite && mode == Open::Truncate && ftruncate(fd, 0) != 0) {
+            Status s = last_error();
+            ::close(fd);
+            return s;
         }
         *out = new PosixFile(fd, mode == Open::Append || mode == Open::AppendExclusive);
         return Status{};

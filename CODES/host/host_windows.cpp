@@ -253,10 +253,14 @@ template <typename Call> bool retrying_sharing(Call call)
 
 // Whether an open handle is an ordinary file itself: no directory, and no
 // reparse point opened as itself.
-bool plain_file(HANDLE h)
+// No directory or reparse point; with `one_name`, no hard link either (its
+// bytes are another name's too).
+bool plain_file(HANDLE h, bool one_name)
 {
     BY_HANDLE_FILE_INFORMATION bhi;
     if (!GetFileInformationByHandle(h, &bhi))
+        return false;
+    if (one_name && bhi.nNumberOfLinks > 1)
         return false;
     return (bhi.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
@@ -672,7 +676,7 @@ class WindowsHost : public Host {
             CloseHandle(h);
             return Status::of(Error::NotFile);
         }
-        if (own && !plain_file(h)) {
+        if (own && !plain_file(h, mode == Open::Truncate || mode == Open::Update)) {
             CloseHandle(h);
             return Status::of(Error::NotFile);
         }

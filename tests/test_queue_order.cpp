@@ -36,10 +36,12 @@ class LockHost : public mh::MemHost {
     explicit LockHost(bool locks = true) : locks_(locks) {}
     host::Status open(const std::string &path, host::Open mode, host::File **out) override
     {
-        host::Status st = MemHost::open(path, mode, out);
-        if (st.ok() && path.size() >= 11 && path.compare(path.size() - 11, 11, "morvsnd.log") == 0)
-            logs_.insert(*out);
-        return st;
+        return noted(path, MemHost::open(path, mode, out), out);
+    }
+    // The run log is one of the programs' own files, opened this way.
+    host::Status open_own(const std::string &path, host::Open mode, host::File **out) override
+    {
+        return noted(path, MemHost::open_own(path, mode, out), out);
     }
     host::Status lock(host::File *f) override
     {
@@ -54,6 +56,13 @@ class LockHost : public mh::MemHost {
     }
 
   private:
+    host::Status noted(const std::string &path, host::Status st, host::File **out)
+    {
+        if (st.ok() && path.size() >= 11 && path.compare(path.size() - 11, 11, "morvsnd.log") == 0)
+            logs_.insert(*out);
+        return st;
+    }
+
     bool locks_;
     std::set<host::File *> logs_;
 };

@@ -13,18 +13,11 @@
 
 namespace {
 
-// Both to the console and to the run log, console first.
-void tell_both(Sender &s, const std::string &line)
-{
-    std::printf("%s", line.c_str());
-    s.log.printf("%s", line.c_str());
-}
-
-// The same, for a failure of the host (a file that cannot be opened, read
+// To the console and the run log, for a failure of the host (a file that cannot be opened, read
 // or written): the run goes on, but does not end as a success.
 void host_failure(Sender &s, const std::string &line)
 {
-    tell_both(s, line);
+    s.tell_both(line);
     ++s.host_errors;
 }
 
@@ -240,7 +233,7 @@ Sent write_packet(Sender &s, const Packet &p)
 Sent morvout(Sender &s, int16_t dest, int16_t net, const char *ofile)
 {
     if (net < 1 || net > NET_COUNT || s.NETPATH[net - 1].empty()) {
-        tell_both(s, "Network #" + std::to_string(net) + " not defined !\n");
+        s.tell_both("Network #" + std::to_string(net) + " not defined !\n");
         return Sent::NoNetwork;
     }
     std::string callout = dos::Fs::join(s.NETPATH[net - 1], CALLOUT_FILE);

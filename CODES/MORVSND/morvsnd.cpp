@@ -86,8 +86,7 @@ void delete_sent_headers(Sender &s, Spool &spool)
             // The sweep tries again; a header that stays is sent again.
             std::string line =
                 std::string("Unable to delete ") + name + ": " + s.text(removed) + "\n";
-            std::printf("%s", line.c_str());
-            s.log.printf("%s", line.c_str());
+            s.tell_both(line);
             ++s.host_errors;
             recall(spool.plan.undeleted_headers, header.header);
         }
@@ -133,8 +132,7 @@ SndResult handle_header(Sender &s, Spool &spool, const dos::Entry &entry)
     }
     std::string line = std::string("Sending ") + s.bar.subject + " to " +
                        std::to_string(s.bar.destNet) + "/" + std::to_string(s.bar.destNode) + "\n";
-    s.log.printf("%s", line.c_str());
-    std::printf("%s", line.c_str());
+    s.tell_both(line);
     if (morvout(s, s.bar.destNode, s.bar.destNet, s.bar.subject) != Sent::Written) {
         keep_header(s, entry.name);
         return SndResult::Ok;
@@ -171,6 +169,12 @@ SndResult finish(Sender &s, SndResult result)
 }
 
 } // namespace
+
+void Sender::tell_both(const std::string &line)
+{
+    std::printf("%s", line.c_str());
+    log.printf("%s", line.c_str());
+}
 
 int exit_status(SndResult r)
 {
@@ -233,8 +237,7 @@ SndResult morvsnd_run(host::Host &h)
                       "): " + s.text(listed)
                     : "Unable to read the spool directory " + s.MORVPATH + ": " + s.text(listed);
         line += " - the headers not listed are kept for the next run\n";
-        s.log.printf("%s", line.c_str());
-        std::printf("%s", line.c_str());
+        s.tell_both(line);
         ++s.host_errors;
     }
     if (spool.plan.listed.headers() > 0 && !deletes_in_spool(s))

@@ -98,6 +98,9 @@ struct Sender {
     // The version of the carried file that the last packet written holds.
     dos::Stamp carried = {};
     std::string text(const host::Status &s) const { return fs.describe(s); }
+    // Writes `line` to the console and to the run log: what did not go
+    // shows on both.
+    void tell_both(const std::string &line);
 };
 
 #define ALIAS_FILE "alias.net"

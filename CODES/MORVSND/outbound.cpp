@@ -43,8 +43,7 @@ host::Status record_refused(Sender &s, const std::string &path, const host::Stat
 {
     if (st.error == host::Error::NotFile) {
         std::string line = path + ": not an ordinary file - left as it is\n";
-        s.log.printf("%s", line.c_str());
-        std::printf("%s", line.c_str());
+        s.tell_both(line);
     }
     return st;
 }
@@ -466,7 +465,6 @@ void outbound_end(Sender &s)
         std::string line = std::to_string(n.busy_kept) + " more packet(s) for " +
                            in_dir(s, net, PACKET_FILE) +
                            " not sent: the network software kept it busy !\n";
-        std::printf("%s", line.c_str());
-        s.log.printf("%s", line.c_str());
+        s.tell_both(line);
     }
 }

@@ -63,13 +63,6 @@ enum class Free {
     Nothing // none: a header may name any of them, or cannot be read
 };
 
-// Both to the console and to the run log: what did not go shows on both.
-void tell_both(Sender &s, const std::string &line)
-{
-    std::printf("%s", line.c_str());
-    s.log.printf("%s", line.c_str());
-}
-
 // How far the subject of a header that is not whole (still being written)
 // tells what it names. Its field is filled from the front: a subject that
 // ends among the bytes there is the whole subject, and one that fills the
@@ -112,7 +105,7 @@ Free find_spares(Sender &s, const std::vector<Version> &undeleted, MaybeSet &spa
             return host::Status{}; // needs nothing, or is gone since it was listed
         spares.add(name_key(entry.name));
         if (!read.ok()) {
-            tell_both(s, std::string("Unable to read ") + name + ": " + s.text(read) +
+            s.tell_both(std::string("Unable to read ") + name + ": " + s.text(read) +
                              " - nothing is swept\n");
             ++s.host_errors;
             free = Free::Nothing;
@@ -138,7 +131,7 @@ Free find_spares(Sender &s, const std::vector<Version> &undeleted, MaybeSet &spa
         if (found == Named::File)
             spares.add(file_key(named.file.stamp.id));
         if (found == Named::Failed) {
-            tell_both(s, std::string("Unable to look up ") + header.subject + " (named by " + name +
+            s.tell_both(std::string("Unable to look up ") + header.subject + " (named by " + name +
                              "): " + s.text(error) + " - nothing is swept\n");
             ++s.host_errors;
             free = Free::Nothing;
@@ -146,7 +139,7 @@ Free find_spares(Sender &s, const std::vector<Version> &undeleted, MaybeSet &spa
         return host::Status{};
     });
     if (!st.ok()) {
-        tell_both(s, "Unable to read the spool directory " + s.MORVPATH + ": " + s.text(st) +
+        s.tell_both("Unable to read the spool directory " + s.MORVPATH + ": " + s.text(st) +
                          " - nothing is swept\n");
         ++s.host_errors;
         return Free::Nothing;
@@ -163,10 +156,10 @@ void not_deleted(Sender &s, const std::string &cpath, const std::string &name,
     bool read_only = false;
     if (removed.error == host::Error::Access && s.fs.kind(cpath, &kind, &read_only).ok() &&
         read_only) {
-        tell_both(s, name + " is read-only - not deleted\n");
+        s.tell_both(name + " is read-only - not deleted\n");
         return;
     }
-    tell_both(s, "Unable to delete " + name + ": " + s.text(removed) + "\n");
+    s.tell_both("Unable to delete " + name + ": " + s.text(removed) + "\n");
     ++s.host_errors;
 }
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "MORVRCV/framing.h"
+#include "common/framing.h"
 #include "harness.h"
 
 namespace {
@@ -46,38 +46,80 @@ std::string raw_packet(const std::string &fn, int32_t size, uint32_t length, con
     return th::net_header_bytes(h) + th::morvpkt_bytes(fn, size) + payload;
 }
 
-TEST(Framing, PacketsResumeWhereSoundPacketsRunToTheEnd)
+// The steps of a walk, written "P 0+78" for a packet, "D 78+82" for damage.
+std::string steps_of(const std::string &bytes)
 {
-    const std::string A = th::packet("A.TXT", "alpha"); // 78 bytes
-    const std::string B = th::packet("B.TXT", th::pattern_bytes(500));
-    // A packet file carried as a payload: its packets are no packets of ours
-    // only as long as the carrying packet's header is intact.
-    const std::string inner = th::packet("INNER.NET", A + A);
+    MemorySource src(bytes);
+    PacketWalker walker(src);
+    Step step;
+    std::string out;
+    while (walker.next(&step))
+        out += std::string(out.empty() ? "" : " ") + (step.packet ? "P " : "D ") +
+               std::to_string(step.pos) + "+" + std::to_string(step.end - step.pos);
+    EXPECT_TRUE(walker.error().ok());
+    return out;
+}
+
+TEST(Framing, EveryPacketTheBytesConfirmIsDeliveredWhateverDamageLiesElsewhere)
+{
+    const std::string A = th::packet("A.TXT", "alpha");                 // 78 bytes
+    const std::string B = th::packet("B.TXT", th::pattern_bytes(500));  // 573
+    const std::string C = th::packet("C.TXT", "charlie");               // 80
+    th::NetHeader flipped;
+    flipped.length = 5 + 49 + 0x100; // one bit of `length` flipped
+    const std::string A_flipped = th::net_header_bytes(flipped) + th::morvpkt_bytes("A.TXT", 5) + "alpha";
+    // A packet file carried as a payload, then torn by 5 bytes in transit.
+    const std::string carrier = th::packet("OLD.NET", A + B + C);
+    const std::string torn_carrier = carrier.substr(0, carrier.size() - 5);
     const std::string shortened = raw_packet("S.TXT", 500, 349, th::pattern_bytes(300));
     struct Case {
         const char *what;
         std::string bytes;
-        int64_t from;
-        int64_t want; // what resync returns
+        std::string steps;
     };
     const Case cases[] = {
-        {"a stray byte", "x" + A + B, 1, 1},
-        {"searching from inside the first packet", A + B, 1, 78},
-        {"a forged header whose packets die before the end",
-         "zz" + th::packet("F.TXT", "f") + "junk!" + A + B, 1, 2 + 74 + 5},
-        {"through a packet framed by its length only", "?" + A + shortened + B, 1, 1},
-        {"ending in a packet cut short", "?" + A + B.substr(0, 100), 1, 1},
-        {"ending in a tail too short to tell", "?" + A + B.substr(0, 50), 1, 1 + 78 + 50},
-        {"the carried packet file, once its carrier is damaged", "#" + inner.substr(1) + B, 1, 73},
-        {"nothing to resume at", "?" + A.substr(0, 60) + B.substr(0, 200), 1, 261},
+        {"packets back to back", A + B + C, "P 0+78 P 78+573 P 651+80"},
+        {"a few bytes of garbage after a whole packet", A + "xyz", "D 0+81"},
+        {"a header torn short of 24 bytes after a whole packet", A + B + C.substr(0, 23),
+         "P 0+78 D 78+596"},
+        {"a header torn after 24 bytes: the next packet was being written", A + B.substr(0, 30),
+         "P 0+78 D 78+30"},
+        {"one bit of the second packet's length flipped", C + A_flipped + B,
+         "P 0+80 P 80+78 P 158+573"},
+        {"garbage, two packets, garbage, a packet",
+         A + th::pattern_bytes(40, 3) + B + C + th::pattern_bytes(30, 4) + A,
+         "D 0+118 P 118+573 D 691+110 P 801+78"},
+        {"a stray byte, two packets, a torn tail", A + "#" + B + C + A.substr(0, 30),
+         "D 0+79 P 79+573 P 652+80 D 732+30"},
+        {"damage at the start", "??" + A + B, "D 0+2 P 2+78 P 80+573"},
+        {"a packet framed by its length only", A + shortened + B, "P 0+78 D 78+373 P 451+573"},
+        {"torn, then the next packets appended behind it", B.substr(0, 200) + A + C,
+         "D 0+200 P 200+78 P 278+80"},
+        {"a torn carried packet file: nothing from inside it", torn_carrier,
+         "D 0+" + std::to_string(torn_carrier.size())},
+        {"a torn carried packet file, then an appended packet", torn_carrier.substr(0, 300) + C,
+         "D 0+300 P 300+80"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        MemorySource src(c.bytes);
-        host::Status error;
-        EXPECT_EQ(resync(src, c.from, &error), c.want);
-        EXPECT_TRUE(error.ok());
+        EXPECT_EQ(steps_of(c.bytes), c.steps);
     }
+}
+
+// A stretch of damage names what it held, so that the sysop can ask for it.
+TEST(Framing, TheScanOfAStretchNamesThePacketsInIt)
+{
+    const std::string A = th::packet("A.TXT", "alpha");
+    const std::string B = th::packet("B.TXT", th::pattern_bytes(500));
+    const std::string bytes = "??" + A + "x" + B.substr(0, 100);
+    MemorySource src(bytes);
+    std::string seen;
+    host::Status st = scan_stretch(src, 0, static_cast<int64_t>(bytes.size()), [&](const FoundPacket &p) {
+        seen += std::string(p.record.fn) + "@" + std::to_string(p.pos) + (p.whole ? " whole " : " torn ");
+        return host::Status{};
+    });
+    EXPECT_TRUE(st.ok());
+    EXPECT_EQ(seen, "A.TXT@2 whole B.TXT@81 torn ");
 }
 
 TEST(Framing, WhatStandsAtAPosition)
@@ -96,7 +138,10 @@ TEST(Framing, WhatStandsAtAPosition)
         {"sound, before a packet framed by its length",
          A + raw_packet("S.TXT", 500, 349, th::pattern_bytes(300)) + A, FrameState::Sound, 78},
         {"followed by garbage", A + th::pattern_bytes(80, 2), FrameState::Unlinked, 78},
-        {"followed by a torn header", A + B.substr(0, 30), FrameState::Unlinked, 78},
+        {"followed by a header torn short", A + B.substr(0, 23), FrameState::Unlinked, 78},
+        {"followed by a sender's header, torn", A + B.substr(0, 30), FrameState::Sound, 78},
+        {"length damaged, size frames it", raw_packet("S.TXT", 300, 1349, th::pattern_bytes(300)) + A,
+         FrameState::Sound, 373},
         {"cut short", B.substr(0, 300), FrameState::CutShort, 573},
         {"size and length disagree", raw_packet("S.TXT", 500, 349, th::pattern_bytes(300)) + A,
          FrameState::Inconsistent, 373},
@@ -125,9 +170,10 @@ TEST(Framing, AFailedReadIsTheHostsFailureNotDamage)
     EXPECT_EQ(f.error.error, host::Error::Io);
     // The search for where packets resume fails part-way.
     MemorySource searching("?" + bytes, 120);
-    host::Status error;
-    EXPECT_EQ(resync(searching, 1, &error), -1);
-    EXPECT_EQ(error.error, host::Error::Io);
+    PacketWalker walker(searching);
+    Step step;
+    EXPECT_FALSE(walker.next(&step));
+    EXPECT_EQ(walker.error().error, host::Error::Io);
 }
 
 } // namespace

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "MORVRCV/delivery.h"
-#include "MORVRCV/framing.h"
+#include "common/framing.h"
 #include "MORVRCV/guard.h"
 #include "MORVRCV/setaside.h"
 #include "MORVRCV/temparea.h"
@@ -87,6 +87,7 @@ class Receiver {
     void say(const std::string &line);
     RcvResult deliver(PacketSource &src, const Frame &f);
     void describe_damage(const Frame &f, int64_t size);
+    void name_found(PacketSource &src, int64_t pos, int64_t end);
     RcvResult packet_loop(PacketSource &src, int64_t pos);
     RcvResult open_packet_file();
     RcvResult consume_packet_file(const host::Identity *read_id);
@@ -315,12 +316,18 @@ RcvResult Receiver::deliver(PacketSource &src, const Frame &f)
     return RcvResult::NoPacket;
 }
 
-// Says what is wrong with the packet file at the frame `f`.
-void Receiver::describe_damage(const Frame &f, int64_t size)
+// The bare name a frame's file record carries, as far as it can be read.
+static std::string name_of(const Frame &f)
 {
     char name[13];
     bare_name_of(f.record.fn, name);
-    std::string shown = log_safe(name);
+    return name;
+}
+
+// Says what is wrong with the packet file at the frame `f`.
+void Receiver::describe_damage(const Frame &f, int64_t size)
+{
+    std::string shown = log_safe(name_of(f).c_str());
     switch (f.state) {
     case FrameState::NoHeader:
         log_.printf("%s ends inside a packet header, %" PRId64 " bytes missing !\n", packet_name_,
@@ -349,40 +356,58 @@ void Receiver::describe_damage(const Frame &f, int64_t size)
     }
 }
 
+// Names in the log every packet made out in the damage [pos, end), so
+// that the sysop can ask for the files again.
+void Receiver::name_found(PacketSource &src, int64_t pos, int64_t end)
+{
+    host::Status st = scan_stretch(src, pos, end, [&](const FoundPacket &p) {
+        char name[13];
+        bare_name_of(p.record.fn, name);
+        const char *state = p.whole ? "whole" : (p.agree ? "not whole" : "records disagree");
+        log_.printf("  it held %s, %" PRId32 " bytes, from %u@%u, at offset %" PRId64 " (%s)\n",
+                    log_safe(name).c_str(), p.record.size, p.wwiv.fromuser, p.wwiv.fromsys, p.pos,
+                    state);
+        return host::Status{};
+    });
+    if (!st.ok())
+        log_.printf("  (what it held could not be read: %s)\n", text(st).c_str());
+}
+
 // Reads the packet file from `pos` to its end. Ok when every byte of it is
 // delivered or set aside, or a failing result that keeps the packet file.
 RcvResult Receiver::packet_loop(PacketSource &src, int64_t pos)
 {
-    while (pos < src.size()) {
-        Frame f = inspect_frame(src, pos);
-        if (f.state == FrameState::ReadError)
-            return read_failed(f.error);
+    PacketWalker walker(src, pos);
+    Step step;
+    while (walker.next(&step)) {
+        const Frame &f = step.frame;
         if (f.state != FrameState::NoHeader)
             log_.printf("Packet to %u@%u, from %u@%u, %" PRIu32 " bytes\n", f.wwiv.touser,
                         f.wwiv.tosys, f.wwiv.fromuser, f.wwiv.fromsys, f.wwiv.length);
-        if (f.state == FrameState::Sound) {
+        if (step.packet) {
+            if (f.by_size)
+                log_.printf("Packet of %s: length %" PRIu32 " is damaged, its size %" PRId32
+                            " frames it\n",
+                            log_safe(name_of(f).c_str()).c_str(), f.wwiv.length, f.record.size);
             RcvResult s = deliver(src, f);
             if (s != RcvResult::Ok)
                 return s;
-            pos = f.end;
             continue;
         }
         describe_damage(f, src.size());
-        host::Status error;
-        int64_t next = resync(src, pos + 1, &error);
-        if (next < 0)
-            return read_failed(error);
         char what[80];
         if (f.state == FrameState::NoHeader)
             std::snprintf(what, sizeof what, "damaged, of no known system");
         else
             std::snprintf(what, sizeof what, "damaged, from %u@%u", f.wwiv.fromuser,
                           f.wwiv.fromsys);
-        RcvResult s = set_aside(src, pos, next - pos, what);
+        RcvResult s = set_aside(src, step.pos, step.end - step.pos, what);
         if (s != RcvResult::Ok)
             return s;
-        pos = next;
+        name_found(src, step.pos, step.end);
     }
+    if (!walker.error().ok())
+        return read_failed(walker.error());
     return RcvResult::Ok;
 }
 

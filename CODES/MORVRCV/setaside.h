@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <string>
 
-#include "MORVRCV/framing.h"
+#include "common/framing.h"
 #include "MORVRCV/temparea.h"
 #include "common/setaside_name.h"
 

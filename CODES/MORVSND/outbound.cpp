@@ -6,6 +6,7 @@
 #include <string>
 
 #include "MORVSND/morvsnd.h"
+#include "common/framing.h"
 #include "common/le.h"
 #include "common/setaside_name.h"
 
@@ -106,30 +107,22 @@ host::Status write_record(Sender &s, int16_t net, const host::Identity &file, in
     return st;
 }
 
-// Where the packets of the file break, walked by their records: -1 when
-// they run whole to its end. -1 too, with *error, when a read failed.
+// Where the file's first damage begins, walked as a receiver walks it: -1
+// when its packets run whole to its end. -1 too, with *error, when a read
+// failed.
 int64_t broken_at(dos::File *pkt, host::Status *error)
 {
     int64_t size = 0;
     *error = pkt->size(&size);
     if (!error->ok())
         return -1;
-    int64_t pos = 0;
-    while (pos < size) {
-        unsigned char raw[PACKET_RECORDS];
-        size_t got = 0;
-        *error = pkt->seek(pos);
-        if (error->ok())
-            *error = pkt->read(raw, sizeof raw, &got);
-        if (!error->ok())
-            return -1;
-        if (got < sizeof raw || !records_agree(raw))
-            return pos;
-        int64_t end = pos + NET_HEADER_SIZE + le::get32(raw + 18);
-        if (end > size)
-            return pos;
-        pos = end;
-    }
+    FileSource src(pkt, size);
+    PacketWalker walker(src);
+    Step step;
+    while (walker.next(&step))
+        if (!step.packet)
+            return step.pos;
+    *error = walker.error();
     return -1;
 }
 

@@ -17,31 +17,26 @@ host::Status walk_packets(dos::Fs &fs, const std::string &path, Walk *walk,
     *walk = Walk{};
     walk->size = size;
     FileSource src(f, size);
-    int64_t pos = 0;
-    while (st.ok() && pos < size) {
+    PacketWalker walker(src);
+    Step step;
+    while (st.ok() && walker.next(&step)) {
         Stretch s;
-        s.pos = pos;
-        s.frame = inspect_frame(src, pos);
-        if (s.frame.state == FrameState::ReadError) {
-            st = s.frame.error;
-            break;
-        }
-        if (s.frame.state == FrameState::Sound) {
-            s.sound = true;
-            s.length = s.frame.end - pos;
+        s.pos = step.pos;
+        s.frame = step.frame;
+        s.sound = step.packet;
+        s.length = step.end - step.pos;
+        s.src = &src;
+        if (s.sound) {
             ++walk->packets;
         } else {
-            int64_t next = resync(src, pos + 1, &st);
-            if (next < 0)
-                break;
-            s.length = next - pos;
             ++walk->damaged;
             if (walk->first_damage < 0)
-                walk->first_damage = pos;
+                walk->first_damage = step.pos;
         }
         st = each(s, *f);
-        pos += s.length;
     }
+    if (st.ok())
+        st = walker.error();
     dos::File::close(f);
     return st;
 }

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "MORVRCV/framing.h"
+#include "common/framing.h"
 #include "dos/fs.h"
 
 struct Stretch {
@@ -15,6 +15,7 @@ struct Stretch {
     Frame frame;        // what stands at its start
     int64_t pos = 0;
     int64_t length = 0; // bytes: the packet, or the damage up to where packets resume
+    PacketSource *src = nullptr; // the file's bytes, for scan_stretch()
 };
 
 struct Walk {

@@ -1,0 +1,319 @@
+#include "common/framing.h"
+
+#include <algorithm>
+
+#include "common/le.h"
+
+namespace {
+
+enum { LENGTH_AT = 18, SIZE_AT = NET_HEADER_SIZE + 13, SIZE_END = SIZE_AT + 4 };
+
+// Whether records that agree stand at `pos` (before the end of the file).
+// -1 with *error set when the host failed the read.
+int agree_at(PacketSource &src, int64_t pos, host::Status *error)
+{
+    if (src.size() - pos < PACKET_RECORDS)
+        return 0;
+    const unsigned char *p = src.view(pos, PACKET_RECORDS, error);
+    if (!p)
+        return -1;
+    return records_agree(p) ? 1 : 0;
+}
+
+// Whether `end` is the end of the file or records that agree stand there:
+// 1 or 0, -1 when a read failed.
+int frames_to(PacketSource &src, int64_t end, host::Status *error)
+{
+    if (end == src.size())
+        return 1;
+    if (end > src.size())
+        return 0;
+    return agree_at(src, end, error);
+}
+
+// Where the header at `pos` (whole) ends its packet by `length`, and by
+// `size` when that field is there and not negative (else -1).
+struct Ends {
+    int64_t by_length = 0;
+    int64_t by_size = -1;
+};
+
+Ends ends_of(const unsigned char *p, int64_t pos, int64_t have)
+{
+    Ends e;
+    e.by_length = pos + NET_HEADER_SIZE + le::get32(p + LENGTH_AT);
+    if (have >= SIZE_END) {
+        int32_t size = static_cast<int32_t>(le::get32(p + SIZE_AT));
+        if (size >= 0)
+            e.by_size = pos + PACKET_RECORDS + size;
+    }
+    return e;
+}
+
+// Whether a packet may end at `pos` (see the comment at the top of
+// framing.h). -1 with *error set when the host failed a read.
+int boundary_at(PacketSource &src, int64_t pos, host::Status *error)
+{
+    if (pos == src.size())
+        return 1;
+    int64_t have = std::min<int64_t>(src.size() - pos, PACKET_RECORDS);
+    if (have < NET_HEADER_SIZE)
+        return 0;
+    const unsigned char *p = src.view(pos, static_cast<size_t>(have), error);
+    if (!p)
+        return -1;
+    if (have == PACKET_RECORDS && records_agree(p))
+        return 1;
+    bool torn_sender = sender_header(p);
+    Ends e = ends_of(p, pos, have);
+    if (torn_sender && e.by_length > src.size())
+        return 1;
+    int by_length = frames_to(src, e.by_length, error);
+    if (by_length != 0)
+        return by_length;
+    return e.by_size < 0 ? 0 : frames_to(src, e.by_size, error);
+}
+
+} // namespace
+
+bool sender_header(const unsigned char *h)
+{
+    return le::get16(h + 8) == MORV_MAIN_TYPE && le::get16(h + 10) == MORV_MINOR_TYPE &&
+           le::get16(h + 12) == 0 && le::get16(h + 22) == 0;
+}
+
+const unsigned char *FileSource::view(int64_t pos, size_t n, host::Status *error)
+{
+    if (pos >= start_ && pos + static_cast<int64_t>(n) <= start_ + static_cast<int64_t>(held_))
+        return window_.data() + (pos - start_);
+    size_t want = static_cast<size_t>(std::min<int64_t>(WINDOW, size_ - pos));
+    held_ = 0;
+    size_t got = 0;
+    host::Status st = file_->seek(pos);
+    if (st.ok())
+        st = file_->read(window_.data(), want, &got);
+    if (!st.ok()) {
+        *error = st;
+        return nullptr;
+    }
+    if (got < n) {
+        // The file is shorter than it was when the run began.
+        *error = host::Status::of(host::Error::Io);
+        return nullptr;
+    }
+    start_ = pos;
+    held_ = got;
+    return window_.data();
+}
+
+dos::File::Copy FileSource::copy_to(dos::File *out, int64_t pos, int64_t n)
+{
+    dos::File::Copy c;
+    // What the window holds goes first, from memory.
+    if (pos >= start_ && pos < start_ + static_cast<int64_t>(held_)) {
+        int64_t take = std::min<int64_t>(n, start_ + static_cast<int64_t>(held_) - pos);
+        c.write_error = out->write(window_.data() + (pos - start_), static_cast<size_t>(take));
+        if (!c.write_error.ok())
+            return c;
+        c.copied = take;
+    }
+    if (c.copied == n)
+        return c;
+    host::Status st = file_->seek(pos + c.copied);
+    if (!st.ok()) {
+        c.read_error = st;
+        return c;
+    }
+    dos::File::Copy rest = file_->copy_to(out, n - c.copied);
+    c.copied += rest.copied;
+    c.read_error = rest.read_error;
+    c.write_error = rest.write_error;
+    if (c.copied < n && c.read_error.ok() && c.write_error.ok())
+        c.read_error = host::Status::of(host::Error::Io); // shorter than it was when the run began
+    return c;
+}
+
+Frame inspect_frame(PacketSource &src, int64_t pos)
+{
+    Frame f;
+    f.pos = pos;
+    int64_t left = src.size() - pos;
+    if (left < NET_HEADER_SIZE) {
+        f.state = FrameState::NoHeader;
+        return f;
+    }
+    size_t n = static_cast<size_t>(std::min<int64_t>(left, PACKET_RECORDS));
+    const unsigned char *p = src.view(pos, n, &f.error);
+    if (!p)
+        return f; // ReadError
+    decode_net_header(p, f.wwiv);
+    if (left < PACKET_RECORDS) {
+        f.state = FrameState::NoRecord;
+        return f;
+    }
+    decode_morvpkt(p + NET_HEADER_SIZE, f.record);
+    if (!records_agree(p)) {
+        Ends e = ends_of(p, pos, PACKET_RECORDS);
+        f.state = FrameState::Inconsistent;
+        int by_length = frames_to(src, e.by_length, &f.error);
+        int by_size = by_length < 0 || e.by_size < 0 ? 0 : frames_to(src, e.by_size, &f.error);
+        if (by_length < 0 || by_size < 0) {
+            f.state = FrameState::ReadError;
+        } else if (by_length) {
+            f.end = e.by_length;
+        } else if (by_size) {
+            f.state = FrameState::Sound;
+            f.end = e.by_size;
+            f.by_size = true;
+        }
+        return f;
+    }
+    f.end = pos + PACKET_RECORDS + f.record.size;
+    if (f.end > src.size()) {
+        f.state = FrameState::CutShort;
+        return f;
+    }
+    int boundary = boundary_at(src, f.end, &f.error);
+    if (boundary < 0)
+        f.state = FrameState::ReadError;
+    else
+        f.state = boundary ? FrameState::Sound : FrameState::Unlinked;
+    return f;
+}
+
+bool PacketWalker::next(Step *step)
+{
+    if (pos_ >= src_.size() || !error_.ok())
+        return false;
+    Frame f = inspect_frame(src_, pos_);
+    if (f.state == FrameState::ReadError) {
+        error_ = f.error;
+        return false;
+    }
+    step->frame = f;
+    step->pos = pos_;
+    step->packet = f.state == FrameState::Sound;
+    step->end = step->packet ? f.end : damage_end(f);
+    if (!error_.ok())
+        return false;
+    pos_ = step->end;
+    return true;
+}
+
+// Where the extent of the packet that damage begins with ends, when it may
+// be a torn packet (see the comment at the top of framing.h); its start
+// when it may not.
+int64_t PacketWalker::extent_end(const Frame &f)
+{
+    switch (f.state) {
+    case FrameState::CutShort:
+    case FrameState::Unlinked:
+        return std::min(src_.size(), f.end);
+    case FrameState::Inconsistent: {
+        unsigned char raw[NET_HEADER_SIZE];
+        encode_net_header(f.wwiv, raw);
+        if (!sender_header(raw))
+            return f.pos;
+        int64_t by_length = f.pos + NET_HEADER_SIZE + f.wwiv.length;
+        int64_t by_size = f.record.size < 0 ? 0 : f.pos + PACKET_RECORDS + f.record.size;
+        return std::min(src_.size(), std::max(by_length, by_size));
+    }
+    default:
+        return f.pos;
+    }
+}
+
+// Whether packets that are each confirmed (and whose records agree) run
+// from `from` back to back exactly to the end of the file; *stop is where
+// they do not. False too when a read failed (error_ says so).
+bool PacketWalker::runs_to_the_end(int64_t from, int64_t *stop)
+{
+    int64_t q = from;
+    while (q < src_.size()) {
+        Frame f = inspect_frame(src_, q);
+        if (f.state == FrameState::ReadError) {
+            error_ = f.error;
+            return false;
+        }
+        if (f.state != FrameState::Sound || f.by_size) {
+            *stop = q;
+            return false;
+        }
+        q = f.end;
+    }
+    return true;
+}
+
+// Where the damage that begins with `f` ends: where packets resume.
+int64_t PacketWalker::damage_end(const Frame &f)
+{
+    if (f.state == FrameState::Inconsistent && f.end > 0)
+        return f.end; // framed by its `length`
+    int64_t extent = extent_end(f);
+    int64_t c = f.pos + 1;
+    while (c + PACKET_RECORDS <= src_.size()) {
+        const unsigned char *p = src_.view(c, PACKET_RECORDS, &error_);
+        if (!p)
+            return 0;
+        if (!records_agree(p)) {
+            ++c;
+            continue;
+        }
+        Frame g = inspect_frame(src_, c);
+        if (g.state == FrameState::ReadError) {
+            error_ = g.error;
+            return 0;
+        }
+        if (g.state != FrameState::Sound) {
+            ++c;
+            continue;
+        }
+        if (c >= extent)
+            return c;
+        // Inside the extent: only packets that run on to the end. The walk
+        // never goes over the same bytes twice: a position it passed leads
+        // where it failed.
+        int64_t stop = c;
+        if (runs_to_the_end(c, &stop))
+            return c;
+        if (!error_.ok())
+            return 0;
+        c = stop < extent ? stop + 1 : extent;
+    }
+    return src_.size();
+}
+
+host::Status scan_stretch(PacketSource &src, int64_t pos, int64_t end,
+                          const std::function<host::Status(const FoundPacket &)> &each)
+{
+    int64_t q = pos;
+    while (q + NET_HEADER_SIZE <= end) {
+        host::Status st;
+        int64_t have = std::min<int64_t>(end - q, PACKET_RECORDS);
+        const unsigned char *p = src.view(q, static_cast<size_t>(have), &st);
+        if (!p)
+            return st;
+        bool agree = have == PACKET_RECORDS && records_agree(p);
+        if (!agree && !sender_header(p)) {
+            ++q;
+            continue;
+        }
+        FoundPacket found;
+        found.pos = q;
+        found.agree = agree;
+        decode_net_header(p, found.wwiv);
+        unsigned char record[MORVPKT_SIZE] = {};
+        std::copy(p + NET_HEADER_SIZE, p + have, record);
+        decode_morvpkt(record, found.record);
+        Ends e = ends_of(p, q, have);
+        int64_t next = agree ? e.by_size : std::max(e.by_length, e.by_size);
+        found.whole = agree && next <= end;
+        st = each(found);
+        if (!st.ok())
+            return st;
+        if (!found.whole)
+            break;
+        q = next;
+    }
+    return host::Status{};
+}

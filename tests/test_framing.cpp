@@ -99,6 +99,8 @@ TEST(Framing, EveryPacketTheBytesConfirmIsDeliveredWhateverDamageLiesElsewhere)
          "D 0+" + std::to_string(torn_carrier.size())},
         {"a torn carried packet file, then an appended packet", torn_carrier.substr(0, 300) + C,
          "D 0+300 P 300+80"},
+        {"two torn carried packet files, then an appended packet",
+         torn_carrier.substr(0, 300) + "?" + torn_carrier.substr(0, 300) + C, "D 0+601 P 601+80"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,6 +1,7 @@
 #include "common/framing.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "common/le.h"
 
@@ -82,37 +83,50 @@ bool sender_header(const unsigned char *h)
            le::get16(h + 12) == 0 && le::get16(h + 22) == 0;
 }
 
-const unsigned char *FileSource::view(int64_t pos, size_t n, host::Status *error)
+// Reads `want` bytes at `pos` into `buf`; at least `n` must come.
+host::Status FileSource::fill(Buffer &buf, int64_t pos, size_t n, size_t want)
 {
-    if (pos >= start_ && pos + static_cast<int64_t>(n) <= start_ + static_cast<int64_t>(held_))
-        return window_.data() + (pos - start_);
-    size_t want = static_cast<size_t>(std::min<int64_t>(WINDOW, size_ - pos));
-    held_ = 0;
+    buf.held = 0;
     size_t got = 0;
     host::Status st = file_->seek(pos);
     if (st.ok())
-        st = file_->read(window_.data(), want, &got);
+        st = file_->read(buf.bytes.data(), want, &got);
+    if (!st.ok())
+        return st;
+    if (got < n)
+        return host::Status::of(host::Error::Io); // shorter than it was when the run began
+    buf.start = pos;
+    buf.held = got;
+    return st;
+}
+
+const unsigned char *FileSource::view(int64_t pos, size_t n, host::Status *error)
+{
+    for (Buffer *b : {&window_, &lookup_})
+        if (pos >= b->start && pos + static_cast<int64_t>(n) <= b->start + static_cast<int64_t>(b->held))
+            return b->bytes.data() + (pos - b->start);
+    // Reading on from the window fills it anew; a look far ahead (the
+    // records after a payload) reads only a little, so that it neither
+    // costs a window's read nor drops the window the walk goes on in.
+    bool onward = pos >= window_.start && pos < window_.start + 2 * static_cast<int64_t>(WINDOW);
+    Buffer &buf = onward || window_.held == 0 ? window_ : lookup_;
+    size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.bytes.size()), size_ - pos));
+    host::Status st = fill(buf, pos, n, want);
     if (!st.ok()) {
         *error = st;
         return nullptr;
     }
-    if (got < n) {
-        // The file is shorter than it was when the run began.
-        *error = host::Status::of(host::Error::Io);
-        return nullptr;
-    }
-    start_ = pos;
-    held_ = got;
-    return window_.data();
+    return buf.bytes.data();
 }
 
 dos::File::Copy FileSource::copy_to(dos::File *out, int64_t pos, int64_t n)
 {
     dos::File::Copy c;
     // What the window holds goes first, from memory.
-    if (pos >= start_ && pos < start_ + static_cast<int64_t>(held_)) {
-        int64_t take = std::min<int64_t>(n, start_ + static_cast<int64_t>(held_) - pos);
-        c.write_error = out->write(window_.data() + (pos - start_), static_cast<size_t>(take));
+    int64_t end = window_.start + static_cast<int64_t>(window_.held);
+    if (pos >= window_.start && pos < end) {
+        int64_t take = std::min<int64_t>(n, end - pos);
+        c.write_error = out->write(window_.bytes.data() + (pos - window_.start), static_cast<size_t>(take));
         if (!c.write_error.ok())
             return c;
         c.copied = take;
@@ -205,22 +219,17 @@ bool PacketWalker::next(Step *step)
 // when it may not.
 int64_t PacketWalker::extent_end(const Frame &f)
 {
-    switch (f.state) {
-    case FrameState::CutShort:
-    case FrameState::Unlinked:
+    if (f.state == FrameState::CutShort || f.state == FrameState::Unlinked)
         return std::min(src_.size(), f.end);
-    case FrameState::Inconsistent: {
-        unsigned char raw[NET_HEADER_SIZE];
-        encode_net_header(f.wwiv, raw);
-        if (!sender_header(raw))
-            return f.pos;
-        int64_t by_length = f.pos + NET_HEADER_SIZE + f.wwiv.length;
-        int64_t by_size = f.record.size < 0 ? 0 : f.pos + PACKET_RECORDS + f.record.size;
-        return std::min(src_.size(), std::max(by_length, by_size));
-    }
-    default:
+    if (f.state != FrameState::Inconsistent && !f.by_size)
         return f.pos;
-    }
+    unsigned char raw[NET_HEADER_SIZE];
+    encode_net_header(f.wwiv, raw);
+    if (!sender_header(raw))
+        return f.pos;
+    int64_t by_length = f.pos + NET_HEADER_SIZE + f.wwiv.length;
+    int64_t by_size = f.record.size < 0 ? 0 : f.pos + PACKET_RECORDS + f.record.size;
+    return std::min(src_.size(), std::max(by_length, by_size));
 }
 
 // Whether packets that are each confirmed (and whose records agree) run
@@ -255,7 +264,8 @@ int64_t PacketWalker::damage_end(const Frame &f)
         const unsigned char *p = src_.view(c, PACKET_RECORDS, &error_);
         if (!p)
             return 0;
-        if (!records_agree(p)) {
+        bool agree = records_agree(p);
+        if (!agree && !sender_header(p)) {
             ++c;
             continue;
         }
@@ -264,13 +274,15 @@ int64_t PacketWalker::damage_end(const Frame &f)
             error_ = g.error;
             return 0;
         }
-        if (g.state != FrameState::Sound) {
+        if (!agree || g.state != FrameState::Sound) {
+            // A torn packet met on the way keeps its extent whole too.
+            extent = std::max(extent, extent_end(g));
             ++c;
             continue;
         }
         if (c >= extent)
             return c;
-        // Inside the extent: only packets that run on to the end. The walk
+        // Inside an extent: only packets that run on to the end. The walk
         // never goes over the same bytes twice: a position it passed leads
         // where it failed.
         int64_t stop = c;

@@ -67,21 +67,32 @@ class PacketSource {
 };
 
 // A packet file read through a window of its bytes, so that looking at the
-// records of the packet after the one in hand costs no read of its own.
+// records of the packet after the one in hand costs no read of its own,
+// and a small second buffer for looks far ahead.
 class FileSource : public PacketSource {
   public:
-    FileSource(dos::File *file, int64_t size) : file_(file), size_(size), window_(WINDOW) {}
+    FileSource(dos::File *file, int64_t size)
+        : file_(file), size_(size), window_(WINDOW), lookup_(LOOKUP)
+    {
+    }
     int64_t size() const override { return size_; }
     const unsigned char *view(int64_t pos, size_t n, host::Status *error) override;
     dos::File::Copy copy_to(dos::File *out, int64_t pos, int64_t n) override;
 
   private:
-    enum { WINDOW = 64 * 1024 };
+    enum { WINDOW = 64 * 1024, LOOKUP = 4096 };
+    struct Buffer {
+        explicit Buffer(size_t n) : bytes(n) {}
+        std::vector<unsigned char> bytes;
+        int64_t start = 0; // file offset of bytes[0]
+        size_t held = 0;   // bytes held
+    };
+    host::Status fill(Buffer &buf, int64_t pos, size_t n, size_t want);
+
     dos::File *file_;
     int64_t size_;
-    int64_t start_ = 0; // file offset of window_[0]
-    size_t held_ = 0;   // bytes held in window_
-    std::vector<unsigned char> window_;
+    Buffer window_;
+    Buffer lookup_;
 };
 
 enum class FrameState {

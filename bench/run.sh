@@ -38,12 +38,12 @@ build="$PWD/build/bench"
 log="$build/build.log"
 mkdir -p "$build"
 if ! { cmake -S bench -B "$build" -DCMAKE_BUILD_TYPE=Release &&
-       cmake --build "$build" -j "$(nproc)" --target morvsnd morvrcv morvgen dirscan; } >"$log" 2>&1; then
+       cmake --build "$build" -j "$(nproc)" --target morvsnd morvrcv morvutil morvgen dirscan; } >"$log" 2>&1; then
   cat "$log" >&2
   echo "bench/run.sh: the build failed" >&2
   exit 1
 fi
-export snd="$build/morvsnd" rcv="$build/morvrcv" w="$build/work"
+export snd="$build/morvsnd" rcv="$build/morvrcv" util="$build/morvutil" w="$build/work"
 gen="$build/morvgen"
 times="$build/times" # hyperfine's reports, kept for a look at the spread
 rm -rf "$w" "$times"
@@ -203,6 +203,46 @@ read -r rss_rcv secs_rcv <<<"$out"
 rm -rf "$w/pkt-$np" "$w/run"
 rss_true=$(/usr/bin/time -f %M true 2>&1)
 
+# A packet, N empty packets and a 30-byte tail of garbage, alone (walked by
+# morvutil dump) and as the payload of one packet whose size and length
+# disagree (set aside whole by the receiver): the walk after damage must
+# cost no more than the file's size.
+damaged() {
+  python3 - "$@" <<'PY'
+import struct, sys
+out, n, inner = sys.argv[1], int(sys.argv[2]), sys.argv[3] == 'inner'
+head = lambda length: struct.pack('<7HIIH', 1, 1, 2, 1, 27, 59, 0, 0, length, 0)
+record = lambda fn, size: fn.ljust(13, b'\0') + struct.pack('<i', size) + bytes(32)
+packet = lambda fn, data: head(len(data) + 49) + record(fn, len(data)) + data
+body = packet(b'J.DAT', b'jjjj') + packet(b'E.DAT', b'') * n + b'T' * 30
+if inner:
+    body = head(len(body) + 56) + record(b'OUTER.DAT', len(body) + 10) + body
+with open(out, 'wb') as f:
+    f.write(body)
+PY
+}
+walk_secs=()
+walk_n=$((np < 200000 ? 200000 : np))
+for n in "$walk_n" "$((2 * walk_n))"; do
+  damaged "$w/plain.net" "$n" plain
+  start=$(date +%s%N)
+  "$util" dump "$w/plain.net" >/dev/null 2>&1 || [ $? = 1 ] ||
+    { echo "bench/run.sh: morvutil dump failed" >&2; exit 1; }
+  walk_secs+=("$(( $(date +%s%N) - start ))e-9")
+  rm -f "$w/plain.net"
+  mkdir -p "$w/dmg/data" "$w/dmg/in" "$w/dmg/net"
+  printf 'in/\nspool/\nnet/\n' >"$w/dmg/morvsnd.cfg"
+  python3 -c 'import sys; sys.stdout.buffer.write(b"\0WWIVnet".ljust(100, b"\0"))' >"$w/dmg/data/networks.dat"
+  damaged "$w/dmg/net/temp59.net" "$n" inner
+  sync
+  start=$(date +%s%N)
+  (cd "$w/dmg" && "$rcv" net/temp59.net .0 >/dev/null 2>&1) || [ $? = 251 ] ||
+    { echo "bench/run.sh: morvrcv failed on the damaged file" >&2; exit 1; }
+  walk_secs+=("$(( $(date +%s%N) - start ))e-9")
+  [ -z "$(ls -A "$w/dmg/in")" ] || { echo "bench/run.sh: morvrcv delivered from inside a damaged packet" >&2; exit 1; }
+  rm -rf "$w/dmg"
+done
+
 # ---- The table -------------------------------------------------------------------
 
 # The figures with their goals, as a Markdown table.
@@ -211,11 +251,13 @@ echo "$(nproc) CPUs, $(uname -sr), $fs file system under build/bench/work, $(dat
 echo
 python3 - "$times" "$small" "$runs" "$bigname" "$n1" "$n2" "$h1" "$h2" "$np" \
   "${rss_snd[0]}" "${rss_snd[1]}" "$rss_rcv" "$rss_true" \
-  "${secs_snd[0]}" "${secs_snd[1]}" "$secs_rcv" <<'PY'
+  "${secs_snd[0]}" "${secs_snd[1]}" "$secs_rcv" "${walk_secs[@]}" "$walk_n" <<'PY'
 import json, sys
 times, small, runs, bigname = sys.argv[1], sys.argv[2] == '1', sys.argv[3], sys.argv[4]
 n1, n2, h1, h2, np, rs1, rs2, rr, rt = map(int, sys.argv[5:14])
 ts1, ts2, tr = map(float, sys.argv[14:17])
+d1, r1, d2, r2 = map(float, sys.argv[17:21])
+nw = int(sys.argv[21])
 med = lambda name: [r['median'] for r in json.load(open(f"{times}/{name}.json"))['results']]
 t = lambda s: f'{s:.3f} s' if s >= 1 else f'{s * 1e3:.1f} ms'
 verdict = lambda ok: 'met' if ok else 'not met'
@@ -239,6 +281,10 @@ print(f'| peak memory, {h1:,} / {h2:,} headers | sender {rs1} / {rs2} KiB, '
       f'in {t(ts1)} / {t(ts2)} | | | | | < 4 MiB at {h2:,}: {verdict(rs2 < 4096)} |')
 print(f'| peak memory, {np:,} packets | receiver {rr} KiB, in {t(tr)} | | | | | '
       f'< 4 MiB: {verdict(rr < 4096)} |')
+for label, a, b in [('dump', d1, d2), ('receiver, set aside whole', r1, r2)]:
+    g = b / a if a > 0 else 0.0
+    print(f'| after damage, {nw:,} / {2 * nw:,} packets: {label} | {t(a)} / {t(b)} | | | | | '
+          f'growth ≤ 2.2: {verdict(a == 0 or g <= 2.2)} ({g:.2f}) |')
 print(f'\nPeak memory: maximum resident set of one run, from /usr/bin/time -f %M, '
       f'which measures {rt} KiB for `true`; the time is that run\'s, from %e.')
 PY

@@ -105,8 +105,11 @@ host::Status collect(PacketSource &src, std::vector<Found> *out)
             f.pos = p.pos;
             f.wwiv = p.wwiv;
             f.record = p.record;
+            // A header whose file record the end of the stretch tears is
+            // torn, not in disagreement with itself.
+            bool torn = p.agree || p.pos + PACKET_RECORDS > step.end;
             if (!p.whole)
-                f.left = p.agree ? "not whole" : "its records disagree";
+                f.left = torn ? "not whole" : "its records disagree";
             out->push_back(f);
             return host::Status{};
         });
@@ -275,6 +278,7 @@ UtilResult recover_to(dos::Fs &fs, PacketSource &src, const Request &r,
     // Which packet each name goes to: the first, or with --replace the last.
     Guard guard(fs, dir, r.file);
     std::vector<std::string> why(found.size());
+    int replaced = 0; // by a later packet of the same name, as asked
     for (size_t i = 0; i < found.size(); ++i) {
         const Found &f = found[i];
         char name[13];
@@ -288,8 +292,10 @@ UtilResult recover_to(dos::Fs &fs, PacketSource &src, const Request &r,
                     continue;
                 if (!r.replace && j < i)
                     why[i] = "an earlier packet carries that name (--replace takes the later)";
-                if (r.replace && j > i)
+                if (r.replace && j > i) {
                     why[i] = "a later packet carries that name, and replaces it";
+                    ++replaced;
+                }
             }
         }
         if (!why[i].empty())
@@ -358,7 +364,7 @@ UtilResult recover_to(dos::Fs &fs, PacketSource &src, const Request &r,
     }
     int left = static_cast<int>(found.size() - staged.size());
     summary("file(s) written", static_cast<int>(staged.size()), left, r.file);
-    return left > 0 ? UtilResult::Faults : UtilResult::Ok;
+    return left > replaced ? UtilResult::Faults : UtilResult::Ok;
 }
 
 // ---- Into a network's p59.net (a sending system) ------------------------
@@ -381,9 +387,11 @@ const char *unsendable(PacketSource &src, const Found &f, host::Status *error)
 }
 
 // Appends the packets to the open, locked packet file `pkt` of `before`
-// bytes and makes them durable; on a failure cuts it back to `before`.
+// bytes and makes them durable; on a failure cuts it back to `before`
+// (*torn when even that failed).
 host::Status append_all(Sender &s, int16_t owner, PacketSource &src,
-                        const std::vector<const Found *> &go, dos::File *pkt, int64_t before)
+                        const std::vector<const Found *> &go, dos::File *pkt, int64_t before,
+                        bool *torn)
 {
     host::Status st;
     for (const Found *f : go) {
@@ -398,8 +406,8 @@ host::Status append_all(Sender &s, int16_t owner, PacketSource &src,
         st = pkt->sync();
     if (st.ok())
         return st;
-    host::Status cut = pkt->truncate(before);
-    if (!cut.ok())
+    *torn = !pkt->truncate(before).ok();
+    if (*torn)
         outbound_torn(s, owner, pkt, before); // the record stays: the next run cuts it back
     return st;
 }
@@ -498,13 +506,16 @@ UtilResult recover_net(host::Host &h, PacketSource &src, const Request &r,
                    s.text(st);
             break;
         }
-        st = append_all(s, owner, src, go, pkt, before);
+        bool torn = false;
+        st = append_all(s, owner, src, go, pkt, before, &torn);
         bool named = st.ok() && outbound_still_named(s, owner, mailname);
         if (st.ok() && !named)
             (void)pkt->truncate(before); // a file taken away meanwhile: nobody reads this
         host::Status closed = dos::File::close(pkt);
         if (!st.ok()) {
             line = "Unable to write " + mailname + ": " + s.text(st);
+            if (torn)
+                line += " (the next morvsnd run cuts off what was written)";
             break;
         }
         if (!named) {
@@ -522,6 +533,7 @@ UtilResult recover_net(host::Host &h, PacketSource &src, const Request &r,
                         std::to_string(go.size()) + " packet(s) recovered from " + r.file +
                         " may not last\n");
             outbound_end(s);
+            s.log.printf("\n");
             return UtilResult::HostError;
         }
         result = UtilResult::Ok;
@@ -530,11 +542,12 @@ UtilResult recover_net(host::Host &h, PacketSource &src, const Request &r,
     if (result != UtilResult::Ok) {
         s.tell_both(line + " - nothing of " + log_safe(r.file.c_str()) + " appended !\n");
         outbound_end(s);
+        s.log.printf("\n");
         return result;
     }
     (void)outbound_settle(s); // the record goes at once below
     outbound_end(s);
-    s.log.printf("Recovered %zu packet(s) of %s into %s, %" PRId64 " bytes\n", go.size(),
+    s.log.printf("Recovered %zu packet(s) of %s into %s, %" PRId64 " bytes\n\n", go.size(),
                  log_safe(r.file.c_str()).c_str(), mailname.c_str(), bytes);
     bool logged = s.log.close();
     for (size_t i = 0; i < found.size(); ++i) {

@@ -84,9 +84,10 @@ TEST(Recover, WhatTheReceiverSetAsideComesBackIntoADirectory)
     EXPECT_EQ(th::list_dir(bbs / "recovered"), (std::vector<std::string>{"ALPHA.DAT", "LEAGUE.DAT"}));
     const std::string at_l = std::to_string(a.size() + 5), at_n = std::to_string(a.size() + 5 + l.size()),
                       at_d = std::to_string(a.size() + 5 + l.size() + n.size());
+    const std::string into = th::host_seps("recovered/");
     EXPECT_EQ(r.out,
-              "Wrote recovered/ALPHA.DAT, 300 bytes, from offset 0 (not confirmed)\n"
-              "Wrote recovered/LEAGUE.DAT, 200 bytes, from offset " + at_l + " (confirmed)\n"
+              "Wrote " + into + "ALPHA.DAT, 300 bytes, from offset 0 (not confirmed)\n"
+              "Wrote " + into + "LEAGUE.DAT, 200 bytes, from offset " + at_l + " (confirmed)\n"
               "Not written: CON, 13 bytes, from 1@2, at offset " + at_n + ": the name names no file\n"
               "Not written: DELTA.DAT, 500 bytes, from 1@2, at offset " + at_d + ": not whole\n"
               "2 file(s) written, 2 not; morv0001.bad is left as it was: remove it once satisfied\n");
@@ -163,7 +164,8 @@ TEST(Recover, ASecondFileOfOneNameGoesOnlyWithReplace)
         {"no file there, --replace", false, true, second, 0,
          "Not written: ALPHA.DAT, 100 bytes, from 1@2, at offset 0: a later packet carries that "
          "name, and replaces it\n"},
-        {"a file there, --replace", true, true, second, 0, "Wrote out/alpha.dat, 120 bytes"},
+        {"a file there, --replace", true, true, second, 0,
+         "Wrote " + th::host_seps("out/") + "alpha.dat, 120 bytes"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,10 +206,10 @@ TEST(Recover, RefusedRecoveriesChangeNothing)
     };
     const Case cases[] = {
         {"a file of that name is there", {"morv0001.bad", "--to", "out"},
-         "Not written: ALPHA.DAT, 9 bytes, from 1@2, at offset 0: out/ALPHA.DAT is there "
-         "(--replace writes over it)"},
-        {"no such directory", {"morv0001.bad", "--to", "gone"}, "gone/ is no directory"},
-        {"a network directory", {"morv0001.bad", "--to", "net1"},
+         "Not written: ALPHA.DAT, 9 bytes, from 1@2, at offset 0: " + th::host_seps("out/") +
+             "ALPHA.DAT is there (--replace writes over it)"},
+        {"no such directory", {"morv0001.bad", "--to", "gone"}, th::host_seps("gone/") + " is no directory"},
+        {"a network directory", {"morv0001.bad", "--to", "net1/"},
          "net1/ is the directory of network 1 (line 3 of morvsnd.cfg), where the network "
          "software keeps its files"},
         {"the data directory", {"morv0001.bad", "--to", "data/"}, "where the network software"},
@@ -324,13 +326,68 @@ TEST(Recover, AFailureAnywhereAppendsAllOrNothingAndSaysWhich)
         std::string left = as_the_next_run_leaves_it(m);
         EXPECT_TRUE(left == OLD || left == OLD + ONE + TWO) << "half appended:\n" << out;
         bool doubt = has(out, "may not last") || has(out, "Unable to write morvsnd.log");
-        if (status == 0)
+        if (status == 0) {
             EXPECT_EQ(m.get("net1/p59.net"), OLD + ONE + TWO) << out;
-        else if (left == OLD + ONE + TWO)
+        } else if (left == OLD + ONE + TWO) {
             EXPECT_TRUE(doubt) << "appended, but said otherwise:\n" << out;
-        else
+        } else {
             EXPECT_TRUE(has(out, "nothing")) << out;
+        }
         EXPECT_EQ(m.get("net1/morv0001.bad"), ASIDE);
+        failed_runs += status != 0;
+    }
+    EXPECT_GT(failed_runs, operations / 2) << "few failures reached the run";
+}
+
+// Into a directory, whatever single operation of the host fails: each
+// file there is whole or absent, no temporary file is left, and a run
+// that says it is done wrote them all.
+TEST(Recover, AFailureAnywhereLeavesEachFileWholeOrAbsent)
+{
+    const std::map<std::string, std::string> whole = {{"ONE.DAT", th::pattern_bytes(3000, 1)},
+                                                      {"TWO.DAT", th::pattern_bytes(70000, 2)}};
+    auto set_up_to = [](mh::MemHost &m) {
+        m.put("morv0001.bad", ASIDE);
+        m.make_dirs("out");
+    };
+    const char *argv[] = {"morvutil", "recover", "morv0001.bad", "--to", "out"};
+    auto run = [&](host::Host &h, std::string *out) {
+        ::testing::internal::CaptureStdout();
+        int status = exit_status(morvutil_main(h, 5, argv));
+        *out = ::testing::internal::GetCapturedStdout();
+        return status;
+    };
+    long operations = 0;
+    {
+        mh::MemHost m;
+        set_up_to(m);
+        fh::FaultHost h(m, {});
+        h.paths_from("/");
+        std::string out;
+        ASSERT_EQ(run(h, &out), 0) << out;
+        operations = h.operations();
+    }
+    int failed_runs = 0;
+    for (long n = 1; n <= operations; ++n) {
+        SCOPED_TRACE("operation " + std::to_string(n) + " fails");
+        mh::MemHost m;
+        set_up_to(m);
+        fh::FaultHost h(m, fh::Plan::fail(n, host::Error::Io));
+        h.paths_from("/");
+        std::string out;
+        int status = run(h, &out);
+        std::vector<std::string> names = m.names("out");
+        for (const std::string &name : names) {
+            auto want = whole.find(name);
+            if (want == whole.end())
+                ADD_FAILURE() << "left in out/: " << name;
+            else
+                EXPECT_EQ(m.get("out/" + name), want->second) << name << " not whole";
+        }
+        if (status == 0) {
+            EXPECT_EQ(names.size(), whole.size()) << out;
+        }
+        EXPECT_EQ(m.get("morv0001.bad"), ASIDE);
         failed_runs += status != 0;
     }
     EXPECT_GT(failed_runs, operations / 2) << "few failures reached the run";

@@ -337,20 +337,33 @@ UtilResult recover_to(dos::Fs &fs, PacketSource &src, const Request &r,
         return failed(fs, "cannot make the files in " + dir + " safe on disk", st);
     }
     size_t next = 0;
+    int written = 0;
     for (size_t i = 0; i < found.size(); ++i) {
         if (!why[i].empty()) {
             not_written(found[i], why[i]);
             continue;
         }
         Staged &s = staged[next++];
+        host::Kind kind;
+        bool read_only = false;
+        if (!r.replace && fs.kind(s.path, &kind, &read_only).ok()) {
+            // Made meanwhile (a receiver's run): it stays.
+            (void)fs.remove(s.temp);
+            s.temp.clear();
+            not_written(found[i], s.path + " is there (--replace writes over it)");
+            continue;
+        }
         st = fs.rename(s.temp, s.path);
         if (!st.ok()) {
             unstage(fs, staged, next - 1);
+            (void)fs.sync_dir(dir); // for the names renamed before
             std::printf("morvutil recover: cannot write %s: %s - it and the files after it are "
                         "not written\n",
                         log_safe(s.path.c_str()).c_str(), fs.describe(st).c_str());
             return UtilResult::HostError;
         }
+        s.temp.clear();
+        ++written;
         std::printf("Wrote %s, %" PRId32 " bytes, from offset %" PRId64 " (%s)\n",
                     log_safe(s.path.c_str()).c_str(), s.from->record.size, s.from->pos,
                     how_found(*s.from));
@@ -362,8 +375,8 @@ UtilResult recover_to(dos::Fs &fs, PacketSource &src, const Request &r,
                     log_safe(dir.c_str()).c_str(), fs.describe(st).c_str());
         return UtilResult::HostError;
     }
-    int left = static_cast<int>(found.size() - staged.size());
-    summary("file(s) written", static_cast<int>(staged.size()), left, r.file);
+    int left = static_cast<int>(found.size()) - written;
+    summary("file(s) written", written, left, r.file);
     return left > replaced ? UtilResult::Faults : UtilResult::Ok;
 }
 
@@ -457,6 +470,7 @@ UtilResult recover_net(host::Host &h, PacketSource &src, const Request &r,
     std::vector<const Found *> go;
     std::vector<const char *> left(found.size());
     for (size_t i = 0; i < found.size(); ++i) {
+        error = host::Status{};
         left[i] = unsendable(src, found[i], &error);
         if (!error.ok())
             return failed(s.fs, "cannot read " + r.file, error);

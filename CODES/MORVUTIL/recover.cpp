@@ -9,6 +9,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 #include "MORVRCV/guard.h"
@@ -233,13 +234,21 @@ void unstage(dos::Fs &fs, const std::vector<Staged> &staged, size_t from)
             (void)fs.remove(staged[i].temp); // a hidden leftover would only take room
 }
 
-// Whether the packets at `i` and `j` carry one name.
-bool same_carried(const Found &a, const Found &b)
+// For each name the packets carry (as DOS matches names), the packet whose
+// file takes it: the first, or with --replace the last.
+std::map<std::string, size_t> takers(const std::vector<Found> &found, bool replace)
 {
-    char x[13], y[13];
-    bare_name_of(a.record.fn, x);
-    bare_name_of(b.record.fn, y);
-    return dos::same_name(x, y);
+    std::map<std::string, size_t> taker;
+    for (size_t i = 0; i < found.size(); ++i) {
+        char name[13];
+        if (found[i].left || !bare_name_of(found[i].record.fn, name))
+            continue;
+        if (replace)
+            taker[dos::folded(name)] = i;
+        else
+            taker.emplace(dos::folded(name), i);
+    }
+    return taker;
 }
 
 // The directory is refused as the receiver refuses it for its inbound one.
@@ -275,8 +284,8 @@ UtilResult recover_to(dos::Fs &fs, PacketSource &src, const Request &r,
     if (checked != UtilResult::Ok)
         return checked;
 
-    // Which packet each name goes to: the first, or with --replace the last.
     Guard guard(fs, dir, r.file);
+    const std::map<std::string, size_t> taker = takers(found, r.replace);
     std::vector<std::string> why(found.size());
     int replaced = 0; // by a later packet of the same name, as asked
     for (size_t i = 0; i < found.size(); ++i) {
@@ -286,17 +295,11 @@ UtilResult recover_to(dos::Fs &fs, PacketSource &src, const Request &r,
             why[i] = f.left;
         } else if (!bare_name_of(f.record.fn, name)) {
             why[i] = refusal_text(Refusal::NamesNoFile);
-        } else {
-            for (size_t j = 0; j < found.size() && why[i].empty(); ++j) {
-                if (j == i || found[j].left || !same_carried(f, found[j]))
-                    continue;
-                if (!r.replace && j < i)
-                    why[i] = "an earlier packet carries that name (--replace takes the later)";
-                if (r.replace && j > i) {
-                    why[i] = "a later packet carries that name, and replaces it";
-                    ++replaced;
-                }
-            }
+        } else if (taker.at(dos::folded(name)) != i) {
+            if (r.replace)
+                ++replaced;
+            why[i] = r.replace ? "a later packet carries that name, and replaces it"
+                               : "an earlier packet carries that name (--replace takes the later)";
         }
         if (!why[i].empty())
             continue;

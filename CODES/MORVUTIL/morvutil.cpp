@@ -15,15 +15,19 @@ const char USAGE[] =
     "Usage: morvutil check\n"
     "       morvutil dump [--sums] PACKETFILE...\n"
     "       morvutil queue FILE NET NODE [--from N] [--subject-path P]\n"
+    "       morvutil recover FILE (--to DIR [--replace] | --net N)\n"
     "       morvutil SUBCOMMAND --help\n"
     "\n"
     "  check   reads the setup in the BBS main directory and says whether it is sound\n"
     "  dump    lists the packets of packet files and says whether each file is whole\n"
     "  queue   puts FILE into the spool for morvsnd, for system NODE of network NET\n"
+    "  recover takes back the packets of a set-aside FILE: into DIR, or network N\n"
     "\n"
-    "Only queue writes anything. Exit status: 0 sound or done, 1 faults found, a\n"
-    "damaged packet file or a refused queue, 2 a wrong command line, 3 a file\n"
-    "that could not be read or written, 4 a queue that a morvsnd run kept out.\n"
+    "Only queue and recover write anything. Exit status: 0 sound or done, 1 faults\n"
+    "found, a damaged packet file, a refused queue or recover, or a packet not\n"
+    "recovered, 2 a wrong command line, 3 a file that could not be read or\n"
+    "written, 4 a queue or recover that a morvsnd run (or, for recover, the\n"
+    "network software) kept out.\n"
     "Manual page: morvutil(8).\n";
 
 } // namespace
@@ -61,6 +65,8 @@ UtilResult morvutil_main(host::Host &h, int argc, const char *const argv[])
         return util_dump(h, args);
     if (sub == "queue")
         return util_queue(h, args);
+    if (sub == "recover")
+        return util_recover(h, args);
     std::fprintf(stderr, "morvutil: no subcommand '%s' (morvutil --help)\n", log_safe(sub.c_str()).c_str());
     return UtilResult::Usage;
 }

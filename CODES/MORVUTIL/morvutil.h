@@ -1,6 +1,7 @@
 // morvutil: the sysop's tool beside the two programs. Each subcommand
 // looks at the setup or at a packet file and changes nothing, but for
-// `queue`, which puts one file into the spool for the sender.
+// `queue`, which puts one file into the spool for the sender, and
+// `recover`, which takes back the packets of a set-aside file.
 #ifndef MORV_MORVUTIL_H
 #define MORV_MORVUTIL_H
 
@@ -13,10 +14,13 @@
 enum class UtilResult {
     Ok = 0,        // sound, or done
     Faults = 1,    // check: the setup has faults; dump: a packet file is damaged;
-                   // queue: refused (nothing was written)
+                   // queue: refused (nothing was written); recover: refused, or
+                   // some packet not recovered
     Usage = 2,     // an unknown subcommand, option or argument
     HostError = 3, // the host failed: a file could not be read or written
-    Busy = 4       // queue: a sender's run kept it out (nothing is queued)
+    Busy = 4       // queue: a sender's run kept it out (nothing is queued);
+                   // recover: a sender's run or the network software kept
+                   // p59.net (nothing is appended)
 };
 
 int exit_status(UtilResult r);
@@ -30,6 +34,7 @@ UtilResult usage_error(const char *sub, const std::string &what, const char *usa
 UtilResult util_check(host::Host &h, const Args &args);
 UtilResult util_dump(host::Host &h, const Args &args);
 UtilResult util_queue(host::Host &h, const Args &args);
+UtilResult util_recover(host::Host &h, const Args &args);
 
 // The whole command line.
 UtilResult morvutil_main(host::Host &h, int argc, const char *const argv[]);

@@ -22,6 +22,7 @@
 #include "MORVSND/morvsnd.h"
 #include "MORVUTIL/netrecords.h"
 #include "MORVUTIL/options.h"
+#include "MORVUTIL/senderlock.h"
 #include "common/config.h"
 #include "common/logtext.h"
 #include "common/records.h"
@@ -55,8 +56,7 @@ const char USAGE[] =
     "0 queued, 1 refused, 2 a wrong command line, 3 a file could not be read or\n"
     "written, 4 a morvsnd run kept it out (nothing queued: queue it again).\n";
 
-// A sender's run is waited for LOCK_TRIES pauses of LOCK_PAUSE_MS: 30 s.
-enum { SUBJECT_MAX = 71, HEADER_TRIES = 1000, LOCK_TRIES = 120, LOCK_PAUSE_MS = 250 };
+enum { SUBJECT_MAX = 71, HEADER_TRIES = 1000 };
 
 struct Request {
     std::string file;
@@ -209,29 +209,6 @@ void unstage(dos::Fs &fs, const Staged &staged)
 {
     if (!staged.path.empty())
         (void)fs.remove(staged.path); // a hidden leftover would only take room
-}
-
-// Takes the lock on the sender's run log, which a sender holds from its
-// start to its end, waiting for a run that holds it. Busy when the run
-// outlasted the wait; any other failure of the lock itself is the host's
-// having none, and as the sender goes on without it, so does queue.
-host::Status lock_out_senders(dos::Fs &fs, RunLog &log)
-{
-    host::Status st = log.open(fs);
-    if (!st.ok())
-        return st;
-    for (int pause = 0;; ++pause) {
-        st = log.lock();
-        if (st.error != host::Error::Busy)
-            return host::Status{};
-        if (pause == LOCK_TRIES)
-            return st;
-        if (pause == 0)
-            std::printf("morvutil queue: a morvsnd run holds %s - waiting up to 30 seconds "
-                        "for it to end\n",
-                        SENDER_LOG_FILE);
-        fs.host().sleep_ms(LOCK_PAUSE_MS);
-    }
 }
 
 UtilResult parse(const Args &args, Request *r, bool *help)
@@ -413,7 +390,7 @@ UtilResult util_queue(host::Host &h, const Args &args)
     }
 
     RunLog sender_log(SENDER_LOG_FILE);
-    st = lock_out_senders(fs, sender_log);
+    st = lock_out_senders(fs, sender_log, "queue");
     if (!st.ok()) {
         unstage(fs, file);
         unstage(fs, head);

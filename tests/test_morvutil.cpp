@@ -188,19 +188,32 @@ TEST(UtilDump, DamageIsShownWhereItStandsAndTheFileIsLeftAlone)
     struct Case {
         const char *name;
         std::string file;
-        std::string damage; // the dump's line for it
+        std::string damage; // the dump's lines for it
         std::string verdict;
     };
     const Case cases[] = {
         {"a torn tail", a + b.substr(0, 75),
-         "        78 damage, 75 bytes: cut short: 3 of 5 payload bytes missing\n",
+         "        78 damage, 75 bytes: cut short: 3 of 5 payload bytes missing\n"
+         "        78   in it: B.DAT                 5  not whole\n",
          "is damaged at offset 78: 1 stretch(es) of damage, 1 whole packet(s), 153 bytes\n"},
         {"garbage between packets", a + "junk" + b,
-         "         0 damage, 82 bytes: not followed by a packet or the end of the file\n",
-         "is damaged at offset 0: 1 stretch(es) of damage, 1 whole packet(s), 160 bytes\n"},
+         "         0 damage, 82 bytes: not followed by a packet or the end of the file\n"
+         "         0   in it: A.DAT                 5  whole\n"
+         "        82     2     1 27/59   B.DAT",
+         "is damaged at offset 0: 1 stretch(es) of damage, 1 whole packet(s) and 1 more inside the "
+         "damage, 160 bytes\n"},
         {"a length that does not agree", th::packet("A.DAT", "alpha", wrong) + b,
-         "         0 damage, 78 bytes: size 5 does not match length 100\n",
-         "is damaged at offset 0: 1 stretch(es) of damage, 1 whole packet(s), 156 bytes\n"},
+         "         0     2     1 27/59   A.DAT                 5  1970-01-01 00:00:00  (length 100 is "
+         "damaged: morvrcv frames it by its size, the network software cannot)\n",
+         "is damaged at offset 0: 0 stretch(es) of damage, 2 whole packet(s), 1 with a damaged "
+         "length, 156 bytes\n"},
+        {"a set-aside file: whole, garbage, torn with an odd name",
+         a + "garbage" + th::packet("B\x1b[2J.DAT", "bravo").substr(0, 75),
+         "         0 damage, 160 bytes: not followed by a packet or the end of the file\n"
+         "         0   in it: A.DAT                 5  whole\n"
+         "        85   in it: B\\x1B[2J.DAT          5  not whole\n",
+         "is damaged at offset 0: 1 stretch(es) of damage, 0 whole packet(s) and 1 more inside the "
+         "damage, 160 bytes\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

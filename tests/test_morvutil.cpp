@@ -270,8 +270,8 @@ TEST(UtilDump, DamageIsShownWhereItStandsAndTheFileIsLeftAlone)
          "         0 damage, 82 bytes: not followed by a packet or the end of the file\n"
          "         0   in it: A.DAT                 5  whole\n"
          "        82     2     1 27/59   B.DAT",
-         "is damaged at offset 0: 1 stretch(es) of damage, 1 whole packet(s) and 1 more inside the "
-         "damage, 160 bytes\n"},
+         "is damaged at offset 0: 1 stretch(es) of damage, 1 whole packet(s) (1 more inside "
+         "the damage), 160 bytes\n"},
         {"a length that does not agree", th::packet("A.DAT", "alpha", wrong) + b,
          "         0     2     1 27/59   A.DAT                 5  1970-01-01 00:00:00  (length 100 is "
          "damaged: morvrcv frames it by its size, the network software cannot)\n",
@@ -282,8 +282,8 @@ TEST(UtilDump, DamageIsShownWhereItStandsAndTheFileIsLeftAlone)
          "         0 damage, 160 bytes: not followed by a packet or the end of the file\n"
          "         0   in it: A.DAT                 5  whole\n"
          "        85   in it: B\\x1B[2J.DAT          5  not whole\n",
-         "is damaged at offset 0: 1 stretch(es) of damage, 0 whole packet(s) and 1 more inside the "
-         "damage, 160 bytes\n"},
+         "is damaged at offset 0: 1 stretch(es) of damage, 0 whole packet(s) (1 more inside "
+         "the damage), 160 bytes\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

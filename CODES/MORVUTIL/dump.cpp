@@ -117,7 +117,7 @@ UtilResult dump_one(dos::Fs &fs, const std::string &path, bool sums)
     }
     std::string more;
     if (found_whole > 0)
-        more += " and " + std::to_string(found_whole) + " more inside the damage";
+        more += " (" + std::to_string(found_whole) + " more inside the damage)";
     if (walk.by_size > 0)
         more += ", " + std::to_string(walk.by_size) + " with a damaged length";
     std::printf("%s is damaged at offset %" PRId64 ": %d stretch(es) of damage, %d whole packet(s)%s, "

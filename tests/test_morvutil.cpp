@@ -152,6 +152,76 @@ TEST(UtilCheck, EachFaultIsNamedAndNothingIsChanged)
     }
 }
 
+// What the receiver and the sender set aside is not the setup's fault, but
+// the sysop's to act on: each file is listed with what it holds, and with
+// the command for its side (the sender's packets come from this system).
+TEST(UtilCheck, SetAsideFilesAreListedWithWhatTheyHoldAndHowToRecoverThem)
+{
+    Bbs bbs;
+    th::NetHeader ours; // from this system on network 1
+    ours.fromsys = 1;
+    std::string sent;
+    for (const char *name : {"P1.DAT", "P2.DAT", "P3.DAT", "P4.DAT", "P5.DAT"})
+        sent += th::packet(name, "queued", ours);
+    th::write_file(bbs / "net1/morv0002.bad", sent + "junk");
+    const std::string received =
+        th::packet("A.DAT", "alpha") + "garbage" + th::packet("B\x1b.DAT", "bravo").substr(0, 75);
+    th::write_file(bbs / "net2/morv0001.bad", received);
+    th::write_file(bbs / "morv0001.bad", "no packet at all");
+    auto before = snapshot(bbs.dir.path());
+    th::RunResult r = bbs.util({"check"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char *line : {
+             "    set-aside files (morv*.bad): 1, 399 bytes (at most 20000 files and 268435456 bytes)\n"
+             "      morv0002.bad, 399 bytes: 5 whole packet(s) (P1.DAT, P2.DAT, P3.DAT and 2 more), "
+             "4 bytes of damage\n"
+             "        not sent; to send them: morvutil recover net1/morv0002.bad --net 1\n",
+             "      morv0001.bad, 160 bytes: 1 whole packet(s) (A.DAT), 82 bytes of damage\n"
+             "        not delivered; to deliver them: morvutil recover net2/morv0001.bad --to inbound/\n",
+             "  the main directory: set-aside files (morv*.bad): 1, 16 bytes",
+             "      morv0001.bad, 16 bytes: 0 whole packet(s), 16 bytes of damage\n"
+             "        nothing in it to recover: look into it (morvutil dump morv0001.bad), then remove it\n",
+             "\nWarning: 3 set-aside file(s) hold what was not delivered or not sent",
+             "\nThe setup is sound.\n",
+         })
+        EXPECT_TRUE(has(r.out, line)) << "missing: " << line << "\nin:\n" << r.out;
+    EXPECT_EQ(snapshot(bbs.dir.path()), before);
+}
+
+// Check and the sender walk p59.net alike: where check says it is damaged
+// is where the sender, at its next run, says so as it moves it aside.
+TEST(UtilCheck, DamageInAPacketFileIsWhereTheSenderFindsIt)
+{
+    const std::string a = th::packet("A.DAT", "alpha"), b = th::packet("B.DAT", "bravo");
+    th::NetHeader wrong;
+    wrong.length = 60;
+    const std::pair<const char *, std::string> files[] = {
+        {"junk at its end", a + b + "junk at the end"},
+        {"a torn tail", a + b + b.substr(0, 40)},
+        {"a damaged length", a + th::packet("W.DAT", "whiskey", wrong) + b},
+    };
+    for (const auto &[name, file] : files) {
+        SCOPED_TRACE(name);
+        Bbs bbs;
+        th::write_file(bbs / "net2/p59.net", file);
+        th::RunResult r = bbs.util({"check"});
+        EXPECT_EQ(r.status, 1);
+        const std::string said = "net2/p59.net is damaged at offset ";
+        size_t at = r.out.find(said);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        at += said.size();
+        std::string offset = r.out.substr(at, r.out.find_first_not_of("0123456789", at) - at);
+
+        th::write_file(bbs / "outgoing/NEWS.DAT", "news");
+        ASSERT_EQ(bbs.util({"queue", "outgoing/NEWS.DAT", "2", "7"}).status, 0);
+        th::RunResult s = th::run(th::morvsnd_exe(), {}, bbs.dir.path());
+        EXPECT_EQ(s.status, 0) << s.out;
+        EXPECT_TRUE(has(th::read_file(bbs / "morvsnd.log"), said + offset + ": moved aside whole"))
+            << "check said " << offset << "; the sender:\n" << s.out;
+        EXPECT_EQ(th::read_file(bbs / "net2/morv0001.bad"), file);
+    }
+}
+
 TEST(UtilDump, OnePacketPerLineThenWhetherTheFileIsWhole)
 {
     Bbs bbs;
@@ -188,19 +258,32 @@ TEST(UtilDump, DamageIsShownWhereItStandsAndTheFileIsLeftAlone)
     struct Case {
         const char *name;
         std::string file;
-        std::string damage; // the dump's line for it
+        std::string damage; // the dump's lines for it
         std::string verdict;
     };
     const Case cases[] = {
         {"a torn tail", a + b.substr(0, 75),
-         "        78 damage, 75 bytes: cut short: 3 of 5 payload bytes missing\n",
+         "        78 damage, 75 bytes: cut short: 3 of 5 payload bytes missing\n"
+         "        78   in it: B.DAT                 5  not whole\n",
          "is damaged at offset 78: 1 stretch(es) of damage, 1 whole packet(s), 153 bytes\n"},
         {"garbage between packets", a + "junk" + b,
-         "         0 damage, 82 bytes: not followed by a packet or the end of the file\n",
-         "is damaged at offset 0: 1 stretch(es) of damage, 1 whole packet(s), 160 bytes\n"},
+         "         0 damage, 82 bytes: not followed by a packet or the end of the file\n"
+         "         0   in it: A.DAT                 5  whole\n"
+         "        82     2     1 27/59   B.DAT",
+         "is damaged at offset 0: 1 stretch(es) of damage, 1 whole packet(s) (1 more inside "
+         "the damage), 160 bytes\n"},
         {"a length that does not agree", th::packet("A.DAT", "alpha", wrong) + b,
-         "         0 damage, 78 bytes: size 5 does not match length 100\n",
-         "is damaged at offset 0: 1 stretch(es) of damage, 1 whole packet(s), 156 bytes\n"},
+         "         0     2     1 27/59   A.DAT                 5  1970-01-01 00:00:00  (length 100 is "
+         "damaged: morvrcv frames it by its size, the network software cannot)\n",
+         "is damaged at offset 0: 0 stretch(es) of damage, 2 whole packet(s), 1 with a damaged "
+         "length, 156 bytes\n"},
+        {"a set-aside file: whole, garbage, torn with an odd name",
+         a + "garbage" + th::packet("B\x1b[2J.DAT", "bravo").substr(0, 75),
+         "         0 damage, 160 bytes: not followed by a packet or the end of the file\n"
+         "         0   in it: A.DAT                 5  whole\n"
+         "        85   in it: B\\x1B[2J.DAT          5  not whole\n",
+         "is damaged at offset 0: 1 stretch(es) of damage, 0 whole packet(s) (1 more inside "
+         "the damage), 160 bytes\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

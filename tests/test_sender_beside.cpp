@@ -110,7 +110,8 @@ TEST(SenderBeside, PacketFileOfAStoppedRunIsCutBackExactlyByItsRecord)
 
 // A packet file broken otherwise than by a stopped run (a disk error, a
 // flipped bit, another writer's bug) is never cut: it is moved aside whole
-// and a fresh one is started; the packets queued in it stay there.
+// and a fresh one is started; the packets queued in it stay there, and the
+// console says so and how to send them.
 TEST(SenderBeside, BrokenPacketFileIsMovedAsideWholeNeverCut)
 {
     const std::string one = th::packet("ONE.DAT", th::pattern_bytes(300, 3), {3, 1, 4});
@@ -118,16 +119,25 @@ TEST(SenderBeside, BrokenPacketFileIsMovedAsideWholeNeverCut)
     const std::string three = th::packet("THREE.DAT", th::pattern_bytes(100, 5), {3, 1, 4});
     std::string flipped = one + two + three;
     flipped[18] = static_cast<char>(flipped[18] ^ 0x04); // one bit of the first packet's length
+    const std::string recover =
+        " whole packet(s) in it not sent: morvutil recover net1/morv0002.bad --net 1\n";
     struct Case {
         const char *name;
         std::string file;
-        int64_t at; // where it breaks
+        int64_t at;       // where it breaks
+        std::string sent; // the end of the line: what became of its packets
     };
     const Case cases[] = {
-        {"a flipped bit in the first packet's length", flipped, 0},
+        // The network software frames by `length`: it would lose the
+        // first packet and every one after it.
+        {"a flipped bit in the first packet's length", flipped, 0, "3" + recover},
         {"a torn tail that no record covers", one + two + three.substr(0, 50),
-         static_cast<int64_t>(one.size() + two.size())},
-        {"part of a header", one + "0123456789", static_cast<int64_t>(one.size())},
+         static_cast<int64_t>(one.size() + two.size()), "2" + recover},
+        // A few bytes behind a packet cannot be told from bytes inserted
+        // into it: the packet is no longer confirmed at its end.
+        {"part of a header", one + "0123456789", 0, "1" + recover},
+        {"no packet at all", "0123456789", 0,
+         "no whole packet in it (morvutil dump net1/morv0002.bad)\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,12 +150,13 @@ TEST(SenderBeside, BrokenPacketFileIsMovedAsideWholeNeverCut)
         b.put("spool/f.dat", "league");
         Outcome o = b.run();
         EXPECT_EQ(o.r.status, 0);
-        EXPECT_TRUE(log_is(o, "Processing a.msg\nSending spool/f.dat to 1/5\n"
-                              "net1/p59.net is damaged at offset " +
-                                  std::to_string(c.at) +
-                                  ": moved aside whole to net1/morv0002.bad, and a fresh p59.net "
-                                  "started\nWrote to net1/p59.net, 79 bytes\n" +
-                                  DONE));
+        const std::string line = "net1/p59.net is damaged at offset " + std::to_string(c.at) +
+                                 ": moved aside whole to net1/morv0002.bad, and a fresh p59.net "
+                                 "started; " +
+                                 c.sent;
+        EXPECT_TRUE(log_is(o, "Processing a.msg\nSending spool/f.dat to 1/5\n" + line +
+                                  "Wrote to net1/p59.net, 79 bytes\n" + DONE));
+        EXPECT_NE(o.r.out.find("\n" + line), std::string::npos) << "not on the console:\n" << o.r.out;
         EXPECT_TRUE(th::read_file(b.at("net1/morv0002.bad")) == c.file) << "not kept whole";
         EXPECT_EQ(th::read_file(b.at("net1/morv0001.bad")), "an earlier one");
         EXPECT_TRUE(packets_are(th::read_file(b.at("net1/p59.net")), 0, {{5, 9, "f.dat", "league"}}, o));

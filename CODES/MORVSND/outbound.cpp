@@ -107,23 +107,44 @@ host::Status write_record(Sender &s, int16_t net, const host::Identity &file, in
     return st;
 }
 
-// Where the file's first damage begins, walked as a receiver walks it: -1
-// when its packets run whole to its end. -1 too, with *error, when a read
-// failed.
-int64_t broken_at(dos::File *pkt, host::Status *error)
+// What a walk of the packet file, as a receiver walks it, finds wrong in it.
+struct Breakage {
+    // Where the first damage begins, or a packet whose `length` is damaged
+    // (the network software frames by it): -1 when its packets run whole
+    // to its end.
+    int64_t at = -1;
+    // Its whole packets: those that a recovery can send again.
+    int whole = 0;
+};
+
+// The file's breakage; none (at -1) with *error when a read failed.
+Breakage broken_at(dos::File *pkt, host::Status *error)
 {
+    Breakage b;
     int64_t size = 0;
     *error = pkt->size(&size);
     if (!error->ok())
-        return -1;
+        return b;
     FileSource src(pkt, size);
     PacketWalker walker(src);
     Step step;
-    while (walker.next(&step))
-        if (!step.packet)
-            return step.pos;
-    *error = walker.error();
-    return -1;
+    while (error->ok() && walker.next(&step)) {
+        if (step.packet) {
+            ++b.whole;
+        } else {
+            *error = scan_stretch(src, step.pos, step.end, [&b](const FoundPacket &p) {
+                b.whole += p.whole ? 1 : 0;
+                return host::Status{};
+            });
+        }
+        if (b.at < 0 && (!step.packet || step.frame.by_size))
+            b.at = step.pos;
+    }
+    if (error->ok())
+        *error = walker.error();
+    if (!error->ok())
+        b.at = -1;
+    return b;
 }
 
 // Whether this run itself recorded the file `id`: what it appended is
@@ -163,10 +184,10 @@ host::Status repair(Sender &s, int16_t net, const std::string &path, dos::File *
         }
     }
     host::Status error;
-    int64_t at = broken_at(pkt, &error);
+    Breakage b = broken_at(pkt, &error);
     if (!error.ok())
         return error;
-    if (at < 0)
+    if (b.at < 0)
         return host::Status{};
     std::string aside;
     host::Status st = take_setaside_name(s.fs, s.NETPATH[net - 1], &aside);
@@ -174,9 +195,16 @@ host::Status repair(Sender &s, int16_t net, const std::string &path, dos::File *
         st = s.fs.rename_open(pkt, path, aside); // held, so that no one takes it meanwhile
     if (!st.ok())
         return st;
-    s.log.printf("%s is damaged at offset %" PRId64 ": moved aside whole to %s, and a fresh %s "
-                 "started\n",
-                 path.c_str(), at, aside.c_str(), PACKET_FILE);
+    // On the console too: its packets wait for the sysop.
+    std::string line = path + " is damaged at offset " + std::to_string(b.at) +
+                       ": moved aside whole to " + aside + ", and a fresh " PACKET_FILE
+                       " started; ";
+    if (b.whole > 0)
+        line += std::to_string(b.whole) + " whole packet(s) in it not sent: morvutil recover " +
+                aside + " --net " + std::to_string(net) + "\n";
+    else
+        line += "no whole packet in it (morvutil dump " + aside + ")\n";
+    s.tell_both(line);
     *moved = true;
     return host::Status{};
 }

@@ -24,7 +24,9 @@ const char USAGE[] =
     "there; whether the spool directory is a directory of its own; for each\n"
     "network whether it is connected (callout.net), whether p59.net holds whole\n"
     "packets and whether eprogs.net hands packets of minor type 59 to a program\n"
-    "that is there, and what its set-aside files (morv*.bad) hold; the records of\n"
+    "that is there; the set-aside files (morv*.bad) of each network directory\n"
+    "and of the main directory, what each holds and the morvutil recover command\n"
+    "that takes out its whole packets (a warning, not a fault); the records of\n"
     "data/networks.dat; each line of alias.net with the route its destination\n"
     "takes; and what morvrcv.log tells of bytes dropped at the set-aside files'\n"
     "cap. Changes nothing.\n"
@@ -117,6 +119,19 @@ void check_dropped(Check &c)
                " stretch(es) dropped at the set-aside files' cap, the last:");
     for (const std::string &line : last)
         say(2, line);
+}
+
+// The main directory's set-aside files, where a receiver run by hand
+// sets aside, unless a network's line names it and they were listed.
+void check_main_setaside(Check &c)
+{
+    host::Identity main_dir, net_dir;
+    if (!c.s.fs.dir_identity("", &main_dir).ok())
+        return; // the lines above told what is wrong with the directories
+    for (const std::string &dir : c.cfg.nets)
+        if (!dir.empty() && c.s.fs.dir_identity(dir, &net_dir).ok() && net_dir == main_dir)
+            return;
+    check_setaside(c, "", 0, 0);
 }
 
 // Line 1 and line 2: the inbound and the spool directory.
@@ -213,6 +228,7 @@ UtilResult util_check(host::Host &h, const Args &args)
             check_network(c, n);
         }
         check_shared_dirs(c);
+        check_main_setaside(c);
         if (defined == 0) {
             say(2, "lines 3 to 12: no network defined");
             c.fault("no network is defined (lines 3 to 12 of " MORV_CONFIG_FILE " are empty)");
@@ -228,6 +244,11 @@ UtilResult util_check(host::Host &h, const Args &args)
     }
     check_dropped(c);
     std::printf("\n");
+    // Not a fault of the setup, but the sysop's to act on.
+    if (c.setaside > 0)
+        std::printf("Warning: %d set-aside file(s) hold what was not delivered or not sent: each is "
+                    "listed above, with the command that recovers it.\n",
+                    c.setaside);
     if (c.faults.empty()) {
         std::printf("The setup is sound.\n");
         return UtilResult::Ok;

@@ -15,6 +15,7 @@ struct Check {
     Sender s;
     SenderConfig cfg;
     std::vector<std::string> faults;
+    int setaside = 0; // set-aside files listed, for the sysop to look into
     bool host_failed = false;
 
     void fault(const std::string &what) { faults.push_back(what); }
@@ -41,6 +42,13 @@ void check_network(Check &c, int n);
 // Lines of networks that name one directory (in other spellings, or
 // through a link): each is a fault.
 void check_shared_dirs(Check &c);
+
+// The receiver's and the sender's set-aside files in the directory `dir`
+// (a prefix; network `net`, or 0 for the main directory), each with what it
+// holds and the command that recovers it: the sender's (its packets come
+// from this system, number `sysnum` there) are sent again on `net`, the
+// receiver's delivered into the inbound directory.
+void check_setaside(Check &c, const std::string &dir, int net, unsigned sysnum);
 
 // data/networks.dat and alias.net.
 void check_networks_dat(Check &c);

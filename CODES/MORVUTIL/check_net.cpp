@@ -3,6 +3,7 @@
 // packets of this game reach morvrcv.
 #include "MORVUTIL/check.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
 #include <sstream>
@@ -111,7 +112,7 @@ void check_packet_file(Check &c, int n, const std::string &dir)
         say(4, PACKET_FILE ": none (nothing waits to be sent)");
     } else if (!st.ok()) {
         c.failed("cannot read " + path, st);
-    } else if (walk.damaged == 0) {
+    } else if (walk.first_damage < 0) {
         say(4, PACKET_FILE ": " + std::to_string(walk.packets) + " whole packet(s), " +
                    std::to_string(walk.size) + " bytes");
     } else {
@@ -125,28 +126,112 @@ void check_packet_file(Check &c, int n, const std::string &dir)
                            " back to what it was before it");
 }
 
-// The receiver's set-aside files beside the packet file it is given.
-void check_setaside(Check &c, int n, const std::string &dir)
+// What a set-aside file holds: the packets a recovery takes (the sound
+// ones, and those made out whole inside its damage) and the rest, damage.
+struct Held {
+    enum { NAMES_SHOWN = 3 };
+    int64_t size = 0;
+    int whole = 0;
+    int64_t whole_bytes = 0;
+    std::vector<std::string> names; // of the first few
+    bool ours = false;              // the first comes from this system
+
+    void take(const net_header_rec &h, const morvpkt &r, int64_t bytes, unsigned sysnum)
+    {
+        if (whole++ == 0)
+            ours = sysnum != 0 && h.fromsys == sysnum;
+        whole_bytes += bytes;
+        if (names.size() < NAMES_SHOWN)
+            names.push_back(shown_name(r));
+    }
+    std::string text() const
+    {
+        std::string t = std::to_string(whole) + " whole packet(s)";
+        for (size_t i = 0; i < names.size(); ++i)
+            t += (i == 0 ? " (" : ", ") + names[i];
+        if (whole > static_cast<int>(names.size()))
+            t += " and " + std::to_string(whole - static_cast<int>(names.size())) + " more";
+        if (!names.empty())
+            t += ")";
+        return t + ", " + std::to_string(size - whole_bytes) + " bytes of damage";
+    }
+};
+
+host::Status read_held(Check &c, const std::string &path, unsigned sysnum, Held *held)
 {
-    SetAsideUsage u;
-    host::Status st = setaside_usage(c.s.fs, dir, &u);
+    Walk walk;
+    host::Status st = walk_packets(c.s.fs, path, &walk, [&](const Stretch &s, dos::File &) {
+        if (s.sound) {
+            held->take(s.frame.wwiv, s.frame.record, s.length, sysnum);
+            return host::Status{};
+        }
+        return scan_stretch(*s.src, s.pos, s.pos + s.length, [&](const FoundPacket &p) {
+            if (p.whole)
+                held->take(p.wwiv, p.record, PACKET_RECORDS + p.record.size, sysnum);
+            return host::Status{};
+        });
+    });
+    held->size = walk.size;
+    return st;
+}
+
+// One set-aside file: what it holds, and how it is recovered.
+void show_setaside(Check &c, const std::string &path, const std::string &name, int net,
+                   unsigned sysnum)
+{
+    Held held;
+    host::Status st = read_held(c, path, sysnum, &held);
     if (!st.ok()) {
-        c.failed("cannot list " + dir, st);
+        c.failed("cannot read " + path, st);
         return;
     }
-    if (u.files == 0)
-        return;
-    std::string cap = "at most " + std::to_string(SETASIDE_MAX_FILES) + " files and " +
-                      std::to_string(SETASIDE_MAX_BYTES) + " bytes";
-    say(4, "set-aside files (morv*.bad): " + std::to_string(u.files) + ", " +
-               std::to_string(u.bytes) + " bytes (" + cap + ")");
-    if (u.files >= SETASIDE_MAX_FILES || u.bytes >= SETASIDE_MAX_BYTES)
-        c.fault("network " + std::to_string(n) + ": the set-aside files of " + dir +
-                " are at their cap (" + cap + "): morvrcv drops what it cannot deliver "
-                "(see its log); look into them and remove those dealt with");
+    say(6, name + ", " + std::to_string(held.size) + " bytes: " + held.text());
+    std::string recover = "morvutil recover " + path;
+    if (held.whole == 0)
+        say(8, "nothing in it to recover: look into it (morvutil dump " + path + "), then remove it");
+    else if (held.ours)
+        say(8, "not sent; to send them: " + recover + " --net " + std::to_string(net));
+    else
+        say(8, "not delivered; to deliver them: " + recover + " --to " +
+                   (c.cfg.inbound.empty() ? std::string(".") : c.cfg.inbound));
 }
 
 } // namespace
+
+void check_setaside(Check &c, const std::string &dir, int net, unsigned sysnum)
+{
+    enum { FILES_SHOWN = 10 };
+    std::vector<dos::Entry> files;
+    host::Status st = c.s.fs.list(dir, SETASIDE_PATTERN, &files);
+    if (!st.ok() && !st.not_found()) {
+        c.failed("cannot list " + (dir.empty() ? std::string("the main directory") : dir), st);
+        return;
+    }
+    if (files.empty())
+        return;
+    std::sort(files.begin(), files.end(),
+              [](const dos::Entry &a, const dos::Entry &b) { return a.name < b.name; });
+    int64_t bytes = 0;
+    for (const dos::Entry &e : files)
+        bytes += e.size;
+    std::string cap = "at most " + std::to_string(SETASIDE_MAX_FILES) + " files and " +
+                      std::to_string(SETASIDE_MAX_BYTES) + " bytes";
+    std::string count = "set-aside files (morv*.bad): " + std::to_string(files.size()) + ", " +
+                        std::to_string(bytes) + " bytes (" + cap + ")";
+    say(net == 0 ? 2 : 4, net == 0 ? "the main directory: " + count : count);
+    c.setaside += static_cast<int>(files.size());
+    for (size_t i = 0; i < files.size() && i < FILES_SHOWN; ++i)
+        show_setaside(c, dos::Fs::join(dir, files[i].name), files[i].name, net, sysnum);
+    if (files.size() > FILES_SHOWN)
+        say(6, "and " + std::to_string(files.size() - FILES_SHOWN) + " more (morvutil dump " +
+                   dos::Fs::join(dir, "morv*.bad") + ")");
+    if (static_cast<int64_t>(files.size()) < SETASIDE_MAX_FILES && bytes < SETASIDE_MAX_BYTES)
+        return;
+    std::string whose = net == 0 ? std::string("the set-aside files of the main directory")
+                                 : "network " + std::to_string(net) + ": the set-aside files of " + dir;
+    c.fault(whose + " are at their cap (" + cap + "): morvrcv drops what it cannot deliver (see its "
+                    "log); look into them and remove those dealt with");
+}
 
 void check_network(Check &c, int n)
 {
@@ -180,6 +265,7 @@ void check_network(Check &c, int n)
     int index = 0;
     net_networks_rec rec;
     st = find_network_record(c.s.fs, dir, &index, &rec);
+    unsigned sysnum = st.ok() ? rec.sysnum : 0;
     if (st.ok()) {
         say(4, NETWORKS_FILE " record ." + std::to_string(index) + " " + record_name(rec) +
                    ", this system is " + std::to_string(rec.sysnum) + "; morvrcv is started with ." +
@@ -193,7 +279,7 @@ void check_network(Check &c, int n)
         c.failed("cannot read " NETWORKS_FILE, st);
     }
     check_packet_file(c, n, dir);
-    check_setaside(c, n, dir);
+    check_setaside(c, dir, n, sysnum);
     check_eprogs(c, n, dir);
 }
 

@@ -4,7 +4,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "MORVRCV/morvrcv.h"
@@ -23,7 +22,9 @@ const char USAGE[] =
     "Lists the packets of each packet file (p59.net, temp59.net, a set-aside\n"
     "morvNNNN.bad): offset, from and to system, main/minor type, carried name,\n"
     "size and date (UTC); then whether the file is whole. Damage is shown where\n"
-    "it stands, with its offset and length, as morvrcv would set it aside.\n"
+    "it stands, with its offset and length, as morvrcv would set it aside, and\n"
+    "under it each packet made out in it: whole, not whole (torn), or records\n"
+    "disagree; morvutil recover takes out the whole ones.\n"
     "\n"
     "  --sums   each payload's CRC-32 as well\n"
     "\n"
@@ -54,7 +55,7 @@ void print_packet(const Stretch &s, bool sums, uint32_t crc)
     const Frame &f = s.frame;
     char name[13];
     bool usable = bare_name_of(f.record.fn, name);
-    std::string shown = log_safe(f.record.fn, strnlen(f.record.fn, sizeof f.record.fn));
+    std::string shown = shown_name(f.record);
     char type[16];
     std::snprintf(type, sizeof type, "%u/%u", f.wwiv.main_type, f.wwiv.minor_type);
     std::printf("%10" PRId64 " %5u %5u %-7s %-12s %10" PRId32 "  %s", s.pos, f.wwiv.fromsys,
@@ -65,7 +66,25 @@ void print_packet(const Stretch &s, bool sums, uint32_t crc)
         std::printf("  (not this game's type 27/59)");
     if (!usable)
         std::printf("  (names no file: morvrcv sets it aside)");
+    if (f.by_size)
+        std::printf("  (length %" PRIu32 " is damaged: morvrcv frames it by its size, the network "
+                    "software cannot)",
+                    f.wwiv.length);
     std::printf("\n");
+}
+
+// The damage line of a stretch, then each packet made out in it, under it.
+// *whole counts those whole.
+host::Status print_damage(const Stretch &s, int64_t size, int *whole)
+{
+    std::printf("%10" PRId64 " damage, %" PRId64 " bytes: %s\n", s.pos, s.length,
+                damage_text(s.frame, size).c_str());
+    return scan_stretch(*s.src, s.pos, s.pos + s.length, [&](const FoundPacket &p) {
+        std::printf("%10" PRId64 "   in it: %-12s %10" PRId32 "  %s\n", p.pos,
+                    shown_name(p.record).c_str(), p.record.size, found_state(p));
+        *whole += p.whole ? 1 : 0;
+        return host::Status{};
+    });
 }
 
 // Dumps one file: Ok when it is whole, Faults when it is damaged.
@@ -74,15 +93,13 @@ UtilResult dump_one(dos::Fs &fs, const std::string &path, bool sums)
     std::string shown = log_safe(path.c_str());
     std::printf("%s\n", shown.c_str());
     Walk walk;
+    int found_whole = 0; // whole packets made out inside the damage
     host::Status st = walk_packets(fs, path, &walk, [&](const Stretch &s, dos::File &f) {
         if (s.pos == 0)
             std::printf("%10s %5s %5s %-7s %-12s %10s  %s\n", "offset", "from", "to", "type", "name",
                         "size", sums ? "date (UTC)           crc-32" : "date (UTC)");
-        if (!s.sound) {
-            std::printf("%10" PRId64 " damage, %" PRId64 " bytes: %s\n", s.pos, s.length,
-                        damage_text(s.frame, walk.size).c_str());
-            return host::Status{};
-        }
+        if (!s.sound)
+            return print_damage(s, walk.size, &found_whole);
         uint32_t crc = 0;
         host::Status read = sums ? payload_crc(f, s, &crc) : host::Status{};
         if (read.ok())
@@ -93,14 +110,19 @@ UtilResult dump_one(dos::Fs &fs, const std::string &path, bool sums)
         std::printf("%s cannot be read: %s\n", shown.c_str(), fs.describe(st).c_str());
         return UtilResult::HostError;
     }
-    if (walk.damaged == 0) {
+    if (walk.first_damage < 0) {
         std::printf("%s is whole: %d packet(s), %" PRId64 " bytes\n", shown.c_str(), walk.packets,
                     walk.size);
         return UtilResult::Ok;
     }
-    std::printf("%s is damaged at offset %" PRId64 ": %d stretch(es) of damage, %d whole packet(s), "
+    std::string more;
+    if (found_whole > 0)
+        more += " (" + std::to_string(found_whole) + " more inside the damage)";
+    if (walk.by_size > 0)
+        more += ", " + std::to_string(walk.by_size) + " with a damaged length";
+    std::printf("%s is damaged at offset %" PRId64 ": %d stretch(es) of damage, %d whole packet(s)%s, "
                 "%" PRId64 " bytes\n",
-                shown.c_str(), walk.first_damage, walk.damaged, walk.packets, walk.size);
+                shown.c_str(), walk.first_damage, walk.damaged, walk.packets, more.c_str(), walk.size);
     return UtilResult::Faults;
 }
 

@@ -2,7 +2,9 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
+#include "common/logtext.h"
 #include "dos/file.h"
 
 host::Status walk_packets(dos::Fs &fs, const std::string &path, Walk *walk,
@@ -28,11 +30,12 @@ host::Status walk_packets(dos::Fs &fs, const std::string &path, Walk *walk,
         s.src = &src;
         if (s.sound) {
             ++walk->packets;
+            walk->by_size += s.frame.by_size ? 1 : 0;
         } else {
             ++walk->damaged;
-            if (walk->first_damage < 0)
-                walk->first_damage = step.pos;
         }
+        if (walk->first_damage < 0 && (!s.sound || s.frame.by_size))
+            walk->first_damage = step.pos;
         st = each(s, *f);
     }
     if (st.ok())
@@ -70,4 +73,14 @@ std::string damage_text(const Frame &f, int64_t size)
         break;
     }
     return text;
+}
+
+std::string shown_name(const morvpkt &record)
+{
+    return log_safe(record.fn, strnlen(record.fn, sizeof record.fn));
+}
+
+const char *found_state(const FoundPacket &p)
+{
+    return p.whole ? "whole" : (p.agree ? "not whole" : "records disagree");
 }

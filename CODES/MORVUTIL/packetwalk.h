@@ -21,7 +21,10 @@ struct Stretch {
 struct Walk {
     int64_t size = 0;   // the file's size
     int packets = 0;    // sound ones
+    int by_size = 0;    // of those, framed by their `size`: their `length` is damaged
     int damaged = 0;    // stretches of damage
+    // The first stretch of damage or packet with a damaged `length`: where
+    // the network software, which frames by `length`, goes wrong.
     int64_t first_damage = -1;
 };
 
@@ -33,5 +36,11 @@ host::Status walk_packets(dos::Fs &fs, const std::string &path, Walk *walk,
 
 // Why a stretch of damage is damage, in a few words.
 std::string damage_text(const Frame &f, int64_t size);
+
+// The carried name of a file record, made safe to print.
+std::string shown_name(const morvpkt &record);
+
+// What a packet made out in damage is: "whole", "not whole", "records disagree".
+const char *found_state(const FoundPacket &p);
 
 #endif

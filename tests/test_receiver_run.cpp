@@ -885,6 +885,29 @@ TEST_F(Receiver, DamageIsSetAsideAndTheSoundPacketsAroundItAreDelivered)
     }
 }
 
+// The walk inside a torn packet's extent tries the packets from P1 and,
+// when they stop short of the end of the file (at a torn sender's header),
+// goes on only after where they stopped: Q, which begins inside P1's
+// payload and runs to the end of the file, is passed over and set aside.
+// Disabled until the walk also tries what lies between.
+TEST_F(Receiver, DISABLED_APacketThatBeginsInsideAnEarlierOneAndRunsToTheEndIsDelivered)
+{
+    th::NetHeader torn_sender;
+    torn_sender.length = 0xFFFF; // reaches past the end of the file
+    const std::string q_payload = "12345" + th::net_header_bytes(torn_sender) + "0123456789";
+    const std::string Q = th::packet("Q.DAT", q_payload);           // 112 bytes, at 156
+    const std::string P1 = raw_packet("P1.DAT", 88, 137, "abcdefghij"); // ends inside Q's payload
+    const std::string packets = raw_packet("T.DAT", 100000, 100049, P1 + Q); // torn at Q
+    ASSERT_EQ(packets.size(), 268u);
+
+    th::RunResult r = receive(packets);
+
+    EXPECT_EQ(r.status, 251);
+    EXPECT_EQ(inbound(), std::vector<std::string>{"Q.DAT"});
+    EXPECT_EQ(inbound_file("Q.DAT"), q_payload);
+    EXPECT_TRUE(th::read_file(bbs / "morv0001.bad") == packets.substr(0, 156));
+}
+
 // A packet whose file may never take its name is set aside whole, and the
 // packets behind it are delivered.
 TEST_F(Receiver, PacketThatCanNeverBeDeliveredIsSetAsideAndTheRestDelivered)

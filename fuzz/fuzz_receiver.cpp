@@ -12,7 +12,16 @@
 // - every byte of the input delivered or set aside: the stretches the log
 //   names as set aside lie in order, and the set-aside file it names holds
 //   exactly their bytes; what lies between them are packets back to back
-//   whose records agree and whose names name a file;
+//   whose names name a file, each one the bytes around it confirm (or
+//   whose `size`, not its `length`, frames it);
+// - by the target's own reading of the bytes (receiver_model.h): a packet
+//   the walk reaches that the bytes confirm is delivered; damage ends at
+//   the end of the file or where a packet is confirmed (or where the
+//   `length` of its first packet frames it); inside it lies no confirmed
+//   packet but inside the extent of a torn packet, from where confirmed
+//   packets do not run to the end of the file, and packets resumed inside
+//   such an extent do run to it; every packet whole inside a set-aside
+//   stretch is named in the log;
 // - no delivered file that differs from its packet's payload: the inbound
 //   directory holds exactly the earlier file and, for each name, the
 //   payload of the last of those packets that carries it (names compared
@@ -211,6 +220,8 @@ void check_stretch(const fz::PacketReading &r, const unsigned char *d, const Str
               "a stretch of damage ends where no packet is confirmed");
     if (!by_length) {
         const size_t extent = r.extent(s);
+        fz::check(e >= extent || r.runs_to_the_end(e),
+                  "packets resumed inside a torn packet's extent that do not run to the end of the file");
         for (size_t c = s + 1; c < e; ++c)
             fz::check(!r.confirmed(c) || (c < extent && !r.runs_to_the_end(c)),
                       "a packet the bytes confirm was set aside inside a stretch of damage");

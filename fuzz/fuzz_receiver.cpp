@@ -12,7 +12,16 @@
 // - every byte of the input delivered or set aside: the stretches the log
 //   names as set aside lie in order, and the set-aside file it names holds
 //   exactly their bytes; what lies between them are packets back to back
-//   whose records agree and whose names name a file;
+//   whose names name a file, each one the bytes around it confirm (or
+//   whose `size`, not its `length`, frames it);
+// - by the target's own reading of the bytes (receiver_model.h): a packet
+//   the walk reaches that the bytes confirm is delivered; damage ends at
+//   the end of the file or where a packet is confirmed (or where the
+//   `length` of its first packet frames it); inside it lies no confirmed
+//   packet but inside the extent of a torn packet, from where confirmed
+//   packets do not run to the end of the file, and packets resumed inside
+//   such an extent do run to it; every packet whole inside a set-aside
+//   stretch is named in the log;
 // - no delivered file that differs from its packet's payload: the inbound
 //   directory holds exactly the earlier file and, for each name, the
 //   payload of the last of those packets that carries it (names compared
@@ -27,6 +36,7 @@
 // changed; a second run, the host failing nothing, must then end as above.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -36,6 +46,7 @@
 #include "fault_host.h"
 #include "fuzz_support.h"
 #include "mem_host.h"
+#include "receiver_model.h"
 #include "MORVRCV/morvrcv.h"
 #include "host/host.h"
 
@@ -66,9 +77,35 @@ std::string expected_bare_name(const unsigned char *fn)
     return name;
 }
 
+// A packet a set-aside stretch held, as the log names it.
+struct Named {
+    unsigned long long offset = 0;
+    long long size = 0;
+    bool whole = false;
+};
+
 struct Stretch {
     size_t offset = 0, bytes = 0;
+    bool refused = false;      // a sound packet whose name names no file
+    bool unread = false;       // the log says what it held could not be read
+    std::vector<Named> named;  // the "it held" lines after it
 };
+
+// The "  it held NAME, SIZE bytes, from U@S, at offset O (STATE)" line; the
+// name may hold any text, so the fields are read from the end.
+bool parse_named(const std::string &line, Named *n)
+{
+    size_t at = line.rfind(" at offset ");
+    size_t bytes = line.rfind(" bytes, from ", at);
+    size_t comma = bytes == std::string::npos ? bytes : line.rfind(", ", bytes);
+    if (at == std::string::npos || comma == std::string::npos)
+        return false;
+    n->size = std::strtoll(line.c_str() + comma + 2, nullptr, 10);
+    char *rest = nullptr;
+    n->offset = std::strtoull(line.c_str() + at + 11, &rest, 10);
+    n->whole = std::string(rest) == " (whole)";
+    return true;
+}
 
 // The stretches the run log says were set aside, in the order it says
 // them, and the file it says they went into.
@@ -81,11 +118,30 @@ std::vector<Stretch> stretches_logged(const std::string &log, std::string *file)
         int end = 0;
         std::string form =
             std::string("Set aside %llu bytes of ") + PACKET_NAME + " from offset %llu in %n";
-        if (std::sscanf(log.c_str() + at + 1, form.c_str(), &bytes, &offset, &end) == 2 && end > 0) {
-            out.push_back({static_cast<size_t>(offset), static_cast<size_t>(bytes)});
-            size_t from = at + 1 + static_cast<size_t>(end);
-            *file = log.substr(from, log.find("\r\n", from) - from);
+        if (std::sscanf(log.c_str() + at + 1, form.c_str(), &bytes, &offset, &end) != 2 || end <= 0)
+            continue;
+        Stretch st;
+        st.offset = static_cast<size_t>(offset);
+        st.bytes = static_cast<size_t>(bytes);
+        size_t line_start = at > 0 ? log.rfind('\n', at - 1) : std::string::npos;
+        line_start = line_start == std::string::npos ? 0 : line_start + 1;
+        st.refused = fz::ends_with(log.substr(line_start, at + 1 - line_start),
+                                   "- packet set aside !\r\n");
+        size_t from = at + 1 + static_cast<size_t>(end);
+        size_t eol = log.find("\r\n", from);
+        *file = log.substr(from, eol - from);
+        for (size_t l = eol + 2; eol != std::string::npos && l < log.size(); l = eol + 2) {
+            eol = log.find("\r\n", l);
+            std::string line = log.substr(l, eol - l);
+            Named n;
+            if (line.compare(0, 10, "  it held ") == 0 && parse_named(line, &n))
+                st.named.push_back(n);
+            else if (line.compare(0, 31, "  (what it held could not be re") == 0)
+                st.unread = true;
+            else
+                break;
         }
+        out.push_back(st);
     }
     return out;
 }
@@ -113,6 +169,73 @@ bool whole_packets(const unsigned char *d, size_t from, size_t to,
         pos += 73 + static_cast<size_t>(size);
     }
     return true;
+}
+
+// A packet the receiver may deliver at `p`: one the bytes confirm, or one
+// whose records disagree and whose `size`, not its `length`, ends it at a
+// boundary.
+bool deliverable(const fz::PacketReading &r, size_t p)
+{
+    if (r.agree(p))
+        return r.confirmed(p);
+    return p + 73 <= r.size() && r.end_by_size(p) >= 0 && r.boundary(r.end_by_size(p)) &&
+           !r.framed_by_length(p);
+}
+
+// Walks the delivered bytes d[from, to) packet by packet (each ends by its
+// `size`), noting each payload under its folded name. False when they are
+// not packets with names that lie inside; a packet the bytes do not
+// confirm is a violation.
+bool delivered_packets(const fz::PacketReading &r, const unsigned char *d, size_t from, size_t to,
+                       std::map<std::string, std::string> &files)
+{
+    size_t pos = from;
+    while (pos < to) {
+        if (to - pos < 73 || r.end_by_size(pos) < 0 || r.end_by_size(pos) > static_cast<int64_t>(to))
+            return false;
+        std::string name = expected_bare_name(d + pos + 24);
+        if (fz::names_no_file(name))
+            return false;
+        fz::check(deliverable(r, pos), "a packet was delivered that the bytes around it do not confirm");
+        size_t end = static_cast<size_t>(r.end_by_size(pos));
+        files[fz::folded(name)] = std::string(reinterpret_cast<const char *>(d + pos + 73), end - pos - 73);
+        pos = end;
+    }
+    return true;
+}
+
+// The checks of a stretch set aside, against the model's reading.
+void check_stretch(const fz::PacketReading &r, const unsigned char *d, const Stretch &st)
+{
+    const size_t s = st.offset, e = st.offset + st.bytes;
+    if (st.refused) {
+        fz::check(deliverable(r, s) && r.end_by_size(s) == static_cast<int64_t>(e) &&
+                      fz::names_no_file(expected_bare_name(d + s + 24)),
+                  "a packet set aside for its name is not a sound packet whose name names no file");
+        return;
+    }
+    fz::check(!r.confirmed(s) && !r.by_size(s), "a packet the bytes confirm was set aside as damage");
+    const bool by_length = r.framed_by_length(s) && r.end_by_length(s) == static_cast<int64_t>(e);
+    fz::check(e == r.size() || r.confirmed(e) || by_length,
+              "a stretch of damage ends where no packet is confirmed");
+    if (!by_length) {
+        const size_t extent = r.extent(s);
+        fz::check(e >= extent || r.runs_to_the_end(e),
+                  "packets resumed inside a torn packet's extent that do not run to the end of the file");
+        for (size_t c = s + 1; c < e; ++c)
+            fz::check(!r.confirmed(c) || (c < extent && !r.runs_to_the_end(c)),
+                      "a packet the bytes confirm was set aside inside a stretch of damage");
+    }
+    for (const Named &n : st.named)
+        fz::check(n.offset >= s && n.offset < e, "the log names a packet outside its stretch");
+    if (st.unread)
+        return;
+    for (const fz::PacketReading::Held &h : r.held_whole(s, e)) {
+        bool named = false;
+        for (const Named &n : st.named)
+            named = named || (n.offset == h.pos && n.size == h.size && n.whole);
+        fz::check(named, "a packet whole inside a set-aside stretch is not named in the log");
+    }
 }
 
 // Every payload any packet of the input carries, by folded name: what an
@@ -194,16 +317,18 @@ void check_consumed(const uint8_t *data, size_t size, RcvResult status, const st
     std::string aside_bytes;
     std::map<std::string, std::string> want;
     want[fz::folded(EARLIER_NAME)] = EARLIER_BYTES;
+    const fz::PacketReading reading(data, size);
     size_t pos = 0;
     for (const Stretch &st : aside) {
         fz::check(st.offset >= pos && st.bytes > 0 && st.bytes <= size - st.offset,
                   "set-aside stretches overlap, run backwards or leave the file");
-        fz::check(whole_packets(data, pos, st.offset, want),
+        fz::check(delivered_packets(reading, data, pos, st.offset, want),
                   "bytes between set-aside stretches are not whole packets with names");
+        check_stretch(reading, data, st);
         aside_bytes.append(reinterpret_cast<const char *>(data + st.offset), st.bytes);
         pos = st.offset + st.bytes;
     }
-    fz::check(whole_packets(data, pos, size, want),
+    fz::check(delivered_packets(reading, data, pos, size, want),
               "bytes after the last set-aside stretch are not whole packets with names");
     if (ended)
         fz::check((status == RcvResult::SetAside) == !aside.empty(),

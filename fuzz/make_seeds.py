@@ -87,6 +87,15 @@ def receiver_seeds():
         "garbage_between": one + pattern(40) + one,
         "no_file_between": one + packet(b".hidden", b"x") + packet(b"NEXT.DAT", b"y"),
         "nested_packet_file": packet(b"INNER.NET", one + one) + one,
+        # A whole packet, then the next one torn as it was written.
+        "torn_sender_header": one + packet(b"NEXT.DAT", pattern(50))[:30],
+        "length_bit_flipped": one + packet(b"FLIP.DAT", pattern(100), length=149 ^ 0x100) + one,
+        "two_stretches": one + pattern(40) + one + packet(b"E.DAT", b"e") + pattern(30) + one,
+        "stray_byte": one + b"#" + one + one + one[:30],
+        # A torn carried packet file, then packets appended behind the tear.
+        "torn_carrier_then_appended": packet(b"OLD.NET", one + packet(b"B.DAT", pattern(200))
+                                             + one)[:150] + one + packet(b"D.DAT", pattern(300)),
+        "torn_carrier": packet(b"OLD.NET", packet(b"SCORES.DAT", b"old") + one)[:-5],
     }
 
 

@@ -61,6 +61,14 @@ std::string aside(uint64_t n, uint64_t offset, const std::string &file = "morv00
            std::to_string(offset) + " in " + file + "\n";
 }
 
+// The log line naming a packet made out in a stretch set aside: `how` is
+// "whole", "not whole" or "records disagree".
+std::string held(const std::string &name, int64_t size, uint64_t offset, const std::string &how)
+{
+    return "  it held " + name + ", " + std::to_string(size) + " bytes, from 1@2, at offset " +
+           std::to_string(offset) + " (" + how + ")\n";
+}
+
 // What a path holds: absent, a directory, a symbolic link, or a file's bytes.
 std::string state(const std::string &path)
 {
@@ -494,7 +502,8 @@ TEST_F(Receiver, HeaderNumbersAreLoggedUnsigned)
               th::crlf(processing() + "Packet to 40000@65535, from 65534@32768, 54 bytes\n" +
                        received("A.TXT") + "Packet to 1@1, from 1@2, 2147483696 bytes\n" +
                        "Packet of HUGE.DAT is cut short: 2147483647 of 2147483647 bytes missing"
-                       " - not delivered !\n" + aside(73, 78) + done_aside(1)));
+                       " - not delivered !\n" + aside(73, 78) +
+                       held("HUGE.DAT", 2147483647, 78, "not whole") + done_aside(1)));
     EXPECT_EQ(inbound(), std::vector<std::string>{"A.TXT"});
 }
 
@@ -705,85 +714,165 @@ TEST_F(Receiver, DamageIsSetAsideAndTheSoundPacketsAroundItAreDelivered)
     const std::string C = th::packet("C.TXT", "gamma");             // 78 bytes
     const std::string d2000 = th::pattern_bytes(2000, 3);
     const std::string D = th::packet("D.DAT", d2000);               // 2073 bytes
+    const std::string E = th::packet("E.TXT", "echo");              // 77 bytes
+    const std::string F1 = th::packet("F1.TXT", "one"), F2 = th::packet("F2.TXT", "two"),
+                      F3 = th::packet("F3.TXT", "three"), F4 = th::packet("F4.TXT", "four");
     const std::string garbage = th::pattern_bytes(40, 9);
+    const std::string garbage30 = th::pattern_bytes(30, 4);
+    th::NetHeader flipped;
+    flipped.length = 1049 ^ 0x100; // one bit of B's length
+    const std::string B_flipped = th::net_header_bytes(flipped) + th::morvpkt_bytes("B.TXT", 1000) + b1000;
+    // Packet files carried as payloads: their packets are no packets of ours.
+    const std::string carrier = th::packet("OLD.NET", A + B + C);   // 1302 bytes
+    const std::string scores = th::packet("SCORES.DAT", "last season") + B;
+    const std::string scores_carrier = th::packet("OLD.NET", scores);
+    const std::string torn_scores = scores_carrier.substr(0, scores_carrier.size() - 5);
     const std::string not_followed = "Packet of A.TXT is not followed by a packet - not delivered !\n";
     struct Case {
         const char *what;
         std::string packets;
-        std::map<std::string, std::string> delivered;
+        std::map<std::string, std::string> delivered; // the inbound directory afterwards
         std::string aside_bytes; // morv0001.bad afterwards
         std::string lines;       // the log between "Processing" and the closing line
         int stretches;
+        std::map<std::string, std::string> before = {}; // the inbound directory before
     };
     const Case cases[] = {
         {"one byte", "x", {}, "x", "temp59.net ends inside a packet header, 23 bytes missing !\n" + aside(1, 0), 1},
         {"a header only", th::net_header_bytes({}), {}, th::net_header_bytes({}),
-         packet_to(0) + "temp59.net ends inside a file record, 49 bytes missing !\n" + aside(24, 0), 1},
+         packet_to(0) + "temp59.net ends inside a file record, 49 bytes missing !\n" + aside(24, 0) +
+             held("", 0, 0, "records disagree"),
+         1},
         // Too short to tell whether A's length is right: A goes with it.
         {"torn header at the end", A + B.substr(0, 10), {}, A + B.substr(0, 10),
-         packet_to(54) + not_followed + aside(88, 0), 1},
+         packet_to(54) + not_followed + aside(88, 0) + held("A.TXT", 5, 0, "whole"), 1},
+        {"a few bytes of garbage at the end", A + "xyz", {}, A + "xyz",
+         packet_to(54) + not_followed + aside(81, 0) + held("A.TXT", 5, 0, "whole"), 1},
+        {"three whole packets and a 23-byte tail", A + B + C + D.substr(0, 23),
+         {{"A.TXT", "alpha"}, {"B.TXT", b1000}}, C + D.substr(0, 23),
+         unpacked("A.TXT", 5) + unpacked("B.TXT", 1000) + packet_to(54) +
+             "Packet of C.TXT is not followed by a packet - not delivered !\n" + aside(101, 1151) +
+             held("C.TXT", 5, 1151, "whole"),
+         1},
+        // A whole sender's header: the next packet, torn as it was written.
+        {"torn sender's header at the end", A + B.substr(0, 30), {{"A.TXT", "alpha"}}, B.substr(0, 30),
+         unpacked("A.TXT", 5) + packet_to(1049) +
+             "temp59.net ends inside a file record, 43 bytes missing !\n" + aside(30, 78) +
+             held("B.TXT", 0, 78, "records disagree"),
+         1},
         {"torn payload at the end", A + B.substr(0, 373), {{"A.TXT", "alpha"}}, B.substr(0, 373),
          unpacked("A.TXT", 5) + packet_to(1049) +
-             "Packet of B.TXT is cut short: 700 of 1000 bytes missing - not delivered !\n" + aside(373, 78),
+             "Packet of B.TXT is cut short: 700 of 1000 bytes missing - not delivered !\n" + aside(373, 78) +
+             held("B.TXT", 1000, 78, "not whole"),
          1},
         {"torn packet followed by a whole one", A + B.substr(0, 373) + C,
          {{"A.TXT", "alpha"}, {"C.TXT", "gamma"}}, B.substr(0, 373),
          unpacked("A.TXT", 5) + packet_to(1049) +
              "Packet of B.TXT is cut short: 622 of 1000 bytes missing - not delivered !\n" +
-             aside(373, 78) + unpacked("C.TXT", 5),
+             aside(373, 78) + held("B.TXT", 1000, 78, "not whole") + unpacked("C.TXT", 5),
          1},
         // Its length reaches into the next packet's payload.
         {"torn packet followed by a larger one", A + B.substr(0, 373) + D,
          {{"A.TXT", "alpha"}, {"D.DAT", d2000}}, B.substr(0, 373),
          unpacked("A.TXT", 5) + packet_to(1049) +
              "Packet of B.TXT is not followed by a packet - not delivered !\n" + aside(373, 78) +
+             held("B.TXT", 1000, 78, "not whole") + unpacked("D.DAT", 2000),
+         1},
+        {"torn packet, then two appended", B.substr(0, 373) + C + D,
+         {{"C.TXT", "gamma"}, {"D.DAT", d2000}}, B.substr(0, 373),
+         packet_to(1049) + "Packet of B.TXT is not followed by a packet - not delivered !\n" +
+             aside(373, 0) + held("B.TXT", 1000, 0, "not whole") + unpacked("C.TXT", 5) +
              unpacked("D.DAT", 2000),
          1},
+        // The packets inside the torn carrier do not run to the end of the
+        // file: only the appended ones do.
+        {"torn carried packet file, then two appended", carrier.substr(0, 300) + C + D,
+         {{"C.TXT", "gamma"}, {"D.DAT", d2000}}, carrier.substr(0, 300),
+         packet_to(1278) + "Packet of OLD.NET is not followed by a packet - not delivered !\n" +
+             aside(300, 0) + held("OLD.NET", 1229, 0, "not whole") + unpacked("C.TXT", 5) +
+             unpacked("D.DAT", 2000),
+         1},
+        {"torn carried packet file holding an older SCORES.DAT", torn_scores,
+         {{"SCORES.DAT", "this season"}}, torn_scores,
+         packet_to(1206) + "Packet of OLD.NET is cut short: 5 of 1157 bytes missing - not delivered !\n" +
+             aside(1225, 0) + held("OLD.NET", 1157, 0, "not whole"),
+         1, {{"SCORES.DAT", "this season"}}},
         {"length and size too long", A + raw_packet("B.TXT", 1010, 1059, b1000) + C,
          {{"A.TXT", "alpha"}, {"C.TXT", "gamma"}}, raw_packet("B.TXT", 1010, 1059, b1000),
          unpacked("A.TXT", 5) + packet_to(1059) +
              "Packet of B.TXT is not followed by a packet - not delivered !\n" + aside(1073, 78) +
-             unpacked("C.TXT", 5),
+             held("B.TXT", 1010, 78, "not whole") + unpacked("C.TXT", 5),
          1},
         // Forwarded cut off: the network software shortened length, not size.
         {"length shortened in transit", A + raw_packet("B.TXT", 1000, 749, b1000.substr(0, 700)) + C,
          {{"A.TXT", "alpha"}, {"C.TXT", "gamma"}}, raw_packet("B.TXT", 1000, 749, b1000.substr(0, 700)),
          unpacked("A.TXT", 5) + packet_to(749) +
              "Packet of B.TXT is damaged: size 1000 does not match length 749 - not delivered !\n" +
-             aside(773, 78) + unpacked("C.TXT", 5),
+             aside(773, 78) + held("B.TXT", 1000, 78, "records disagree") + unpacked("C.TXT", 5),
          1},
+        {"one bit of a length flipped", A + B_flipped + C,
+         {{"A.TXT", "alpha"}, {"B.TXT", b1000}, {"C.TXT", "gamma"}}, "",
+         unpacked("A.TXT", 5) + packet_to(1305) +
+             "Packet of B.TXT: length 1305 is damaged, its size 1000 frames it\n" + received("B.TXT") +
+             unpacked("C.TXT", 5),
+         0},
         {"negative size", A + raw_packet("B.TXT", -1, 49, "") + C, {{"A.TXT", "alpha"}, {"C.TXT", "gamma"}},
          raw_packet("B.TXT", -1, 49, ""),
          unpacked("A.TXT", 5) + packet_to(49) +
              "Packet of B.TXT is damaged: size -1 does not match length 49 - not delivered !\n" +
-             aside(73, 78) + unpacked("C.TXT", 5),
+             aside(73, 78) + held("B.TXT", -1, 78, "records disagree") + unpacked("C.TXT", 5),
+         1},
+        // The header read at offset 0 is A's, two bytes late.
+        {"damage at the start", "??" + A + B, {{"A.TXT", "alpha"}, {"B.TXT", b1000}}, "??",
+         "Packet to 1@16191, from 2@1, 3538944 bytes\n"
+         "Packet of  is damaged: size 327680 does not match length 3538944 - not delivered !\n" +
+             aside(2, 0) + unpacked("A.TXT", 5) + unpacked("B.TXT", 1000),
          1},
         // Nothing tells where A ends: A goes with the garbage.
         {"garbage between whole packets", A + garbage + C, {{"C.TXT", "gamma"}}, A + garbage,
-         packet_to(54) + not_followed + aside(118, 0) + unpacked("C.TXT", 5), 1},
+         packet_to(54) + not_followed + aside(118, 0) + held("A.TXT", 5, 0, "whole") + unpacked("C.TXT", 5),
+         1},
+        {"two stretches of garbage", A + garbage + C + E + garbage30 + D,
+         {{"C.TXT", "gamma"}, {"D.DAT", d2000}}, A + garbage + E + garbage30,
+         packet_to(54) + not_followed + aside(118, 0) + held("A.TXT", 5, 0, "whole") +
+             unpacked("C.TXT", 5) + packet_to(53) +
+             "Packet of E.TXT is not followed by a packet - not delivered !\n" + aside(107, 196) +
+             held("E.TXT", 4, 196, "whole") + unpacked("D.DAT", 2000),
+         2},
+        {"a stray byte, two packets, a torn sender's header", F1 + "#" + F2 + F3 + F4.substr(0, 30),
+         {{"F2.TXT", "two"}, {"F3.TXT", "three"}}, F1 + "#" + F4.substr(0, 30),
+         packet_to(52) + "Packet of F1.TXT is not followed by a packet - not delivered !\n" + aside(77, 0) +
+             held("F1.TXT", 3, 0, "whole") + unpacked("F2.TXT", 3) + unpacked("F3.TXT", 5) +
+             packet_to(53) + "temp59.net ends inside a file record, 43 bytes missing !\n" + aside(30, 231) +
+             held("F4.TXT", 0, 231, "records disagree"),
+         2},
         {"garbage, then a packet shortened in transit",
          A + garbage + C + raw_packet("B.TXT", 1000, 749, b1000.substr(0, 700)) + D,
          {{"C.TXT", "gamma"}, {"D.DAT", d2000}},
          A + garbage + raw_packet("B.TXT", 1000, 749, b1000.substr(0, 700)),
-         packet_to(54) + not_followed + aside(118, 0) + unpacked("C.TXT", 5) + packet_to(749) +
+         packet_to(54) + not_followed + aside(118, 0) + held("A.TXT", 5, 0, "whole") + unpacked("C.TXT", 5) +
+             packet_to(749) +
              "Packet of B.TXT is damaged: size 1000 does not match length 749 - not delivered !\n" +
-             aside(773, 196) + unpacked("D.DAT", 2000),
+             aside(773, 196) + held("B.TXT", 1000, 196, "records disagree") + unpacked("D.DAT", 2000),
          2},
     };
     const std::string next = th::packet("NEXT.TXT", "the next arrival");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         reset();
+        for (const auto &f : c.before)
+            th::write_file(bbs / ("inbound/" + f.first), f.second);
         th::RunResult r = receive(c.packets);
 
-        EXPECT_EQ(r.status, 251);
+        EXPECT_EQ(r.status, c.stretches ? 251 : 0);
         EXPECT_EQ(r.out, console_processing());
-        EXPECT_EQ(this_run(), th::crlf(processing() + c.lines + done_aside(c.stretches)));
+        EXPECT_EQ(this_run(), th::crlf(processing() + c.lines + (c.stretches ? done_aside(c.stretches) : DONE)));
         std::map<std::string, std::string> got;
         for (const std::string &name : inbound())
             got[name] = inbound_file(name);
         EXPECT_TRUE(got == c.delivered) << "the inbound directory holds other files";
-        EXPECT_TRUE(th::read_file(bbs / "morv0001.bad") == c.aside_bytes) << "the bytes set aside";
+        const std::string bad = c.stretches ? "file:" + c.aside_bytes : "<absent>";
+        EXPECT_TRUE(state(bbs / "morv0001.bad") == bad) << "the bytes set aside";
         EXPECT_FALSE(th::exists(bbs / PKT)) << "the packet file is consumed";
 
         std::string log_before = th::read_file(bbs / "morvrcv.log");
@@ -791,9 +880,32 @@ TEST_F(Receiver, DamageIsSetAsideAndTheSoundPacketsAroundItAreDelivered)
         EXPECT_EQ(again.status, 0);
         EXPECT_EQ(this_run("morvrcv.log", log_before), th::crlf(processing() + unpacked("NEXT.TXT", 16) + DONE));
         EXPECT_EQ(inbound_file("NEXT.TXT"), "the next arrival");
-        EXPECT_TRUE(th::read_file(bbs / "morv0001.bad") == c.aside_bytes);
+        EXPECT_TRUE(state(bbs / "morv0001.bad") == bad);
         EXPECT_FALSE(th::exists(bbs / "morv0002.bad"));
     }
+}
+
+// The walk inside a torn packet's extent tries the packets from P1 and,
+// when they stop short of the end of the file (at a torn sender's header),
+// goes on only after where they stopped: Q, which begins inside P1's
+// payload and runs to the end of the file, is passed over and set aside.
+// Disabled until the walk also tries what lies between.
+TEST_F(Receiver, DISABLED_APacketThatBeginsInsideAnEarlierOneAndRunsToTheEndIsDelivered)
+{
+    th::NetHeader torn_sender;
+    torn_sender.length = 0xFFFF; // reaches past the end of the file
+    const std::string q_payload = "12345" + th::net_header_bytes(torn_sender) + "0123456789";
+    const std::string Q = th::packet("Q.DAT", q_payload);           // 112 bytes, at 156
+    const std::string P1 = raw_packet("P1.DAT", 88, 137, "abcdefghij"); // ends inside Q's payload
+    const std::string packets = raw_packet("T.DAT", 100000, 100049, P1 + Q); // torn at Q
+    ASSERT_EQ(packets.size(), 268u);
+
+    th::RunResult r = receive(packets);
+
+    EXPECT_EQ(r.status, 251);
+    EXPECT_EQ(inbound(), std::vector<std::string>{"Q.DAT"});
+    EXPECT_EQ(inbound_file("Q.DAT"), q_payload);
+    EXPECT_TRUE(th::read_file(bbs / "morv0001.bad") == packets.substr(0, 156));
 }
 
 // A packet whose file may never take its name is set aside whole, and the
@@ -1007,7 +1119,8 @@ TEST_F(Receiver, ASetAsideFileNeverReplacesAnEarlierOne)
     EXPECT_EQ(r.status, 251);
     EXPECT_EQ(this_run(), th::crlf(processing() + packet_to(54) +
                                    "Packet of A.TXT is not followed by a packet - not delivered !\n" +
-                                   aside(82, 0, "morv0003.bad") + done_aside(1, "morv0003.bad")));
+                                   aside(82, 0, "morv0003.bad") + held("A.TXT", 5, 0, "whole") +
+                                   done_aside(1, "morv0003.bad")));
     EXPECT_EQ(th::read_file(bbs / "morv0001.bad"), "earlier");
     EXPECT_EQ(th::read_file(bbs / "MORV0002.BAD"), "earlier, in upper case");
     EXPECT_EQ(th::read_file(bbs / "morv0003.bad"), th::packet("A.TXT", "alpha") + "junk");
@@ -1026,7 +1139,7 @@ TEST_F(Receiver, AFullBatchBeforeATornPacketIsDelivered)
     const std::string torn = th::packet("LAST.DAT", "cut").substr(0, 73 + 1);
     lines += packet_to(52) +
              "Packet of LAST.DAT is cut short: 2 of 3 bytes missing - not delivered !\n" +
-             aside(74, packets.size());
+             aside(74, packets.size()) + held("LAST.DAT", 3, packets.size(), "not whole");
     packets += torn;
 
     th::RunResult r = receive(packets);

@@ -885,12 +885,11 @@ TEST_F(Receiver, DamageIsSetAsideAndTheSoundPacketsAroundItAreDelivered)
     }
 }
 
-// The walk inside a torn packet's extent tries the packets from P1 and,
-// when they stop short of the end of the file (at a torn sender's header),
-// goes on only after where they stopped: Q, which begins inside P1's
-// payload and runs to the end of the file, is passed over and set aside.
-// Disabled until the walk also tries what lies between.
-TEST_F(Receiver, DISABLED_APacketThatBeginsInsideAnEarlierOneAndRunsToTheEndIsDelivered)
+// Inside a torn packet's extent the packets from P1 stop short of the end
+// of the file (at a torn sender's header); Q, which begins inside P1's
+// payload and runs to the end of the file, is the packet appended behind
+// the tear, and is delivered.
+TEST_F(Receiver, APacketThatBeginsInsideAnEarlierOneAndRunsToTheEndIsDelivered)
 {
     th::NetHeader torn_sender;
     torn_sender.length = 0xFFFF; // reaches past the end of the file

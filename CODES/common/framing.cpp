@@ -234,18 +234,36 @@ int64_t PacketWalker::extent_end(const Frame &f)
 
 // Whether packets that are each confirmed (and whose records agree) run
 // from `from` back to back exactly to the end of the file; *stop is where
-// they do not. False too when a read failed (error_ says so).
+// they do not. A walk that reaches the last failed walk's packets fails
+// where that one did, so a run of many packets is walked once. False too
+// when a read failed (error_ says so).
 bool PacketWalker::runs_to_the_end(int64_t from, int64_t *stop)
 {
     int64_t q = from;
     while (q < src_.size()) {
+        while (trail_.at >= 0 && trail_.at < q && trail_.at < trail_.stop) {
+            Frame t = inspect_frame(src_, trail_.at);
+            ++steps_;
+            if (t.state == FrameState::ReadError) {
+                error_ = t.error;
+                return false;
+            }
+            trail_.at = t.end;
+        }
+        if (trail_.at >= 0 && (trail_.at == q || q == trail_.stop)) {
+            *stop = trail_.stop;
+            return false;
+        }
         Frame f = inspect_frame(src_, q);
+        ++steps_;
         if (f.state == FrameState::ReadError) {
             error_ = f.error;
             return false;
         }
         if (f.state != FrameState::Sound || f.by_size) {
             *stop = q;
+            trail_ = Trail{from, q};
+            reach_ = std::max(reach_, q);
             return false;
         }
         q = f.end;
@@ -259,6 +277,9 @@ int64_t PacketWalker::damage_end(const Frame &f)
     if (f.state == FrameState::Inconsistent && f.end > 0)
         return f.end; // framed by its `length`
     int64_t extent = extent_end(f);
+    trail_ = Trail{};
+    steps_ = 0;
+    reach_ = f.pos;
     int64_t c = f.pos + 1;
     while (c + PACKET_RECORDS <= src_.size()) {
         const unsigned char *p = src_.view(c, PACKET_RECORDS, &error_);
@@ -282,15 +303,17 @@ int64_t PacketWalker::damage_end(const Frame &f)
         }
         if (c >= extent)
             return c;
-        // Inside an extent: only packets that run on to the end. The walk
-        // never goes over the same bytes twice: a position it passed leads
-        // where it failed.
+        // Inside an extent: only packets that run on to the end.
         int64_t stop = c;
         if (runs_to_the_end(c, &stop))
             return c;
         if (!error_.ok())
             return 0;
-        c = stop < extent ? stop + 1 : extent;
+        // Walks that cross one another without meeting could cost more
+        // than the bytes they cover: past a budget in proportion to those,
+        // the search goes on where the walk failed.
+        bool over = steps_ > WALK_BUDGET * ((reach_ - f.pos) / PACKET_RECORDS + 64);
+        c = !over ? c + 1 : (stop < extent ? stop + 1 : extent);
     }
     return src_.size();
 }

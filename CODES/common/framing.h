@@ -23,10 +23,10 @@
 // bytes cannot be told from bytes inserted into its payload.
 //
 // A packet whose records disagree is delivered by its `size` when that,
-// and not its `length`, spans to a boundary (its `length` took the damage).
-// One whose `length` alone spans to a boundary (a packet the network
-// software shortened as it forwarded it) is one stretch of damage up to
-// there.
+// and not its `length`, spans to the end of the file or to records that
+// agree (its `length` took the damage). One whose `length` spans there (a
+// packet the network software shortened as it forwarded it) is one
+// stretch of damage up to there.
 //
 // Any other damage stretches to the next position where a packet is
 // confirmed as above, with one exception. Damage that begins with records
@@ -39,8 +39,10 @@
 // exactly to the end of the file (what the appended packets do); the torn
 // packet's bytes stay together, so that the carried file can be rebuilt.
 //
-// The walk reads every position at most a bounded number of times, so its
-// cost grows with the file's size, and it holds no memory of its own.
+// The walk reads every position a bounded number of times (a walk inside an
+// extent that meets the last failed one stops there; walks are held to a
+// budget in proportion to the bytes searched), so its cost grows with the
+// file's size, and it holds no memory of its own.
 #ifndef MORV_COMMON_FRAMING_H
 #define MORV_COMMON_FRAMING_H
 
@@ -144,6 +146,13 @@ class PacketWalker {
     const host::Status &error() const { return error_; }
 
   private:
+    // The last walk inside an extent that failed: the packet it stands at
+    // now, and where it failed.
+    struct Trail {
+        int64_t at = -1;
+        int64_t stop = -1;
+    };
+    enum { WALK_BUDGET = 8 };
     int64_t damage_end(const Frame &f);
     int64_t extent_end(const Frame &f);
     bool runs_to_the_end(int64_t from, int64_t *stop);
@@ -151,6 +160,9 @@ class PacketWalker {
     PacketSource &src_;
     int64_t pos_;
     host::Status error_;
+    Trail trail_;
+    int64_t steps_ = 0; // packets walked in this search
+    int64_t reach_ = 0; // the furthest they reached
 };
 
 // A packet made out inside a stretch of damage.

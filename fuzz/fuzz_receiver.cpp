@@ -18,7 +18,8 @@
 //   the walk reaches that the bytes confirm is delivered; damage ends at
 //   the end of the file or where a packet is confirmed (or where the
 //   `length` of its first packet frames it); inside it lies no confirmed
-//   packet but inside the extent of a torn packet, from where confirmed
+//   packet but inside the extent of a torn packet (the first, or one met on
+//   the way), from where confirmed
 //   packets do not run to the end of the file, and packets resumed inside
 //   such an extent do run to it; every packet whole inside a set-aside
 //   stretch is named in the log;
@@ -34,6 +35,7 @@
 // A run the failure stopped keeps the packet file as it was, every inbound
 // file holds what it held or a payload of its name, and nothing outside
 // changed; a second run, the host failing nothing, must then end as above.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -219,12 +221,16 @@ void check_stretch(const fz::PacketReading &r, const unsigned char *d, const Str
     fz::check(e == r.size() || r.confirmed(e) || by_length,
               "a stretch of damage ends where no packet is confirmed");
     if (!by_length) {
-        const size_t extent = r.extent(s);
-        fz::check(e >= extent || r.runs_to_the_end(e),
-                  "packets resumed inside a torn packet's extent that do not run to the end of the file");
-        for (size_t c = s + 1; c < e; ++c)
+        // The extent grows with every torn packet met on the way.
+        size_t extent = r.extent(s);
+        for (size_t c = s + 1; c < e; ++c) {
             fz::check(!r.confirmed(c) || (c < extent && !r.runs_to_the_end(c)),
                       "a packet the bytes confirm was set aside inside a stretch of damage");
+            if ((r.agree(c) && !r.confirmed(c)) || (!r.agree(c) && r.sender(c)))
+                extent = std::max(extent, r.extent(c));
+        }
+        fz::check(e >= extent || r.runs_to_the_end(e),
+                  "packets resumed inside a torn packet's extent that do not run to the end of the file");
     }
     for (const Named &n : st.named)
         fz::check(n.offset >= s && n.offset < e, "the log names a packet outside its stretch");

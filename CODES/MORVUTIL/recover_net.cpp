@@ -1,0 +1,347 @@
+// `morvutil recover FILE --net N`, on a sending system: the whole packets
+// go, byte for byte, behind what network N's p59.net holds, by the
+// sender's rules (its lock on morvsnd.log, the packet file's record, lock
+// and checks), all of them in one hold of the file or none: run again, a
+// part that went would go twice.
+#include <cinttypes>
+#include <cstdio>
+#include <vector>
+
+#include "MORVSND/morvsnd.h"
+#include "MORVSND/outbound.h"
+#include "MORVUTIL/recover.h"
+#include "MORVUTIL/senderlock.h"
+#include "common/config.h"
+#include "common/logtext.h"
+#include "dos/file.h"
+
+namespace recovery {
+namespace {
+
+// Why a whole packet does not go to the network as it stands; nullptr when
+// it does. Its bytes go unchanged, so the network software must frame them
+// as they are, and route them as a sender's.
+const char *unsendable(PacketSource &src, const Found &f, host::Status *error)
+{
+    if (f.left)
+        return f.left;
+    if (f.by_size)
+        return "its length is damaged (the network software would frame it wrongly)";
+    const unsigned char *header = src.view(f.pos, NET_HEADER_SIZE, error);
+    if (!header)
+        return nullptr;
+    if (!sender_header(header))
+        return "its header is not one the game's senders write";
+    return nullptr;
+}
+
+// How one hold of p59.net went.
+enum class Hold {
+    Appended,    // all of the packets, durably
+    NotAppended, // none of them (missed_ says why)
+    TakenAway,   // none: the file was taken away meanwhile, to be tried again
+    InDoubt      // all of them, but whether they last is in doubt (said)
+};
+
+// One recovery into a network's packet file: the network checked, the
+// packets that go chosen, the senders locked out, the packets appended in
+// one hold of the file, then the listing.
+class IntoNet {
+  public:
+    IntoNet(host::Host &h, PacketSource &src, const Request &r, const host::Identity &file_id,
+            const std::vector<Found> &found)
+        : s_(h), src_(src), r_(r), file_id_(file_id), found_(found),
+          net_(static_cast<int16_t>(r.net)), owner_(net_), left_(found.size())
+    {
+    }
+
+    [[nodiscard]] UtilResult run();
+
+  private:
+    // Why nothing was appended, and the result that says so.
+    struct Missed {
+        std::string line;
+        UtilResult result = UtilResult::HostError;
+    };
+
+    [[nodiscard]] UtilResult configure();
+    [[nodiscard]] UtilResult check_network();
+    [[nodiscard]] UtilResult choose();
+    [[nodiscard]] UtilResult lock();
+    [[nodiscard]] UtilResult append();
+    [[nodiscard]] Hold hold_once();
+    [[nodiscard]] bool open_packets(dos::File **pkt, int64_t *before);
+    [[nodiscard]] Hold write_and_close(dos::File *pkt, int64_t before);
+    [[nodiscard]] host::Status append_all(dos::File *pkt, int64_t before, bool *torn);
+    [[nodiscard]] Hold confirm(int64_t before, const host::Status &closed);
+    [[nodiscard]] UtilResult report();
+
+    Sender s_;
+    PacketSource &src_;
+    const Request &r_;
+    const host::Identity &file_id_;
+    const std::vector<Found> &found_;
+    const int16_t net_;
+    int16_t owner_;        // the network whose packet file it is (an alias's)
+    std::string netdir_;   // its directory
+    std::string mailname_; // its p59.net
+    std::vector<const char *> left_; // why each packet does not go; nullptr: it goes
+    std::vector<const Found *> go_;
+    Missed missed_;
+};
+
+UtilResult IntoNet::run()
+{
+    UtilResult result = configure();
+    if (result == UtilResult::Ok)
+        result = check_network();
+    if (result == UtilResult::Ok)
+        result = choose();
+    if (result == UtilResult::Ok)
+        result = lock();
+    if (result == UtilResult::Ok)
+        result = append();
+    if (result == UtilResult::Ok)
+        result = report();
+    return result;
+}
+
+// The sender's configuration, read as a morvsnd run reads it.
+UtilResult IntoNet::configure()
+{
+    SenderConfig cfg;
+    std::string why;
+    host::Status error;
+    switch (read_sender_config(s_.fs, &cfg, &why, &error)) {
+    case CfgRead::Read:
+        break;
+    case CfgRead::NotOpened:
+        if (error.not_found())
+            return refuse("no " MORV_CONFIG_FILE " here: run it in the BBS main directory");
+        return failed(s_.fs, MORV_CONFIG_FILE, error);
+    case CfgRead::Line2Invalid:
+        return refuse(MORV_CONFIG_FILE " names no spool directory (line 2)");
+    case CfgRead::Refused:
+        return refuse(MORV_CONFIG_FILE " refused: " + why);
+    }
+    s_.MORVPATH = cfg.spool;
+    for (int n = 0; n < NET_COUNT; ++n)
+        s_.NETPATH[n] = cfg.nets[n];
+    return UtilResult::Ok;
+}
+
+// Network N defined, its directory there, FILE not its p59.net; and the
+// network whose packet file takes the packets.
+UtilResult IntoNet::check_network()
+{
+    const std::string n = std::to_string(net_);
+    netdir_ = s_.NETPATH[net_ - 1];
+    if (netdir_.empty())
+        return refuse("network " + n + " is not defined (line " + std::to_string(net_ + 2) +
+                      " of " MORV_CONFIG_FILE " is empty)");
+    host::Identity dir_id;
+    host::Status st = s_.fs.dir_identity(netdir_, &dir_id);
+    if (st.not_found())
+        return refuse("network " + n + "'s directory " + netdir_ + " is missing");
+    if (!st.ok())
+        return failed(s_.fs, "cannot look up " + netdir_, st);
+    mailname_ = dos::Fs::join(netdir_, PACKET_FILE);
+    host::Identity pkt_id;
+    if (s_.fs.identity(mailname_, &pkt_id).ok() && pkt_id == file_id_)
+        return refuse(r_.file + " is " + mailname_ + " itself");
+    st = outbound_owner(s_, net_, &owner_);
+    if (!st.ok())
+        return failed(s_.fs, "cannot look up " + netdir_, st);
+    return UtilResult::Ok;
+}
+
+// The packets that go; refused when none does.
+UtilResult IntoNet::choose()
+{
+    for (size_t i = 0; i < found_.size(); ++i) {
+        host::Status error;
+        left_[i] = unsendable(src_, found_[i], &error);
+        if (!error.ok())
+            return failed(s_.fs, "cannot read " + r_.file, error);
+        if (!left_[i])
+            go_.push_back(&found_[i]);
+    }
+    if (!go_.empty())
+        return UtilResult::Ok;
+    for (size_t i = 0; i < found_.size(); ++i)
+        not_written(found_[i], left_[i]);
+    return refuse(r_.file + " holds no packet to recover");
+}
+
+// The sender's lock, held from here to the end, and the run log's banner.
+UtilResult IntoNet::lock()
+{
+    host::Status st = lock_out_senders(s_.fs, s_.log, "recover");
+    if (st.error == host::Error::Busy) {
+        std::printf("morvutil recover: a morvsnd run still holds " SENDER_LOG_FILE
+                    " after 30 seconds - nothing appended: run it again\n");
+        return UtilResult::Busy;
+    }
+    if (!st.ok())
+        return failed(s_.fs, "cannot open " SENDER_LOG_FILE ", whose lock keeps morvsnd out meanwhile",
+                      st);
+    s_.log.banner("** morvutil recover at %X on %x **\n");
+    return UtilResult::Ok;
+}
+
+// All of the packets in one hold of the file, tried once more when the
+// file was taken away meanwhile; what did not go is said on both.
+UtilResult IntoNet::append()
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Hold held = hold_once();
+        if (held == Hold::Appended)
+            return UtilResult::Ok;
+        if (held == Hold::InDoubt)
+            return UtilResult::HostError;
+        if (held == Hold::NotAppended)
+            break;
+    }
+    s_.tell_both(missed_.line + " - nothing of " + log_safe(r_.file.c_str()) + " appended !\n");
+    outbound_end(s_);
+    s_.log.printf("\n");
+    return missed_.result;
+}
+
+// p59.net opened and recorded as for a sender's packet, then written to.
+Hold IntoNet::hold_once()
+{
+    dos::File *pkt = nullptr;
+    int64_t before = 0;
+    if (!open_packets(&pkt, &before))
+        return Hold::NotAppended;
+    host::Status st = outbound_record(s_, owner_, before);
+    if (!st.ok()) {
+        (void)dos::File::close(pkt); // nothing was written to it
+        missed_.line = "Unable to record " + mailname_ + " in " + netdir_ + RECORD_FILE + ": " +
+                       s_.text(st);
+        return Hold::NotAppended;
+    }
+    return write_and_close(pkt, before);
+}
+
+// p59.net open, locked and safe to append to, of `before` bytes; false
+// when it is not (missed_ says why).
+bool IntoNet::open_packets(dos::File **pkt, int64_t *before)
+{
+    host::Status error;
+    Outcome got = outbound_open(s_, owner_, mailname_, pkt, before, &error);
+    if (got == Outcome::Ready)
+        return true;
+    if (got == Outcome::Failed) {
+        missed_.line = "Unable to open " + mailname_ + ": " + s_.text(error);
+        missed_.result = UtilResult::HostError;
+    } else {
+        missed_.line = "The network software keeps " + mailname_ + " busy";
+        missed_.result = UtilResult::Busy;
+    }
+    return false;
+}
+
+// Appends, confirms that the name still holds the file, and closes it.
+Hold IntoNet::write_and_close(dos::File *pkt, int64_t before)
+{
+    bool torn = false;
+    host::Status st = append_all(pkt, before, &torn);
+    bool named = st.ok() && outbound_still_named(s_, owner_, mailname_);
+    if (st.ok() && !named)
+        (void)pkt->truncate(before); // a file taken away meanwhile: nobody reads this
+    host::Status closed = dos::File::close(pkt);
+    if (!st.ok()) {
+        missed_.line = "Unable to write " + mailname_ + ": " + s_.text(st);
+        if (torn)
+            missed_.line += " (the next morvsnd run cuts off what was written)";
+        return Hold::NotAppended;
+    }
+    if (!named) {
+        s_.log.printf("%s was taken away while the packets were written - written again\n",
+                      mailname_.c_str());
+        missed_.line = mailname_ + " was taken away while the packets were written";
+        return Hold::TakenAway;
+    }
+    return confirm(before, closed);
+}
+
+// Appends the packets to the open, locked packet file `pkt` of `before`
+// bytes and makes them durable; on a failure cuts it back to `before`
+// (*torn when even that failed).
+host::Status IntoNet::append_all(dos::File *pkt, int64_t before, bool *torn)
+{
+    host::Status st;
+    for (const Found *f : go_) {
+        dos::File::Copy c = src_.copy_to(pkt, f->pos, f->bytes());
+        st = !c.read_error.ok() ? c.read_error : c.write_error;
+        if (st.ok() && c.copied != f->bytes())
+            st = host::Status::of(host::Error::Io); // the file shrank meanwhile
+        if (!st.ok())
+            break;
+    }
+    if (st.ok())
+        st = pkt->sync();
+    if (st.ok())
+        return st;
+    *torn = !pkt->truncate(before).ok();
+    if (*torn)
+        outbound_torn(s_, owner_, pkt, before); // the record stays: the next run cuts it back
+    return st;
+}
+
+// The packets are whole and synced: a new file's name is made durable
+// too. When that, or the close, failed, whether they last is in doubt,
+// and said so.
+Hold IntoNet::confirm(int64_t before, const host::Status &closed)
+{
+    host::Status st;
+    if (before == 0)
+        st = s_.fs.sync_dir(netdir_); // a new file's name
+    if (closed.ok() && st.ok())
+        return Hold::Appended;
+    std::string text = s_.text(closed.ok() ? st : closed);
+    s_.tell_both("Unable to make " + mailname_ + " safe on disk: " + text + " - the " +
+                 std::to_string(go_.size()) + " packet(s) recovered from " + r_.file +
+                 " may not last\n");
+    outbound_end(s_);
+    s_.log.printf("\n");
+    return Hold::InDoubt;
+}
+
+// The run log's line, then the listing and the counts on the console.
+UtilResult IntoNet::report()
+{
+    int64_t bytes = 0;
+    for (const Found *f : go_)
+        bytes += f->bytes();
+    (void)outbound_settle(s_); // the record goes at once below
+    outbound_end(s_);
+    s_.log.printf("Recovered %zu packet(s) of %s into %s, %" PRId64 " bytes\n\n", go_.size(),
+                  log_safe(r_.file.c_str()).c_str(), mailname_.c_str(), bytes);
+    bool logged = s_.log.close();
+    for (size_t i = 0; i < found_.size(); ++i) {
+        if (left_[i])
+            not_written(found_[i], left_[i]);
+        else
+            std::printf("Appended %s (%s)\n", where(found_[i]).c_str(), how_found(found_[i]));
+    }
+    int not_sent = static_cast<int>(found_.size() - go_.size());
+    std::string done = "packet(s) appended to " + log_safe(mailname_.c_str());
+    summary(done.c_str(), static_cast<int>(go_.size()), not_sent, r_.file);
+    if (!logged)
+        return UtilResult::HostError;
+    return not_sent > 0 ? UtilResult::Faults : UtilResult::Ok;
+}
+
+} // namespace
+
+UtilResult recover_net(host::Host &h, PacketSource &src, const Request &r,
+                       const host::Identity &file_id, const std::vector<Found> &found)
+{
+    IntoNet into(h, src, r, file_id, found);
+    return into.run();
+}
+
+} // namespace recovery

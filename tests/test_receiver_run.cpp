@@ -62,11 +62,17 @@ std::string aside(uint64_t n, uint64_t offset, const std::string &file = "morv00
 }
 
 // The log line naming a packet made out in a stretch set aside: `how` is
-// "whole", "not whole" or "records disagree".
+// "whole", "not whole" or "records disagree"; and the line for a header
+// whose file record is cut off.
 std::string held(const std::string &name, int64_t size, uint64_t offset, const std::string &how)
 {
     return "  it held " + name + ", " + std::to_string(size) + " bytes, from 1@2, at offset " +
            std::to_string(offset) + " (" + how + ")\n";
+}
+std::string header_held(uint64_t offset)
+{
+    return "  it held a packet header, from 1@2, at offset " + std::to_string(offset) +
+           " (file record cut off)\n";
 }
 
 // What a path holds: absent, a directory, a symbolic link, or a file's bytes.
@@ -741,7 +747,7 @@ TEST_F(Receiver, DamageIsSetAsideAndTheSoundPacketsAroundItAreDelivered)
         {"one byte", "x", {}, "x", "temp59.net ends inside a packet header, 23 bytes missing !\n" + aside(1, 0), 1},
         {"a header only", th::net_header_bytes({}), {}, th::net_header_bytes({}),
          packet_to(0) + "temp59.net ends inside a file record, 49 bytes missing !\n" + aside(24, 0) +
-             held("", 0, 0, "records disagree"),
+             header_held(0),
          1},
         // Too short to tell whether A's length is right: A goes with it.
         {"torn header at the end", A + B.substr(0, 10), {}, A + B.substr(0, 10),
@@ -758,7 +764,7 @@ TEST_F(Receiver, DamageIsSetAsideAndTheSoundPacketsAroundItAreDelivered)
         {"torn sender's header at the end", A + B.substr(0, 30), {{"A.TXT", "alpha"}}, B.substr(0, 30),
          unpacked("A.TXT", 5) + packet_to(1049) +
              "temp59.net ends inside a file record, 43 bytes missing !\n" + aside(30, 78) +
-             held("B.TXT", 0, 78, "records disagree"),
+             header_held(78),
          1},
         {"torn payload at the end", A + B.substr(0, 373), {{"A.TXT", "alpha"}}, B.substr(0, 373),
          unpacked("A.TXT", 5) + packet_to(1049) +
@@ -844,7 +850,7 @@ TEST_F(Receiver, DamageIsSetAsideAndTheSoundPacketsAroundItAreDelivered)
          packet_to(52) + "Packet of F1.TXT is not followed by a packet - not delivered !\n" + aside(77, 0) +
              held("F1.TXT", 3, 0, "whole") + unpacked("F2.TXT", 3) + unpacked("F3.TXT", 5) +
              packet_to(53) + "temp59.net ends inside a file record, 43 bytes missing !\n" + aside(30, 231) +
-             held("F4.TXT", 0, 231, "records disagree"),
+             header_held(231),
          2},
         {"garbage, then a packet shortened in transit",
          A + garbage + C + raw_packet("B.TXT", 1000, 749, b1000.substr(0, 700)) + D,

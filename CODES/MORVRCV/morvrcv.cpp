@@ -361,12 +361,16 @@ void Receiver::describe_damage(const Frame &f, int64_t size)
 void Receiver::name_found(PacketSource &src, int64_t pos, int64_t end)
 {
     host::Status st = scan_stretch(src, pos, end, [&](const FoundPacket &p) {
+        if (p.cut) {
+            log_.printf("  it held a packet header, from %u@%u, at offset %" PRId64 " (%s)\n",
+                        p.wwiv.fromuser, p.wwiv.fromsys, p.pos, found_state(p));
+            return host::Status{};
+        }
         char name[13];
         bare_name_of(p.record.fn, name);
-        const char *state = p.whole ? "whole" : (p.agree ? "not whole" : "records disagree");
         log_.printf("  it held %s, %" PRId32 " bytes, from %u@%u, at offset %" PRId64 " (%s)\n",
                     log_safe(name).c_str(), p.record.size, p.wwiv.fromuser, p.wwiv.fromsys, p.pos,
-                    state);
+                    found_state(p));
         return host::Status{};
     });
     if (!st.ok())

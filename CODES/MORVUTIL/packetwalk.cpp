@@ -80,7 +80,3 @@ std::string shown_name(const morvpkt &record)
     return log_safe(record.fn, strnlen(record.fn, sizeof record.fn));
 }
 
-const char *found_state(const FoundPacket &p)
-{
-    return p.whole ? "whole" : (p.agree ? "not whole" : "records disagree");
-}

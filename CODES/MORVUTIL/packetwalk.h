@@ -40,7 +40,5 @@ std::string damage_text(const Frame &f, int64_t size);
 // The carried name of a file record, made safe to print.
 std::string shown_name(const morvpkt &record);
 
-// What a packet made out in damage is: "whole", "not whole", "records disagree".
-const char *found_state(const FoundPacket &p);
 
 #endif

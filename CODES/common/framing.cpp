@@ -336,6 +336,7 @@ host::Status scan_stretch(PacketSource &src, int64_t pos, int64_t end,
         FoundPacket found;
         found.pos = q;
         found.agree = agree;
+        found.cut = have < PACKET_RECORDS;
         decode_net_header(p, found.wwiv);
         unsigned char record[MORVPKT_SIZE] = {};
         std::copy(p + NET_HEADER_SIZE, p + have, record);
@@ -351,4 +352,13 @@ host::Status scan_stretch(PacketSource &src, int64_t pos, int64_t end,
         q = next;
     }
     return host::Status{};
+}
+
+const char *found_state(const FoundPacket &p)
+{
+    if (p.whole)
+        return "whole";
+    if (p.agree)
+        return "not whole";
+    return p.cut ? "file record cut off" : "records disagree";
 }

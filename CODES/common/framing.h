@@ -172,7 +172,12 @@ struct FoundPacket {
     morvpkt record{};   // fn holds what is there (zeros past a tear)
     bool agree = false; // its records agree
     bool whole = false; // records agree and its payload lies inside the stretch
+    bool cut = false;   // only its header lies inside the stretch
 };
+
+// How whole a found packet is, in a few words: "whole", "not whole",
+// "file record cut off", "records disagree".
+const char *found_state(const FoundPacket &p);
 
 // Calls `each` for every packet made out in [pos, end): records that
 // agree, and headers of the game's senders with records that disagree or

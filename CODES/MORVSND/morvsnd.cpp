@@ -296,9 +296,8 @@ SndResult morvsnd_run(host::Host &h, bool quiet)
         return end_run(s, result);
     }
     if (!reread.ok()) {
-        s.log.printf("Unable to read back the listing of the spool directory: %s - the headers "
-                     "not read are kept for the next run\n",
-                     s.text(reread).c_str());
+        s.tell_both("Unable to read back the listing of the spool directory: " + s.text(reread) +
+                    " - the headers not read are kept for the next run\n");
         ++s.host_errors;
     } else if (spool.plan.listed.headers() > 0) {
         // A spool without a header is no queue of the game's: it is left alone.

@@ -419,7 +419,8 @@ TEST(SenderRun, HeaderWithoutAPacketIsKeptWithItsFile)
         {"carried file cannot be opened", "spool/unread.dat",
          [](const Bbs &b) {
              std::string target = unreadable_file();
-             Expect e = both("Unable to open spool/unread.dat !\nspool/unread.dat: access denied\n");
+             Expect e =
+                 both("Unable to open spool/unread.dat !\nspool/unread.dat: access denied\n");
              if (!NO_LINKS.empty())
                  e.skip = NO_LINKS;
              else if (target.empty())
@@ -555,7 +556,8 @@ TEST(SenderRun, HeaderThatIsNotWholeIsKeptAndNothingIsSwept)
         b.put("spool/junk.txt", "x");
         Outcome o = b.run();
         EXPECT_EQ(o.r.status, 0);
-        EXPECT_EQ(o.r.out, START + ("a.msg kept for the next run: " + c.why + "\n") + summary(0, 1));
+        EXPECT_EQ(o.r.out,
+                  START + ("a.msg kept for the next run: " + c.why + "\n") + summary(0, 1));
         EXPECT_TRUE(log_is(o, "Processing a.msg\n" + c.said + "a.msg kept for the next run\n" +
                                   c.swept + DONE));
         EXPECT_EQ(th::list_dir(b.at("spool")), (Lines{"a.msg", "f.dat", "junk.txt"}));

@@ -180,9 +180,10 @@ TEST(SweepSpares, HeaderNotWholeKeepsEveryFileItMayNameThoughAnotherSentIt)
                                    : "Processing B.MSG\nB.MSG holds " + std::to_string(c.written) +
                                          " bytes, not a whole header\n"
                                          "B.MSG kept for the next run\n";
-            console += name == "A.MSG" ? "Sending spool/A.DAT to 1/5\nmailname = net1/p59.net\n"
-                                       : "B.MSG kept for the next run: it holds " +
-                                             std::to_string(c.written) + " bytes, not a whole header\n";
+            console += name == "A.MSG"
+                           ? "Sending spool/A.DAT to 1/5\nmailname = net1/p59.net\n"
+                           : "B.MSG kept for the next run: it holds " + std::to_string(c.written) +
+                                 " bytes, not a whole header\n";
         }
         std::string swept = c.a_dat_goes ? "Deleting A.DAT\n" : "";
         Outcome o = b.run();

@@ -124,7 +124,8 @@ SndResult handle_header(Sender &s, Spool &spool, const dos::Entry &entry)
     }
     if (got < FIDOMSG_SIZE) {
         s.log.printf("%s holds %zu bytes, not a whole header\n", entry.name.c_str(), got);
-        keep_header(s, entry.name, "it holds " + std::to_string(got) + " bytes, not a whole header");
+        keep_header(s, entry.name,
+                    "it holds " + std::to_string(got) + " bytes, not a whole header");
         return SndResult::Ok;
     }
     if (!whole_header(s.bar, got)) {

@@ -228,7 +228,10 @@ TEST(SenderBeside, BusyFileThatStaysKeepsTheHeaderForTheNextRun)
     Outcome o = b.run(); // waits the whole bound (30 seconds)
     const std::string busy = "The network software keeps net1/p59.net busy - packet not sent !\n";
     EXPECT_EQ(o.r.status, 252);
-    EXPECT_EQ(o.r.out, std::string(START) + "Sending spool/f.dat to 1/5\n" + busy);
+    EXPECT_EQ(o.r.out, std::string(START) + "Sending spool/f.dat to 1/5\n" + busy +
+                           "a.msg kept for the next run: the network software keeps "
+                           "net1/p59.net busy\n" +
+                           summary(0, 1));
     EXPECT_TRUE(log_is(o, "Processing a.msg\nSending spool/f.dat to 1/5\n" + WAITING + busy +
                               "a.msg kept for the next run\n" + DONE));
     EXPECT_EQ(th::list_dir(b.at("spool")), (Lines{"a.msg", "f.dat"}));

@@ -130,7 +130,7 @@ TEST(SenderRun, HeadersAreSentInListingOrderBehindEarlierPacketsThenTheSpoolIsSw
         console += name == "keep.txt" ? read_only : "Deleting " + name + "\n";
 
     EXPECT_EQ(o.r.status, 0);
-    EXPECT_EQ(o.r.out, console);
+    EXPECT_EQ(o.r.out, console + summary(2, 0));
     EXPECT_TRUE(log_is(o, log + read_only + DONE));
     std::string file = th::read_file(b.at("net1/p59.net"));
     ASSERT_EQ(file.compare(0, earlier.size(), earlier), 0) << "the earlier packet changed";
@@ -160,7 +160,7 @@ TEST(SenderRun, PayloadSizesAndTheByteCountsLogged)
         EXPECT_EQ(o.r.status, 0);
         EXPECT_EQ(o.r.out, std::string(START) +
                                "Sending spool/f.dat to 1/300\nmailname = net1/p59.net\n"
-                               "Deleting f.dat\n");
+                               "Deleting f.dat\n" + summary(1, 0));
         EXPECT_TRUE(log_is(o, std::string("Processing f.msg\nSending spool/f.dat to 1/300\n"
                                           "Wrote to net1/p59.net, ") +
                                   c.wrote + " bytes\n" + DONE));
@@ -217,7 +217,7 @@ TEST(SenderRun, DirectoryValuesWithoutTheSeparatorGetOne)
         // The separator added is the host's.
         const std::string p59 = root + "net1" + th::separator() + "p59.net";
         EXPECT_EQ(o.r.out, std::string(START) + "Sending spool/f.dat to 1/5\nmailname = " + p59 +
-                               "\nDeleting f.dat\n");
+                               "\nDeleting f.dat\n" + summary(1, 0));
         EXPECT_TRUE(log_is(o, "Processing a.msg\nSending spool/f.dat to 1/5\nWrote to " + p59 +
                                   ", 79 bytes\n" + DONE));
         EXPECT_TRUE(
@@ -248,7 +248,9 @@ TEST(SenderRun, UndefinedNetworkIsReportedAndItsHeaderKept)
         std::string sending = "Sending spool/f.dat to " + std::to_string(net) + "/5\n";
         std::string undefined = "Network #" + std::to_string(net) + " not defined !\n";
         EXPECT_EQ(o.r.status, 0);
-        EXPECT_EQ(o.r.out, START + sending + undefined + "Deleting junk.txt\n");
+        EXPECT_EQ(o.r.out, START + sending + undefined + "a.msg kept for the next run: network " +
+                               std::to_string(net) + " has no directory in morvsnd.cfg\n" +
+                               "Deleting junk.txt\n" + summary(0, 1));
         EXPECT_TRUE(log_is(o, "Processing a.msg\n" + sending + undefined +
                                   "a.msg kept for the next run\n" + DONE));
         EXPECT_EQ(th::list_dir(b.at("spool")), (Lines{"a.msg", "f.dat"}));
@@ -294,7 +296,7 @@ TEST(SenderRun, UnconnectedNetworkGoesThroughTheFirstUsableAlias)
         Outcome o = b.run();
         EXPECT_EQ(o.r.status, 0);
         EXPECT_EQ(o.r.out, std::string(START) + "Sending spool/f.dat to 2/7\nmailname = " +
-                               c.mailname + "\nDeleting f.dat\n");
+                               c.mailname + "\nDeleting f.dat\n" + summary(1, 0));
         EXPECT_TRUE(log_is(o, "Processing a.msg\nSending spool/f.dat to 2/7\n"
                               "Not connected to 2/7, searching for alias...\n" +
                                   c.tried + "Wrote to " + c.mailname + ", 585 bytes\n" + DONE));
@@ -320,7 +322,7 @@ TEST(SenderRun, LongDestinationTextIsSearchedWhole)
     EXPECT_EQ(o.r.status, 0);
     EXPECT_EQ(o.r.out, std::string(START) +
                            "Sending spool/f.dat to 10/-12345\nmailname = net3/p59.net\n"
-                           "Deleting f.dat\n");
+                           "Deleting f.dat\n" + summary(1, 0));
     EXPECT_TRUE(log_is(o, std::string("Processing a.msg\nSending spool/f.dat to 10/-12345\n"
                                       "Not connected to 10/-12345, searching for alias...\n"
                                       "Trying alias 3/4\nUsing alias 3/4 \n"
@@ -337,29 +339,35 @@ TEST(SenderRun, LongDestinationTextIsSearchedWhole)
 struct Expect {
     std::string console;        // after the "Sending" line
     std::string log;            // after the "Sending" line, before "kept"
+    std::string why;            // the console's reason for keeping the header
     bool created_empty = false; // net1/p59.net created and left empty
     int64_t fsize_limit = -1;
     int status = 0;   // 252 when the host failed the packet
     std::string skip; // why the host cannot show this case
 };
 
-Expect log_only(const std::string &lines)
+Expect log_only(const std::string &lines, const std::string &why)
 {
     Expect e;
     e.log = lines;
+    e.why = why;
     return e;
 }
 
 // A failure of the host: said on the console and in the log, and the run,
 // though it goes to its end, ends with 252.
-Expect both(const std::string &line)
+Expect both(const std::string &lines)
 {
     Expect e;
-    e.console = line;
-    e.log = line;
+    e.console = lines;
+    e.log = lines;
+    e.why = "its packet was not written (said above)";
     e.status = 252;
     return e;
 }
+
+const char NO_USABLE_ALIAS[] =
+    "network 1 is not connected (no net1/callout.net) and alias.net has no usable alias for 1/5";
 
 TEST(SenderRun, HeaderWithoutAPacketIsKeptWithItsFile)
 {
@@ -372,32 +380,37 @@ TEST(SenderRun, HeaderWithoutAPacketIsKeptWithItsFile)
     const Case cases[] = {
         {"carried file missing", "spool/gone.dat",
          [](const Bbs &) {
-             return log_only("Couldn't find spool/gone.dat !\n");
+             return log_only("Couldn't find spool/gone.dat !\n",
+                             "the file it names, spool/gone.dat, is not there");
          }},
         {"carried file is a directory", "spool/dir.dat",
          [](const Bbs &b) {
              th::make_dir(b.at("spool/dir.dat"));
-             return log_only("Couldn't find spool/dir.dat !\n");
+             return log_only("Couldn't find spool/dir.dat !\n",
+                             "the file it names, spool/dir.dat, is not there");
          }},
         {"carried file is hidden", "spool/.secret",
          [](const Bbs &b) {
              b.put("spool/.secret", "x");
-             return log_only("Couldn't find spool/.secret !\n");
+             return log_only("Couldn't find spool/.secret !\n",
+                             "the file it names, spool/.secret, is not there");
          }},
         {"carried file name not 8.3", "spool/toolongname.dat",
          [](const Bbs &b) {
              b.put("spool/toolongname.dat", "x");
              return log_only("Can't send spool/toolongname.dat: toolongname.dat is not a DOS 8.3 "
-                             "file name !\n");
+                             "file name !\n",
+                             "toolongname.dat is not a DOS 8.3 file name");
          }},
         {"packet file is a directory", "spool/f.dat",
          [](const Bbs &b) {
              th::make_dir(b.at("net1/p59.net"));
-             return both("Unable to open net1/p59.net !\n");
+             return both("Unable to open net1/p59.net !\nnet1/p59.net: not an ordinary file\n");
          }},
         {"packet file in a missing directory", "spool/f.dat",
          [](const Bbs &b) {
-             Expect e = both("Unable to open net1/p59.net !\n");
+             Expect e =
+                 both("Unable to open net1/p59.net !\nnet1/p59.net: not an ordinary file\n");
              e.skip = NO_LINKS;
              if (e.skip.empty())
                  b.link("net1/p59.net", "../nowhere/p59.net");
@@ -406,7 +419,8 @@ TEST(SenderRun, HeaderWithoutAPacketIsKeptWithItsFile)
         {"carried file cannot be opened", "spool/unread.dat",
          [](const Bbs &b) {
              std::string target = unreadable_file();
-             Expect e = both("Unable to open spool/unread.dat !\n");
+             Expect e =
+                 both("Unable to open spool/unread.dat !\nspool/unread.dat: access denied\n");
              if (!NO_LINKS.empty())
                  e.skip = NO_LINKS;
              else if (target.empty())
@@ -445,14 +459,18 @@ TEST(SenderRun, HeaderWithoutAPacketIsKeptWithItsFile)
              std::remove(b.at("net1/callout.net").c_str());
              return log_only("Not connected to 1/5, searching for alias...\n"
                              "Unable to open alias.net !\n"
-                             "No alias found for 1/5 - contact your league person\n");
+                             "alias.net: no such file or directory\n"
+                             "No alias found for 1/5 - contact your league person\n",
+                             "network 1 is not connected (no net1/callout.net) and there is no "
+                             "alias.net");
          }},
         {"not connected, no line for it", "spool/f.dat",
          [](const Bbs &b) {
              std::remove(b.at("net1/callout.net").c_str());
              b.put("alias.net", "3/3,1/1\r\n2/15,2/2\r\n");
              return log_only("Not connected to 1/5, searching for alias...\n"
-                             "No alias found for 1/5 - contact your league person\n");
+                             "No alias found for 1/5 - contact your league person\n",
+                             NO_USABLE_ALIAS);
          }},
         {"not connected, no alias usable", "spool/f.dat",
          [](const Bbs &b) {
@@ -461,7 +479,8 @@ TEST(SenderRun, HeaderWithoutAPacketIsKeptWithItsFile)
              b.put("alias.net", "1/5,2/7,12/1,\r\n");
              return log_only("Not connected to 1/5, searching for alias...\n"
                              "Trying alias 2/7\nTrying alias 12/1\nTrying alias 0/0\n"
-                             "No alias found for 1/5 - contact your league person\n");
+                             "No alias found for 1/5 - contact your league person\n",
+                             NO_USABLE_ALIAS);
          }},
     };
     for (const Case &c : cases) {
@@ -485,7 +504,8 @@ TEST(SenderRun, HeaderWithoutAPacketIsKeptWithItsFile)
 
         std::string sending = "Sending " + c.subject + " to 1/5\n";
         EXPECT_EQ(o.r.status, e.status);
-        EXPECT_EQ(o.r.out, START + sending + e.console + "Deleting junk.txt\n");
+        EXPECT_EQ(o.r.out, START + sending + e.console + "a.msg kept for the next run: " + e.why +
+                               "\nDeleting junk.txt\n" + summary(0, 1));
         EXPECT_TRUE(log_is(o, "Processing a.msg\n" + sending + e.log +
                                   "a.msg kept for the next run\n" + DONE));
         // The header and every file of the spool directory but the junk stay.
@@ -509,20 +529,22 @@ TEST(SenderRun, HeaderThatIsNotWholeIsKeptAndNothingIsSwept)
         const char *name;
         std::string header;
         std::string said;
+        std::string why; // on the console
         std::string swept = "a.msg is not a whole header - only the files sent are swept\n";
     };
     const Case cases[] = {
         // Its subject is still to come: it may name any file.
         {"empty", "", "a.msg holds 0 bytes, not a whole header\n",
+         "it holds 0 bytes, not a whole header",
          "a.msg is not a whole header, and what it names is not known yet - nothing is swept\n"},
         {"cut after its subject", whole.substr(0, 120),
-         "a.msg holds 120 bytes, not a whole header\n"},
+         "a.msg holds 120 bytes, not a whole header\n", "it holds 120 bytes, not a whole header"},
         {"subject without an end", th::fido_header(std::string(72, 'x'), 1, 5, 9) + "text",
-         "a.msg has a subject with no end\n"},
+         "a.msg has a subject with no end\n", "its subject has no end"},
         // The subject field has no NUL; the date behind it must not finish
         // it into the name of a spool file.
         {"cut in the date, subject without an end", subject_run_on.substr(0, 160),
-         "a.msg holds 160 bytes, not a whole header\n"},
+         "a.msg holds 160 bytes, not a whole header\n", "it holds 160 bytes, not a whole header"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -534,7 +556,8 @@ TEST(SenderRun, HeaderThatIsNotWholeIsKeptAndNothingIsSwept)
         b.put("spool/junk.txt", "x");
         Outcome o = b.run();
         EXPECT_EQ(o.r.status, 0);
-        EXPECT_EQ(o.r.out, START);
+        EXPECT_EQ(o.r.out,
+                  START + ("a.msg kept for the next run: " + c.why + "\n") + summary(0, 1));
         EXPECT_TRUE(log_is(o, "Processing a.msg\n" + c.said + "a.msg kept for the next run\n" +
                                   c.swept + DONE));
         EXPECT_EQ(th::list_dir(b.at("spool")), (Lines{"a.msg", "f.dat", "junk.txt"}));
@@ -609,7 +632,7 @@ TEST(SenderRun, KeptHeaderIsSentByTheNextRunOnceTheCauseIsGone)
         EXPECT_EQ(second.r.status, 0);
         EXPECT_EQ(second.r.out, std::string(START) +
                                     "Sending spool/f.dat to 1/5\nmailname = net1/p59.net\n"
-                                    "Deleting f.dat\n");
+                                    "Deleting f.dat\n" + summary(1, 0));
         EXPECT_TRUE(log_is(second, std::string("Processing a.msg\nSending spool/f.dat to 1/5\n"
                                                "Wrote to net1/p59.net, 40073 bytes\n") +
                                        DONE));
@@ -738,7 +761,12 @@ TEST(SenderRun, HeaderThatCannotBeOpenedEndsTheRun)
         left.erase(std::find(left.begin(), left.end(), name));
     }
     EXPECT_EQ(o.r.status, 253);
-    EXPECT_EQ(o.r.out, console);
+    // The run stops at bad.msg: it and the headers not reached are kept.
+    EXPECT_EQ(o.r.out, console +
+                           "bad.msg kept for the next run: it cannot be opened (access denied) - "
+                           "the run stops here\n" +
+                           summary(static_cast<int>(packets.size()),
+                                   static_cast<int>(order.size() - packets.size())));
     EXPECT_TRUE(log_is(o, log + "unable to open bad.msg ! Terminating\n\n"));
     // Headers handled before are gone, the rest stay, and there was no sweep.
     EXPECT_EQ(th::list_dir(b.at("spool")), left);
@@ -787,7 +815,8 @@ TEST(SenderRun, RunLogThatCannotBeOpenedTouchesNothing)
         std::string log_before = state(b.at("morvsnd.log"));
         th::RunResult r = th::run(th::morvsnd_exe(), {}, b.dir.path());
         EXPECT_EQ(r.status, 250);
-        EXPECT_EQ(r.out, std::string(START) + "Unable to open morvsnd.log !  Terminating.\n");
+        EXPECT_EQ(r.out, std::string(START) + "Unable to open morvsnd.log !  Terminating.\n"
+                                              "morvsnd.log: not an ordinary file\n");
         EXPECT_EQ(th::list_dir(b.at("spool")), (Lines{"a.msg", "f.dat", "junk.txt"}));
         EXPECT_EQ(th::list_dir(b.at("net1")), Lines{"callout.net"});
         EXPECT_EQ(state(b.at("morvsnd.log")), log_before);

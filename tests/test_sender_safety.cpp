@@ -47,22 +47,26 @@ std::map<std::string, std::string> tree_but_log(const Bbs &b)
 const char USAGE[] =
     "morvsnd 3.0: sends the league game's queued files over the WWIV network.\n"
     "\n"
-    "Usage: morvsnd\n"
+    "Usage: morvsnd [--quiet]\n"
     "\n"
-    "Run it without arguments in the BBS main directory, which holds morvsnd.cfg.\n"
-    "Each header file (*.msg) that the game left in the spool directory (line 2\n"
-    "of morvsnd.cfg) becomes one packet in p59.net of its network; the run is\n"
-    "logged in morvsnd.log and ends with a status that says how it went.\n"
+    "Run it in the BBS main directory, which holds morvsnd.cfg. Each header file\n"
+    "(*.msg) that the game left in the spool directory (line 2 of morvsnd.cfg)\n"
+    "becomes one packet in p59.net of its network; the run is logged in\n"
+    "morvsnd.log, ends its console output with a summary line, and ends with a\n"
+    "status that says how it went.\n"
     "\n"
+    "  -q, --quiet          print only failures, kept headers and the summary;\n"
+    "                       nothing when all went (for cron)\n"
     "  -h, --help, -?, /?   this text\n"
     "  -V, --version        the version\n"
     "\n"
-    "Documentation: README.md and docs/ in the MORV source tree, and the manual\n"
-    "page morvsnd(8) (man morvsnd once installed; docs/man/ in the tree).\n";
+    "Documentation: the manual page morvsnd(8) (man morvsnd), and README.md in\n"
+    "/usr/share/doc/morv/ (/usr/local/share/doc/morv/ when built from source;\n"
+    "on Windows, beside morvsnd.exe).\n";
 
 TEST(SenderSafety, ArgumentsAreAnsweredOrRefusedWithoutTouchingAFile)
 {
-    const std::string refused = "; morvsnd takes no arguments (morvsnd --help)\n";
+    const std::string refused = "; morvsnd takes no argument but --quiet (morvsnd --help)\n";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -85,6 +89,8 @@ TEST(SenderSafety, ArgumentsAreAnsweredOrRefusedWithoutTouchingAFile)
          249,
          "morvsnd: unknown argument '" + std::string(40, 'x') + "...'" + refused},
         {{"--help", "--version"}, 249, "morvsnd: 2 arguments given" + refused},
+        {{"--quiet", "--quiet"}, 249, "morvsnd: 2 arguments given" + refused},
+        {{"-Q"}, 249, "morvsnd: unknown argument '-Q'" + refused},
         {{"-h", "-h", "-h"}, 249, "morvsnd: 3 arguments given" + refused},
     };
     for (const Case &c : cases) {
@@ -215,7 +221,8 @@ TEST(SenderSafety, ConfigurationsValidBeforeStayValid)
         Outcome o = b.run();
         std::string sending = "Sending spool/A.DAT to " + std::to_string(c.net) + "/5\n";
         EXPECT_EQ(o.r.status, 0);
-        EXPECT_EQ(o.r.out, START + sending + "mailname = " + c.mailname + "\nDeleting A.DAT\n");
+        EXPECT_EQ(o.r.out, START + sending + "mailname = " + c.mailname + "\nDeleting A.DAT\n" +
+                               summary(1, 0));
         EXPECT_TRUE(log_is(o, "Processing A.MSG\n" + sending + "Wrote to " + c.mailname +
                                   ", 79 bytes\n" + DONE));
         EXPECT_TRUE(packets_are(th::read_file(b.at(c.mailname)), 0, {{5, 9, "A.DAT", "league"}}, o));
@@ -238,7 +245,7 @@ TEST(SenderSafety, SpoolWithoutHeadersIsNotSwept)
         std::map<std::string, std::string> before = tree_but_log(b);
         Outcome o = b.run();
         EXPECT_EQ(o.r.status, 0);
-        EXPECT_EQ(o.r.out, START);
+        EXPECT_EQ(o.r.out, START + summary(0, 0));
         EXPECT_TRUE(log_is(o, DONE));
         EXPECT_EQ(tree_but_log(b), before);
     }
@@ -307,10 +314,18 @@ TEST(SenderSafety, SubjectsWithBackslashesDrivesAndAnyCase)
             console += "mailname = net1/p59.net\n";
         if (c.net == 2)
             console += "Network #2 not defined !\n";
+        if (!c.sent)
+            console += "A.MSG kept for the next run: " +
+                       (c.net == 2 ? std::string("network 2 has no directory in morvsnd.cfg")
+                        : c.after_sending.find("no drive") != std::string::npos
+                            ? c.subject + " names drive " + c.subject.substr(0, 2) +
+                                  ", which this host has not"
+                            : "the file it names, " + c.subject + ", is not there") +
+                       "\n";
         for (const std::string &name : swept)
             console += "Deleting " + name + "\n";
         EXPECT_EQ(o.r.status, 0);
-        EXPECT_EQ(o.r.out, console);
+        EXPECT_EQ(o.r.out, console + summary(c.sent ? 1 : 0, c.sent ? 0 : 1));
         EXPECT_TRUE(log_is(o, "Processing A.MSG\n" + sending + c.after_sending + DONE));
         if (c.sent) {
             EXPECT_TRUE(packets_are(th::read_file(b.at("net1/p59.net")), 0,
@@ -373,7 +388,11 @@ TEST(SenderSafety, SubjectWithAControlCharacterIsKeptAndNotQuoted)
         Outcome o = b.run();
         EXPECT_EQ(o.r.status, 0);
         // It names no file of the spool: A.DAT is not its bare name.
-        EXPECT_EQ(o.r.out, START + ("Deleting " + swept[0] + "\nDeleting " + swept[1] + "\n"));
+        EXPECT_EQ(o.r.out, START +
+                               ("A.MSG kept for the next run: its subject holds a control "
+                                "character\nDeleting " +
+                                swept[0] + "\nDeleting " + swept[1] + "\n") +
+                               summary(0, 1));
         EXPECT_TRUE(log_is(o, std::string("Processing A.MSG\n"
                                           "A.MSG has a subject with a control character\n"
                                           "A.MSG kept for the next run\n") +
@@ -457,7 +476,7 @@ TEST(SenderSafety, HeaderThatAppearsDuringTheRunKeepsTheFileItNames)
         for (const std::string &name : swept)
             console += "Deleting " + name + "\n";
         EXPECT_EQ(o.r.status, 0);
-        EXPECT_EQ(o.r.out, console);
+        EXPECT_EQ(o.r.out, console + summary(1, 0));
         EXPECT_TRUE(log_is(o, "Processing A.MSG\nSending spool/A.DAT to 1/5\n"
                               "Wrote to net1/p59.net, 773 bytes\n" +
                                   c.log + DONE));
@@ -520,8 +539,14 @@ TEST(SenderSafety, FilesQueuedAgainDuringTheRunAreNotDeletedAndGoNextRun)
         setup(b);
         Outcome o = b.run_with(at_operation(b, at, requeue));
         EXPECT_EQ(o.r.status, 0);
+        // The old version went, or not; the new request waits either way.
         EXPECT_EQ(o.r.out, START + std::string("Sending spool/LEAGUE.DAT to 1/5\n") +
-                               (c.first_packet ? "mailname = net1/p59.net\n" : ""));
+                               (c.first_packet ? "mailname = net1/p59.net\nLEAGUE.MSG kept for "
+                                                 "the next run: it changed during the run\n"
+                                               : "LEAGUE.MSG kept for the next run: "
+                                                 "spool/LEAGUE.DAT changed while it was being "
+                                                 "sent\n") +
+                               summary(c.first_packet ? 1 : 0, 1));
         EXPECT_TRUE(log_is(o, "Processing LEAGUE.MSG\nSending spool/LEAGUE.DAT to 1/5\n" + c.log +
                                   DONE));
         std::vector<Want> packets;
@@ -537,7 +562,8 @@ TEST(SenderSafety, FilesQueuedAgainDuringTheRunAreNotDeletedAndGoNextRun)
         EXPECT_EQ(next.r.status, 0);
         EXPECT_EQ(next.r.out, START + std::string("Sending spool/LEAGUE.DAT to 1/5\n"
                                                   "mailname = net1/p59.net\n"
-                                                  "Deleting LEAGUE.DAT\n"));
+                                                  "Deleting LEAGUE.DAT\n") +
+                                  summary(1, 0));
         size_t new_packet = file.size();
         file = th::read_file(b.at("net1/p59.net"));
         EXPECT_TRUE(packets_are(file.substr(0, new_packet), earlier.size(), packets, o));
@@ -582,7 +608,10 @@ TEST(SenderSafety, CarriedFileThatChangesWhileItIsSentIsTakenBackAndKept)
         setup(b);
         Outcome o = b.run_with(at_operation(b, at, c.act));
         EXPECT_EQ(o.r.status, 0);
-        EXPECT_EQ(o.r.out, START + std::string("Sending spool/A.DAT to 1/5\nDeleting JUNK.TXT\n"));
+        EXPECT_EQ(o.r.out, START + std::string("Sending spool/A.DAT to 1/5\n"
+                                               "A.MSG kept for the next run: spool/A.DAT changed "
+                                               "while it was being sent\nDeleting JUNK.TXT\n") +
+                               summary(0, 1));
         EXPECT_TRUE(log_is(o, std::string("Processing A.MSG\nSending spool/A.DAT to 1/5\n"
                                           "spool/A.DAT changed while it was being sent - packet "
                                           "taken back\nA.MSG kept for the next run\n") +

@@ -117,14 +117,18 @@ TEST(SweepSpares, SubjectEndingWithBlanksOrDotsNamesTheFileDosOpens)
             std::string sending = "Sending " + subject + " to " + std::to_string(net) + "/5\n";
             EXPECT_EQ(o.r.status, 0);
             if (sent) {
-                EXPECT_EQ(o.r.out, START + sending + "mailname = net1/p59.net\n" + swept);
+                EXPECT_EQ(o.r.out,
+                          START + sending + "mailname = net1/p59.net\n" + swept + summary(1, 0));
                 EXPECT_TRUE(log_is(o, "Processing A.MSG\n" + sending +
                                           "Wrote to net1/p59.net, 773 bytes\n" + DONE));
                 EXPECT_TRUE(packets_are(th::read_file(b.at("net1/p59.net")), 0,
                                         {{5, 9, "A.DAT", PAYLOAD}}, o));
                 EXPECT_EQ(th::list_dir(b.at("spool")), Lines{});
             } else {
-                EXPECT_EQ(o.r.out, START + sending + "Network #2 not defined !\n" + swept);
+                EXPECT_EQ(o.r.out, START + sending + "Network #2 not defined !\n" +
+                                       "A.MSG kept for the next run: network 2 has no directory "
+                                       "in morvsnd.cfg\n" +
+                                       swept + summary(0, 1));
                 EXPECT_TRUE(log_is(o, "Processing A.MSG\n" + sending + "Network #2 not defined !\n" +
                                           "A.MSG kept for the next run\n" + DONE));
                 EXPECT_FALSE(th::exists(b.at("net1/p59.net")));
@@ -169,19 +173,22 @@ TEST(SweepSpares, HeaderNotWholeKeepsEveryFileItMayNameThoughAnotherSentIt)
         b.put("spool/B.DAT", "the other file");
         b.queue("A.MSG", "spool/A.DAT", 1, 5);
         b.put("spool/B.MSG", c.whole.substr(0, c.written));
-        std::string log;
-        for (const std::string &name : in_dir_order(b.at("spool"), {"A.MSG", "B.MSG"}))
+        std::string log, console = START;
+        for (const std::string &name : in_dir_order(b.at("spool"), {"A.MSG", "B.MSG"})) {
             log += name == "A.MSG" ? "Processing A.MSG\nSending spool/A.DAT to 1/5\n"
                                      "Wrote to net1/p59.net, 773 bytes\n"
                                    : "Processing B.MSG\nB.MSG holds " + std::to_string(c.written) +
                                          " bytes, not a whole header\n"
                                          "B.MSG kept for the next run\n";
+            console += name == "A.MSG"
+                           ? "Sending spool/A.DAT to 1/5\nmailname = net1/p59.net\n"
+                           : "B.MSG kept for the next run: it holds " + std::to_string(c.written) +
+                                 " bytes, not a whole header\n";
+        }
         std::string swept = c.a_dat_goes ? "Deleting A.DAT\n" : "";
         Outcome o = b.run();
         EXPECT_EQ(o.r.status, 0);
-        EXPECT_EQ(o.r.out, START + std::string("Sending spool/A.DAT to 1/5\n"
-                                               "mailname = net1/p59.net\n") +
-                               swept);
+        EXPECT_EQ(o.r.out, console + swept + summary(1, 1));
         EXPECT_TRUE(log_is(o, log + c.sweep + DONE));
         std::vector<Want> packets = {{5, 9, "A.DAT", PAYLOAD}};
         EXPECT_TRUE(packets_are(th::read_file(b.at("net1/p59.net")), 0, packets, o));
@@ -241,7 +248,7 @@ TEST(SweepSpares, SpoolThatCannotBeDeletedFromIsRefusedBeforeAnythingIsSent)
             plan.then = fh::OpKind::Remove;
             Outcome o = b.run_with(plan);
             EXPECT_EQ(o.r.status, 247);
-            EXPECT_EQ(o.r.out, START + refused + "\n");
+            EXPECT_EQ(o.r.out, START + refused + "\n" + summary(0, 1));
             EXPECT_TRUE(log_is(o, refused + " Terminating !\n\n"));
             EXPECT_FALSE(th::exists(b.at("net1/p59.net")));
             EXPECT_EQ(th::list_dir(b.at("spool")), c.left);
@@ -251,7 +258,7 @@ TEST(SweepSpares, SpoolThatCannotBeDeletedFromIsRefusedBeforeAnythingIsSent)
         EXPECT_EQ(o.r.status, 0);
         EXPECT_EQ(o.r.out, START + std::string("Sending spool/A.DAT to 1/5\n"
                                                "mailname = net1/p59.net\n") +
-                               swept);
+                               swept + summary(1, 0));
         EXPECT_TRUE(
             packets_are(th::read_file(b.at("net1/p59.net")), 0, {{5, 9, "A.DAT", PAYLOAD}}, o));
         EXPECT_EQ(th::list_dir(b.at("spool")), Lines{});
@@ -285,7 +292,7 @@ TEST(SweepSpares, SentHeaderThatCannotBeDeletedFailsTheRun)
             swept += every_remove ? "Unable to delete " + name + ": access denied\n"
                                   : "Deleting " + name + "\n";
         EXPECT_EQ(o.r.status, 252);
-        EXPECT_EQ(o.r.out, START + sent + swept);
+        EXPECT_EQ(o.r.out, START + sent + swept + summary(1, 0));
         EXPECT_NE(o.log.find("Unable to delete A.MSG: access denied\r\n"), std::string::npos)
             << o.log;
         std::vector<Want> packets = {{5, 9, "A.DAT", PAYLOAD}};

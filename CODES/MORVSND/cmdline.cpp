@@ -1,7 +1,8 @@
-// The sender's command line. It takes no arguments: it is started by the
-// BBS's event scheduler or cron in the main directory. A sysop who asks it
-// for help or its version gets them, and any other argument is refused,
-// all without a file touched, since a run would send and sweep the spool.
+// The sender's command line. It is started by the BBS's event scheduler or
+// cron in the main directory, without arguments or with --quiet. A sysop
+// who asks it for help or its version gets them, and any other argument is
+// refused, all without a file touched, since a run would send and sweep the
+// spool.
 #include "MORVSND/morvsnd.h"
 
 #include "common/version.h"
@@ -14,18 +15,22 @@ namespace {
 const char USAGE[] =
     "morvsnd " MORV_VERSION ": sends the league game's queued files over the WWIV network.\n"
     "\n"
-    "Usage: morvsnd\n"
+    "Usage: morvsnd [--quiet]\n"
     "\n"
-    "Run it without arguments in the BBS main directory, which holds morvsnd.cfg.\n"
-    "Each header file (*.msg) that the game left in the spool directory (line 2\n"
-    "of morvsnd.cfg) becomes one packet in p59.net of its network; the run is\n"
-    "logged in morvsnd.log and ends with a status that says how it went.\n"
+    "Run it in the BBS main directory, which holds morvsnd.cfg. Each header file\n"
+    "(*.msg) that the game left in the spool directory (line 2 of morvsnd.cfg)\n"
+    "becomes one packet in p59.net of its network; the run is logged in\n"
+    "morvsnd.log, ends its console output with a summary line, and ends with a\n"
+    "status that says how it went.\n"
     "\n"
+    "  -q, --quiet          print only failures, kept headers and the summary;\n"
+    "                       nothing when all went (for cron)\n"
     "  -h, --help, -?, /?   this text\n"
     "  -V, --version        the version\n"
     "\n"
-    "Documentation: README.md and docs/ in the MORV source tree, and the manual\n"
-    "page morvsnd(8) (man morvsnd once installed; docs/man/ in the tree).\n";
+    "Documentation: the manual page morvsnd(8) (man morvsnd), and README.md in\n"
+    "/usr/share/doc/morv/ (/usr/local/share/doc/morv/ when built from source;\n"
+    "on Windows, beside morvsnd.exe).\n";
 
 bool one_of(const char *arg, const char *const names[], size_t count)
 {
@@ -58,8 +63,11 @@ SndResult morvsnd_main(host::Host &h, int argc, const char *const argv[])
 {
     static const char *const HELP[] = {"--help", "-h", "-?", "/?"};
     static const char *const VERSION[] = {"--version", "-V"};
+    static const char *const QUIET[] = {"--quiet", "-q"};
     if (argc <= 1)
         return morvsnd_run(h);
+    if (argc == 2 && one_of(argv[1], QUIET, sizeof QUIET / sizeof QUIET[0]))
+        return morvsnd_run(h, true);
     if (argc == 2 && one_of(argv[1], HELP, sizeof HELP / sizeof HELP[0])) {
         std::printf("%s", USAGE);
         return SndResult::Ok;
@@ -71,9 +79,10 @@ SndResult morvsnd_main(host::Host &h, int argc, const char *const argv[])
     if (argc == 2) {
         std::printf("morvsnd: unknown argument '");
         print_argument(argv[1]);
-        std::printf("'; morvsnd takes no arguments (morvsnd --help)\n");
+        std::printf("'; morvsnd takes no argument but --quiet (morvsnd --help)\n");
     } else {
-        std::printf("morvsnd: %d arguments given; morvsnd takes no arguments (morvsnd --help)\n",
+        std::printf("morvsnd: %d arguments given; morvsnd takes no argument but --quiet "
+                    "(morvsnd --help)\n",
                     argc - 1);
     }
     return SndResult::BadArgument;

@@ -53,15 +53,24 @@ Alias findalias(Sender &s, int16_t &dest, int16_t &net)
     char matchline[16];
     std::snprintf(matchline, sizeof matchline, "%d/%d", net, dest);
     s.log.printf("Not connected to %s, searching for alias...\n", matchline);
+    // Why no packet goes, should none: the console says it with the header.
+    std::string unconnected_net = "network " + std::to_string(net) + " is not connected";
+    if (net >= 1 && net <= NET_COUNT)
+        unconnected_net += " (no " + dos::Fs::join(s.NETPATH[net - 1], CALLOUT_FILE) + ")";
 
     dos::File *list;
     host::Status opened = s.fs.open(ALIAS_FILE, dos::Mode::ReadText, &list);
     if (!opened.ok()) {
         s.log.printf("Unable to open alias.net !\n");
+        s.log.printf("%s", s.reason(ALIAS_FILE, opened).c_str());
         if (!opened.not_found())
             ++s.host_errors; // there, but the host would not open it
+        s.why = unconnected_net + (opened.not_found() ? " and there is no " ALIAS_FILE
+                                                      : " and " ALIAS_FILE " cannot be opened: " +
+                                                            s.text(opened));
         return Alias::None;
     }
+    s.why = unconnected_net + " and " ALIAS_FILE " has no usable alias for " + matchline;
     // A network found unconnected stays so for the rest of this search: its
     // callout.net is looked up once, however many aliases name it.
     bool unconnected[NET_COUNT] = {};
@@ -91,6 +100,7 @@ Alias findalias(Sender &s, int16_t &dest, int16_t &net)
                 s.log.printf("Unable to look up %s: %s !\n", callout.c_str(),
                              s.text(found).c_str());
                 ++s.host_errors;
+                s.why = "its route cannot be told: " + callout + ": " + s.text(found);
                 dos::File::close(list);
                 return Alias::Failed;
             }
@@ -106,6 +116,7 @@ Alias findalias(Sender &s, int16_t &dest, int16_t &net)
     if (!list->error().ok()) {
         s.log.printf("Unable to read alias.net: %s !\n", s.text(list->error()).c_str());
         ++s.host_errors;
+        s.why = unconnected_net + " and " ALIAS_FILE " cannot be read: " + s.text(list->error());
     }
     dos::File::close(list);
     return Alias::None;

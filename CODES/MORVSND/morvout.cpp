@@ -19,6 +19,16 @@ void host_failure(Sender &s, const std::string &line)
 {
     s.tell_both(line);
     ++s.host_errors;
+    s.why = "its packet was not written (said above)";
+}
+
+// The same for a line that names the failure without its reason: the
+// host's reason follows on a line of its own.
+void host_failure(Sender &s, const std::string &line, const std::string &path,
+                  const host::Status &st)
+{
+    host_failure(s, line);
+    s.tell_both(s.reason(path, st));
 }
 
 void fill_records(const Sender &s, int16_t dest, const dos::Entry &file, net_header_rec &wwiv,
@@ -115,6 +125,7 @@ Sent append_packet(Sender &s, const Packet &p, dos::File *pkt, dos::File *in, in
         if (looked.ok() && !same) {
             // The game's timing, not a fault of the host: said in the log only.
             s.log.printf("%s changed while it was being sent - packet taken back\n", p.ofile);
+            s.why = std::string(p.ofile) + " changed while it was being sent";
             // A packet that stays could carry parts of two versions: the host failed.
             if (!take_back(s, pkt, p.mailname, before, p.net))
                 ++s.host_errors;
@@ -162,14 +173,16 @@ Sent write_packet(Sender &s, const Packet &p)
         if (got == Outcome::Busy) {
             host_failure(s, "The network software keeps " + p.mailname +
                                 " busy - packet not sent !\n");
+            s.why = "the network software keeps " + p.mailname + " busy";
             break;
         }
         if (got == Outcome::StillBusy) {
             ++s.host_errors; // counted at the run's end, in one line
+            s.why = "the network software keeps " + p.mailname + " busy";
             break;
         }
         if (got != Outcome::Ready) {
-            host_failure(s, "Unable to open " + p.mailname + " !\n");
+            host_failure(s, "Unable to open " + p.mailname + " !\n", p.mailname, error);
             break;
         }
         host::Status st = outbound_record(s, p.net, before);
@@ -179,9 +192,10 @@ Sent write_packet(Sender &s, const Packet &p)
             dos::File::close(pkt);
             break;
         }
-        if (!in && !s.fs.open(p.path, dos::Mode::ReadBin, &in).ok()) {
+        host::Status opened;
+        if (!in && !(opened = s.fs.open(p.path, dos::Mode::ReadBin, &in)).ok()) {
             in = nullptr;
-            host_failure(s, std::string("Unable to open ") + p.ofile + " !\n");
+            host_failure(s, std::string("Unable to open ") + p.ofile + " !\n", p.ofile, opened);
             dos::File::close(pkt);
             result = Sent::NoRoute;
             break;
@@ -234,6 +248,7 @@ Sent morvout(Sender &s, int16_t dest, int16_t net, const char *ofile)
 {
     if (net < 1 || net > NET_COUNT || s.NETPATH[net - 1].empty()) {
         s.tell_both("Network #" + std::to_string(net) + " not defined !\n");
+        s.why = "network " + std::to_string(net) + " has no directory in morvsnd.cfg";
         return Sent::NoNetwork;
     }
     std::string callout = dos::Fs::join(s.NETPATH[net - 1], CALLOUT_FILE);
@@ -263,12 +278,14 @@ Sent morvout(Sender &s, int16_t dest, int16_t net, const char *ofile)
     switch (look_up_subject(s.fs, ofile, &named, &looked)) {
     case Named::NoDrive:
         s.log.printf("Couldn't find %s: this host has no drive %c: !\n", ofile, named.path[0]);
+        s.why = std::string(ofile) + " names drive " + named.path[0] + ":, which this host has not";
         return Sent::NotFound;
     case Named::NoFile:
         // A name some system of the league cannot hold names no file on any:
         // missing, and not looked up, as a host could take it for a device.
     case Named::Missing:
         s.log.printf("Couldn't find %s !\n", ofile);
+        s.why = std::string("the file it names, ") + ofile + ", is not there";
         return Sent::NotFound;
     case Named::Failed:
         // Not "not found": the file may well be there.
@@ -282,11 +299,13 @@ Sent morvout(Sender &s, int16_t dest, int16_t net, const char *ofile)
     if (file.name.empty()) {
         s.log.printf("Can't send %s: %s is not a DOS 8.3 file name !\n", ofile,
                      file.host_name.c_str());
+        s.why = file.host_name + " is not a DOS 8.3 file name";
         return Sent::NotCarried;
     }
     if (file.size > INT32_MAX - MORVPKT_SIZE) {
         s.log.printf("Can't send %s: %" PRId64 " bytes is more than a packet carries !\n", ofile,
                      file.size);
+        s.why = std::string(ofile) + " is larger than a packet carries";
         return Sent::NotCarried;
     }
 
@@ -312,7 +331,7 @@ Sent morvout(Sender &s, int16_t dest, int16_t net, const char *ofile)
         return result;
     s.dirty_nets |= 1u << (owner - 1);
     s.carried = file.stamp;
-    std::printf("mailname = %s\n", p.mailname.c_str());
+    s.progress("mailname = " + p.mailname + "\n");
     s.log.printf("Wrote to %s, %" PRIu32 " bytes\n", p.mailname.c_str(),
                  static_cast<uint32_t>(NET_HEADER_SIZE + MORVPKT_SIZE + p.header.size));
     return Sent::Written;

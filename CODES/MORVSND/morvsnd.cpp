@@ -44,9 +44,13 @@ bool printable(const char *text)
     return true;
 }
 
-void keep_header(Sender &s, const std::string &name)
+// The log's line as it always was; the console says why too, as the
+// reason may stand in the log only.
+void keep_header(Sender &s, const std::string &name, const std::string &why)
 {
     s.log.printf("%s kept for the next run\n", name.c_str());
+    std::printf("%s kept for the next run: %s\n", name.c_str(), why.c_str());
+    ++s.kept;
 }
 
 // Deletes the headers whose packets are written, once the packets are safe,
@@ -64,21 +68,24 @@ void delete_sent_headers(Sender &s, Spool &spool)
     if (!st.ok()) {
         // The packets may not survive a power loss: keep the headers so the
         // files go again (the receiver takes a second copy in its stride).
-        s.log.printf("Unable to make the packets safe on disk: %s - %zu header(s) kept\n",
-                     s.text(st).c_str(), spool.sent.size());
+        s.tell_both("Unable to make the packets safe on disk: " + s.text(st) + " - " +
+                    std::to_string(spool.sent.size()) + " header(s) kept\n");
         ++s.host_errors;
         for (const SentHeader &header : spool.sent)
-            keep_header(s, header.name);
+            keep_header(s, header.name, "its packet may not survive a power loss");
         spool.sent.clear();
         return;
     }
     for (const SentHeader &header : spool.sent) {
+        ++s.sent;
         recall(spool.plan.sent_files, header.file);
         const char *name = header.name.c_str();
         std::string cpath = dos::Fs::join(s.MORVPATH, name);
         dos::Stamp now;
         if (s.fs.stamp(cpath, &now).ok() && now != header.header) {
             s.log.printf("%s changed during the run - kept for the next run\n", name);
+            std::printf("%s kept for the next run: it changed during the run\n", name);
+            ++s.kept;
             continue;
         }
         host::Status removed = s.fs.remove(cpath);
@@ -103,38 +110,42 @@ SndResult handle_header(Sender &s, Spool &spool, const dos::Entry &entry)
     dos::Stamp stamp;
     bool opened = false;
     host::Status read = read_header_file(s.fs, cpath, s.bar, &got, &stamp, &opened);
-    if (!opened) {
-        s.log.printf("unable to open %s ! Terminating\n\n", entry.name.c_str());
-        return SndResult::NoHeader;
-    }
-    if (!read.ok()) {
+    if (!opened || !read.ok()) {
         // Not a short header: the file it names is unknown, and the sweep
         // must not take it. The run stops as for a header it cannot open.
-        s.log.printf("unable to read %s: %s ! Terminating\n\n", entry.name.c_str(),
-                     s.text(read).c_str());
+        if (!opened)
+            s.log.printf("unable to open %s ! Terminating\n\n", entry.name.c_str());
+        else
+            s.log.printf("unable to read %s: %s ! Terminating\n\n", entry.name.c_str(),
+                         s.text(read).c_str());
+        std::printf("%s kept for the next run: it cannot be %s (%s) - the run stops here\n",
+                    entry.name.c_str(), opened ? "read" : "opened", s.text(read).c_str());
         return SndResult::NoHeader;
     }
     if (got < FIDOMSG_SIZE) {
         s.log.printf("%s holds %zu bytes, not a whole header\n", entry.name.c_str(), got);
-        keep_header(s, entry.name);
+        keep_header(s, entry.name,
+                    "it holds " + std::to_string(got) + " bytes, not a whole header");
         return SndResult::Ok;
     }
     if (!whole_header(s.bar, got)) {
         s.log.printf("%s has a subject with no end\n", entry.name.c_str());
-        keep_header(s, entry.name);
+        keep_header(s, entry.name, "its subject has no end");
         return SndResult::Ok;
     }
     if (!printable(s.bar.subject)) {
         // Quoted, it could end a log line and forge the next.
         s.log.printf("%s has a subject with a control character\n", entry.name.c_str());
-        keep_header(s, entry.name);
+        keep_header(s, entry.name, "its subject holds a control character");
         return SndResult::Ok;
     }
     std::string line = std::string("Sending ") + s.bar.subject + " to " +
                        std::to_string(s.bar.destNet) + "/" + std::to_string(s.bar.destNode) + "\n";
-    s.tell_both(line);
+    s.log.printf("%s", line.c_str());
+    s.progress(line);
+    s.why.clear();
     if (morvout(s, s.bar.destNode, s.bar.destNet, s.bar.subject) != Sent::Written) {
-        keep_header(s, entry.name);
+        keep_header(s, entry.name, s.why.empty() ? "its packet was not written" : s.why);
         return SndResult::Ok;
     }
     spool.sent.push_back({entry.name, stamp, s.carried});
@@ -168,12 +179,33 @@ SndResult finish(Sender &s, SndResult result)
     return result;
 }
 
+// Ends a run that got as far as the spool directory: the log closed, then
+// the console's last line says what the run did. A quiet run that has
+// nothing to look at says nothing, so that cron mails only when it has.
+SndResult end_run(Sender &s, SndResult result)
+{
+    result = finish(s, result);
+    if (s.quiet && !s.told && s.kept == 0 && s.moved_aside == 0 && result == SndResult::Ok)
+        return result;
+    std::printf("morvsnd: %d sent, %d kept for the next run, %d packet file(s) moved aside"
+                " - see %s\n",
+                s.sent, s.kept, s.moved_aside, SENDER_LOG_FILE);
+    return result;
+}
+
 } // namespace
 
 void Sender::tell_both(const std::string &line)
 {
     std::printf("%s", line.c_str());
     log.printf("%s", line.c_str());
+    told = true;
+}
+
+void Sender::progress(const std::string &line) const
+{
+    if (!quiet)
+        std::printf("%s", line.c_str());
 }
 
 int exit_status(SndResult r)
@@ -181,12 +213,15 @@ int exit_status(SndResult r)
     return static_cast<int>(r) & 0xFF;
 }
 
-SndResult morvsnd_run(host::Host &h)
+SndResult morvsnd_run(host::Host &h, bool quiet)
 {
-    std::printf("Executing MORVND %s\n", MORV_VERSION);
     Sender s(h);
-    if (!s.log.open(s.fs).ok()) {
+    s.quiet = quiet;
+    s.progress("Executing MORVND " MORV_VERSION "\n");
+    host::Status opened = s.log.open(s.fs);
+    if (!opened.ok()) {
         std::printf("Unable to open %s !  Terminating.\n", SENDER_LOG_FILE);
+        std::printf("%s", s.reason(SENDER_LOG_FILE, opened).c_str());
         return SndResult::NoLog;
     }
     // One sender at a time in a main directory: each holds its run log
@@ -240,27 +275,35 @@ SndResult morvsnd_run(host::Host &h)
         s.tell_both(line);
         ++s.host_errors;
     }
-    if (spool.plan.listed.headers() > 0 && !deletes_in_spool(s))
-        return finish(s, SndResult::NoDelete);
+    const int listed_headers = static_cast<int>(spool.plan.listed.headers());
+    if (listed_headers > 0 && !deletes_in_spool(s)) {
+        s.kept = listed_headers;
+        return end_run(s, SndResult::NoDelete);
+    }
     SndResult result = SndResult::Ok;
+    int handled = 0;
     host::Status reread = spool.plan.listed.each([&](const dos::Entry &entry) {
-        if (dos::match(HEADER_PATTERN, entry.name.c_str()))
+        if (dos::match(HEADER_PATTERN, entry.name.c_str())) {
+            ++handled;
             result = handle_header(s, spool, entry);
+        }
         return result == SndResult::Ok;
     });
     delete_sent_headers(s, spool);
     outbound_end(s);
-    if (result != SndResult::Ok)
-        return finish(s, result);
+    if (result != SndResult::Ok) {
+        // The header that stopped the run, and those it did not reach.
+        s.kept += listed_headers - handled + 1;
+        return end_run(s, result);
+    }
     if (!reread.ok()) {
-        s.log.printf("Unable to read back the listing of the spool directory: %s - the headers "
-                     "not read are kept for the next run\n",
-                     s.text(reread).c_str());
+        s.tell_both("Unable to read back the listing of the spool directory: " + s.text(reread) +
+                    " - the headers not read are kept for the next run\n");
         ++s.host_errors;
     } else if (spool.plan.listed.headers() > 0) {
         // A spool without a header is no queue of the game's: it is left alone.
         sweep(s, spool.plan);
     }
     s.log.printf("*********  Done ! ********\n\n");
-    return finish(s, s.host_errors > 0 ? SndResult::HostError : SndResult::Ok);
+    return end_run(s, s.host_errors > 0 ? SndResult::HostError : SndResult::Ok);
 }

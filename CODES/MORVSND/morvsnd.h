@@ -97,10 +97,27 @@ struct Sender {
     host::Status hold_failed;
     // The version of the carried file that the last packet written holds.
     dos::Stamp carried = {};
+    // What the run's console says. With --quiet only what needs a look
+    // goes there: failures, kept headers and the summary.
+    bool quiet = false;
+    bool told = false; // a line that needs a look went to the console
+    // For the summary: headers whose packets are safe, headers kept for the
+    // next run, packet files moved aside.
+    int sent = 0, kept = 0, moved_aside = 0;
+    // Why the packet writer wrote no packet, as the console says it.
+    std::string why;
     std::string text(const host::Status &s) const { return fs.describe(s); }
     // Writes `line` to the console and to the run log: what did not go
     // shows on both.
     void tell_both(const std::string &line);
+    // Writes `line` to the console unless the run is quiet: what went.
+    void progress(const std::string &line) const;
+    // The reason of a failure that the host gave, on a line of its own
+    // after the line that names the failure: "PATH: REASON".
+    std::string reason(const std::string &path, const host::Status &st) const
+    {
+        return path + ": " + text(st) + "\n";
+    }
 };
 
 #define ALIAS_FILE "alias.net"
@@ -160,8 +177,8 @@ host::Status spool_deletes(Sender &s, std::string *step);
 // host could not tell (the reason says so).
 bool spool_is_own(Sender &s, const std::string &inbound, std::string *why);
 
-// The whole run, on the host `h`.
-SndResult morvsnd_run(host::Host &h);
+// The whole run, on the host `h`; `quiet` for --quiet.
+SndResult morvsnd_run(host::Host &h, bool quiet = false);
 
 // The program: its command line, then the run when it has no arguments.
 SndResult morvsnd_main(host::Host &h, int argc, const char *const argv[]);

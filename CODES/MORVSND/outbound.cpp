@@ -205,6 +205,7 @@ host::Status repair(Sender &s, int16_t net, const std::string &path, dos::File *
     else
         line += "no whole packet in it (morvutil dump " + aside + ")\n";
     s.tell_both(line);
+    ++s.moved_aside;
     *moved = true;
     return host::Status{};
 }

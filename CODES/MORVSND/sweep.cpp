@@ -191,7 +191,7 @@ void sweep(Sender &s, const SweepPlan &plan)
             return true;
         host::Status removed = s.fs.remove(cpath);
         if (removed.ok())
-            std::printf("Deleting %s\n", entry.name.c_str());
+            s.progress("Deleting " + entry.name + "\n");
         else if (!removed.not_found() && removed.error != host::Error::NotFile)
             not_deleted(s, cpath, entry.name, removed); // gone, or no file: not there to delete
         return true;

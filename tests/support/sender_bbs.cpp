@@ -16,6 +16,13 @@ namespace sendtest {
 const char START[] = "Executing MORVND 3.0\n";
 const char DONE[] = "*********  Done ! ********\n\n";
 
+std::string summary(int sent, int kept, int moved_aside)
+{
+    return "morvsnd: " + std::to_string(sent) + " sent, " + std::to_string(kept) +
+           " kept for the next run, " + std::to_string(moved_aside) +
+           " packet file(s) moved aside - see morvsnd.log\n";
+}
+
 namespace {
 
 // The banner a run writes at time t.

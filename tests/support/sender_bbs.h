@@ -22,6 +22,9 @@ using Lines = std::vector<std::string>;
 extern const char START[]; // the console's first line
 extern const char DONE[];  // the log's last lines of a run that went through
 
+// The console's last line: what the run sent, kept and moved aside.
+std::string summary(int sent, int kept, int moved_aside = 0);
+
 struct Outcome {
     th::RunResult r;
     time_t t0 = 0, t1 = 0; // the clock just before and just after the run

@@ -44,11 +44,40 @@ bool program_there(host::Host &h, const std::string &program)
     }
 }
 
+// Whether `program` is an absolute path: the network software may start
+// it with another PATH and in another directory than this shell's.
+bool absolute(host::Host &h, const std::string &program)
+{
+    auto sep = [&](char ch) { return ch == '/' || ch == h.separator(); };
+    if (!program.empty() && sep(program[0]))
+        return true;
+    return h.has_drives() && program.size() > 2 && program[1] == ':' && sep(program[2]);
+}
+
+// Why the network software skips an eprogs.net line of `words` for minor
+// type 59; empty when it runs the line's program for it.
+std::string skipped(const std::vector<std::string> &words)
+{
+    static const char *const fields[] = {"PROGRAM", "LOW", "HIGH"};
+    if (words.size() < 3)
+        return std::string("no ") + fields[words.size()] + " field";
+    long low = 0, high = 0;
+    const std::string &lw = words[words.size() - 2], &hw = words.back();
+    if (!parse_number(lw, 0, 65535, &low))
+        return "its LOW field " + lw + " is no number";
+    if (!parse_number(hw, 0, 65535, &high))
+        return "its HIGH field " + hw + " is no number";
+    if (low > MORV_MINOR_TYPE || high < MORV_MINOR_TYPE)
+        return "its range " + lw + " to " + hw + " does not hold 59";
+    return "";
+}
+
 // eprogs.net: `PROGRAM LOW HIGH` per line, split at blanks and tabs. The
 // network software skips a line of any other number of words, and runs the
 // program of every line whose range LOW to HIGH holds a packet's minor type.
 void check_eprogs(Check &c, int n, const std::string &dir)
 {
+    enum { REASONS_SHOWN = 3 };
     std::string path = dos::Fs::join(dir, EPROGS_FILE);
     std::string net = "network " + std::to_string(n) + ": " + path;
     dos::File *f = nullptr;
@@ -65,6 +94,7 @@ void check_eprogs(Check &c, int n, const std::string &dir)
     }
     char buf[512];
     int line = 0, runs = 0;
+    std::vector<std::string> reasons; // of the first lines skipped
     while (f->gets(buf, sizeof buf)) {
         ++line;
         std::string text(buf);
@@ -73,11 +103,12 @@ void check_eprogs(Check &c, int n, const std::string &dir)
         std::vector<std::string> words;
         for (std::string w; in >> w;)
             words.push_back(w);
-        long low = 0, high = 0;
-        if (words.size() < 3 || !parse_number(words[words.size() - 2], 0, 65535, &low) ||
-            !parse_number(words.back(), 0, 65535, &high) || low > MORV_MINOR_TYPE ||
-            high < MORV_MINOR_TYPE)
+        std::string why = words.empty() ? std::string("(empty)") : skipped(words);
+        if (!why.empty()) {
+            if (!words.empty() && reasons.size() < REASONS_SHOWN)
+                reasons.push_back("line " + std::to_string(line) + ": " + why);
             continue;
+        }
         say(4, EPROGS_FILE " line " + std::to_string(line) + ": " + text);
         std::string where = net + " line " + std::to_string(line) + ": ";
         if (words.size() > 3) {
@@ -88,13 +119,21 @@ void check_eprogs(Check &c, int n, const std::string &dir)
         ++runs;
         if (!program_there(c.s.fs.host(), words[0]))
             c.fault(where + "the program " + words[0] + " is not there");
+        if (!absolute(c.s.fs.host(), words[0]))
+            c.fault(where + "the program " + words[0] +
+                    " has no absolute path: the network software may start it with another "
+                    "PATH or directory (write the whole path, e.g. /usr/bin/morvrcv 59 59)");
     }
     if (!f->error().ok()) {
         c.failed("cannot read " + path, f->error());
     } else if (runs == 0) {
+        std::string why;
+        for (const std::string &r : reasons)
+            why += (why.empty() ? " (" : "; ") + r;
         say(4, EPROGS_FILE ": no line for minor type 59");
-        c.fault(net + " has no usable line for minor type 59: the network software hands arrived "
-                      "packets of this game to no program (add: /usr/bin/morvrcv 59 59)");
+        c.fault(net + " has no usable line for minor type 59" + (why.empty() ? "" : why + ")") +
+                ": the network software hands arrived packets of this game to no program (add: "
+                "/usr/bin/morvrcv 59 59)");
     } else if (runs > 1) {
         say(4, "(" + std::to_string(runs) + " lines take minor type 59: each program is started "
                    "for every packet)");
@@ -259,8 +298,11 @@ void check_network(Check &c, int n)
     st = c.s.fs.find(dos::Fs::join(dir, CALLOUT_FILE), &callout);
     if (!st.ok() && !st.not_found())
         c.failed("cannot look up " + dos::Fs::join(dir, CALLOUT_FILE), st);
-    say(4, st.ok() ? "connected (" CALLOUT_FILE " is there)"
-                   : "not connected (no " CALLOUT_FILE "): its files go through alias.net");
+    bool connected = st.ok();
+    say(4, connected ? "connected (" CALLOUT_FILE " is there)"
+                     : "not connected (no " CALLOUT_FILE "): its files go through alias.net");
+    if (!connected && st.not_found())
+        check_alias_route(c, n);
 
     int index = 0;
     net_networks_rec rec;
@@ -279,6 +321,7 @@ void check_network(Check &c, int n)
         c.failed("cannot read " NETWORKS_FILE, st);
     }
     check_packet_file(c, n, dir);
+    check_leftovers(c, n, dir, st.ok() ? index : -1);
     check_setaside(c, dir, n, sysnum);
     check_eprogs(c, n, dir);
 }

@@ -65,7 +65,8 @@ void show_line(int line, const char *role, const std::string &dir, const std::st
 {
     char head[40];
     std::snprintf(head, sizeof head, "line %-2d %-10s ", line, role);
-    say(2, head + (dir.empty() ? std::string("(the main directory)") : dir) + "  " + state);
+    say(2, head + (dir.empty() ? std::string("(the main directory)") : shown_dir(dir)) + "  " +
+               state);
 }
 
 // Where line 1 lets other systems write: never into a network directory
@@ -151,7 +152,7 @@ void check_own_dirs(Check &c)
     show_line(1, "inbound", c.cfg.inbound,
               inbound ? "there" + spelled_as(c.cfg.inbound, resolved) : "MISSING");
     if (!inbound)
-        c.fault("the inbound directory " + c.cfg.inbound +
+        c.fault("the inbound directory " + shown_dir(c.cfg.inbound) +
                 " (line 1) is not there: morvrcv cannot deliver");
     else
         check_inbound_layout(c);
@@ -163,7 +164,7 @@ void check_own_dirs(Check &c)
     show_line(2, "spool", c.cfg.spool,
               spool ? "there" + spelled_as(c.cfg.spool, resolved) : "MISSING");
     if (!spool)
-        c.fault("the spool directory " + c.cfg.spool + " (line 2) is not there");
+        c.fault("the spool directory " + shown_dir(c.cfg.spool) + " (line 2) is not there");
     std::string why;
     if (!spool_is_own(c.s, c.cfg.inbound, &why)) {
         say(4, why);

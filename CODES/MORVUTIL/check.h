@@ -33,6 +33,11 @@ struct Check {
 // when it differs at most in its separators.
 std::string spelled_as(const std::string &dir, const std::string &resolved);
 
+// A directory of morvsnd.cfg as the report shows it: each byte that would
+// not show as itself (a control character, one outside ASCII, a blank or
+// tab that ends a name) written \xHH.
+std::string shown_dir(const std::string &dir);
+
 // One line of the report, indented by `indent` blanks, its text made safe;
 // an empty line between parts. Neither is printed when only the faults are
 // asked for.

@@ -283,14 +283,14 @@ void check_network(Check &c, int n)
     char head[40];
     std::snprintf(head, sizeof head, "line %-2d network %-2d ", n + 2, n);
     bool there = st.ok() && kind == host::Kind::Directory;
-    say(2, head + dir + "  " + (there ? "there" : "MISSING") +
+    say(2, head + shown_dir(dir) + "  " + (there ? "there" : "MISSING") +
                (there ? spelled_as(dir, resolved) : ""));
     if (!st.ok() && !st.not_found()) {
         c.failed("cannot look up " + dir, st);
         return;
     }
     if (!there) {
-        c.fault("the directory " + dir + " of network " + std::to_string(n) + " (line " +
+        c.fault("the directory " + shown_dir(dir) + " of network " + std::to_string(n) + " (line " +
                 std::to_string(n + 2) + ") is not there");
         return;
     }

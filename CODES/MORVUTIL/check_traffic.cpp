@@ -4,6 +4,7 @@
 // spool with where each would go.
 #include "MORVUTIL/check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -55,16 +56,17 @@ bool is_blank(char ch)
 }
 
 // `line` with each byte the report cannot show as itself written \xHH: a
-// control character, a byte outside ASCII, a blank or tab at its end.
+// control character, a byte outside ASCII, a blank or tab that ends the
+// line or a name in it.
 std::string escaped(const std::string &line)
 {
-    size_t shown_end = line.size();
-    while (shown_end > 0 && is_blank(line[shown_end - 1]))
-        --shown_end;
     std::string out;
     for (size_t i = 0; i < line.size(); ++i) {
         unsigned char ch = static_cast<unsigned char>(line[i]);
-        if (ch < 0x20 || ch >= 0x7F || i >= shown_end) {
+        size_t next = line.find_first_not_of(" \t", i);
+        bool ends_name = is_blank(line[i]) &&
+                         (next == std::string::npos || dos::Fs::is_sep(line[next]));
+        if (ch < 0x20 || ch >= 0x7F || ends_name) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02X", ch);
             out += hex;
@@ -216,10 +218,12 @@ void report_spool(Check &c, const Spooled &sp, long headers)
 {
     say(0, "the spool " + c.cfg.spool + ": " + std::to_string(headers) + " header(s) waiting");
     size_t shown = 0;
-    long cannot = 0, unlisted = 0;
+    long cannot = 0, unlisted = 0, causes = 0;
     for (const auto &[what, g] : sp.groups) {
-        if (!g.goes)
+        if (!g.goes) {
             cannot += g.count;
+            ++causes;
+        }
         if (shown >= ROUTES_SHOWN) {
             unlisted += g.count;
             continue;
@@ -237,11 +241,17 @@ void report_spool(Check &c, const Spooled &sp, long headers)
                    std::to_string(sp.groups.size() - shown) + " other route(s) or cause(s)");
         if (cannot > 0)
             c.fault("the spool " + c.cfg.spool + ": " + std::to_string(cannot) +
-                    " header(s) in all cannot go (morvutil check lists the first causes)");
+                    " header(s) in all cannot go, for " + std::to_string(causes) +
+                    " route(s) or cause(s)");
     }
 }
 
 } // namespace
+
+std::string shown_dir(const std::string &dir)
+{
+    return escaped(dir);
+}
 
 Route find_route(Check &c, int16_t net, int16_t dest)
 {
@@ -403,6 +413,8 @@ void check_spool(Check &c)
         c.failed("cannot list the spool " + c.cfg.spool, st);
         return;
     }
+    std::sort(headers.begin(), headers.end(),
+              [](const dos::Entry &a, const dos::Entry &b) { return a.name < b.name; });
     Spooled sp;
     for (const dos::Entry &h : headers) {
         std::string way;

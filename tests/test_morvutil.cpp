@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -529,6 +530,28 @@ TEST(Util, CommandLinesThatAreWrongOrFilesThatCannotBeRead)
     }
     Bbs bbs;
     EXPECT_EQ(bbs.util({"--version"}).out, "morvutil 3.0\n");
+}
+
+// --help as the other two programs give it: a title, the usage, the
+// options, and where the manual page and the installed documents are; no
+// line wider than a console.
+TEST(Util, HelpHasTitleUsageOptionsAndWhereTheDocumentsAre)
+{
+    Bbs bbs;
+    for (const char *arg : {"--help", "-h"}) {
+        SCOPED_TRACE(arg);
+        th::RunResult r = bbs.util({arg});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.compare(0, 14, "morvutil 3.0: "), 0) << r.out;
+        for (const char *part : {"\nUsage: morvutil check [--quiet]\n", "  -V, --version ",
+                                 "  -h, --help ", "morvutil(8)", "/usr/share/doc/morv/"})
+            EXPECT_TRUE(has(r.out, part)) << "missing: " << part << "\nin:\n" << r.out;
+        std::istringstream text(r.out);
+        for (std::string line; std::getline(text, line);)
+            EXPECT_LE(line.size(), 80u) << line;
+    }
+    th::RunResult r = bbs.util({"check", "--help"});
+    EXPECT_TRUE(has(r.out, "  --quiet ")) << r.out;
 }
 
 // Queued by the tool, sent by the real sender, received by the real

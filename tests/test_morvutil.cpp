@@ -236,6 +236,11 @@ TEST(UtilCheck, WhatStopsTrafficIsFoundWithWhatToDo)
          [](Bbs &b) { th::write_file(b / "alias.net", "1/20,2/7\r\n1/030,2/7\r\n"); },
          {"  - alias.net line 2 (1/30) is never taken"},
          1},
+        {"alias.net with a byte-order mark",
+         [](Bbs &b) { th::write_file(b / "alias.net", "\xEF\xBB\xBF" "1/20,2/7\r\n"); },
+         {"alias.net\n  (it begins with a byte-order mark, \\xEF\\xBB\\xBF, which some editors "
+          "write: the programs skip it)\n  line 1   1/20,2/7\n           1/20 goes as 2/7\n"},
+         0},
         {"an eprogs.net program without an absolute path",
          [](Bbs &b) { th::write_file(b / "net1/eprogs.net", "morvrcv 59 59\r\n"); },
          {"  - network 1: net1/eprogs.net line 1: the program morvrcv has no absolute path"},

@@ -38,6 +38,10 @@ std::string spelled_as(const std::string &dir, const std::string &resolved);
 // tab that ends a name) written \xHH.
 std::string shown_dir(const std::string &dir);
 
+// Takes a UTF-8 byte-order mark off the start of *text, as the programs
+// take it off the start of morvsnd.cfg and alias.net; whether there was one.
+bool skip_bom(std::string *text);
+
 // One line of the report, indented by `indent` blanks, its text made safe;
 // an empty line between parts. Neither is printed when only the faults are
 // asked for.

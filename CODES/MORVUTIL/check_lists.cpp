@@ -140,6 +140,9 @@ void check_aliases(Check &c)
     if (!f->error().ok())
         c.failed("cannot read " ALIAS_FILE, f->error());
     dos::File::close(f);
+    if (!lines.empty() && skip_bom(&lines[0]))
+        say(2, "(it begins with a byte-order mark, \\xEF\\xBB\\xBF, which some editors write: "
+               "the programs skip it)");
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string &text = lines[i];
         int line = static_cast<int>(i) + 1;
@@ -160,7 +163,7 @@ void check_aliases(Check &c)
         }
         char label[24];
         std::snprintf(label, sizeof label, "line %-3d ", line);
-        say(2, label + text);
+        say(2, label + shown_dir(text));
         say(11, what);
         if (text.size() > ALIAS_LINE_MAX)
             say(11, "(longer than " + std::to_string(ALIAS_LINE_MAX) +

@@ -248,6 +248,14 @@ void report_spool(Check &c, const Spooled &sp, long headers)
 
 } // namespace
 
+bool skip_bom(std::string *text)
+{
+    if (text->compare(0, 3, BOM) != 0)
+        return false;
+    text->erase(0, 3);
+    return true;
+}
+
 std::string shown_dir(const std::string &dir)
 {
     return escaped(dir);
@@ -291,11 +299,9 @@ void check_config_bytes(Check &c, bool refused)
         if (shown == line)
             continue;
         say(2, "line " + std::to_string(number) + " as written: \"" + shown + "\"");
-        if (number == 1 && line.compare(0, 3, BOM) == 0) {
+        if (number == 1 && skip_bom(&line))
             say(4, "begins with a byte-order mark (\\xEF\\xBB\\xBF, which some editors "
                    "write): the programs skip it");
-            line = line.substr(3);
-        }
         if (!line.empty() && is_blank(line.back()))
             config_fault(c, refused, number,
                          std::string("ends in a ") + (line.back() == ' ' ? "blank" : "tab") +
@@ -346,8 +352,10 @@ void check_alias_route(Check &c, int n)
     }
     std::vector<std::pair<int16_t, int16_t>> heads; // of this network's lines
     char buf[1024];
-    while (st.ok() && f->gets(buf, sizeof buf)) {
+    for (bool first = true; st.ok() && f->gets(buf, sizeof buf); first = false) {
         std::string text(buf);
+        if (first)
+            skip_bom(&text);
         std::string head = text.substr(0, text.find(','));
         size_t slash = head.find('/');
         if (slash == std::string::npos || text.find(',') == std::string::npos ||

@@ -253,9 +253,20 @@ TEST(UtilCheck, WhatStopsTrafficIsFoundWithWhatToDo)
         {"receive-only", [](Bbs &b) { b.cfg("inbound/\r\n"); },
          {"  line 1  inbound    inbound/  there\n"
           "  line 2  none: morvsnd is not set up, this system only receives\n",
+          "  .1   BetaNet         wwivnet  system 5     net2/\n    eprogs.net line 1: ",
           "Note: morvsnd.cfg holds line 1 alone: this system receives",
           "\nThe setup is sound.\n"},
          0},
+        {"receive-only, nothing starts morvrcv",
+         [](Bbs &b) {
+             b.cfg("inbound/\r\n");
+             fs::remove(b / "net1/eprogs.net");
+             th::write_file(b / "net2/eprogs.net", "/usr/bin/other 1 20\r\n");
+         },
+         {"  .0   AlphaNet        wwivnet  system 1     net1/\n    eprogs.net: none\n",
+          "  - no eprogs.net of a network of data/networks.dat hands packets of minor type 59 to a "
+          "program: nothing starts morvrcv"},
+         1},
         {"receive-only, its inbound missing",
          [](Bbs &b) {
              b.cfg("inbound/");

@@ -99,6 +99,11 @@ void check_shared_dirs(Check &c);
 // receiver's delivered into the inbound directory.
 void check_setaside(Check &c, const std::string &dir, int net, unsigned sysnum);
 
+// A setup that receives only: eprogs.net in the directory `dir` of record
+// .`index` of data/networks.dat, each of its lines for minor type 59 said;
+// how many there are (-1: it cannot be read).
+int check_record_eprogs(Check &c, int index, const std::string &dir);
+
 // data/networks.dat and alias.net.
 void check_networks_dat(Check &c);
 void check_aliases(Check &c);

@@ -93,6 +93,8 @@ void check_networks_dat(Check &c)
     }
     int64_t size = 0;
     st = f->size(&size);
+    int runs = 0; // eprogs.net lines for minor type 59, when receiving only
+    bool unread = false;
     say(0, NETWORKS_FILE ": " + std::to_string(size / NET_RECORD_SIZE) + " record(s)");
     for (int n = 0; st.ok() && n <= MAX_NETNUM; ++n) {
         unsigned char raw[NET_RECORD_SIZE];
@@ -110,7 +112,16 @@ void check_networks_dat(Check &c)
         bool read_only = false;
         bool there = c.s.fs.kind(dir, &kind, &read_only).ok() && kind == host::Kind::Directory;
         say(2, line + dir + (there ? "" : "  (not there)"));
+        if (c.receive_only && there) {
+            int found = check_record_eprogs(c, n, dir);
+            runs += found > 0 ? found : 0;
+            unread = unread || found < 0;
+        }
     }
+    if (c.receive_only && runs == 0 && !unread)
+        c.fault("no eprogs.net of a network of " NETWORKS_FILE " hands packets of minor type 59 "
+                "to a program: nothing starts morvrcv (add the line /usr/bin/morvrcv 59 59 to "
+                "eprogs.net of each network that carries the league)");
     if (!st.ok())
         c.failed("cannot read " NETWORKS_FILE, st);
     else if (size % NET_RECORD_SIZE != 0)

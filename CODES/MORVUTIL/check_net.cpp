@@ -72,29 +72,39 @@ std::string skipped(const std::vector<std::string> &words)
     return "";
 }
 
+// What eprogs.net tells of minor type 59.
+struct Eprogs {
+    enum { REASONS_SHOWN = 3 };
+    bool there = false;
+    int runs = 0;                     // lines whose program is started for it
+    std::vector<std::string> reasons; // why the first lines are skipped
+    std::string why() const
+    {
+        std::string t;
+        for (const std::string &r : reasons)
+            t += (t.empty() ? " (" : "; ") + r;
+        return t.empty() ? t : t + ")";
+    }
+};
+
 // eprogs.net: `PROGRAM LOW HIGH` per line, split at blanks and tabs. The
 // network software skips a line of any other number of words, and runs the
 // program of every line whose range LOW to HIGH holds a packet's minor type.
-void check_eprogs(Check &c, int n, const std::string &dir)
+// Each line for minor type 59 is said, and what is wrong with it is a fault
+// of `label`; false when the file cannot be read.
+bool read_eprogs(Check &c, const std::string &path, const std::string &label, Eprogs *e)
 {
-    enum { REASONS_SHOWN = 3 };
-    std::string path = dos::Fs::join(dir, EPROGS_FILE);
-    std::string net = "network " + std::to_string(n) + ": " + path;
     dos::File *f = nullptr;
     host::Status st = c.s.fs.open(path, dos::Mode::ReadText, &f);
-    if (st.not_found()) {
-        say(4, EPROGS_FILE ": none");
-        c.fault(net + " is not there: the network software hands arrived packets of this game "
-                      "to no program (add the line: /usr/bin/morvrcv 59 59)");
-        return;
-    }
+    if (st.not_found())
+        return true;
     if (!st.ok()) {
         c.failed("cannot open " + path, st);
-        return;
+        return false;
     }
+    e->there = true;
     char buf[512];
-    int line = 0, runs = 0;
-    std::vector<std::string> reasons; // of the first lines skipped
+    int line = 0;
     while (f->gets(buf, sizeof buf)) {
         ++line;
         std::string text(buf);
@@ -105,18 +115,18 @@ void check_eprogs(Check &c, int n, const std::string &dir)
             words.push_back(w);
         std::string why = words.empty() ? std::string("(empty)") : skipped(words);
         if (!why.empty()) {
-            if (!words.empty() && reasons.size() < REASONS_SHOWN)
-                reasons.push_back("line " + std::to_string(line) + ": " + why);
+            if (!words.empty() && e->reasons.size() < Eprogs::REASONS_SHOWN)
+                e->reasons.push_back("line " + std::to_string(line) + ": " + why);
             continue;
         }
         say(4, EPROGS_FILE " line " + std::to_string(line) + ": " + text);
-        std::string where = net + " line " + std::to_string(line) + ": ";
+        std::string where = label + " line " + std::to_string(line) + ": ";
         if (words.size() > 3) {
             c.fault(where + "the program's path holds a blank, and the network software skips "
                             "the line");
             continue;
         }
-        ++runs;
+        ++e->runs;
         if (!program_there(c.s.fs.host(), words[0]))
             c.fault(where + "the program " + words[0] + " is not there");
         if (!absolute(c.s.fs.host(), words[0]))
@@ -124,22 +134,50 @@ void check_eprogs(Check &c, int n, const std::string &dir)
                     " has no absolute path: the network software may start it with another "
                     "PATH or directory (write the whole path, e.g. /usr/bin/morvrcv 59 59)");
     }
-    if (!f->error().ok()) {
+    bool read = f->error().ok();
+    if (!read)
         c.failed("cannot read " + path, f->error());
-    } else if (runs == 0) {
-        std::string why;
-        for (const std::string &r : reasons)
-            why += (why.empty() ? " (" : "; ") + r;
+    dos::File::close(f);
+    return read;
+}
+
+void check_eprogs(Check &c, int n, const std::string &dir)
+{
+    std::string path = dos::Fs::join(dir, EPROGS_FILE);
+    std::string net = "network " + std::to_string(n) + ": " + path;
+    Eprogs e;
+    if (!read_eprogs(c, path, net, &e))
+        return;
+    if (!e.there) {
+        say(4, EPROGS_FILE ": none");
+        c.fault(net + " is not there: the network software hands arrived packets of this game "
+                      "to no program (add the line: /usr/bin/morvrcv 59 59)");
+    } else if (e.runs == 0) {
         say(4, EPROGS_FILE ": no line for minor type 59");
-        c.fault(net + " has no usable line for minor type 59" + (why.empty() ? "" : why + ")") +
+        c.fault(net + " has no usable line for minor type 59" + e.why() +
                 ": the network software hands arrived packets of this game to no program (add: "
                 "/usr/bin/morvrcv 59 59)");
-    } else if (runs > 1) {
-        say(4, "(" + std::to_string(runs) + " lines take minor type 59: each program is started "
+    } else if (e.runs > 1) {
+        say(4, "(" + std::to_string(e.runs) + " lines take minor type 59: each program is started "
                    "for every packet)");
     }
-    dos::File::close(f);
 }
+
+} // namespace
+
+int check_record_eprogs(Check &c, int index, const std::string &dir)
+{
+    std::string path = dos::Fs::join(dir, EPROGS_FILE);
+    Eprogs e;
+    if (!read_eprogs(c, path, NETWORKS_FILE " record ." + std::to_string(index) + ": " + path, &e))
+        return -1;
+    if (e.runs == 0)
+        say(4, std::string(EPROGS_FILE ": ") +
+                   (e.there ? "no line for minor type 59" + e.why() : std::string("none")));
+    return e.runs;
+}
+
+namespace {
 
 void check_packet_file(Check &c, int n, const std::string &dir)
 {

@@ -266,7 +266,7 @@ UtilResult util_check(host::Host &h, const Args &args)
             std::fputs(USAGE, stdout);
             return UtilResult::Ok;
         }
-        if (a == "--quiet" || a == "-q")
+        if (a == "--quiet")
             quiet = true;
         else
             return usage_error("check", "check takes no arguments but --quiet, " + a + " given",

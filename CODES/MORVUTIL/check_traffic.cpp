@@ -21,8 +21,10 @@ namespace {
 
 enum {
     DAY = 24 * 60 * 60,
+    CFG_BYTES_READ = 16384, // far more than 13 lines hold: the rest is never read
     ROUTES_SHOWN = 10, // groups of headers listed, the rest counted
-    NAMES_SHOWN = 3    // headers named in each group
+    NAMES_SHOWN = 3,   // headers named in each group
+    SHOWN_MAX = 120    // of a line of morvsnd.cfg shown escaped
 };
 
 // The lines of morvsnd.cfg as bytes, their line ends (LF, or CR LF) taken
@@ -35,15 +37,15 @@ bool raw_lines(Check &c, std::vector<std::string> *lines)
     std::string all;
     char buf[4096];
     size_t got = 0;
-    while (f->read(buf, sizeof buf, &got).ok() && got > 0)
+    while (all.size() < CFG_BYTES_READ && f->read(buf, sizeof buf, &got).ok() && got > 0)
         all.append(buf, got);
     bool ok = f->error().ok();
     dos::File::close(f);
     for (size_t start = 0; ok && start < all.size();) {
         size_t end = all.find('\n', start);
         std::string line = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (end != std::string::npos && !line.empty() && line.back() == '\r')
-            line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back(); // a line end, or the end of the file as text reads it
         lines->push_back(line);
         start = end == std::string::npos ? all.size() : end + 1;
     }
@@ -298,6 +300,8 @@ void check_config_bytes(Check &c, bool refused)
         std::string shown = escaped(line);
         if (shown == line)
             continue;
+        if (shown.size() > SHOWN_MAX)
+            shown = shown.substr(0, SHOWN_MAX) + "...";
         say(2, "line " + std::to_string(number) + " as written: \"" + shown + "\"");
         if (number == 1 && skip_bom(&line))
             say(4, "begins with a byte-order mark (\\xEF\\xBB\\xBF, which some editors "

@@ -6,6 +6,7 @@
 # 2/7 that A's alias.net lists (network 2 is connected: net2/ holds
 # callout.net). The packet file that morvsnd writes is handed to system B as
 # the network software would, and morvrcv unpacks it into B's inbound dir.
+# B only receives: its morvsnd.cfg holds line 1 alone.
 #
 #   bash example/run.sh [DIR]
 #
@@ -169,7 +170,12 @@ for sys in A B; do
     make_networks "$ex/networks.dat.txt" "$sys" >"$work/$sys/data/networks.dat"
     # The network software hands each arrived packet of minor type 59 to
     # the program that eprogs.net in the network's directory names.
-    for net in net1 net2; do printf '%s 59 59\r\n' "$rcv" >"$work/$sys/$net/eprogs.net"; done
+    # B only receives: its morvsnd.cfg has line 1 alone, so its network
+    # directories are the network software's, made here.
+    for net in net1 net2; do
+        mkdir -p "$work/$sys/$net"
+        printf '%s 59 59\r\n' "$rcv" >"$work/$sys/$net/eprogs.net"
+    done
 done
 [ "$(wc -c <"$A/spool/LEAGUE.MSG")" -eq 190 ] || die "LEAGUE.MSG is not 190 bytes"
 (cd "$work" && find A B | sort | while read -r f; do

@@ -3,9 +3,12 @@
 // files, and queue followed by the real sender and receiver.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -150,6 +153,213 @@ TEST(UtilCheck, EachFaultIsNamedAndNothingIsChanged)
         EXPECT_FALSE(has(r.out, "The setup is sound.")) << r.out;
         EXPECT_EQ(snapshot(bbs.dir.path()), before);
     }
+}
+
+// What stops traffic though every file of the setup is there: each setup
+// with the line check gives for it (a fault, a warning or a note, with what
+// to do) and its status; check changes nothing.
+TEST(UtilCheck, WhatStopsTrafficIsFoundWithWhatToDo)
+{
+    struct Case {
+        const char *name;
+        std::function<void(Bbs &)> setup;
+        std::vector<std::string> said;
+        int status; // -1: follows from how the programs read morvsnd.cfg
+    };
+    auto header = [](Bbs &b, const std::string &name, const std::string &subject, int16_t net,
+                     int16_t node) { th::write_file(b / ("spool/" + name), th::fido_header(subject, net, node, 1)); };
+    const std::vector<Case> cases = {
+        {"not connected and no alias.net", [](Bbs &b) { fs::remove(b / "alias.net"); },
+         {"    NO ROUTE: no alias leads to a connected network\n",
+          "  - network 1 (line 3, net1/) is not connected (no callout.net) and there is no "
+          "alias.net: morvsnd keeps every file for it; make it connected, or add to alias.net"},
+         1},
+        {"no alias leads to a connected network",
+         [](Bbs &b) { th::write_file(b / "alias.net", "1/20,1/7\r\n2/9,1/20\r\n"); },
+         {"  - network 1 (line 3, net1/) is not connected (no callout.net) and no line of "
+          "alias.net leads to a connected network"},
+         1},
+        {"a header whose file is missing",
+         [&](Bbs &b) { header(b, "A.MSG", "spool/A.DAT", 2, 7); },
+         {"the spool spool/: 1 header(s) waiting\n"
+          "  1 cannot go, the file it sends is missing: A.MSG\n",
+          "  - the spool spool/: 1 header(s) cannot go, the file it sends is missing: A.MSG; "
+          "morvsnd keeps them at every run\n"},
+         1},
+        {"a header that is not whole",
+         [&](Bbs &b) { th::write_file(b / "spool/A.MSG", th::fido_header("spool/A.DAT", 2, 7, 1).substr(0, 100)); },
+         {"  - the spool spool/: 1 header(s) cannot go, not whole (a header holds 190 bytes"},
+         1},
+        {"a header with no route",
+         [&](Bbs &b) {
+             header(b, "A.MSG", "spool/A.DAT", 1, 99);
+             th::write_file(b / "spool/A.DAT", "alpha");
+         },
+         {"  - the spool spool/: 1 header(s) cannot go, for 1/99: no route (network 1 is not "
+          "connected and no alias of alias.net leads to a connected network): A.MSG"},
+         1},
+        {"headers that go, directly and through an alias",
+         [&](Bbs &b) {
+             for (const char *n : {"A", "B", "C", "D"})
+                 header(b, std::string(n) + ".MSG", std::string("spool/") + n + ".DAT", 1, 20);
+             header(b, "E.MSG", "spool/A.DAT", 2, 7);
+             th::write_file(b / "spool/A.DAT", "alpha");
+             for (const char *n : {"B", "C", "D"})
+                 th::write_file(b / (std::string("spool/") + n + ".DAT"), "file");
+         },
+         {"the spool spool/: 5 header(s) waiting\n"
+          "  4 go to 1/20 as 2/7: A.MSG, B.MSG, C.MSG and 1 more\n"
+          "  1 go to 2/7 directly: E.MSG\n"},
+         0},
+        {"a temp59.net left behind",
+         [](Bbs &b) { th::write_file(b / "net2/temp59.net", th::packet("A.DAT", "alpha")); },
+         {"  - network 2: net2/temp59.net is there (78 bytes): a morvrcv run kept it, as it could "
+          "not finish (morvrcv.log says why); mend the cause, then run from the main directory: "
+          "morvrcv net2/temp59.net .1\n"},
+         1},
+        {"a p59.net not taken for two days",
+         [](Bbs &b) {
+             th::write_file(b / "net2/p59.net", th::packet("A.DAT", "alpha"));
+             fs::last_write_time(b / "net2/p59.net",
+                                 fs::file_time_type::clock::now() - std::chrono::hours(49));
+         },
+         {"  - network 2: net2/p59.net was last written 49 hours ago and the network software "
+          "has not taken it"},
+         1},
+        {"a shadowed alias line",
+         [](Bbs &b) { th::write_file(b / "alias.net", "1/200,2/8\r\n1/20,2/7\r\n"); },
+         {"           1/20 goes as 2/8\n           SHADOWED by line 1, which holds 1/20\n",
+          "  - alias.net line 2 (1/20) is shadowed by line 1 (1/200,2/8): morvsnd takes the first "
+          "line that holds the text 1/20"},
+         1},
+        {"an alias line the search never takes",
+         [](Bbs &b) { th::write_file(b / "alias.net", "1/20,2/7\r\n1/030,2/7\r\n"); },
+         {"  - alias.net line 2 (1/30) is never taken"},
+         1},
+        {"alias.net with a byte-order mark",
+         [](Bbs &b) { th::write_file(b / "alias.net", "\xEF\xBB\xBF" "1/20,2/7\r\n"); },
+         {"alias.net\n  (it begins with a byte-order mark, \\xEF\\xBB\\xBF, which some editors "
+          "write: the programs skip it)\n  line 1   1/20,2/7\n           1/20 goes as 2/7\n"},
+         0},
+        {"an eprogs.net program without an absolute path",
+         [](Bbs &b) { th::write_file(b / "net1/eprogs.net", "morvrcv 59 59\r\n"); },
+         {"  - network 1: net1/eprogs.net line 1: the program morvrcv has no absolute path"},
+         1},
+        {"an eprogs.net line missing a field",
+         [](Bbs &b) { th::write_file(b / "net2/eprogs.net", "/usr/bin/morvrcv 59\r\nx 1\r\n"); },
+         {"  - network 2: net2/eprogs.net has no usable line for minor type 59 (line 1: no HIGH "
+          "field; line 2: no HIGH field): "},
+         1},
+        {"receive-only", [](Bbs &b) { b.cfg("inbound/\r\n"); },
+         {"  line 1  inbound    inbound/  there\n"
+          "  line 2  none: morvsnd is not set up, this system only receives\n",
+          "  .1   BetaNet         wwivnet  system 5     net2/\n    eprogs.net line 1: ",
+          "Note: morvsnd.cfg holds line 1 alone: this system receives",
+          "\nThe setup is sound.\n"},
+         0},
+        {"receive-only, nothing starts morvrcv",
+         [](Bbs &b) {
+             b.cfg("inbound/\r\n");
+             fs::remove(b / "net1/eprogs.net");
+             th::write_file(b / "net2/eprogs.net", "/usr/bin/other 1 20\r\n");
+         },
+         {"  .0   AlphaNet        wwivnet  system 1     net1/\n    eprogs.net: none\n",
+          "  - no eprogs.net of a network of data/networks.dat hands packets of minor type 59 to a "
+          "program: nothing starts morvrcv"},
+         1},
+        {"receive-only, its inbound missing",
+         [](Bbs &b) {
+             b.cfg("inbound/");
+             fs::remove(b / "inbound");
+         },
+         {"  - the inbound directory inbound/ (line 1) is not there"},
+         1},
+        {"a byte-order mark", [](Bbs &b) { b.cfg("\xEF\xBB\xBFinbound/\r\nspool/\r\nnet1/\r\nnet2/\r\n"); },
+         {"  line 1 as written: \"\\xEF\\xBB\\xBFinbound/\"\n"
+          "    begins with a byte-order mark (\\xEF\\xBB\\xBF, which some editors write): the "
+          "programs skip it\n"},
+         -1},
+        {"a trailing blank", [](Bbs &b) { b.cfg("inbound/\r\nspool/ \r\nnet1/\r\nnet2/\r\n"); },
+         {"  line 2 as written: \"spool/\\x20\"\n", "line 2"},
+         1},
+        {"a control character", [](Bbs &b) { b.cfg("inbound/\r\nspool/\r\nnet\x1b" "1/\r\n"); },
+         {"  line 3 as written: \"net\\x1B1/\"\n", "  - morvsnd.cfg refused: line 3"},
+         1},
+        {"lines 1 and 2 swapped",
+         [&](Bbs &b) {
+             b.cfg("spool/\r\ninbound/\r\nnet1/\r\nnet2/\r\n");
+             header(b, "A.MSG", "spool/A.DAT", 2, 7);
+             th::write_file(b / "spool/A.DAT", "alpha");
+             th::write_file(b / "inbound/LEAGUE.DAT", "delivered");
+         },
+         {"    warning: lines 1 and 2 may be swapped: line 1 (spool/) holds 1 header file(s)"},
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bbs bbs;
+        c.setup(bbs);
+        auto before = snapshot(bbs.dir.path());
+        th::RunResult r = bbs.util({"check"});
+        if (c.status >= 0) {
+            EXPECT_EQ(r.status, c.status) << r.out;
+        }
+        for (const std::string &line : c.said)
+            EXPECT_TRUE(has(r.out, line)) << "missing: " << line << "\nin:\n" << r.out;
+        EXPECT_EQ(has(r.out, "The setup is sound."), r.status == 0) << r.out;
+        EXPECT_EQ(snapshot(bbs.dir.path()), before);
+    }
+}
+
+// A full spool is told in a few lines: counted by route and cause, the
+// first few headers of each named, the rest of the causes counted.
+TEST(UtilCheck, AFullSpoolIsCountedByRouteAndCause)
+{
+    Bbs bbs;
+    th::write_file(bbs / "spool/GOOD.DAT", "good");
+    for (int i = 0; i < 3000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "H%04d.MSG", i);
+        int16_t node = static_cast<int16_t>(i < 2000 ? 20 : 100 + i % 15); // 15 with no route
+        th::write_file(bbs / (std::string("spool/") + name),
+                       th::fido_header(i % 2 == 0 ? "spool/GOOD.DAT" : "spool/GONE.DAT", 1, node, 1));
+    }
+    th::RunResult r = bbs.util({"check"});
+    EXPECT_EQ(r.status, 1);
+    for (const char *line : {
+             "the spool spool/: 3000 header(s) waiting\n"
+             "  1000 go to 1/20 as 2/7: H0000.MSG, H0002.MSG, H0004.MSG and 997 more\n"
+             "  1000 cannot go, the file it sends is missing: H0001.MSG, H0003.MSG, H0005.MSG and "
+             "997 more\n",
+             "  and 464 more in 7 other route(s) or cause(s)\n",
+             "  - the spool spool/: 2000 header(s) in all cannot go, for 16 route(s) or cause(s)\n"}) {
+        EXPECT_TRUE(has(r.out, line)) << "missing: " << line << "\nin:\n" << r.out;
+    }
+    size_t lines = 0;
+    for (char ch : r.out)
+        lines += ch == '\n';
+    EXPECT_LT(lines, 80u) << r.out;
+}
+
+// For cron: only the faults, and nothing at all when the setup is sound
+// (set-aside files, a warning, are not faults).
+TEST(UtilCheck, QuietPrintsOnlyTheFaults)
+{
+    Bbs sound;
+    th::write_file(sound / "net1/morv0001.bad", "junk");
+    th::RunResult r = sound.util({"check", "--quiet"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+
+    Bbs faulty;
+    fs::remove(faulty / "net2/eprogs.net");
+    r = faulty.util({"check", "--quiet"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Faults:\n"
+                     "  - network 2: net2/eprogs.net is not there: the network software hands "
+                     "arrived packets of this game to no program (add the line: /usr/bin/morvrcv "
+                     "59 59)\n"
+                     "1 fault(s) found.\n");
 }
 
 // What the receiver and the sender set aside is not the setup's fault, but
@@ -336,6 +546,28 @@ TEST(Util, CommandLinesThatAreWrongOrFilesThatCannotBeRead)
     }
     Bbs bbs;
     EXPECT_EQ(bbs.util({"--version"}).out, "morvutil 3.0\n");
+}
+
+// --help as the other two programs give it: a title, the usage, the
+// options, and where the manual page and the installed documents are; no
+// line wider than a console.
+TEST(Util, HelpHasTitleUsageOptionsAndWhereTheDocumentsAre)
+{
+    Bbs bbs;
+    for (const char *arg : {"--help", "-h"}) {
+        SCOPED_TRACE(arg);
+        th::RunResult r = bbs.util({arg});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.compare(0, 14, "morvutil 3.0: "), 0) << r.out;
+        for (const char *part : {"\nUsage: morvutil check [--quiet]\n", "  -V, --version ",
+                                 "  -h, --help ", "morvutil(8)", "/usr/share/doc/morv/"})
+            EXPECT_TRUE(has(r.out, part)) << "missing: " << part << "\nin:\n" << r.out;
+        std::istringstream text(r.out);
+        for (std::string line; std::getline(text, line);)
+            EXPECT_LE(line.size(), 80u) << line;
+    }
+    th::RunResult r = bbs.util({"check", "--help"});
+    EXPECT_TRUE(has(r.out, "  --quiet ")) << r.out;
 }
 
 // Queued by the tool, sent by the real sender, received by the real

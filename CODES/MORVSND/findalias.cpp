@@ -47,6 +47,13 @@ int16_t alias_number(const char *text)
     return static_cast<int16_t>(scan_decimal(text).low16);
 }
 
+bool alias_piece_matches(const char *piece, int16_t net, int16_t dest)
+{
+    char matchline[16];
+    std::snprintf(matchline, sizeof matchline, "%d/%d", net, dest);
+    return std::strstr(piece, matchline) != nullptr;
+}
+
 Alias findalias(Sender &s, int16_t &dest, int16_t &net)
 {
     // Room for the whole "%d/%d" of any two 16-bit numbers.
@@ -76,7 +83,7 @@ Alias findalias(Sender &s, int16_t &dest, int16_t &net)
     bool unconnected[NET_COUNT] = {};
     char aliasline[ALIAS_PIECE];
     while (list->gets(aliasline, sizeof aliasline)) {
-        if (std::strstr(aliasline, matchline) == nullptr)
+        if (!alias_piece_matches(aliasline, net, dest))
             continue;
         const char *cursor = aliasline;
         size_t len = 0;

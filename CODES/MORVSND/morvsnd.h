@@ -137,6 +137,12 @@ Alias findalias(Sender &s, int16_t &dest, int16_t &net);
 // the low 16 bits of the value.
 int16_t alias_number(const char *text);
 
+// Whether findalias searching for net/dest takes a piece of alias.net (what
+// one read of it gives: at most 59 characters of a line): one that holds
+// "NET/DEST" anywhere, so "2/55,1/99" is taken for 2/5 too.
+enum { ALIAS_PIECE_MAX = 59 };
+bool alias_piece_matches(const char *piece, int16_t net, int16_t dest);
+
 // Appends one packet carrying `ofile` for system `dest` of network `net`.
 Sent morvout(Sender &s, int16_t dest, int16_t net, const char *ofile);
 

@@ -17,7 +17,7 @@
 namespace {
 
 const char USAGE[] =
-    "Usage: morvutil check\n"
+    "Usage: morvutil check [--quiet]\n"
     "\n"
     "Run in the BBS main directory. Reads morvsnd.cfg as morvsnd and morvrcv\n"
     "read it and says, line by line, each directory's role and whether it is\n"
@@ -29,7 +29,16 @@ const char USAGE[] =
     "that takes out its whole packets (a warning, not a fault); the records of\n"
     "data/networks.dat; each line of alias.net with the route its destination\n"
     "takes; and what morvrcv.log tells of bytes dropped at the set-aside files'\n"
-    "cap. Changes nothing.\n"
+    "cap. It also finds what stops traffic though every file is there: bytes of\n"
+    "morvsnd.cfg that cannot be seen (shown escaped), lines 1 and 2 swapped, a\n"
+    "network that neither is connected nor has an alias to a connected one,\n"
+    "alias lines shadowed by earlier ones, eprogs.net programs without an\n"
+    "absolute path, a temp59.net left by a failed morvrcv run, a p59.net not\n"
+    "taken for a day, and each header waiting in the spool with the route its\n"
+    "file takes or why it cannot go. With line 1 alone in morvsnd.cfg the setup\n"
+    "is checked as one that only receives. Changes nothing.\n"
+    "\n"
+    "  --quiet   print only the faults, and nothing when the setup is sound (cron)\n"
     "\n"
     "Exit status: 0 the setup is sound, 1 it has faults (listed at the end), 2 a\n"
     "wrong command line, 3 a file could not be read.\n";
@@ -56,7 +65,8 @@ void show_line(int line, const char *role, const std::string &dir, const std::st
 {
     char head[40];
     std::snprintf(head, sizeof head, "line %-2d %-10s ", line, role);
-    say(2, head + (dir.empty() ? std::string("(the main directory)") : dir) + "  " + state);
+    say(2, head + (dir.empty() ? std::string("(the main directory)") : shown_dir(dir)) + "  " +
+               state);
 }
 
 // Where line 1 lets other systems write: never into a network directory
@@ -114,7 +124,7 @@ void check_dropped(Check &c)
     dos::File::close(f);
     if (count == 0)
         return;
-    std::printf("\n");
+    say_gap();
     say(0, RCV_LOG_FILE ": " + std::to_string(count) +
                " stretch(es) dropped at the set-aside files' cap, the last:");
     for (const std::string &line : last)
@@ -142,20 +152,41 @@ void check_own_dirs(Check &c)
     show_line(1, "inbound", c.cfg.inbound,
               inbound ? "there" + spelled_as(c.cfg.inbound, resolved) : "MISSING");
     if (!inbound)
-        c.fault("the inbound directory " + c.cfg.inbound +
+        c.fault("the inbound directory " + shown_dir(c.cfg.inbound) +
                 " (line 1) is not there: morvrcv cannot deliver");
     else
         check_inbound_layout(c);
+    if (c.receive_only) {
+        say(2, "line 2  none: morvsnd is not set up, this system only receives");
+        return;
+    }
     bool spool = dir_there(c, c.cfg.spool, &resolved);
     show_line(2, "spool", c.cfg.spool,
               spool ? "there" + spelled_as(c.cfg.spool, resolved) : "MISSING");
     if (!spool)
-        c.fault("the spool directory " + c.cfg.spool + " (line 2) is not there");
+        c.fault("the spool directory " + shown_dir(c.cfg.spool) + " (line 2) is not there");
     std::string why;
     if (!spool_is_own(c.s, c.cfg.inbound, &why)) {
         say(4, why);
         c.fault(why + ": morvsnd refuses it, since its sweep would delete their files");
     }
+    if (inbound && spool)
+        check_line_order(c);
+}
+
+// A setup that receives only: line 1 as morvrcv reads it, and nothing of
+// the sender's. False when line 1 cannot be read.
+bool read_line1_only(Check &c)
+{
+    std::string why;
+    host::Status error;
+    if (read_receiver_config(c.s.fs, &c.cfg.inbound, &why, &error) != CfgRead::Read) {
+        c.fault(MORV_CONFIG_FILE " line 1 cannot be read: " +
+                (why.empty() ? c.s.text(error) : why));
+        return false;
+    }
+    c.receive_only = true;
+    return true;
 }
 
 // Reads morvsnd.cfg; false when nothing further can be told from it.
@@ -166,6 +197,7 @@ bool read_config(Check &c)
     say(0, MORV_CONFIG_FILE);
     switch (read_sender_config(c.s.fs, &c.cfg, &why, &error)) {
     case CfgRead::Read:
+        check_config_bytes(c, false);
         break;
     case CfgRead::NotOpened:
         if (error.not_found())
@@ -174,9 +206,13 @@ bool read_config(Check &c)
             c.failed("cannot read " MORV_CONFIG_FILE, error);
         return false;
     case CfgRead::Line2Invalid:
+        check_config_bytes(c, false);
+        if (config_is_line1_only(c))
+            return read_line1_only(c);
         c.fault(MORV_CONFIG_FILE " has no line 2 (the spool directory): morvsnd ends with status 254");
         return false;
     case CfgRead::Refused:
+        check_config_bytes(c, true);
         say(2, "refused: " + why);
         c.fault(MORV_CONFIG_FILE " refused: " + why +
                 " (morvsnd ends with status 251, morvrcv with 254 when it is line 1)");
@@ -201,23 +237,44 @@ std::string spelled_as(const std::string &dir, const std::string &resolved)
     return plain(dir) == plain(resolved) ? std::string() : ", as " + resolved;
 }
 
+namespace {
+bool faults_only = false;
+}
+
+void say_faults_only(bool quiet)
+{
+    faults_only = quiet;
+}
+
 void say(int indent, const std::string &text)
 {
-    std::printf("%*s%s\n", indent, "", log_safe(text.c_str()).c_str());
+    if (!faults_only)
+        std::printf("%*s%s\n", indent, "", log_safe(text.c_str()).c_str());
+}
+
+void say_gap()
+{
+    if (!faults_only)
+        std::printf("\n");
 }
 
 UtilResult util_check(host::Host &h, const Args &args)
 {
+    bool quiet = false;
     for (const std::string &a : args) {
         if (a == "--help" || a == "-h") {
             std::fputs(USAGE, stdout);
             return UtilResult::Ok;
         }
+        if (a == "--quiet")
+            quiet = true;
+        else
+            return usage_error("check", "check takes no arguments but --quiet, " + a + " given",
+                               USAGE);
     }
-    if (!args.empty())
-        return usage_error("check", "check takes no arguments, " + args[0] + " given", USAGE);
 
     Check c(h);
+    say_faults_only(quiet);
     if (read_config(c)) {
         check_own_dirs(c);
         int defined = 0;
@@ -229,33 +286,38 @@ UtilResult util_check(host::Host &h, const Args &args)
         }
         check_shared_dirs(c);
         check_main_setaside(c);
-        if (defined == 0) {
+        if (defined == 0 && !c.receive_only) {
             say(2, "lines 3 to 12: no network defined");
             c.fault("no network is defined (lines 3 to 12 of " MORV_CONFIG_FILE " are empty)");
         }
         if (c.cfg.extra)
             say(2, "line 13 and later are not read (" + c.cfg.extra_text + ")");
+        if (!c.cfg.spool.empty())
+            check_spool(c);
     }
-    std::printf("\n");
+    say_gap();
     check_networks_dat(c);
     if (!c.cfg.spool.empty()) {
-        std::printf("\n");
+        say_gap();
         check_aliases(c);
     }
     check_dropped(c);
-    std::printf("\n");
+    say_gap();
+    if (c.receive_only)
+        say(0, "Note: " MORV_CONFIG_FILE " holds line 1 alone: this system receives, and "
+               "morvsnd is not set up (lines 2 and 3 on: the spool and the networks).");
     // Not a fault of the setup, but the sysop's to act on.
     if (c.setaside > 0)
-        std::printf("Warning: %d set-aside file(s) hold what was not delivered or not sent: each is "
-                    "listed above, with the command that recovers it.\n",
-                    c.setaside);
+        say(0, "Warning: " + std::to_string(c.setaside) +
+                   " set-aside file(s) hold what was not delivered or not sent: each is "
+                   "listed above, with the command that recovers it.");
     if (c.faults.empty()) {
-        std::printf("The setup is sound.\n");
+        say(0, "The setup is sound.");
         return UtilResult::Ok;
     }
     std::printf("Faults:\n");
     for (const std::string &f : c.faults)
-        say(2, "- " + f);
+        std::printf("  - %s\n", log_safe(f.c_str()).c_str());
     std::printf("%zu fault(s) found.\n", c.faults.size());
     return c.host_failed ? UtilResult::HostError : UtilResult::Faults;
 }

@@ -5,13 +5,16 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include <string>
+#include <vector>
+
 #include "MORVRCV/morvrcv.h"
 #include "MORVUTIL/netrecords.h"
 #include "dos/file.h"
 
 namespace {
 
-enum { ALIAS_LINE_MAX = 59 }; // morvsnd reads an alias line in pieces of this many
+enum { ALIAS_LINE_MAX = ALIAS_PIECE_MAX }; // morvsnd reads an alias line in pieces of this many
 
 const char *network_type(uint8_t type)
 {
@@ -19,33 +22,57 @@ const char *network_type(uint8_t type)
     return type < 4 ? names[type] : "other";
 }
 
-// Where the sender sends a file for `dest` of network `net`, found as it
-// finds it.
+// What the sender does with a file for `dest` of network `net`.
 std::string route(Check &c, int16_t net, int16_t dest)
 {
     std::string to = std::to_string(net) + "/" + std::to_string(dest);
-    if (net < 1 || net > NET_COUNT || c.s.NETPATH[net - 1].empty())
-        return to + ": network " + std::to_string(net) + " is not defined, its files are kept";
-    std::string callout = dos::Fs::join(c.s.NETPATH[net - 1], CALLOUT_FILE);
-    dos::Entry e;
-    host::Status st = c.s.fs.find(callout, &e);
-    if (st.ok())
+    Route r = find_route(c, net, dest);
+    switch (r.way) {
+    case Way::Direct:
         return to + " is sent directly (network " + std::to_string(net) + " is connected)";
-    if (!st.not_found()) {
-        c.failed("cannot look up " + callout, st);
-        return to + ": cannot be told";
-    }
-    int16_t n = net, d = dest;
-    int errors = c.s.host_errors;
-    Alias a = findalias(c.s, d, n);
-    if (a == Alias::Found)
-        return to + " goes as " + std::to_string(n) + "/" + std::to_string(d);
-    if (a == Alias::Failed || c.s.host_errors != errors) {
-        c.failed("cannot read " ALIAS_FILE " or look up an alias's " CALLOUT_FILE,
-                 host::Status::of(host::Error::Io));
+    case Way::Alias:
+        return to + " goes as " + std::to_string(r.net) + "/" + std::to_string(r.dest);
+    case Way::Undefined:
+        return to + ": network " + std::to_string(net) + " is not defined, its files are kept";
+    case Way::NoRoute:
+        break;
+    case Way::Unknown:
         return to + ": cannot be told";
     }
     return to + " has no route now (no alias's network is connected): its files are kept";
+}
+
+// The first line of `lines` that the sender's search for net/dest takes,
+// read in pieces as it reads them; 0 when none.
+int first_taken(const std::vector<std::string> &lines, int16_t net, int16_t dest)
+{
+    for (size_t i = 0; i < lines.size(); ++i)
+        for (size_t at = 0; at == 0 || at < lines[i].size(); at += ALIAS_PIECE_MAX)
+            if (alias_piece_matches(lines[i].substr(at, ALIAS_PIECE_MAX).c_str(), net, dest))
+                return static_cast<int>(i) + 1;
+    return 0;
+}
+
+// Line `line` (for net/dest) is one the search takes first, or a fault.
+void check_shadowed(Check &c, const std::vector<std::string> &lines, int line, int16_t net,
+                    int16_t dest)
+{
+    std::string to = std::to_string(net) + "/" + std::to_string(dest);
+    std::string where = ALIAS_FILE " line " + std::to_string(line) + " (" + to + ")";
+    int taken = first_taken(lines, net, dest);
+    if (taken == line)
+        return;
+    if (taken == 0) {
+        say(11, "SHADOWED: morvsnd never takes this line, as it does not hold " + to);
+        c.fault(where + " is never taken: morvsnd looks for the text " + to +
+                " in a line; write the line's head as " + to);
+        return;
+    }
+    say(11, "SHADOWED by line " + std::to_string(taken) + ", which holds " + to);
+    c.fault(where + " is shadowed by line " + std::to_string(taken) + " (" + lines[taken - 1] +
+            "): morvsnd takes the first line that holds the text " + to +
+            ", so that line's aliases route it; move line " + std::to_string(line) +
+            " above line " + std::to_string(taken));
 }
 
 } // namespace
@@ -66,6 +93,8 @@ void check_networks_dat(Check &c)
     }
     int64_t size = 0;
     st = f->size(&size);
+    int runs = 0; // eprogs.net lines for minor type 59, when receiving only
+    bool unread = false;
     say(0, NETWORKS_FILE ": " + std::to_string(size / NET_RECORD_SIZE) + " record(s)");
     for (int n = 0; st.ok() && n <= MAX_NETNUM; ++n) {
         unsigned char raw[NET_RECORD_SIZE];
@@ -83,7 +112,16 @@ void check_networks_dat(Check &c)
         bool read_only = false;
         bool there = c.s.fs.kind(dir, &kind, &read_only).ok() && kind == host::Kind::Directory;
         say(2, line + dir + (there ? "" : "  (not there)"));
+        if (c.receive_only && there) {
+            int found = check_record_eprogs(c, n, dir);
+            runs += found > 0 ? found : 0;
+            unread = unread || found < 0;
+        }
     }
+    if (c.receive_only && runs == 0 && !unread)
+        c.fault("no eprogs.net of a network of " NETWORKS_FILE " hands packets of minor type 59 "
+                "to a program: nothing starts morvrcv (add the line /usr/bin/morvrcv 59 59 to "
+                "eprogs.net of each network that carries the league)");
     if (!st.ok())
         c.failed("cannot read " NETWORKS_FILE, st);
     else if (size % NET_RECORD_SIZE != 0)
@@ -104,31 +142,44 @@ void check_aliases(Check &c)
         return;
     }
     say(0, ALIAS_FILE);
+    std::vector<std::string> lines;
     char buf[1024];
-    int line = 0;
     while (f->gets(buf, sizeof buf)) {
-        ++line;
         std::string text(buf);
-        text = text.substr(0, text.find_first_of("\r\n"));
-        std::string head = text.substr(0, text.find(','));
-        size_t slash = head.find('/');
-        std::string what;
-        if (text.empty())
-            what = "(empty)";
-        else if (slash == std::string::npos || text.find(',') == std::string::npos)
-            what = "no NET/NODE,ALIAS,... line: morvsnd never finds an alias in it";
-        else
-            what = route(c, alias_number(head.substr(0, slash).c_str()),
-                         alias_number(head.substr(slash + 1).c_str()));
-        char label[24];
-        std::snprintf(label, sizeof label, "line %-3d ", line);
-        say(2, label + text);
-        say(11, what);
-        if (text.size() > ALIAS_LINE_MAX)
-            say(11, "(longer than " + std::to_string(ALIAS_LINE_MAX) +
-                        " characters: morvsnd reads it in pieces, and may take a piece for a line)");
+        lines.push_back(text.substr(0, text.find_first_of("\r\n")));
     }
     if (!f->error().ok())
         c.failed("cannot read " ALIAS_FILE, f->error());
     dos::File::close(f);
+    if (!lines.empty() && skip_bom(&lines[0]))
+        say(2, "(it begins with a byte-order mark, \\xEF\\xBB\\xBF, which some editors write: "
+               "the programs skip it)");
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string &text = lines[i];
+        int line = static_cast<int>(i) + 1;
+        std::string head = text.substr(0, text.find(','));
+        size_t slash = head.find('/');
+        bool has_head = !text.empty() && slash != std::string::npos &&
+                        text.find(',') != std::string::npos;
+        std::string what;
+        int16_t net = 0, dest = 0;
+        if (text.empty()) {
+            what = "(empty)";
+        } else if (!has_head) {
+            what = "no NET/NODE,ALIAS,... line: morvsnd never finds an alias in it";
+        } else {
+            net = alias_number(head.substr(0, slash).c_str());
+            dest = alias_number(head.substr(slash + 1).c_str());
+            what = route(c, net, dest);
+        }
+        char label[24];
+        std::snprintf(label, sizeof label, "line %-3d ", line);
+        say(2, label + shown_dir(text));
+        say(11, what);
+        if (text.size() > ALIAS_LINE_MAX)
+            say(11, "(longer than " + std::to_string(ALIAS_LINE_MAX) +
+                        " characters: morvsnd reads it in pieces, and may take a piece for a line)");
+        if (has_head)
+            check_shadowed(c, lines, line, net, dest);
+    }
 }

@@ -44,27 +44,67 @@ bool program_there(host::Host &h, const std::string &program)
     }
 }
 
+// Whether `program` is an absolute path: the network software may start
+// it with another PATH and in another directory than this shell's.
+bool absolute(host::Host &h, const std::string &program)
+{
+    auto sep = [&](char ch) { return ch == '/' || ch == h.separator(); };
+    if (!program.empty() && sep(program[0]))
+        return true;
+    return h.has_drives() && program.size() > 2 && program[1] == ':' && sep(program[2]);
+}
+
+// Why the network software skips an eprogs.net line of `words` for minor
+// type 59; empty when it runs the line's program for it.
+std::string skipped(const std::vector<std::string> &words)
+{
+    static const char *const fields[] = {"PROGRAM", "LOW", "HIGH"};
+    if (words.size() < 3)
+        return std::string("no ") + fields[words.size()] + " field";
+    long low = 0, high = 0;
+    const std::string &lw = words[words.size() - 2], &hw = words.back();
+    if (!parse_number(lw, 0, 65535, &low))
+        return "its LOW field " + lw + " is no number";
+    if (!parse_number(hw, 0, 65535, &high))
+        return "its HIGH field " + hw + " is no number";
+    if (low > MORV_MINOR_TYPE || high < MORV_MINOR_TYPE)
+        return "its range " + lw + " to " + hw + " does not hold 59";
+    return "";
+}
+
+// What eprogs.net tells of minor type 59.
+struct Eprogs {
+    enum { REASONS_SHOWN = 3 };
+    bool there = false;
+    int runs = 0;                     // lines whose program is started for it
+    std::vector<std::string> reasons; // why the first lines are skipped
+    std::string why() const
+    {
+        std::string t;
+        for (const std::string &r : reasons)
+            t += (t.empty() ? " (" : "; ") + r;
+        return t.empty() ? t : t + ")";
+    }
+};
+
 // eprogs.net: `PROGRAM LOW HIGH` per line, split at blanks and tabs. The
 // network software skips a line of any other number of words, and runs the
 // program of every line whose range LOW to HIGH holds a packet's minor type.
-void check_eprogs(Check &c, int n, const std::string &dir)
+// Each line for minor type 59 is said, and what is wrong with it is a fault
+// of `label`; false when the file cannot be read.
+bool read_eprogs(Check &c, const std::string &path, const std::string &label, Eprogs *e)
 {
-    std::string path = dos::Fs::join(dir, EPROGS_FILE);
-    std::string net = "network " + std::to_string(n) + ": " + path;
     dos::File *f = nullptr;
     host::Status st = c.s.fs.open(path, dos::Mode::ReadText, &f);
-    if (st.not_found()) {
-        say(4, EPROGS_FILE ": none");
-        c.fault(net + " is not there: the network software hands arrived packets of this game "
-                      "to no program (add the line: /usr/bin/morvrcv 59 59)");
-        return;
-    }
+    if (st.not_found())
+        return true;
     if (!st.ok()) {
         c.failed("cannot open " + path, st);
-        return;
+        return false;
     }
+    e->there = true;
     char buf[512];
-    int line = 0, runs = 0;
+    int line = 0;
     while (f->gets(buf, sizeof buf)) {
         ++line;
         std::string text(buf);
@@ -73,34 +113,71 @@ void check_eprogs(Check &c, int n, const std::string &dir)
         std::vector<std::string> words;
         for (std::string w; in >> w;)
             words.push_back(w);
-        long low = 0, high = 0;
-        if (words.size() < 3 || !parse_number(words[words.size() - 2], 0, 65535, &low) ||
-            !parse_number(words.back(), 0, 65535, &high) || low > MORV_MINOR_TYPE ||
-            high < MORV_MINOR_TYPE)
+        std::string why = words.empty() ? std::string("(empty)") : skipped(words);
+        if (!why.empty()) {
+            if (!words.empty() && e->reasons.size() < Eprogs::REASONS_SHOWN)
+                e->reasons.push_back("line " + std::to_string(line) + ": " + why);
             continue;
+        }
         say(4, EPROGS_FILE " line " + std::to_string(line) + ": " + text);
-        std::string where = net + " line " + std::to_string(line) + ": ";
+        std::string where = label + " line " + std::to_string(line) + ": ";
         if (words.size() > 3) {
             c.fault(where + "the program's path holds a blank, and the network software skips "
                             "the line");
             continue;
         }
-        ++runs;
+        ++e->runs;
         if (!program_there(c.s.fs.host(), words[0]))
             c.fault(where + "the program " + words[0] + " is not there");
+        if (!absolute(c.s.fs.host(), words[0]))
+            c.fault(where + "the program " + words[0] +
+                    " has no absolute path: the network software may start it with another "
+                    "PATH or directory (write the whole path, e.g. /usr/bin/morvrcv 59 59)");
     }
-    if (!f->error().ok()) {
+    bool read = f->error().ok();
+    if (!read)
         c.failed("cannot read " + path, f->error());
-    } else if (runs == 0) {
+    dos::File::close(f);
+    return read;
+}
+
+void check_eprogs(Check &c, int n, const std::string &dir)
+{
+    std::string path = dos::Fs::join(dir, EPROGS_FILE);
+    std::string net = "network " + std::to_string(n) + ": " + path;
+    Eprogs e;
+    if (!read_eprogs(c, path, net, &e))
+        return;
+    if (!e.there) {
+        say(4, EPROGS_FILE ": none");
+        c.fault(net + " is not there: the network software hands arrived packets of this game "
+                      "to no program (add the line: /usr/bin/morvrcv 59 59)");
+    } else if (e.runs == 0) {
         say(4, EPROGS_FILE ": no line for minor type 59");
-        c.fault(net + " has no usable line for minor type 59: the network software hands arrived "
-                      "packets of this game to no program (add: /usr/bin/morvrcv 59 59)");
-    } else if (runs > 1) {
-        say(4, "(" + std::to_string(runs) + " lines take minor type 59: each program is started "
+        c.fault(net + " has no usable line for minor type 59" + e.why() +
+                ": the network software hands arrived packets of this game to no program (add: "
+                "/usr/bin/morvrcv 59 59)");
+    } else if (e.runs > 1) {
+        say(4, "(" + std::to_string(e.runs) + " lines take minor type 59: each program is started "
                    "for every packet)");
     }
-    dos::File::close(f);
 }
+
+} // namespace
+
+int check_record_eprogs(Check &c, int index, const std::string &dir)
+{
+    std::string path = dos::Fs::join(dir, EPROGS_FILE);
+    Eprogs e;
+    if (!read_eprogs(c, path, NETWORKS_FILE " record ." + std::to_string(index) + ": " + path, &e))
+        return -1;
+    if (e.runs == 0)
+        say(4, std::string(EPROGS_FILE ": ") +
+                   (e.there ? "no line for minor type 59" + e.why() : std::string("none")));
+    return e.runs;
+}
+
+namespace {
 
 void check_packet_file(Check &c, int n, const std::string &dir)
 {
@@ -244,14 +321,14 @@ void check_network(Check &c, int n)
     char head[40];
     std::snprintf(head, sizeof head, "line %-2d network %-2d ", n + 2, n);
     bool there = st.ok() && kind == host::Kind::Directory;
-    say(2, head + dir + "  " + (there ? "there" : "MISSING") +
+    say(2, head + shown_dir(dir) + "  " + (there ? "there" : "MISSING") +
                (there ? spelled_as(dir, resolved) : ""));
     if (!st.ok() && !st.not_found()) {
         c.failed("cannot look up " + dir, st);
         return;
     }
     if (!there) {
-        c.fault("the directory " + dir + " of network " + std::to_string(n) + " (line " +
+        c.fault("the directory " + shown_dir(dir) + " of network " + std::to_string(n) + " (line " +
                 std::to_string(n + 2) + ") is not there");
         return;
     }
@@ -259,8 +336,11 @@ void check_network(Check &c, int n)
     st = c.s.fs.find(dos::Fs::join(dir, CALLOUT_FILE), &callout);
     if (!st.ok() && !st.not_found())
         c.failed("cannot look up " + dos::Fs::join(dir, CALLOUT_FILE), st);
-    say(4, st.ok() ? "connected (" CALLOUT_FILE " is there)"
-                   : "not connected (no " CALLOUT_FILE "): its files go through alias.net");
+    bool connected = st.ok();
+    say(4, connected ? "connected (" CALLOUT_FILE " is there)"
+                     : "not connected (no " CALLOUT_FILE "): its files go through alias.net");
+    if (!connected && st.not_found())
+        check_alias_route(c, n);
 
     int index = 0;
     net_networks_rec rec;
@@ -279,6 +359,7 @@ void check_network(Check &c, int n)
         c.failed("cannot read " NETWORKS_FILE, st);
     }
     check_packet_file(c, n, dir);
+    check_leftovers(c, n, dir, st.ok() ? index : -1);
     check_setaside(c, dir, n, sysnum);
     check_eprogs(c, n, dir);
 }

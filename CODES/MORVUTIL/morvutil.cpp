@@ -12,23 +12,29 @@ namespace {
 const char USAGE[] =
     "morvutil " MORV_VERSION ": the sysop's tool for the league game's packets.\n"
     "\n"
-    "Usage: morvutil check\n"
+    "Usage: morvutil check [--quiet]\n"
     "       morvutil dump [--sums] PACKETFILE...\n"
     "       morvutil queue FILE NET NODE [--from N] [--subject-path P]\n"
     "       morvutil recover FILE (--to DIR [--replace] | --net N)\n"
     "       morvutil SUBCOMMAND --help\n"
     "\n"
     "  check   reads the setup in the BBS main directory and says whether it is sound\n"
+    "          and what stops traffic (--quiet: only the faults, for cron)\n"
     "  dump    lists the packets of packet files and says whether each file is whole\n"
     "  queue   puts FILE into the spool for morvsnd, for system NODE of network NET\n"
     "  recover takes back the packets of a set-aside FILE: into DIR, or network N\n"
+    "\n"
+    "  -h, --help      this text (SUBCOMMAND --help: that subcommand's)\n"
+    "  -V, --version   the version\n"
     "\n"
     "Only queue and recover write anything. Exit status: 0 sound or done, 1 faults\n"
     "found, a damaged packet file, a refused queue or recover, or a packet not\n"
     "recovered, 2 a wrong command line, 3 a file that could not be read or\n"
     "written, 4 a queue or recover that a morvsnd run (or, for recover, the\n"
     "network software) kept out.\n"
-    "Manual page: morvutil(8).\n";
+    "\n"
+    "Documentation: the manual page morvutil(8) (man morvutil), and the README and\n"
+    "docs/ in /usr/share/doc/morv/ (on Windows: beside the programs).\n";
 
 } // namespace
 

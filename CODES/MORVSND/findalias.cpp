@@ -40,6 +40,18 @@ void read_alias(const char *field, size_t len, int16_t &n, int16_t &d)
         d = alias_number(std::string(p, plen).c_str());
 }
 
+// Reads past a UTF-8 byte-order mark at the start of the list (which many
+// editors write), so that the first line is read as the sysop sees it.
+host::Status skip_byte_order_mark(dos::File *list)
+{
+    char mark[3];
+    size_t got = 0;
+    host::Status st = list->read(mark, sizeof mark, &got);
+    if (!st.ok() || (got == sizeof mark && std::memcmp(mark, UTF8_BOM, sizeof mark) == 0))
+        return st;
+    return list->seek(0);
+}
+
 } // namespace
 
 int16_t alias_number(const char *text)
@@ -60,6 +72,13 @@ Alias findalias(Sender &s, int16_t &dest, int16_t &net)
         s.log.printf("Unable to open alias.net !\n");
         if (!opened.not_found())
             ++s.host_errors; // there, but the host would not open it
+        return Alias::None;
+    }
+    host::Status marked = skip_byte_order_mark(list);
+    if (!marked.ok()) {
+        s.log.printf("Unable to read alias.net: %s !\n", s.text(marked).c_str());
+        ++s.host_errors;
+        dos::File::close(list);
         return Alias::None;
     }
     // A network found unconnected stays so for the rest of this search: its

@@ -1372,6 +1372,60 @@ TEST_F(Receiver, ReadOnlyPacketFileIsReportedAndKept)
     EXPECT_EQ(inbound_file("A.TXT"), "abc");
 }
 
+// A failure of the host is followed by the host's reason on a line of its
+// own, in the log and on the console; each failure is made by the fault
+// host at the first operation of its kind on its file.
+TEST_F(Receiver, HostFailuresAreFollowedByTheHostsReason)
+{
+    struct Case {
+        fh::OpKind kind;
+        const char *tail; // the file, or the new name of a rename
+        int status;
+        std::string line;
+        bool logged; // the log holds it too
+    };
+    const Case cases[] = {
+        {fh::OpKind::Open, "/morvrcv.log", 250, "Unable to open morvrcv.log !  Terminating.", false},
+        {fh::OpKind::Open, "/morvsnd.cfg", 254, "morvsnd.cfg not found.  Terminating...", true},
+        {fh::OpKind::Open, "/temp59.net", 253, "Couldn't read temp59.net !  Terminating !", true},
+        {fh::OpKind::Rename, "/inbound/A.TXT", 252, "Couldn't create inbound/A.TXT !  Terminating !",
+         true},
+    };
+    const std::string packets = th::packet("A.TXT", "alpha");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        reset();
+        th::write_file(bbs / PKT, packets);
+        ip::Run count = ip::receiver(bbs.path(), {PKT, ".0"});
+        long at = 0;
+        const std::string tail = th::host_seps(c.tail);
+        for (const fh::Record &op : count.trace) {
+            const std::string &name = c.kind == fh::OpKind::Rename ? op.path2 : op.path;
+            if (at == 0 && op.kind == c.kind && name.size() >= tail.size() &&
+                name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
+                at = op.n;
+        }
+        ASSERT_GT(at, 0);
+        reset();
+        th::write_file(bbs / PKT, packets);
+        th::RunResult r = ip::receiver(bbs.path(), {PKT, ".0"}, fh::Plan::fail(at, host::Error::Io)).r;
+        const std::string said = c.line + "\n" + reason("input/output error");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("morvrcv: received 0 file(s) from temp59.net, then stopped: "
+                             "temp59.net is left for the next call (status " +
+                             std::to_string(c.status) + ")"),
+                  std::string::npos)
+            << r.out;
+        if (c.logged) {
+            EXPECT_NE(th::read_file(bbs / "morvrcv.log").find(th::crlf(said)), std::string::npos)
+                << th::read_file(bbs / "morvrcv.log");
+        }
+        EXPECT_EQ(th::read_file(bbs / PKT), packets);
+        EXPECT_TRUE(inbound().empty());
+    }
+}
+
 // Quiet, the console shows only what did not go and the closing line, and
 // nothing at all when every file went; the log is written as ever.
 TEST_F(Receiver, QuietConsoleShowsOnlyWhatDidNotGo)

@@ -70,8 +70,8 @@ const char USAGE[] =
     "  -V, --version        the version\n"
     "\n"
     "Documentation: the manual page morvrcv(8) (man morvrcv), and README.md and\n"
-    "docs/ in /usr/share/doc/morv/ as the package installs them (beside the\n"
-    "programs in the Windows zip; in the MORV source tree).\n";
+    "docs/ in /usr/share/doc/morv/ (/usr/local/share/doc/morv/ when installed\n"
+    "from source; beside the programs in the Windows zip).\n";
 
 // printf's formatting, into a string.
 std::string format(const char *fmt, ...) MORV_PRINTF_FORMAT(1, 2);

@@ -291,8 +291,8 @@ TEST_F(Receiver, HelpAndVersionTouchNothing)
         int status;
         std::string out_start; // the console begins with it
     };
-    const std::string title = "morvrcv 3.0 - unpacks the league game's packets that arrived over "
-                              "the WWIV\nnetwork.\n\nUsage: morvrcv [--quiet] PACKETFILE .N\n";
+    const std::string title = "morvrcv 3.0 - unpacks the league game's packets from the WWIV "
+                              "network\n\nUsage: morvrcv [--quiet] PACKETFILE .N\n";
     const Case cases[] = {
         {{"--help"}, 0, title}, {{"-h"}, 0, title}, {{"-?"}, 0, title}, {{"/?"}, 0, title},
         {{"--version"}, 0, "morvrcv 3.0\n"}, {{"-V"}, 0, "morvrcv 3.0\n"},

@@ -52,8 +52,7 @@ bool is_one_of(const char *arg, std::initializer_list<const char *> forms)
 }
 
 const char USAGE[] =
-    "morvrcv " MORV_VERSION " - unpacks the league game's packets that arrived over the WWIV\n"
-    "network.\n"
+    "morvrcv " MORV_VERSION " - unpacks the league game's packets from the WWIV network\n"
     "\n"
     "Usage: morvrcv [--quiet] PACKETFILE .N\n"
     "\n"

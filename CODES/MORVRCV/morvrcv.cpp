@@ -182,13 +182,12 @@ void Receiver::summary(RcvResult result)
     int received = delivery_ ? delivery_->delivered() : 0;
     std::string line = "morvrcv: received " + std::to_string(received) + " file(s) from " +
                        log_safe(packet_name_);
-    bool consumed = consumed_;
-    if (consumed && aside_ && aside_->stretches() > 0)
+    if (consumed_ && aside_ && aside_->stretches() > 0)
         line += ", set aside " + std::to_string(aside_->stretches()) + " stretch(es) in " +
                 aside_->path();
-    if (consumed && dropped_ > 0)
+    if (consumed_ && dropped_ > 0)
         line += ", dropped " + std::to_string(dropped_) + " stretch(es)";
-    if (!consumed)
+    if (!consumed_)
         line += ", then stopped: " + log_safe(packet_name_) + " is left for the next call";
     if (result != RcvResult::Ok)
         line += " (status " + std::to_string(exit_status(result)) + ")";

@@ -301,10 +301,14 @@ TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
 
         std::vector<std::string> log =
             fi::last_run_log(d / "morvrcv.log", "** Incomming morv packet");
-        bool log_failed = contains(r.out, "morvrcv.log");
+        // The run log's own failure, not the summary's pointer at the log.
+        bool log_failed = contains(r.out, "Unable to write morvrcv.log") ||
+                          contains(r.out, "Unable to open morvrcv.log");
         if (r.status == done_status) {
             ++fig.absorbed;
             EXPECT_FALSE(log_failed) << r.out;
+            EXPECT_TRUE(contains(r.out, "morvrcv: received 8 file(s) from " + b.packet_arg))
+                << r.out;
             EXPECT_TRUE(st.all_delivered) << kind;
             EXPECT_TRUE(st.aside_whole) << kind;
             EXPECT_EQ(st.temps, 0) << kind;
@@ -325,6 +329,14 @@ TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
             EXPECT_EQ(st.temps, 0) << kind << ": a temporary file was left behind";
             EXPECT_TRUE(log_failed || any_line_has(log, RECEIVER_FAILURE_WORDS))
                 << kind << ": no failure line\nconsole:\n" << r.out << "log:\n" << joined(log);
+            // The console shows what did not go too, and ends saying so.
+            EXPECT_TRUE(any_line_has({r.out}, RECEIVER_FAILURE_WORDS))
+                << kind << ": no failure on the console\n" << r.out;
+            std::string stopped = st.packet_present
+                                      ? ", then stopped: " + b.packet_arg + " is left for the next call"
+                                      : "";
+            EXPECT_TRUE(contains(r.out, stopped + " (status " + std::to_string(r.status) + ")"))
+                << kind << ": the summary does not say it\n" << r.out;
             if (!st.packet_unchanged) {
                 // Only a run whose every file is delivered may have let the
                 // packet file go (a run log that failed at its very end).

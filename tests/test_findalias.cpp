@@ -155,6 +155,12 @@ const Search searches[] = {
         1, 5, Alias::None, 0, 0, ""},
     {"line of exactly 59 characters", padded_to("1/5", 56) + "3/8\n1/5,2/7\n", {2},
         1, 5, Alias::Found, 2, 7, "Trying alias 3/8\nTrying alias 2/7\nUsing alias 2/7 \n"},
+    // A UTF-8 byte-order mark at the start is not part of the first line:
+    // it would cut that line's first piece 3 characters short.
+    {"byte-order mark", "\xEF\xBB\xBF" "1/5,2/7\n", {2},
+        1, 5, Alias::Found, 2, 7, "Trying alias 2/7\nUsing alias 2/7 \n"},
+    {"byte-order mark before 59 characters", "\xEF\xBB\xBF" + padded_to("1/5", 56) + "3/8\n1/5,2/7\n",
+        {2}, 1, 5, Alias::Found, 2, 7, "Trying alias 3/8\nTrying alias 2/7\nUsing alias 2/7 \n"},
 };
 // clang-format on
 

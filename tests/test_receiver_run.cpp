@@ -30,11 +30,32 @@ namespace {
 const char PKT[] = "temp59.net";
 const std::string EXEC = "Executing MORVRCV 3.0\n";
 const std::string DONE = "** Done ! **\n\n";
+const std::string USAGE_HINT = "Usage: morvrcv [--quiet] PACKETFILE .N (morvrcv --help says more)\n";
 
 std::string console_processing(const std::string &net = "WWIVnet",
                                const std::string &pkt = PKT)
 {
     return EXEC + "MORVRCV is processing " + net + " packet " + pkt + "\n";
+}
+
+// The console's closing line of a run that unpacked the packet file `pkt`:
+// `more` says what was set aside or dropped, `status` ends it unless 0.
+std::string summary(int received, const std::string &pkt = PKT, const std::string &more = "",
+                    int status = 0)
+{
+    return "morvrcv: received " + std::to_string(received) + " file(s) from " + pkt + more +
+           (status ? " (status " + std::to_string(status) + ")" : "") + " - see morvrcv.log\n";
+}
+
+// The closing line of a run that stopped with `status`, the packet file left.
+std::string stopped(int received, int status, const std::string &pkt = PKT)
+{
+    return summary(received, pkt, ", then stopped: " + pkt + " is left for the next call", status);
+}
+
+std::string reason(const std::string &why)
+{
+    return "  reason: " + why + "\n";
 }
 
 std::string processing(const std::string &net = "WWIVnet", const std::string &pkt = PKT)
@@ -231,7 +252,8 @@ TEST_F(Receiver, UnpacksEveryPacketIntoTheInboundDirectoryAndConsumesThePacketFi
     th::RunResult r = run({"wwivnet/temp59.net", ".0"});
 
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, console_processing("WWIVnet", "wwivnet/temp59.net"));
+    EXPECT_EQ(r.out, console_processing("WWIVnet", "wwivnet/temp59.net") +
+                         summary(2, "wwivnet/temp59.net"));
     EXPECT_EQ(this_run("morvrcv.log", "** earlier run **\r\n\r\n"),
               th::crlf(processing("WWIVnet", "wwivnet/temp59.net") + unpacked("A.TXT", 5) +
                        unpacked("B.DAT", 1000) + DONE));
@@ -249,7 +271,7 @@ TEST_F(Receiver, WithoutBothArgumentsAsksForTheInboundProcessorAndLeavesTheLogAl
         SCOPED_TRACE(args.size());
         th::RunResult r = run(args);
         EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.out, EXEC + "MORVRCV should be called by network2.exe\n");
+        EXPECT_EQ(r.out, EXEC + "MORVRCV should be called by network2.exe\n" + USAGE_HINT);
         EXPECT_FALSE(th::exists(bbs / "morvrcv.log"));
 
         th::write_file(bbs / "morvrcv.log", "kept\r\n");
@@ -269,12 +291,15 @@ TEST_F(Receiver, HelpAndVersionTouchNothing)
         int status;
         std::string out_start; // the console begins with it
     };
+    const std::string title = "morvrcv 3.0 - unpacks the league game's packets from the WWIV "
+                              "network\n\nUsage: morvrcv [--quiet] PACKETFILE .N\n";
     const Case cases[] = {
-        {{"--help"}, 0, "Usage: morvrcv PACKETFILE .N\n"}, {{"-h"}, 0, "Usage: morvrcv PACKETFILE .N\n"},
-        {{"-?"}, 0, "Usage: morvrcv PACKETFILE .N\n"},     {{"/?"}, 0, "Usage: morvrcv PACKETFILE .N\n"},
-        {{"--version"}, 0, "morvrcv 3.0\n"},                {{"-V"}, 0, "morvrcv 3.0\n"},
+        {{"--help"}, 0, title}, {{"-h"}, 0, title}, {{"-?"}, 0, title}, {{"/?"}, 0, title},
+        {{"--version"}, 0, "morvrcv 3.0\n"}, {{"-V"}, 0, "morvrcv 3.0\n"},
         // Any other single argument is a call without the network number.
-        {{"--frob"}, 255, EXEC + "MORVRCV should be called by network2.exe\n"},
+        {{"--frob"}, 255, EXEC + "MORVRCV should be called by network2.exe\n" + USAGE_HINT},
+        {{"--quiet"}, 255, "MORVRCV should be called by network2.exe\n" + USAGE_HINT},
+        {{"-q", PKT}, 255, "MORVRCV should be called by network2.exe\n" + USAGE_HINT},
     };
     std::vector<std::string> tree = th::list_dir(bbs.path());
     for (const Case &c : cases) {
@@ -286,7 +311,9 @@ TEST_F(Receiver, HelpAndVersionTouchNothing)
         EXPECT_EQ(th::read_file(bbs / PKT), packets);
         EXPECT_TRUE(inbound().empty());
     }
-    EXPECT_NE(run({"--help"}).out.find("morvrcv(8)"), std::string::npos);
+    const std::string help = run({"--help"}).out;
+    for (const char *said : {"--quiet", "--version", "morvrcv(8)", "/usr/share/doc/morv/"})
+        EXPECT_NE(help.find(said), std::string::npos) << said << " not in\n" << help;
 }
 
 // Nothing the receiver opens can make it wait: a named pipe (or any file
@@ -347,8 +374,9 @@ TEST_F(Receiver, MissingConfigurationEndsTheRunWithStatus254)
     const std::string pkt = th::packet("A.TXT", "x");
     th::RunResult r = receive(pkt);
     EXPECT_EQ(r.status, 254);
-    EXPECT_EQ(r.out, EXEC + "morvsnd.cfg not found.  Terminating...\n");
-    EXPECT_EQ(this_run(), th::crlf("morvsnd.cfg not found.  Terminating...\n\n"));
+    const std::string why = reason("no such file or directory");
+    EXPECT_EQ(r.out, EXEC + "morvsnd.cfg not found.  Terminating...\n" + why + stopped(0, 254));
+    EXPECT_EQ(this_run(), th::crlf("morvsnd.cfg not found.  Terminating...\n" + why + "\n"));
     EXPECT_EQ(th::read_file(bbs / PKT), pkt);
     EXPECT_TRUE(inbound().empty());
 }
@@ -392,12 +420,15 @@ TEST_F(Receiver, NetworkNumberIsTheTextAfterTheFirstCharacter)
         if (c.net >= 0) {
             std::string name = "NET" + std::to_string(c.net);
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out, console_processing(name));
+            EXPECT_EQ(r.out, console_processing(name) + summary(0));
             EXPECT_EQ(this_run(), th::crlf(processing(name) + DONE));
         } else {
+            const std::string why = reason("the network number in \"" + std::string(c.arg) +
+                                           "\" lies outside 0 to 655");
             EXPECT_EQ(r.status, 254);
-            EXPECT_EQ(r.out, EXEC + "\nUnable to open network data file !\n");
-            EXPECT_EQ(this_run(), th::crlf("Unable to open network data file - terminating !\n\n"));
+            EXPECT_EQ(r.out, EXEC + "\nUnable to open network data file !\n" + why + stopped(0, 254));
+            EXPECT_EQ(this_run(),
+                      th::crlf("Unable to open network data file - terminating !\n" + why + "\n"));
             EXPECT_TRUE(th::exists(bbs / PKT)) << "the packet file stays after a failure";
         }
     }
@@ -415,15 +446,20 @@ TEST_F(Receiver, NetworkRecordMustBeWhollyInTheDataFile)
         std::string dat;
         const char *arg;
         const char *name; // nullptr: no record
+        const char *why;  // and the reason given for it
     };
     const Case cases[] = {
-        {"last record", true, three, ".2", "FidoNet"},
-        {"one beyond the end", true, three, ".3", nullptr},
-        {"record cut short", true, three.substr(0, 250), ".2", nullptr},
-        {"record before the cut", true, three.substr(0, 250), ".1", "IceNET"},
-        {"empty file", true, "", ".0", nullptr},
-        {"no file", false, "", ".0", nullptr},
-        {"name fills its field", true, long_name, ".0", "ABCDEFGHIJKLMNOP"},
+        {"last record", true, three, ".2", "FidoNet", ""},
+        {"one beyond the end", true, three, ".3", nullptr,
+         "record 3 of data/networks.dat is not there: the file holds 3 record(s)"},
+        {"record cut short", true, three.substr(0, 250), ".2", nullptr,
+         "record 2 of data/networks.dat is not there: the file holds 2 record(s) and 50 byte(s) "
+         "of one more"},
+        {"record before the cut", true, three.substr(0, 250), ".1", "IceNET", ""},
+        {"empty file", true, "", ".0", nullptr,
+         "record 0 of data/networks.dat is not there: the file holds 0 record(s)"},
+        {"no file", false, "", ".0", nullptr, "data/networks.dat is missing"},
+        {"name fills its field", true, long_name, ".0", "ABCDEFGHIJKLMNOP", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -435,12 +471,15 @@ TEST_F(Receiver, NetworkRecordMustBeWhollyInTheDataFile)
         th::RunResult r = run({PKT, c.arg});
         if (c.name) {
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out, console_processing(c.name));
+            EXPECT_EQ(r.out, console_processing(c.name) + summary(0));
             EXPECT_EQ(this_run(), th::crlf(processing(c.name) + DONE));
         } else {
             EXPECT_EQ(r.status, 254);
-            EXPECT_EQ(r.out, EXEC + "\nUnable to open network data file !\n");
-            EXPECT_EQ(this_run(), th::crlf("Unable to open network data file - terminating !\n\n"));
+            EXPECT_EQ(r.out, EXEC + "\nUnable to open network data file !\n" + reason(c.why) +
+                                 stopped(0, 254));
+            EXPECT_EQ(this_run(),
+                      th::crlf("Unable to open network data file - terminating !\n" + reason(c.why) +
+                               "\n"));
         }
     }
 }
@@ -450,14 +489,16 @@ TEST_F(Receiver, NetworkRecordMustBeWhollyInTheDataFile)
 TEST_F(Receiver, PacketFileThatCannotBeOpenedEndsTheRunWithStatus253)
 {
     th::make_dir(bbs / "adir.net");
-    for (const char *name : {"nothere.net", "adir.net"}) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"nothere.net", "no such file or directory"}, {"adir.net", "not an ordinary file"}};
+    for (const auto &[name, why] : cases) {
         SCOPED_TRACE(name);
         std::remove((bbs / "morvrcv.log").c_str());
         th::RunResult r = run({name, ".0"});
+        const std::string failed = "Couldn't read " + name + " !  Terminating !\n" + reason(why);
         EXPECT_EQ(r.status, 253);
-        EXPECT_EQ(r.out, console_processing("WWIVnet", name));
-        EXPECT_EQ(this_run(),
-                  th::crlf(processing("WWIVnet", name) + "Couldn't read " + name + " !  Terminating !\n\n"));
+        EXPECT_EQ(r.out, console_processing("WWIVnet", name) + failed + stopped(0, 253, name));
+        EXPECT_EQ(this_run(), th::crlf(processing("WWIVnet", name) + failed + "\n"));
     }
     EXPECT_TRUE(inbound().empty());
 }
@@ -592,7 +633,7 @@ TEST_F(Receiver, NamesAreMatchedWithoutRegardToCase)
     th::RunResult r = run({"TEMP59.NET", ".1"});
 
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, console_processing("IceNET", "TEMP59.NET"));
+    EXPECT_EQ(r.out, console_processing("IceNET", "TEMP59.NET") + summary(2, "TEMP59.NET"));
     EXPECT_EQ(this_run("MORVRCV.LOG", "earlier\r\n"),
               th::crlf(processing("IceNET", "TEMP59.NET") + unpacked("FOO.TXT", 7) +
                        unpacked("Bar.txt", 3) + DONE));
@@ -621,6 +662,7 @@ TEST_F(Receiver, Line1OfTheConfigurationIsTheInboundDirectory)
         {"inbound/", "inbound"},
         {"INBOUND/\r\n", "inbound"},
         {bbs.path() + "/other/\r\n", "other"},
+        {"\xEF\xBB\xBFinbound/\r\n", "inbound"}, // the byte-order mark of a UTF-8 editor
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("morvsnd.cfg \"" + c.cfg + "\"");
@@ -650,6 +692,8 @@ TEST_F(Receiver, Line1ThatCannotBeMeantIsRefused)
         {d70 + "\r\n", "line 1 holds 70 characters; a line holds at most 58"},
         {"#inbound/\r\n", "line 1 begins with '#'; morvsnd.cfg holds no comments"},
         {"inbound/AUX/\r\n", "line 1 holds AUX, which names no directory"},
+        {"inbound/ \r\n", "line 1 ends with a blank: \"inbound/ \" (remove it)"},
+        {"inbound/\t\r\n", "line 1 ends with a tab: \"inbound/\\t\" (remove it)"},
     };
 #ifndef _WIN32
     // A drive where the host has none: on Windows it names a real drive.
@@ -662,7 +706,7 @@ TEST_F(Receiver, Line1ThatCannotBeMeantIsRefused)
         const std::string packets = th::packet("A.TXT", "alpha");
         th::RunResult r = receive(packets);
         EXPECT_EQ(r.status, 254);
-        EXPECT_EQ(r.out, EXEC + "morvsnd.cfg refused: " + c.why + " !\n");
+        EXPECT_EQ(r.out, EXEC + "morvsnd.cfg refused: " + c.why + " !\n" + stopped(0, 254));
         EXPECT_EQ(this_run(), th::crlf("morvsnd.cfg refused: " + c.why + " !  Terminating !\n\n"));
         EXPECT_EQ(th::read_file(bbs / PKT), packets);
         EXPECT_TRUE(th::list_dir(bbs / d70.substr(0, 59)).empty());
@@ -676,9 +720,10 @@ TEST_F(Receiver, MissingInboundDirectoryEndsTheRunWithStatus252)
     const std::string packets = th::packet("A.TXT", "abc") + th::packet("B.TXT", "def");
     th::RunResult r = receive(packets);
     EXPECT_EQ(r.status, 252);
-    EXPECT_EQ(r.out, console_processing());
-    EXPECT_EQ(this_run(), th::crlf(processing() + unpacked("A.TXT", 3) +
-                                   "Couldn't create nowhere/A.TXT !  Terminating !\n\n"));
+    const std::string failed =
+        "Couldn't create nowhere/A.TXT !  Terminating !\n" + reason("no such file or directory");
+    EXPECT_EQ(r.out, console_processing() + failed + stopped(0, 252));
+    EXPECT_EQ(this_run(), th::crlf(processing() + unpacked("A.TXT", 3) + failed + "\n"));
     EXPECT_FALSE(th::exists(bbs / "nowhere"));
     EXPECT_EQ(th::read_file(bbs / PKT), packets);
 }
@@ -871,7 +916,16 @@ TEST_F(Receiver, DamageIsSetAsideAndTheSoundPacketsAroundItAreDelivered)
         th::RunResult r = receive(c.packets);
 
         EXPECT_EQ(r.status, c.stretches ? 251 : 0);
-        EXPECT_EQ(r.out, console_processing());
+        int received_count = 0;
+        for (size_t at = c.lines.find("Received "); at != std::string::npos;
+             at = c.lines.find("Received ", at + 1))
+            ++received_count;
+        EXPECT_EQ(r.out, console_processing() +
+                             (c.stretches ? summary(received_count, PKT,
+                                                    ", set aside " + std::to_string(c.stretches) +
+                                                        " stretch(es) in morv0001.bad",
+                                                    251)
+                                          : summary(received_count)));
         EXPECT_EQ(this_run(), th::crlf(processing() + c.lines + (c.stretches ? done_aside(c.stretches) : DONE)));
         std::map<std::string, std::string> got;
         for (const std::string &name : inbound())
@@ -1311,10 +1365,114 @@ TEST_F(Receiver, ReadOnlyPacketFileIsReportedAndKept)
     // Delivered, but left in place the packet file would deliver it all again
     // at the next call: a failure the sysop must see to.
     EXPECT_EQ(r.status, 253);
-    EXPECT_EQ(this_run(), th::crlf(processing() + unpacked("A.TXT", 3) +
-                                   "Couldn't remove temp59.net: access denied !  Terminating !\n\n"));
+    const std::string failed = "Couldn't remove temp59.net: access denied !  Terminating !\n";
+    EXPECT_EQ(r.out, console_processing() + failed + stopped(1, 253));
+    EXPECT_EQ(this_run(), th::crlf(processing() + unpacked("A.TXT", 3) + failed + "\n"));
     EXPECT_EQ(th::read_file(bbs / PKT), packets);
     EXPECT_EQ(inbound_file("A.TXT"), "abc");
+}
+
+// A failure of the host is followed by the host's reason on a line of its
+// own, in the log and on the console; each failure is made by the fault
+// host at the first operation of its kind on its file.
+TEST_F(Receiver, HostFailuresAreFollowedByTheHostsReason)
+{
+    struct Case {
+        fh::OpKind kind;
+        const char *tail; // the file, or the new name of a rename
+        int status;
+        std::string line;
+        bool logged; // the log holds it too
+    };
+    const Case cases[] = {
+        {fh::OpKind::Open, "/morvrcv.log", 250, "Unable to open morvrcv.log !  Terminating.", false},
+        {fh::OpKind::Open, "/morvsnd.cfg", 254, "morvsnd.cfg not found.  Terminating...", true},
+        {fh::OpKind::Open, "/temp59.net", 253, "Couldn't read temp59.net !  Terminating !", true},
+        {fh::OpKind::Rename, "/inbound/A.TXT", 252, "Couldn't create inbound/A.TXT !  Terminating !",
+         true},
+    };
+    const std::string packets = th::packet("A.TXT", "alpha");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        reset();
+        th::write_file(bbs / PKT, packets);
+        ip::Run count = ip::receiver(bbs.path(), {PKT, ".0"});
+        long at = 0;
+        const std::string tail = th::host_seps(c.tail);
+        for (const fh::Record &op : count.trace) {
+            const std::string &name = c.kind == fh::OpKind::Rename ? op.path2 : op.path;
+            if (at == 0 && op.kind == c.kind && name.size() >= tail.size() &&
+                name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
+                at = op.n;
+        }
+        ASSERT_GT(at, 0);
+        reset();
+        th::write_file(bbs / PKT, packets);
+        th::RunResult r = ip::receiver(bbs.path(), {PKT, ".0"}, fh::Plan::fail(at, host::Error::Io)).r;
+        const std::string said = c.line + "\n" + reason("input/output error");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("morvrcv: received 0 file(s) from temp59.net, then stopped: "
+                             "temp59.net is left for the next call (status " +
+                             std::to_string(c.status) + ")"),
+                  std::string::npos)
+            << r.out;
+        if (c.logged) {
+            EXPECT_NE(th::read_file(bbs / "morvrcv.log").find(th::crlf(said)), std::string::npos)
+                << th::read_file(bbs / "morvrcv.log");
+        }
+        EXPECT_EQ(th::read_file(bbs / PKT), packets);
+        EXPECT_TRUE(inbound().empty());
+    }
+}
+
+// Quiet, the console shows only what did not go and the closing line, and
+// nothing at all when every file went; the log is written as ever.
+TEST_F(Receiver, QuietConsoleShowsOnlyWhatDidNotGo)
+{
+    const std::string a = th::packet("A.TXT", "alpha");
+    const std::string hidden = th::packet(".HIDDEN", "names no file");
+    const std::string no_dir =
+        "Couldn't create nowhere/A.TXT !  Terminating !\n" + reason("no such file or directory");
+    struct Case {
+        const char *what;
+        const char *option;
+        std::string cfg; // "": none
+        std::string packets;
+        int status;
+        std::string out;
+        std::string log_end; // the end of this run's log
+    };
+    const Case cases[] = {
+        {"all went", "--quiet", "inbound/\r\n", a + a, 0, "", DONE},
+        {"all went, short option", "-q", "inbound/\r\n", a, 0, "", DONE},
+        {"set aside", "--quiet", "inbound/\r\n", a + hidden, 251,
+         summary(1, PKT, ", set aside 1 stretch(es) in morv0001.bad", 251), done_aside(1)},
+        {"no inbound directory", "-q", "nowhere/\r\n", a, 252, no_dir + stopped(0, 252),
+         no_dir + "\n"},
+        {"no configuration", "--quiet", "", a, 254,
+         "morvsnd.cfg not found.  Terminating...\n" + reason("no such file or directory") +
+             stopped(0, 254),
+         "morvsnd.cfg not found.  Terminating...\n" + reason("no such file or directory") + "\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        if (c.cfg.empty())
+            std::remove((bbs / "morvsnd.cfg").c_str());
+        else
+            config(c.cfg);
+        th::write_file(bbs / PKT, c.packets);
+        th::RunResult r = run({c.option, PKT, ".0"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        std::string log = th::read_file(bbs / "morvrcv.log");
+        const std::string end = th::crlf(c.log_end);
+        EXPECT_TRUE(log.size() >= end.size() && log.compare(log.size() - end.size(), end.size(), end) == 0)
+            << log;
+        EXPECT_EQ(th::exists(bbs / PKT), c.status != 0 && c.status != 251);
+    }
+    EXPECT_EQ(inbound(), std::vector<std::string>{}); // the last case delivers nothing
 }
 
 TEST_F(Receiver, RunLogThatCannotBeOpenedEndsTheRunWithStatus250TouchingNothing)
@@ -1324,7 +1482,10 @@ TEST_F(Receiver, RunLogThatCannotBeOpenedEndsTheRunWithStatus250TouchingNothing)
     const std::string packets = th::packet("A.TXT", "abc");
     th::RunResult r = receive(packets);
     EXPECT_EQ(r.status, 250);
-    EXPECT_EQ(r.out, EXEC + "Unable to open morvrcv.log !  Terminating.\n");
+    EXPECT_EQ(r.out, EXEC + "Unable to open morvrcv.log !  Terminating.\n" +
+                         reason("not an ordinary file") +
+                         "morvrcv: received 0 file(s) from temp59.net, then stopped: temp59.net is "
+                         "left for the next call (status 250); morvrcv.log could not be opened\n");
     EXPECT_EQ(inbound(), std::vector<std::string>{".morvrcv-1-0"});
     EXPECT_EQ(th::read_file(bbs / PKT), packets);
     EXPECT_TRUE(th::list_dir(bbs / "morvrcv.log").empty());
@@ -1344,7 +1505,8 @@ TEST_F(Receiver, RunLogThatCannotBeWrittenFailsTheRunAndKeepsThePacketFile)
     // The log is as large as the limit allows: not one more byte fits.
     th::RunResult r = receive(packets, static_cast<int64_t>(earlier.size()));
     EXPECT_EQ(r.status, 250);
-    EXPECT_EQ(r.out, console_processing() + "Unable to write morvrcv.log: file too large !\n");
+    EXPECT_EQ(r.out, console_processing() + "Unable to write morvrcv.log: file too large !\n" +
+                         stopped(1, 250));
     EXPECT_EQ(th::read_file(bbs / "morvrcv.log"), earlier);
     EXPECT_EQ(th::read_file(bbs / PKT), packets) << "a failed run leaves the packet file";
 }

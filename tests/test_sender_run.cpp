@@ -647,8 +647,12 @@ TEST(SenderRun, KeptHeaderIsSentByTheNextRunOnceTheCauseIsGone)
 
 TEST(SenderRun, ConfigurationFailuresTouchNothing)
 {
-    const char *confused = "I find your configuration file a tad confusing...\n";
-    const char *invalid = "invalid morvsnd.cfg ! Terminating !\n";
+    const std::string confused = "I find your configuration file a tad confusing...\n";
+    const std::string invalid = "invalid morvsnd.cfg ! Terminating !\n";
+    // Each followed by the line that says which line is wrong and why.
+    const std::string missing = "morvsnd.cfg: line 2 (the spool directory) is missing\n";
+    const std::string empty = "morvsnd.cfg: line 2 (the spool directory) is empty\n";
+    const std::string one = "morvsnd.cfg: line 2 (the spool directory) holds one character\n";
     struct Case {
         const char *name;
         bool present;
@@ -657,12 +661,14 @@ TEST(SenderRun, ConfigurationFailuresTouchNothing)
         std::string console, log;
     };
     const Case cases[] = {
-        {"missing", false, "", 255, "Unable to open MORVSND.CFG !\n",
-         "Unable to open MORVSND.CFG !  Terminating.\n\n"},
-        {"empty", true, "", 254, confused, invalid},
-        {"line 1 only", true, "inbound/\r\n", 254, confused, invalid},
-        {"line 2 empty", true, "inbound/\r\n\r\nnet1/\r\n", 254, confused, invalid},
-        {"line 2 of one character at the end", true, "inbound/\r\ns", 254, confused, invalid},
+        {"missing", false, "", 255,
+         "Unable to open MORVSND.CFG !\n  reason: no such file or directory\n",
+         "Unable to open MORVSND.CFG !  Terminating.\n  reason: no such file or directory\n\n"},
+        {"empty", true, "", 254, confused + missing, invalid + missing},
+        {"line 1 only", true, "inbound/\r\n", 254, confused + missing, invalid + missing},
+        {"line 2 empty", true, "inbound/\r\n\r\nnet1/\r\n", 254, confused + empty, invalid + empty},
+        {"line 2 of one character at the end", true, "inbound/\r\ns", 254, confused + one,
+         invalid + one},
         // Read in pieces, line 1 would make line 2 empty.
         {"line 1 of 59 characters", true, std::string(59, 'i') + "\r\nspool/\r\nnet1/\r\n", 251,
          "morvsnd.cfg refused: line 1 holds 59 characters; a line holds at most 58 !\n",

@@ -7,7 +7,8 @@ TEST(Smoke, ReceiverWithoutArgumentsAsksForTheInboundProcessor)
     th::TempDir bbs;
     th::RunResult r = th::run(th::morvrcv_exe(), {}, bbs.path());
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "Executing MORVRCV 3.0\nMORVRCV should be called by network2.exe\n");
+    EXPECT_EQ(r.out, "Executing MORVRCV 3.0\nMORVRCV should be called by network2.exe\n"
+                     "Usage: morvrcv [--quiet] PACKETFILE .N (morvrcv --help says more)\n");
     EXPECT_FALSE(th::exists(bbs / "morvrcv.log"));
 }
 

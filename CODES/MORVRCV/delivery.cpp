@@ -41,6 +41,7 @@ host::Status Delivery::commit(std::string *failed)
             *failed = waiting_[i].final_path;
             break;
         }
+        ++delivered_;
     }
     for (size_t j = i; j < waiting_.size(); ++j)
         discard(waiting_[j].temp);

@@ -42,6 +42,8 @@ class Delivery {
     // files not yet renamed are discarded, and *failed names the file whose
     // rename failed, or is empty when a sync failed.
     host::Status commit(std::string *failed);
+    // Files renamed into place so far.
+    int delivered() const { return delivered_; }
 
   private:
     struct Waiting {
@@ -51,6 +53,7 @@ class Delivery {
     TempArea &area_;
     std::vector<Waiting> waiting_;
     Durable durable_;
+    int delivered_ = 0;
 };
 
 #endif

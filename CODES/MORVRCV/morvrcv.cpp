@@ -12,6 +12,7 @@
 #include "MORVRCV/morvrcv.h"
 
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -50,21 +51,55 @@ bool is_one_of(const char *arg, std::initializer_list<const char *> forms)
     return false;
 }
 
-void print_usage()
+const char USAGE[] =
+    "morvrcv " MORV_VERSION " - unpacks the league game's packets from the WWIV network\n"
+    "\n"
+    "Usage: morvrcv [--quiet] PACKETFILE .N\n"
+    "\n"
+    "Unpacks a packet file of the league game (minor type 59) into the game's\n"
+    "inbound directory (line 1 of morvsnd.cfg). N is the network number counted\n"
+    "from 0, its record in data/networks.dat. The network software's inbound\n"
+    "processor starts it from the BBS main directory, through eprogs.net; run\n"
+    "by hand, start it there too. The run is logged in morvrcv.log, and the\n"
+    "console ends with a line of what was received, set aside or kept.\n"
+    "\n"
+    "  -q, --quiet          print only what did not go and the closing line;\n"
+    "                       nothing when every file was received\n"
+    "  -h, --help, -?, /?   this text\n"
+    "  -V, --version        the version\n"
+    "\n"
+    "Documentation: the manual page morvrcv(8) (man morvrcv), and README.md and\n"
+    "docs/ in /usr/share/doc/morv/ (/usr/local/share/doc/morv/ when installed\n"
+    "from source; beside the programs in the Windows zip).\n";
+
+// printf's formatting, into a string.
+std::string format(const char *fmt, ...) MORV_PRINTF_FORMAT(1, 2);
+std::string format(const char *fmt, ...)
 {
-    std::printf("Usage: morvrcv PACKETFILE .N\n"
-                "Unpacks a packet file of the league game (minor type 59) into the game's\n"
-                "inbound directory (line 1 of morvsnd.cfg). N is the network number counted\n"
-                "from 0, its record in data/networks.dat. The network software's inbound\n"
-                "processor starts it from the BBS main directory, through eprogs.net; run\n"
-                "by hand, start it there too. See morvrcv(8) and the README.\n");
+    va_list ap;
+    va_start(ap, fmt);
+    va_list again;
+    va_copy(again, ap);
+    int need = std::vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    std::string out(need > 0 ? static_cast<size_t>(need) : 0, '\0');
+    if (need > 0)
+        std::vsnprintf(&out[0], out.size() + 1, fmt, again);
+    va_end(again);
+    return out;
+}
+
+// What a line of a failure's reason looks like, right after the failure.
+std::string reason_line(const std::string &reason)
+{
+    return "  reason: " + reason;
 }
 
 // One run, filled step by step.
 class Receiver {
   public:
-    Receiver(host::Host &h, const char *packet_name)
-        : fs_(h), log_(LOG_FILE), packet_name_(packet_name)
+    Receiver(host::Host &h, const char *packet_name, bool quiet)
+        : fs_(h), log_(LOG_FILE), packet_name_(packet_name), quiet_(quiet)
     {
     }
     ~Receiver()
@@ -73,9 +108,14 @@ class Receiver {
             dos::File::close(packet_);
     }
 
+    // The run, ended by its summary on the console.
     RcvResult run(const char *net_arg);
 
   private:
+    RcvResult unpack(const char *net_arg);
+    void summary(RcvResult result);
+    void tell(const std::string &line);
+    void terminate(const std::string &line, const host::Status &reason = host::Status{});
     RcvResult close_log(RcvResult result);
     void report_commit_failure(const host::Status &s, const std::string &failed);
     void keep_packet_file();
@@ -105,12 +145,54 @@ class Receiver {
     std::unique_ptr<SetAside> aside_;
     bool aside_failed_ = false; // a stretch could not be set aside: the packet file stays
     int dropped_ = 0;           // stretches dropped at the set-aside files' cap
+    bool quiet_;                // the console shows only what did not go
+    bool logged_ = false;       // the run log was opened
+    bool consumed_ = false;     // the packet file is unpacked and gone
 };
 
 // A line for the log and the console both: what did not go.
 void Receiver::say(const std::string &line)
 {
     log_.printf("%s\n", line.c_str());
+    std::printf("%s\n", line.c_str());
+}
+
+// A console line of a run that goes as it should: not shown when quiet.
+void Receiver::tell(const std::string &line)
+{
+    if (!quiet_)
+        std::printf("%s\n", line.c_str());
+}
+
+// The failure that ends the run, on the log and the console, with the
+// host's reason on a line of its own when there is one.
+void Receiver::terminate(const std::string &line, const host::Status &reason)
+{
+    say(line);
+    if (!reason.ok())
+        say(reason_line(text(reason)));
+}
+
+// The console's last line: what became of the packet file, and where the
+// details are.
+void Receiver::summary(RcvResult result)
+{
+    if (quiet_ && result == RcvResult::Ok)
+        return;
+    int received = delivery_ ? delivery_->delivered() : 0;
+    std::string line = "morvrcv: received " + std::to_string(received) + " file(s) from " +
+                       log_safe(packet_name_);
+    if (consumed_ && aside_ && aside_->stretches() > 0)
+        line += ", set aside " + std::to_string(aside_->stretches()) + " stretch(es) in " +
+                aside_->path();
+    if (consumed_ && dropped_ > 0)
+        line += ", dropped " + std::to_string(dropped_) + " stretch(es)";
+    if (!consumed_)
+        line += ", then stopped: " + log_safe(packet_name_) + " is left for the next call";
+    if (result != RcvResult::Ok)
+        line += " (status " + std::to_string(exit_status(result)) + ")";
+    line += logged_ ? std::string(" - see ") + LOG_FILE
+                    : std::string("; ") + LOG_FILE + " could not be opened";
     std::printf("%s\n", line.c_str());
 }
 
@@ -128,7 +210,8 @@ RcvResult Receiver::check_layout()
     std::string which;
     host::Status st = inbound_in_network_dir(fs_, inbound_, nets, &which);
     if (!st.ok()) {
-        log_.printf("Couldn't read " NETWORKS_FILE ": %s !  Terminating !\n\n", text(st).c_str());
+        say("Couldn't read " NETWORKS_FILE ": " + text(st) + " !  Terminating !");
+        log_.printf("\n");
         return close_log(RcvResult::NoConfig);
     }
     if (which.empty())
@@ -155,10 +238,10 @@ RcvResult Receiver::close_log(RcvResult result)
 void Receiver::report_commit_failure(const host::Status &s, const std::string &failed)
 {
     if (!failed.empty())
-        log_.printf("Couldn't create %s !  Terminating !\n", log_safe(failed.c_str()).c_str());
+        terminate("Couldn't create " + log_safe(failed.c_str()) + " !  Terminating !", s);
     else
-        log_.printf("Couldn't make the received files safe on disk: %s !  Terminating !\n",
-                    text(s).c_str());
+        terminate("Couldn't make the received files safe on disk: " + text(s) +
+                  " !  Terminating !");
 }
 
 // The packet file stays for the next call: what was set aside from it this
@@ -209,7 +292,7 @@ RcvResult Receiver::fail(RcvResult result)
 
 RcvResult Receiver::read_failed(const host::Status &s)
 {
-    log_.printf("Couldn't read %s: %s !  Terminating !\n", packet_name_, text(s).c_str());
+    terminate(format("Couldn't read %s: %s !  Terminating !", packet_name_, text(s).c_str()));
     return RcvResult::NoPacket;
 }
 
@@ -269,8 +352,7 @@ RcvResult Receiver::deliver(PacketSource &src, const Frame &f)
     if (usable) {
         host::Status st = guard_->check(name, morvpath, &refusal);
         if (!st.ok()) {
-            log_.printf("Couldn't create %s: %s !  Terminating !\n", shown.c_str(),
-                        text(st).c_str());
+            terminate("Couldn't create " + shown + ": " + text(st) + " !  Terminating !");
             return RcvResult::NoCreate;
         }
     }
@@ -285,8 +367,9 @@ RcvResult Receiver::deliver(PacketSource &src, const Frame &f)
 
     dos::File *out;
     std::string temp;
-    if (!delivery_->create(&out, &temp).ok()) {
-        log_.printf("Couldn't create %s !  Terminating !\n", shown.c_str());
+    host::Status created = delivery_->create(&out, &temp);
+    if (!created.ok()) {
+        terminate("Couldn't create " + shown + " !  Terminating !", created);
         return RcvResult::NoCreate;
     }
     std::string temp_path = out->path();
@@ -307,12 +390,12 @@ RcvResult Receiver::deliver(PacketSource &src, const Frame &f)
     }
     delivery_->discard(temp);
     if (!write_error.ok()) {
-        log_.printf("Couldn't write %s: %s - not delivered !  Terminating !\n", shown.c_str(),
-                    text(write_error).c_str());
+        terminate("Couldn't write " + shown + ": " + text(write_error) +
+                  " - not delivered !  Terminating !");
         return RcvResult::NoCreate;
     }
-    log_.printf("Couldn't read %s: %s - %s not delivered !  Terminating !\n", packet_name_,
-                text(c.read_error).c_str(), log_safe(name).c_str());
+    terminate(format("Couldn't read %s: %s - %s not delivered !  Terminating !", packet_name_,
+                     text(c.read_error).c_str(), log_safe(name).c_str()));
     return RcvResult::NoPacket;
 }
 
@@ -431,7 +514,8 @@ RcvResult Receiver::open_packet_file()
         if (!st.ok() && st.error != host::Error::Busy) {
             if (waited > 0)
                 return RcvResult::Ok; // gone with the run it waited for
-            log_.printf("Couldn't read %s !  Terminating !\n\n", packet_name_);
+            terminate(format("Couldn't read %s !  Terminating !", packet_name_), st);
+            log_.printf("\n");
             return RcvResult::NoPacket;
         }
         if (st.ok())
@@ -459,14 +543,16 @@ RcvResult Receiver::open_packet_file()
             // keep this run asking for ever: the packet file stays for the
             // next call.
             if (!id.ok() && !id.not_found()) {
-                log_.printf("Couldn't read %s: %s !  Terminating !\n\n", packet_name_,
-                            text(id).c_str());
+                terminate(format("Couldn't read %s: %s !  Terminating !", packet_name_,
+                                 text(id).c_str()));
+                log_.printf("\n");
                 return RcvResult::NoPacket;
             }
             if (++renamed > PACKET_RENAMED_MAX) {
-                log_.printf("Couldn't read %s: it went to another file %d times while it was "
-                            "opened !  Terminating !\n\n",
-                            packet_name_, PACKET_RENAMED_MAX);
+                terminate(format("Couldn't read %s: it went to another file %d times while it "
+                                 "was opened !  Terminating !",
+                                 packet_name_, PACKET_RENAMED_MAX));
+                log_.printf("\n");
                 return RcvResult::NoPacket;
             }
             continue;
@@ -474,9 +560,10 @@ RcvResult Receiver::open_packet_file()
         if (f)
             dos::File::close(f);
         if (waited >= PACKET_LOCK_WAIT_MS) {
-            log_.printf("%s is locked by another program: left for the next call !  "
-                        "Terminating !\n\n",
-                        packet_name_);
+            terminate(format("%s is locked by another program: left for the next call !  "
+                             "Terminating !",
+                             packet_name_));
+            log_.printf("\n");
             return RcvResult::NoPacket;
         }
         if (waited == 0) {
@@ -498,7 +585,7 @@ RcvResult Receiver::consume_packet_file(const host::Identity *read_id)
     bool read_only = false;
     host::Status st = fs_.kind(packet_name_, &kind, &read_only);
     if (st.ok() && kind != host::Kind::File) {
-        log_.printf("%s is not an ordinary file: not removed !  Terminating !\n", packet_name_);
+        terminate(format("%s is not an ordinary file: not removed !  Terminating !", packet_name_));
         return RcvResult::NoPacket;
     }
     host::Identity now_id;
@@ -513,8 +600,8 @@ RcvResult Receiver::consume_packet_file(const host::Identity *read_id)
     if (!removed.ok()) {
         // Every file is delivered, but the next call would deliver them all
         // again over whatever arrives later: the sysop must see to it.
-        log_.printf("Couldn't remove %s: %s !  Terminating !\n", packet_name_,
-                    text(removed).c_str());
+        terminate(format("Couldn't remove %s: %s !  Terminating !", packet_name_,
+                         text(removed).c_str()));
         return RcvResult::NoPacket;
     }
     return RcvResult::Ok;
@@ -522,10 +609,20 @@ RcvResult Receiver::consume_packet_file(const host::Identity *read_id)
 
 RcvResult Receiver::run(const char *net_arg)
 {
-    if (!log_.open(fs_).ok()) {
+    RcvResult result = unpack(net_arg);
+    summary(result);
+    return result;
+}
+
+RcvResult Receiver::unpack(const char *net_arg)
+{
+    host::Status opened_log = log_.open(fs_);
+    if (!opened_log.ok()) {
         std::printf("Unable to open %s !  Terminating.\n", LOG_FILE);
+        std::printf("%s\n", reason_line(text(opened_log)).c_str());
         return RcvResult::NoLog;
     }
+    logged_ = true;
     log_.banner("** Incomming morv packet at %X on %x **\n");
 
     std::string why;
@@ -539,18 +636,22 @@ RcvResult Receiver::run(const char *net_arg)
         return st;
     }
     if (cfg != CfgRead::Read) {
-        log_.printf("morvsnd.cfg not found.  Terminating...\n\n");
+        std::string reason = reason_line(text(error));
+        log_.printf("morvsnd.cfg not found.  Terminating...\n%s\n\n", reason.c_str());
         RcvResult st = close_log(RcvResult::NoConfig);
-        std::printf("morvsnd.cfg not found.  Terminating...\n");
+        std::printf("morvsnd.cfg not found.  Terminating...\n%s\n", reason.c_str());
         return st;
     }
     inbound_area_.reset(new TempArea(fs_, inbound_));
     delivery_.reset(new Delivery(fs_, *inbound_area_));
 
     net_networks_rec thisnet;
-    if (!get_net_info(fs_, parse_netnum(net_arg), &thisnet).ok()) {
-        log_.printf("Unable to open network data file - terminating !\n\n");
-        std::printf("\nUnable to open network data file !\n");
+    int16_t netnum = parse_netnum(net_arg);
+    host::Status found = get_net_info(fs_, netnum, &thisnet);
+    if (!found.ok()) {
+        std::string reason = reason_line(net_info_missing(fs_, net_arg, netnum, found));
+        log_.printf("Unable to open network data file - terminating !\n%s\n\n", reason.c_str());
+        std::printf("\nUnable to open network data file !\n%s\n", reason.c_str());
         return close_log(RcvResult::NoConfig);
     }
     RcvResult layout = check_layout();
@@ -559,7 +660,7 @@ RcvResult Receiver::run(const char *net_arg)
     char netname[17];
     std::memcpy(netname, thisnet.name, 16);
     netname[16] = '\0';
-    std::printf("MORVRCV is processing %s packet %s\n", netname, packet_name_);
+    tell(format("MORVRCV is processing %s packet %s", netname, packet_name_));
     log_.printf("Processing %s packet %s\n", netname, packet_name_);
 
     RcvResult opened = open_packet_file();
@@ -568,6 +669,7 @@ RcvResult Receiver::run(const char *net_arg)
     if (!packet_) {
         log_.printf("%s was unpacked by another run meanwhile: nothing left to do\n",
                     packet_name_);
+        consumed_ = true;
         log_.printf("** Done ! **\n\n");
         return close_log(RcvResult::Ok);
     }
@@ -618,9 +720,9 @@ RcvResult Receiver::run(const char *net_arg)
         if (now == size)
             break;
         if (now < size) {
-            log_.printf("%s was cut short during the run: left for the next call !  "
-                        "Terminating !\n",
-                        packet_name_);
+            terminate(format("%s was cut short during the run: left for the next call !  "
+                             "Terminating !",
+                             packet_name_));
             return fail(RcvResult::NoPacket);
         }
         log_.printf("%" PRId64 " bytes were added to %s during the run\n", now - size,
@@ -628,9 +730,9 @@ RcvResult Receiver::run(const char *net_arg)
         size = now;
     }
     if (aside_failed_) {
-        log_.printf("Delivering the sound packets; %s is kept for what could not be set aside !  "
-                    "Terminating !\n",
-                    packet_name_);
+        terminate(format("Delivering the sound packets; %s is kept for what could not be set "
+                         "aside !  Terminating !",
+                         packet_name_));
         return fail(RcvResult::NoCreate);
     }
     std::string failed;
@@ -663,6 +765,7 @@ RcvResult Receiver::run(const char *net_arg)
         log_.printf("\n");
         return close_log(consumed);
     }
+    consumed_ = true;
     if (dropped_ > 0) {
         std::string kept_too;
         if (aside_->stretches() > 0)
@@ -684,18 +787,26 @@ RcvResult Receiver::run(const char *net_arg)
 RcvResult morvrcv_run(host::Host &h, int argc, char **argv)
 {
     if (argc == 2 && is_one_of(argv[1], {"--help", "-h", "-?", "/?"})) {
-        print_usage();
+        std::printf("%s", USAGE);
         return RcvResult::Ok;
     }
     if (argc == 2 && is_one_of(argv[1], {"--version", "-V"})) {
         std::printf("morvrcv %s\n", MORV_VERSION);
         return RcvResult::Ok;
     }
-    std::printf("Executing MORVRCV %s\n", MORV_VERSION);
+    // Before the packet file, so that no packet file can be taken for it.
+    bool quiet = argc >= 2 && is_one_of(argv[1], {"--quiet", "-q"});
+    if (quiet) {
+        --argc;
+        ++argv;
+    }
+    if (!quiet)
+        std::printf("Executing MORVRCV %s\n", MORV_VERSION);
     if (argc < 3) {
         std::printf("MORVRCV should be called by network2.exe\n");
+        std::printf("Usage: morvrcv [--quiet] PACKETFILE .N (morvrcv --help says more)\n");
         return RcvResult::Usage;
     }
-    Receiver r(h, argv[1]);
+    Receiver r(h, argv[1], quiet);
     return r.run(argv[2]);
 }

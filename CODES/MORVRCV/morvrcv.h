@@ -3,6 +3,7 @@
 #define MORV_MORVRCV_H
 
 #include <cstdint>
+#include <string>
 
 #include "common/records.h"
 #include "dos/fs.h"
@@ -30,6 +31,12 @@ enum { MAX_NETNUM = 655 };
 // NotFound when num lies outside 0..655, or the file or the whole record is
 // not there; the host's status when it failed.
 host::Status get_net_info(dos::Fs &fs, int16_t num, net_networks_rec *rec);
+
+// Why the record of network `num` (from the second argument `net_arg`) is
+// not available, get_net_info having failed with `failed`: the number out
+// of range, the file missing or failing, or the number of records it holds.
+std::string net_info_missing(dos::Fs &fs, const char *net_arg, int16_t num,
+                             const host::Status &failed);
 
 // The network number in the second argument: the text after its first
 // character as a decimal integer (white space, sign, digits). -1 when it lies

@@ -1,5 +1,6 @@
 #include "MORVRCV/morvrcv.h"
 
+#include "common/logtext.h"
 #include "common/numbers.h"
 #include "dos/file.h"
 #include "dos/names.h"
@@ -29,6 +30,33 @@ host::Status get_net_info(dos::Fs &fs, int16_t num, net_networks_rec *rec)
         return host::Status::of(host::Error::NotFound);
     decode_networks(raw, *rec);
     return host::Status{};
+}
+
+std::string net_info_missing(dos::Fs &fs, const char *net_arg, int16_t num,
+                             const host::Status &failed)
+{
+    if (num < 0)
+        return "the network number in \"" + log_safe(net_arg) + "\" lies outside 0 to " +
+               std::to_string(MAX_NETNUM);
+    if (!failed.not_found())
+        return NETWORKS_FILE ": " + fs.describe(failed);
+    dos::File *f;
+    host::Status st = fs.open(NETWORKS_FILE, dos::Mode::ReadBin, &f);
+    if (st.not_found())
+        return NETWORKS_FILE " is missing";
+    int64_t size = 0;
+    if (st.ok()) {
+        st = f->size(&size);
+        dos::File::close(f);
+    }
+    if (!st.ok())
+        return NETWORKS_FILE ": " + fs.describe(st);
+    int64_t records = size / NET_RECORD_SIZE, rest = size % NET_RECORD_SIZE;
+    std::string holds = std::to_string(records) + " record(s)";
+    if (rest > 0)
+        holds += " and " + std::to_string(rest) + " byte(s) of one more";
+    return "record " + std::to_string(num) + " of " NETWORKS_FILE " is not there: the file holds " +
+           holds;
 }
 
 int16_t parse_netnum(const char *arg)

@@ -40,6 +40,18 @@ void read_alias(const char *field, size_t len, int16_t &n, int16_t &d)
         d = alias_number(std::string(p, plen).c_str());
 }
 
+// Reads past a UTF-8 byte-order mark at the start of the list (which many
+// editors write), so that the first line is read as the sysop sees it.
+host::Status skip_byte_order_mark(dos::File *list)
+{
+    char mark[3];
+    size_t got = 0;
+    host::Status st = list->read(mark, sizeof mark, &got);
+    if (!st.ok() || (got == sizeof mark && std::memcmp(mark, UTF8_BOM, sizeof mark) == 0))
+        return st;
+    return list->seek(0);
+}
+
 } // namespace
 
 int16_t alias_number(const char *text)
@@ -75,6 +87,14 @@ Alias findalias(Sender &s, int16_t &dest, int16_t &net)
         s.why = unconnected_net + (opened.not_found() ? " and there is no " ALIAS_FILE
                                                       : " and " ALIAS_FILE " cannot be opened: " +
                                                             s.text(opened));
+        return Alias::None;
+    }
+    host::Status marked = skip_byte_order_mark(list);
+    if (!marked.ok()) {
+        s.log.printf("Unable to read alias.net: %s !\n", s.text(marked).c_str());
+        ++s.host_errors;
+        s.why = unconnected_net + " and " ALIAS_FILE " cannot be read: " + s.text(marked);
+        dos::File::close(list);
         return Alias::None;
     }
     s.why = unconnected_net + " and " ALIAS_FILE " has no usable alias for " + matchline;

@@ -239,13 +239,16 @@ SndResult morvsnd_run(host::Host &h, bool quiet)
     host::Status error;
     CfgRead read = read_sender_config(s.fs, &cfg, &why, &error);
     if (read == CfgRead::NotOpened) {
-        std::printf("Unable to open MORVSND.CFG !\n");
-        s.log.printf("Unable to open MORVSND.CFG !  Terminating.\n\n");
+        std::string reason = "  reason: " + s.text(error) + "\n";
+        std::printf("Unable to open MORVSND.CFG !\n%s", reason.c_str());
+        s.log.printf("Unable to open MORVSND.CFG !  Terminating.\n%s\n", reason.c_str());
         return finish(s, SndResult::NoConfig);
     }
     if (read == CfgRead::Line2Invalid) {
         std::printf("I find your configuration file a tad confusing...\n");
+        std::printf("morvsnd.cfg: %s\n", why.c_str());
         s.log.printf("invalid morvsnd.cfg ! Terminating !\n");
+        s.log.printf("morvsnd.cfg: %s\n", why.c_str());
         return finish(s, SndResult::BadConfig);
     }
     if (read == CfgRead::Read) {

@@ -51,12 +51,27 @@ bool too_long(const Line &l, int number, std::string *why)
     return true;
 }
 
+// Whether line `number` ends with a blank or a tab, which an editor leaves
+// unseen and no directory name of the league's systems ends with; *why
+// says which.
+bool ends_with_blank(const std::string &v, int number, std::string *why)
+{
+    if (v.empty() || (v.back() != ' ' && v.back() != '\t'))
+        return false;
+    const char *blank = v.back() == ' ' ? "a blank" : "a tab";
+    *why = "line " + std::to_string(number) + " ends with " + blank + ": \"" +
+           log_safe(v.c_str()) + "\" (remove it)";
+    return true;
+}
+
 // Whether line `number` may be meant; *why says why not.
 bool may_be_meant(const dos::Fs &fs, const Line &l, int number, std::string *why)
 {
     if (too_long(l, number, why))
         return false;
     std::string v = l.text.substr(0, l.text.find('\0'));
+    if (ends_with_blank(v, number, why))
+        return false;
     if (!v.empty() && (v[0] == '#' || v[0] == ';')) {
         *why = "line " + std::to_string(number) + " begins with '" + v.substr(0, 1) +
                "'; morvsnd.cfg holds no comments";
@@ -96,6 +111,10 @@ CfgRead open_at_line1(dos::Fs &fs, dos::File **f, Line *line1, std::string *why,
     if (!error->ok())
         return CfgRead::NotOpened;
     *line1 = read_line(*f);
+    // The mark many editors put at the start of a UTF-8 file; no directory
+    // name begins with it.
+    if (line1->text.compare(0, 3, UTF8_BOM) == 0)
+        line1->text.erase(0, 3);
     if (line1->there && !may_be_meant(fs, *line1, 1, why))
         return done(*f, CfgRead::Refused, error);
     return CfgRead::Read;
@@ -122,8 +141,12 @@ CfgRead read_sender_config(dos::Fs &fs, SenderConfig *out, std::string *why,
     // text: a NUL ends it).
     size_t nul = line2.text.find('\0');
     size_t raw = nul != std::string::npos ? nul : line2.text.size() + (line2.line_end ? 1 : 0);
-    if (!line2.there || raw < 2)
+    if (!line2.there || raw < 2) {
+        bool one = line2.there && !line2.text.empty() && line2.text[0] != '\0';
+        *why = std::string("line 2 (the spool directory) ") +
+               (!line2.there ? "is missing" : one ? "holds one character" : "is empty");
         return done(f, CfgRead::Line2Invalid, error);
+    }
     if (!may_be_meant(fs, line2, 2, why))
         return done(f, CfgRead::Refused, error);
     out->spool = as_prefix(fs, line2.text);

@@ -11,6 +11,8 @@
 #include "dos/fs.h"
 
 #define MORV_CONFIG_FILE "morvsnd.cfg"
+// The UTF-8 byte-order mark, skipped at the very start of the sysop's files.
+#define UTF8_BOM "\xEF\xBB\xBF"
 
 enum {
     NET_COUNT = 10,
@@ -20,7 +22,7 @@ enum {
 enum class CfgRead {
     Read,
     NotOpened,    // missing, or cannot be opened or read (error says which)
-    Line2Invalid, // the sender's: line 2 missing, or holding nothing but its line end
+    Line2Invalid, // the sender's: line 2 missing, or nothing but its line end (why says which)
     Refused       // a line that cannot be meant (why says which and why)
 };
 
@@ -32,12 +34,14 @@ struct SenderConfig {
     std::string extra_text;        // its first 59 characters, its line end removed
 };
 
-// Reads lines 1-12 whole: a line longer than a line may be (read in pieces,
-// it would move every later line into the next role), a comment line (`#`
-// or `;`), a drive the host has not and a directory that names no directory
-// (dos::directory_naming_none: a device name, a control character, one of
-// < > : " | ? * but in a drive) are refused, with *why saying which line and
-// why, e.g. "line 3 holds 64 characters; a line holds at most 58".
+// Reads lines 1-12 whole, a UTF-8 byte-order mark at the file's start
+// skipped. A line longer than a line may be (read in pieces, it would move
+// every later line into the next role), a comment line (`#` or `;`), a line
+// that ends with a blank or a tab, a drive the host has not and a directory
+// that names no directory (dos::directory_naming_none: a device name, a
+// control character, one of < > : " | ? * but in a drive) are refused, with
+// *why saying which line and why, e.g. "line 3 holds 64 characters; a line
+// holds at most 58".
 // Values get a separator at their end when they have none.
 CfgRead read_sender_config(dos::Fs &fs, SenderConfig *out, std::string *why,
                            host::Status *error);

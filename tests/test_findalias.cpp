@@ -199,7 +199,7 @@ TEST_F(FindAlias, MissingListFindsNothing)
     EXPECT_EQ(net, 1);
     EXPECT_EQ(dest, 5);
     EXPECT_EQ(logged(), not_connected(1, 5) +
-                            "Unable to open alias.net !\nalias.net: no such file or directory\n");
+                            "Unable to open alias.net !\n  reason: no such file or directory\n");
 }
 
 TEST_F(FindAlias, NetworksOutsideOneToTenAreNotLookedUp)

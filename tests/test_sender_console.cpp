@@ -80,7 +80,7 @@ TEST(SenderConsole, QuietRunShowsOnlyWhatNeedsALook)
              kept_one},
         {"packet file that cannot be opened",
          [](const Bbs &b) { th::make_dir(b.at("net1/p59.net")); }, 252,
-         "Unable to open net1/p59.net !\nnet1/p59.net: not an ordinary file\n" +
+         "Unable to open net1/p59.net !\n  reason: not an ordinary file\n" +
              (KEPT + std::string("its packet was not written (said above)\n")) + kept_one},
         // Nothing listed, nothing kept by name: the summary says what went.
         {"spool directory missing",

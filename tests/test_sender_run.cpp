@@ -405,12 +405,12 @@ TEST(SenderRun, HeaderWithoutAPacketIsKeptWithItsFile)
         {"packet file is a directory", "spool/f.dat",
          [](const Bbs &b) {
              th::make_dir(b.at("net1/p59.net"));
-             return both("Unable to open net1/p59.net !\nnet1/p59.net: not an ordinary file\n");
+             return both("Unable to open net1/p59.net !\n  reason: not an ordinary file\n");
          }},
         {"packet file in a missing directory", "spool/f.dat",
          [](const Bbs &b) {
              Expect e =
-                 both("Unable to open net1/p59.net !\nnet1/p59.net: not an ordinary file\n");
+                 both("Unable to open net1/p59.net !\n  reason: not an ordinary file\n");
              e.skip = NO_LINKS;
              if (e.skip.empty())
                  b.link("net1/p59.net", "../nowhere/p59.net");
@@ -420,7 +420,7 @@ TEST(SenderRun, HeaderWithoutAPacketIsKeptWithItsFile)
          [](const Bbs &b) {
              std::string target = unreadable_file();
              Expect e =
-                 both("Unable to open spool/unread.dat !\nspool/unread.dat: access denied\n");
+                 both("Unable to open spool/unread.dat !\n  reason: access denied\n");
              if (!NO_LINKS.empty())
                  e.skip = NO_LINKS;
              else if (target.empty())
@@ -459,7 +459,7 @@ TEST(SenderRun, HeaderWithoutAPacketIsKeptWithItsFile)
              std::remove(b.at("net1/callout.net").c_str());
              return log_only("Not connected to 1/5, searching for alias...\n"
                              "Unable to open alias.net !\n"
-                             "alias.net: no such file or directory\n"
+                             "  reason: no such file or directory\n"
                              "No alias found for 1/5 - contact your league person\n",
                              "network 1 is not connected (no net1/callout.net) and there is no "
                              "alias.net");
@@ -822,7 +822,7 @@ TEST(SenderRun, RunLogThatCannotBeOpenedTouchesNothing)
         th::RunResult r = th::run(th::morvsnd_exe(), {}, b.dir.path());
         EXPECT_EQ(r.status, 250);
         EXPECT_EQ(r.out, std::string(START) + "Unable to open morvsnd.log !  Terminating.\n"
-                                              "morvsnd.log: not an ordinary file\n");
+                                              "  reason: not an ordinary file\n");
         EXPECT_EQ(th::list_dir(b.at("spool")), (Lines{"a.msg", "f.dat", "junk.txt"}));
         EXPECT_EQ(th::list_dir(b.at("net1")), Lines{"callout.net"});
         EXPECT_EQ(state(b.at("morvsnd.log")), log_before);

@@ -89,12 +89,6 @@ std::string format(const char *fmt, ...)
     return out;
 }
 
-// What a line of a failure's reason looks like, right after the failure.
-std::string reason_line(const std::string &reason)
-{
-    return "  reason: " + reason;
-}
-
 // One run, filled step by step.
 class Receiver {
   public:

@@ -81,7 +81,7 @@ Alias findalias(Sender &s, int16_t &dest, int16_t &net)
     host::Status opened = s.fs.open(ALIAS_FILE, dos::Mode::ReadText, &list);
     if (!opened.ok()) {
         s.log.printf("Unable to open alias.net !\n");
-        s.log.printf("%s", s.reason(ALIAS_FILE, opened).c_str());
+        s.log.printf("%s", s.reason(opened).c_str());
         if (!opened.not_found())
             ++s.host_errors; // there, but the host would not open it
         s.why = unconnected_net + (opened.not_found() ? " and there is no " ALIAS_FILE

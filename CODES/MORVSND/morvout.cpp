@@ -24,11 +24,10 @@ void host_failure(Sender &s, const std::string &line)
 
 // The same for a line that names the failure without its reason: the
 // host's reason follows on a line of its own.
-void host_failure(Sender &s, const std::string &line, const std::string &path,
-                  const host::Status &st)
+void host_failure(Sender &s, const std::string &line, const host::Status &st)
 {
     host_failure(s, line);
-    s.tell_both(s.reason(path, st));
+    s.tell_both(s.reason(st));
 }
 
 void fill_records(const Sender &s, int16_t dest, const dos::Entry &file, net_header_rec &wwiv,
@@ -182,7 +181,7 @@ Sent write_packet(Sender &s, const Packet &p)
             break;
         }
         if (got != Outcome::Ready) {
-            host_failure(s, "Unable to open " + p.mailname + " !\n", p.mailname, error);
+            host_failure(s, "Unable to open " + p.mailname + " !\n", error);
             break;
         }
         host::Status st = outbound_record(s, p.net, before);
@@ -195,7 +194,7 @@ Sent write_packet(Sender &s, const Packet &p)
         host::Status opened;
         if (!in && !(opened = s.fs.open(p.path, dos::Mode::ReadBin, &in)).ok()) {
             in = nullptr;
-            host_failure(s, std::string("Unable to open ") + p.ofile + " !\n", p.ofile, opened);
+            host_failure(s, std::string("Unable to open ") + p.ofile + " !\n", opened);
             dos::File::close(pkt);
             result = Sent::NoRoute;
             break;

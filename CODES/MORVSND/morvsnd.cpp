@@ -221,7 +221,7 @@ SndResult morvsnd_run(host::Host &h, bool quiet)
     host::Status opened = s.log.open(s.fs);
     if (!opened.ok()) {
         std::printf("Unable to open %s !  Terminating.\n", SENDER_LOG_FILE);
-        std::printf("%s", s.reason(SENDER_LOG_FILE, opened).c_str());
+        std::printf("%s", s.reason(opened).c_str());
         return SndResult::NoLog;
     }
     // One sender at a time in a main directory: each holds its run log
@@ -239,7 +239,7 @@ SndResult morvsnd_run(host::Host &h, bool quiet)
     host::Status error;
     CfgRead read = read_sender_config(s.fs, &cfg, &why, &error);
     if (read == CfgRead::NotOpened) {
-        std::string reason = "  reason: " + s.text(error) + "\n";
+        std::string reason = reason_line(s.text(error)) + "\n";
         std::printf("Unable to open MORVSND.CFG !\n%s", reason.c_str());
         s.log.printf("Unable to open MORVSND.CFG !  Terminating.\n%s\n", reason.c_str());
         return finish(s, SndResult::NoConfig);

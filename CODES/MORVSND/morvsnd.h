@@ -11,6 +11,7 @@
 #include "common/config.h"
 #include "common/durable.h"
 #include "common/records.h"
+#include "common/logtext.h"
 #include "common/runlog.h"
 #include "dos/fs.h"
 
@@ -113,11 +114,8 @@ struct Sender {
     // Writes `line` to the console unless the run is quiet: what went.
     void progress(const std::string &line) const;
     // The reason of a failure that the host gave, on a line of its own
-    // after the line that names the failure: "PATH: REASON".
-    std::string reason(const std::string &path, const host::Status &st) const
-    {
-        return path + ": " + text(st) + "\n";
-    }
+    // after the line that names the failure.
+    std::string reason(const host::Status &st) const { return reason_line(text(st)) + "\n"; }
 };
 
 #define ALIAS_FILE "alias.net"

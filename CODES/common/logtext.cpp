@@ -30,3 +30,8 @@ std::string log_safe(const char *text)
 {
     return log_safe(text, std::strlen(text));
 }
+
+std::string reason_line(const std::string &reason)
+{
+    return "  reason: " + reason;
+}

@@ -11,4 +11,8 @@
 std::string log_safe(const char *text, size_t n);
 std::string log_safe(const char *text);
 
+// The line that follows a failure's line with the host's reason for it,
+// alike in both programs: "  reason: no such file or directory".
+std::string reason_line(const std::string &reason);
+
 #endif

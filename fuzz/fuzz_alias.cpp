@@ -13,7 +13,8 @@
 //   the run log's last line names the alias used;
 // - Alias::None: network and node are unchanged;
 // - either way the result is the one the alias list calls for, worked out
-//   here from the list as a sysop reads it (pieces of 59 characters, the
+//   here from the list as a sysop reads it (a UTF-8 byte-order mark at its
+//   start skipped, pieces of 59 characters, the
 //   lines that contain "net/node", their aliases in order, the first one
 //   whose network is connected).
 #include <cstdint>
@@ -86,10 +87,27 @@ int16_t number_of(const std::string &text)
     return static_cast<int16_t>(static_cast<uint16_t>(value));
 }
 
+// Where the list's text begins: past a UTF-8 byte-order mark that its first
+// three characters as a text read gives them (CRs dropped) make.
+size_t text_start(const unsigned char *list, size_t n)
+{
+    static const unsigned char mark[] = {0xEF, 0xBB, 0xBF};
+    size_t got = 0, i = 0;
+    for (; i < n && got < 3 && list[i] != 0x1a; ++i) {
+        if (list[i] == '\r')
+            continue;
+        if (list[i] != mark[got])
+            return 0;
+        ++got;
+    }
+    return got == 3 ? i : 0;
+}
+
 Route expected_route(int16_t net, int16_t dest, const unsigned char *list, size_t n)
 {
     std::string matchline = std::to_string(net) + "/" + std::to_string(dest);
-    for (std::string piece : fz::text_pieces(list, n)) {
+    size_t start = text_start(list, n);
+    for (std::string piece : fz::text_pieces(list + start, n - start)) {
         piece = piece.substr(0, piece.find('\0')); // the piece is C text
         if (piece.find(matchline) == std::string::npos)
             continue;

@@ -8,8 +8,9 @@
 // and the 13th line it reports (which the run logs as "Network number
 // exceeded - X ignored.", so X must be one line of text) are also those that
 // the file calls for, worked out here from the file as a sysop reads it:
-// whole lines, of which the sender refuses one of lines 1-12 that is longer
-// than 58 characters (59 as the last line without a line end), begins with
+// whole lines (a UTF-8 byte-order mark at the start skipped), of which the
+// sender refuses one of lines 1-12 that is longer than 58 characters (59
+// as the last line without a line end), ends with a blank or a tab, begins with
 // '#' or ';', begins with a drive, or holds a directory that names no
 // directory (a device's name, a control character, one of <>:"|?* but in a
 // drive), and the receiver line 1 by the same rules; and one read of at most 59 characters, ending at a line end, for
@@ -61,6 +62,9 @@ std::vector<std::string> text_lines(const unsigned char *d, size_t n)
     }
     if (!cur.empty())
         lines.push_back(cur);
+    // A UTF-8 byte-order mark at the start of line 1 is no part of it.
+    if (!lines.empty() && lines[0].compare(0, 3, "\xEF\xBB\xBF") == 0)
+        lines[0].erase(0, 3);
     return lines;
 }
 
@@ -84,7 +88,7 @@ SenderWants sender_wants(const std::vector<std::string> &lines)
         if (i >= lines.size())
             return Got::Missing;
         const std::string &l = lines[i];
-        bool end = l.back() == '\n';
+        bool end = !l.empty() && l.back() == '\n';
         size_t length = l.size() - (end ? 1 : 0);
         int number = static_cast<int>(i + 1);
         if (length > CFG_LINE_MAX + (end ? 0 : 1)) {
@@ -96,6 +100,12 @@ SenderWants sender_wants(const std::vector<std::string> &lines)
         std::string c = l.substr(0, l.find('\0'));
         raw = c.size();
         value = text_of(c);
+        if (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+            w.why = "line " + std::to_string(number) + " ends with " +
+                    (value.back() == ' ' ? "a blank" : "a tab") + ": \"" + log_safe(value.c_str()) +
+                    "\" (remove it)";
+            return Got::Refused;
+        }
         if (!value.empty() && (value[0] == '#' || value[0] == ';')) {
             w.why = "line " + std::to_string(number) + " begins with '" + value.substr(0, 1) +
                     "'; morvsnd.cfg holds no comments";

@@ -165,10 +165,13 @@ TEST(WindowsStart, ConsoleOutputEndsItsLinesWithCrLf)
     th::write_file(b.dir / "net1/temp59.net", PACKETS);
     EXPECT_EQ(command(b.dir.path(), exe(th::morvrcv_exe()) + " net1\\temp59.net .1 >console.txt"), 0);
     EXPECT_EQ(th::read_file(b.dir / "console.txt"),
-              "Executing MORVRCV 3.0\r\nMORVRCV is processing GameNet packet net1\\temp59.net\r\n");
+              "Executing MORVRCV 3.0\r\nMORVRCV is processing GameNet packet net1\\temp59.net\r\n"
+              "morvrcv: received 2 file(s) from net1\\temp59.net - see morvrcv.log\r\n");
     rt::SystemA a;
     EXPECT_EQ(command(a.dir.path(), exe(th::morvsnd_exe()) + " >console.txt"), 0);
-    EXPECT_EQ(th::read_file(a.dir / "console.txt"), "Executing MORVND 3.0\r\n");
+    EXPECT_EQ(th::read_file(a.dir / "console.txt"),
+              "Executing MORVND 3.0\r\n"
+              "morvsnd: 0 sent, 0 kept for the next run, 0 packet file(s) moved aside - see morvsnd.log\r\n");
 }
 
 // A console that cannot be written (standard output a handle that only

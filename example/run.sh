@@ -12,9 +12,9 @@
 #
 # DIR is a scratch folder to set both systems up in (created when missing; it
 # must not hold A/ or B/ yet); without it a new one comes from mktemp -d. The
-# folder is left in place for a look. Brings build/morvsnd, build/morvrcv and
-# build/morvutil up to date first, showing what the build prints only when it
-# fails; with MORV_BIN=DIR it takes the programs in DIR instead and builds
+# folder is left in place for a look. Brings build/ci/morvsnd,
+# build/ci/morvrcv and build/ci/morvutil up to date first, showing what the
+# build prints only when it fails; with MORV_BIN=DIR it takes the programs in DIR instead and builds
 # nothing (MORV_BIN=/usr/bin once the package is installed). Exits 0 only
 # when the file arrived intact and both setups are sound.
 set -euo pipefail
@@ -25,7 +25,7 @@ root="$(dirname "$ex")"
 # MORV_BIN names a directory that holds the programs already (the tests'
 # build, or /usr/bin once installed): then nothing is built.
 # A relative DIR is taken from where run.sh was started, as a sysop means it.
-bin="${MORV_BIN:-$root/build}"
+bin="${MORV_BIN:-$root/build/ci}"
 if [ -d "$bin" ]; then bin="$(cd "$bin" && pwd)"; fi
 snd="$bin/morvsnd"
 rcv="$bin/morvrcv"
@@ -55,10 +55,10 @@ else
     # The build is run every time: it does nothing when the programs are up to
     # date. What it prints is shown only when it fails.
     build_log="$(mktemp "${TMPDIR:-/tmp}/morv-build.XXXXXX")"
-    if (cd "$root" && { [ -f build/CMakeCache.txt ] || cmake --preset ci; } &&
+    if (cd "$root" && { [ -f build/ci/CMakeCache.txt ] || cmake --preset ci; } &&
             cmake --build --preset ci --target morvsnd morvrcv morvutil) >"$build_log" 2>&1; then
         rm -f "$build_log"
-        echo "built build/morvsnd, build/morvrcv and build/morvutil"
+        echo "built build/ci/morvsnd, build/ci/morvrcv and build/ci/morvutil"
     else
         status=$?
         cat "$build_log" >&2

@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace dos {
 
@@ -80,7 +79,7 @@ bool File::refill()
     pos_ = 0;
     len_ = got;
     if (!s.ok()) {
-        fail(s);
+        (void)fail(s); // kept for error(): a line read has only its bool
         at_end_ = true;
         len_ = 0;
         return false;
@@ -241,22 +240,20 @@ Status File::printf(const char *fmt, ...)
 
 Status File::vprintf(const char *fmt, va_list ap)
 {
-    char small[512];
+    // Most lines fit at the first try; a longer one is made again at its size.
+    constexpr size_t FIRST_TRY = 512;
+    std::string text(FIRST_TRY, '\0');
     va_list again;
     va_copy(again, ap);
-    int need = std::vsnprintf(small, sizeof small, fmt, ap);
-    Status s;
-    if (need < 0) {
-        s = fail(Status::of(host::Error::Invalid));
-    } else if (static_cast<size_t>(need) < sizeof small) {
-        s = write(small, static_cast<size_t>(need));
-    } else {
-        std::vector<char> big(static_cast<size_t>(need) + 1);
-        std::vsnprintf(big.data(), big.size(), fmt, again);
-        s = write(big.data(), static_cast<size_t>(need));
+    int need = std::vsnprintf(&text[0], text.size(), fmt, ap);
+    if (need >= 0 && static_cast<size_t>(need) >= text.size()) {
+        text.resize(static_cast<size_t>(need) + 1);
+        need = std::vsnprintf(&text[0], text.size(), fmt, again);
     }
     va_end(again);
-    return s;
+    if (need < 0)
+        return fail(Status::of(host::Error::Invalid));
+    return write(text.data(), static_cast<size_t>(need));
 }
 
 Status File::flush()

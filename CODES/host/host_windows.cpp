@@ -401,7 +401,7 @@ class WindowsHost : public Host {
     {
         // Let go of the lock first: Windows frees the locks of a closed
         // handle only when it gets round to it.
-        unlock(f);
+        (void)unlock(f); // a handle that held no lock answers an error here
         HANDLE h = handle_of(f);
         delete f;
         if (!CloseHandle(h))
@@ -684,7 +684,7 @@ class WindowsHost : public Host {
         if (mode == Open::Truncate) {
             Status s = truncate(f, 0);
             if (!s.ok()) {
-                close(f);
+                (void)close(f); // the failed emptying is the answer
                 return s;
             }
         }

@@ -1,8 +1,5 @@
 #include "dos/fs.h"
 
-#include <algorithm>
-#include <cstdio>
-
 #include "dos/file.h"
 #include "dos/names.h"
 

@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace dos {
 
@@ -12,18 +11,38 @@ namespace {
 
 constexpr unsigned char CTRL_Z = 0x1A;
 
+// In the order of dos::Mode.
+constexpr ModeTraits MODE_TRAITS[] = {
+    {host::Open::Read, true, false},             // ReadText
+    {host::Open::Read, false, false},            // ReadBin
+    {host::Open::Append, true, true},            // AppendText
+    {host::Open::Append, false, true},           // AppendBin
+    {host::Open::AppendExclusive, false, true},  // AppendBinExclusive
+    {host::Open::Truncate, false, true},         // WriteBin
+    {host::Open::Update, false, true},           // UpdateBin
+};
+static_assert(sizeof MODE_TRAITS / sizeof MODE_TRAITS[0] ==
+                  static_cast<size_t>(Mode::UpdateBin) + 1,
+              "one row per mode");
+
 } // namespace
 
+const ModeTraits &traits_of(Mode mode)
+{
+    return MODE_TRAITS[static_cast<size_t>(mode)];
+}
+
 File::File(host::Host &h, host::File *f, Mode mode, std::string host_path)
-    : host_(h), file_(f), text_(mode == Mode::ReadText || mode == Mode::AppendText),
-      writing_(mode == Mode::AppendText || mode == Mode::AppendBin ||
-               mode == Mode::AppendBinExclusive || mode == Mode::WriteBin ||
-               mode == Mode::UpdateBin),
+    : host_(h), file_(f), text_(traits_of(mode).text), writing_(traits_of(mode).writing),
       path_(std::move(host_path))
 {
 }
 
-File::~File() = default;
+File::~File()
+{
+    if (file_)
+        (void)close(); // an early return: whoever needed the outcome called close()
+}
 
 char *File::buffer()
 {
@@ -60,7 +79,7 @@ bool File::refill()
     pos_ = 0;
     len_ = got;
     if (!s.ok()) {
-        fail(s);
+        (void)fail(s); // kept for error(): a line read has only its bool
         at_end_ = true;
         len_ = 0;
         return false;
@@ -154,26 +173,39 @@ Status File::read(void *buf, size_t n, size_t *got)
     return err_;
 }
 
-bool File::gets(char *buf, int size)
+// The next character of the file in its mode, or -1 at its end.
+int File::getc()
 {
-    int n = 0;
-    while (n < size - 1) {
-        int c;
-        if (text_) {
-            c = text_getc();
-        } else {
-            char ch;
-            size_t got = 0;
-            c = read(&ch, 1, &got).ok() && got == 1 ? static_cast<unsigned char>(ch) : -1;
-        }
+    if (text_)
+        return text_getc();
+    char ch;
+    size_t got = 0;
+    return read(&ch, 1, &got).ok() && got == 1 ? static_cast<unsigned char>(ch) : -1;
+}
+
+bool File::read_line(std::string *line, size_t max_chars)
+{
+    line->clear();
+    while (line->size() < max_chars) {
+        int c = getc();
         if (c < 0)
             break;
-        buf[n++] = static_cast<char>(c);
+        line->push_back(static_cast<char>(c));
         if (c == '\n')
             break;
     }
-    buf[n] = '\0';
-    return n > 0;
+    return !line->empty();
+}
+
+bool File::gets(char *buf, int size)
+{
+    if (size <= 0)
+        return false;
+    std::string line;
+    bool got = read_line(&line, static_cast<size_t>(size - 1));
+    line.copy(buf, line.size());
+    buf[line.size()] = '\0';
+    return got;
 }
 
 Status File::write(const void *buf, size_t n)
@@ -208,22 +240,20 @@ Status File::printf(const char *fmt, ...)
 
 Status File::vprintf(const char *fmt, va_list ap)
 {
-    char small[512];
+    // Most lines fit at the first try; a longer one is made again at its size.
+    constexpr size_t FIRST_TRY = 512;
+    std::string text(FIRST_TRY, '\0');
     va_list again;
     va_copy(again, ap);
-    int need = std::vsnprintf(small, sizeof small, fmt, ap);
-    Status s;
-    if (need < 0) {
-        s = fail(Status::of(host::Error::Invalid));
-    } else if (static_cast<size_t>(need) < sizeof small) {
-        s = write(small, static_cast<size_t>(need));
-    } else {
-        std::vector<char> big(static_cast<size_t>(need) + 1);
-        std::vsnprintf(big.data(), big.size(), fmt, again);
-        s = write(big.data(), static_cast<size_t>(need));
+    int need = std::vsnprintf(&text[0], text.size(), fmt, ap);
+    if (need >= 0 && static_cast<size_t>(need) >= text.size()) {
+        text.resize(static_cast<size_t>(need) + 1);
+        need = std::vsnprintf(&text[0], text.size(), fmt, again);
     }
     va_end(again);
-    return s;
+    if (need < 0)
+        return fail(Status::of(host::Error::Invalid));
+    return write(text.data(), static_cast<size_t>(need));
 }
 
 Status File::flush()
@@ -274,7 +304,7 @@ Status File::truncate(int64_t length)
     // Buffered bytes go out first, so that a cut beyond them keeps them; a
     // flush that fails (after a failed write they lie past the cut anyway)
     // must not stop the repair, and whatever it left in the buffer is dropped.
-    flush_buffer();
+    (void)flush_buffer(); // as said above: the repair goes on
     len_ = 0;
     Status s = host_.truncate(file_, length);
     if (!s.ok())
@@ -363,14 +393,23 @@ File::Copy File::copy_to(File *to, int64_t n)
     return r;
 }
 
-Status File::close(File *f)
+Status File::close()
 {
-    Status s = f->flush_buffer();
-    Status c = f->host_.close(f->file_);
+    if (!file_)
+        return Status{};
+    Status s = flush_buffer();
+    Status c = host_.close(file_);
+    file_ = nullptr;
     if (s.ok())
         s = c;
     if (s.ok())
-        s = f->err_;
+        s = err_;
+    return s;
+}
+
+Status File::close(File *f)
+{
+    Status s = f->close();
     delete f;
     return s;
 }

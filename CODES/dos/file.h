@@ -25,6 +25,9 @@
 
 namespace dos {
 
+// Owns its host file: the destructor flushes and closes what is still
+// open, so that an early return leaks nothing. Where the outcome matters
+// (the success path of a write), close() says it.
 class File {
   public:
     File(host::Host &h, host::File *f, Mode mode, std::string host_path);
@@ -35,9 +38,12 @@ class File {
     // Reads up to `n` bytes; *got is less only at the end of the file (or
     // at Ctrl-Z in text mode).
     Status read(void *buf, size_t n, size_t *got);
-    // A line in the manner of fgets: at most size-1 characters, up to and
-    // including the next line end, then a NUL. False at the end of the file,
-    // or on a read error (kept for error()).
+    // The next line, or the next `max_chars` characters of a longer one,
+    // up to and including its line end. False at the end of the file, or
+    // on a read error (kept for error()).
+    bool read_line(std::string *line, size_t max_chars);
+    // fgets' form of read_line(): at most size-1 characters, then a NUL.
+    // Kept for callers that still read into a fixed buffer.
     bool gets(char *buf, int size);
     // Writes all `n` bytes (text mode: each \n as CR LF).
     Status write(const void *buf, size_t n);
@@ -80,7 +86,10 @@ class File {
     Copy copy_to(File *to, int64_t n);
 
     // Flushes and closes; the first error the file met, a full disk often
-    // showing only here. The File is gone either way.
+    // showing only here. The host file is closed either way; a second
+    // close() answers ok and does nothing.
+    Status close();
+    // close() and delete, for callers that hold a File from a raw pointer.
     static Status close(File *f);
 
     // The host's path of the file.
@@ -89,13 +98,14 @@ class File {
     host::File *host_file() const { return file_; }
 
   private:
-    enum : size_t { BUFFER = 64 * 1024 };
+    static constexpr size_t BUFFER = 64 * 1024;
     char *buffer();
     Status fail(const Status &s);
     Status flush_buffer();
     Status flushed_info(host::Info *info);
     bool refill();
     int text_getc();
+    int getc();
     Status buffered_write(const char *p, size_t n);
 
     host::Host &host_;

@@ -13,10 +13,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "dos/resolver.h"
 #include "host/host.h"
 
 namespace dos {
@@ -35,6 +36,14 @@ enum class Mode {
     WriteBin,   // "wb": file created or emptied
     UpdateBin   // "r+b", created when missing: bytes rewritten where they stand
 };
+
+// What a mode asks of the host and of the stream over it.
+struct ModeTraits {
+    host::Open open;
+    bool text;    // DOS text mode: CR LF line ends, Ctrl-Z ends a read
+    bool writing; // the buffer holds output
+};
+const ModeTraits &traits_of(Mode mode);
 
 // A version of a file: equal stamps are one file, untouched in between.
 struct Stamp {
@@ -60,13 +69,49 @@ struct Entry {
     Stamp stamp;
 };
 
-// Whether an Fs keeps the names of the directories it scanned (see scans_
-// below) or scans again at every miss.
-enum class Scans { Kept, Fresh };
+// What a lookup (Fs::stat) accepts; anything else is Error::NotFound.
+enum class Accept {
+    Anything,     // whatever the name names: a directory, a device, a link
+    OrdinaryFile, // an ordinary file
+    VisibleFile,  // an ordinary file hidden neither by name nor by mark
+    DosFile       // a visible file with an 8.3 name
+};
+
+// Whether a lookup follows a symbolic link at the last name.
+enum class Links { Follow, Stop };
+
+// What a lookup found.
+struct Found {
+    std::string host_path; // the host path asked last
+    host::Info info;
+    // VisibleFile and DosFile: the file with its name as the directory
+    // holds it (entry.name empty when it is no 8.3 name).
+    Entry entry;
+};
+
+// Whose file an open is for: anybody's (a link followed), or one of the
+// programs' own (see Fs::open_own).
+enum class Whose { Anybody, Own };
+
+// How Fs::open_locked found a file.
+enum class Hold {
+    Held,      // open, locked, and the name still names it
+    Busy,      // another program has it open (share modes) or locked
+    Gone,      // between the open and the lock the name went to another file, or none
+    Unguarded  // open but not locked: the host would not lock it (a file
+               // system without locks); lock_error says why
+};
+
+struct Locked {
+    Hold hold = Hold::Busy;
+    std::unique_ptr<File> file; // Held and Unguarded: the open file
+    host::Identity id;          // Held: the file's identity
+    Status lock_error;          // Unguarded: the lock's failure
+};
 
 class Fs {
   public:
-    explicit Fs(host::Host &h, Scans scans = Scans::Kept) : host_(h), keep_scans_(scans == Scans::Kept) {}
+    explicit Fs(host::Host &h, Scans scans = Scans::Kept) : host_(h), names_(h, scans) {}
     Fs(const Fs &) = delete;
     Fs &operator=(const Fs &) = delete;
 
@@ -77,10 +122,15 @@ class Fs {
     // The separator that directory prefixes end with.
     char sep() const { return host_.separator(); }
     // A directory prefix (ending with a separator, or empty for the current
-    // directory) and a name in it.
-    static std::string join(const std::string &dir_prefix, const std::string &name)
+    // directory) and a name in it: the two written one after the other.
+    static std::string concat(const std::string &dir_prefix, const std::string &name)
     {
         return dir_prefix + name;
+    }
+    // The old name of concat(), kept for callers until they move.
+    static std::string join(const std::string &dir_prefix, const std::string &name)
+    {
+        return concat(dir_prefix, name);
     }
     // The directory prefix of a path: up to its last separator.
     static std::string dir_prefix_of(const std::string &path);
@@ -109,20 +159,60 @@ class Fs {
     // (Error::Exists). The name is looked up only as given: no scan of the
     // directory for it in another case.
     Status create_hidden(const std::string &dir_prefix, const std::string &name, File **out);
+    // The same calls, the file held by its owner.
+    Status open(const std::string &path, Mode mode, std::unique_ptr<File> *out);
+    Status open_own(const std::string &path, Mode mode, std::unique_ptr<File> *out);
+    Status create_new(const std::string &path, std::unique_ptr<File> *out);
+    Status create_temp(const std::string &dir_prefix, const std::string &stem,
+                       std::unique_ptr<File> *out, std::string *name);
+    Status create_hidden(const std::string &dir_prefix, const std::string &name,
+                         std::unique_ptr<File> *out);
+    // Opens `path` (as open() or open_own()) and takes its lock without
+    // waiting; out->hold says how it went (see Hold). The answer is an
+    // error when the open failed for another reason than Busy (NotFound
+    // among them), or the host could not tell which file the name now
+    // holds; out->file is then empty.
+    Status open_locked(const std::string &path, Mode mode, Whose whose, Locked *out);
 
     // ---- Lookups -----------------------------------------------------------
+    // What `path` names, when it is what `accept` takes (NotFound when it
+    // is not), asked of the name as given and, only when that is missing,
+    // of the name resolved under DOS rules.
+    Status stat(const std::string &path, Accept accept, Links links, Found *out);
+
+    // Kept for callers: each is one stat().
     // An ordinary, visible file with an 8.3 name.
-    Status find(const std::string &path, Entry *e);
+    Status find(const std::string &path, Entry *e)
+    {
+        return entry_of(path, Accept::DosFile, e);
+    }
     // The same, also when its name is no 8.3 name (e->name is then empty).
-    Status find_any(const std::string &path, Entry *e);
+    Status find_any(const std::string &path, Entry *e)
+    {
+        return entry_of(path, Accept::VisibleFile, e);
+    }
     // What `path` names, a final symbolic link not followed; *executable
     // (when asked) whether it is a file with an execute bit.
     Status kind(const std::string &path, host::Kind *kind, bool *read_only,
                 bool *executable = nullptr);
     // The version of the ordinary file `path` names (NotFound for anything else).
-    Status stamp(const std::string &path, Stamp *out);
+    Status stamp(const std::string &path, Stamp *out)
+    {
+        Found found;
+        Status s = stat(path, Accept::OrdinaryFile, Links::Follow, &found);
+        if (s.ok())
+            *out = stamp_of(found.info);
+        return s;
+    }
     // The identity of whatever `path` names (a directory too).
-    Status identity(const std::string &path, host::Identity *id);
+    Status identity(const std::string &path, host::Identity *id)
+    {
+        Found found;
+        Status s = stat(path, Accept::Anything, Links::Follow, &found);
+        if (s.ok())
+            *id = found.info.id;
+        return s;
+    }
     // The identity of the directory a prefix names ("" the current one):
     // the same for every spelling of it (case, "./", a link to it).
     // NotFound when it names no directory.
@@ -166,58 +256,47 @@ class Fs {
     // component that exists under another case is replaced by the existing
     // name, one that exists under none is kept as given. An error when the
     // host could not tell (a directory it could not read).
-    Status resolve(const std::string &path, std::string *out);
+    Status resolve(const std::string &path, std::string *out)
+    {
+        return names_.resolve(host_path(path), out);
+    }
 
   private:
     Status open_as(const std::string &path, Mode mode, bool own, File **out);
-    // What a directory held when it was last scanned, by folded name. Where
-    // the host matches names exactly, a name without small letters (as DOS
-    // writes names) is not kept: a lookup finds it by asking for that
-    // spelling, so a directory of a million DOS names costs no memory.
-    struct Scan {
-        host::Info dir;
-        std::unordered_map<std::string, std::string> by_folded;
-    };
-    // Whether a scan keeps `name`.
-    bool kept_in_scan(const std::string &name) const;
+    Status open_for_writing(const std::string &path, host::Open how, bool own,
+                            std::string *real, host::File **f);
+    Status host_open(const std::string &real, host::Open how, bool own, host::File **f);
     std::string host_path(const std::string &path) const;
+    // Calls `attempt` with the host path of `path` as given and, when that
+    // answers NotFound, once more with the path resolved under DOS rules
+    // if that differs. *real gets the host path tried last.
+    template <typename Attempt>
+    Status as_given_then_resolved(const std::string &path, std::string *real,
+                                  const Attempt &attempt);
+    // Fills the entry of a visible file: its name as the directory holds it.
+    Status visible_entry(Accept accept, Found *out);
+    Status entry_of(const std::string &path, Accept accept, Entry *e)
+    {
+        Found found;
+        Status s = stat(path, accept, Links::Follow, &found);
+        if (s.ok())
+            *e = std::move(found.entry);
+        return s;
+    }
+    // Whether the open `f` is still the file the name `path` holds.
+    Status still_named(File &f, const std::string &path, bool *same, host::Identity *id);
     // Calls `each` with the host's name of the directory and every name in
     // it, until one answers an error.
     Status each_name(const std::string &dir_prefix,
                      const std::function<Status(const std::string &dir, const std::string &name)> &each);
-    // `missing_as_given`: the caller has just found the name missing as
-    // given, so that is not asked again.
-    Status resolve_host(const std::string &host_path, std::string *out,
-                        bool missing_as_given = false);
-    // What the host knows of `path` (a final link followed or not): asked
-    // of the name as given first, and only when that is missing of the
-    // name resolved under DOS rules. *real gets the host path asked last.
-    Status look_up(const std::string &path, bool follow, std::string *real, host::Info *info);
-    Status scan_of(const std::string &dir, const Scan **out);
-    // The name `dir` holds for `name` in any case: *out empty when it holds
-    // none; *listed whether there is such a directory at all.
-    Status held_name(const std::string &dir, const std::string &name, std::string *out,
-                     bool *listed = nullptr);
-    // `restat` false: the caller changes the directory again at once and
-    // notes that change with its new times.
-    void note(const std::string &host_path, bool added, bool restat = true);
-    void note_rename(const std::string &from, const std::string &to);
     Status dir_of(const std::string &dir_prefix, std::string *out);
+    // What the host says of the directory a prefix names.
+    Status dir_info(const std::string &dir_prefix, std::string *dir, host::Info *info);
     // A new hidden file `name` in the host's directory `dir`.
     Status create_in(const std::string &dir, const std::string &name, File **out);
 
     host::Host &host_;
-    // Directories whose names were scanned. Valid while the directory's
-    // identity and its change times are as they were: every name created,
-    // renamed or removed in a directory changes them on the file systems a
-    // BBS keeps (ext4, XFS, btrfs, tmpfs, NTFS, all with fine times). On one
-    // with coarse times (FAT's two seconds) or cached attributes (some
-    // network file systems), another program's change inside the same tick
-    // may go unseen until the next; this process's own changes are kept
-    // here as they are made. It saves a scan of the directory for every
-    // new name made in it: the receiver's thousands of files.
-    std::unordered_map<std::string, Scan> scans_;
-    bool keep_scans_;
+    Resolver names_;
     unsigned temp_serial_ = 0;
     long pid_ = -1;
 };

@@ -15,7 +15,7 @@ constexpr size_t COPY_BLOCK = 256 * 1024;
 
 } // namespace
 
-LocalTime utc_time(int64_t t)
+CalendarTime utc_time(int64_t t)
 {
     // Days since 1970-01-01 to a civil date (Howard Hinnant's algorithm).
     int64_t days = t / 86400, secs = t % 86400;
@@ -30,7 +30,7 @@ LocalTime utc_time(int64_t t)
     int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
     int64_t mp = (5 * doy + 2) / 153;
     int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    LocalTime out;
+    CalendarTime out;
     out.year = static_cast<int>(yoe + era * 400 + (m <= 2));
     out.month = static_cast<int>(m);
     out.mday = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);

@@ -68,7 +68,8 @@ struct Info {
     int64_t ctime_ns = 0;   // last change of its data or of what the host keeps of it
 };
 
-struct LocalTime {
+// A moment as a calendar and a clock read it, in whatever zone was asked.
+struct CalendarTime {
     int year;  // e.g. 2026
     int month; // 1-12
     int mday;  // 1-31
@@ -78,7 +79,9 @@ struct LocalTime {
 
 // `t` (seconds since 1970) as the calendar and clock read it in UTC, worked
 // out here so that it is the same on every host and in every time zone.
-LocalTime utc_time(int64_t t);
+CalendarTime utc_time(int64_t t);
+// The old name of CalendarTime, kept for callers until they move.
+using LocalTime = CalendarTime;
 
 enum class Open {
     Read,     // an existing file, for reading
@@ -192,7 +195,7 @@ class Host {
     // Seconds since 1970-01-01 00:00:00 UTC.
     virtual int64_t now() = 0;
     // The local time of `t` in the host's time zone.
-    virtual void local_time(int64_t t, LocalTime *out) = 0;
+    virtual void local_time(int64_t t, CalendarTime *out) = 0;
     // The host's own words for a status, for log lines: error_text() of its
     // error, and the host's message for its code where it adds something.
     virtual std::string describe(const Status &s);

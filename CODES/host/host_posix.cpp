@@ -1,6 +1,7 @@
 // The host on POSIX systems (Linux first): the Host interface over the
 // system calls, one translation of errno into the layer's errors, and the
-// in-kernel copy and whole-file-system sync where Linux has them.
+// in-kernel copy and whole-file-system sync where Linux has them (behind
+// __linux__, with the portable ways elsewhere).
 #include "host/host.h"
 
 #include <algorithm>
@@ -93,6 +94,58 @@ class PosixDir : public Dir {
     explicit PosixDir(DIR *d) : dir(d) {}
     DIR *dir;
 };
+
+// Linux's in-kernel copy, write-back start and whole-file-system sync.
+// Elsewhere the copy goes through a buffer, the write-back is left to the
+// kernel, and a batch is made durable file by file: the same promises.
+#if defined(__linux__)
+constexpr bool HAS_SYNCFS = true;
+
+ssize_t kernel_copy(int from, int to, size_t n)
+{
+    return copy_file_range(from, nullptr, to, nullptr, n, 0);
+}
+
+void start_writeback(int fd)
+{
+    // A hint only: the sync that follows the copy is what promises.
+    (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+int sync_file_system(int fd)
+{
+    return syncfs(fd);
+}
+#else
+constexpr bool HAS_SYNCFS = false;
+
+ssize_t kernel_copy(int, int, size_t)
+{
+    errno = ENOSYS; // the buffered copy takes over
+    return -1;
+}
+
+void start_writeback(int) {}
+
+int sync_file_system(int)
+{
+    errno = ENOSYS; // never called: HAS_SYNCFS keeps batches file by file
+    return -1;
+}
+#endif
+
+// The flags of each Open mode, in its order.
+constexpr int OPEN_FLAGS[] = {
+    O_RDONLY,                    // Read
+    O_RDWR | O_CREAT | O_APPEND, // Append
+    O_WRONLY | O_CREAT | O_TRUNC, // Truncate
+    O_RDWR | O_CREAT | O_EXCL,   // CreateNew
+    O_RDWR | O_CREAT,            // Update
+    O_RDWR | O_CREAT | O_APPEND, // AppendExclusive: the lock keeps programs apart here
+};
+static_assert(sizeof OPEN_FLAGS / sizeof OPEN_FLAGS[0] ==
+                  static_cast<size_t>(Open::AppendExclusive) + 1,
+              "one row per mode");
 
 int fd_of(File *f)
 {
@@ -247,19 +300,19 @@ class PosixHost : public Host {
                 *copied += more;
                 if (!s.ok() || *read_side)
                     return s;
-                sync_file_range(dst->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+                start_writeback(dst->fd);
             }
             return Status{};
         }
         int64_t waiting = 0; // written, its write-back not yet started
         while (*copied < n) {
             size_t chunk = static_cast<size_t>(std::min<int64_t>(n - *copied, WRITEBACK_STEP));
-            ssize_t c = copy_file_range(src->fd, nullptr, dst->fd, nullptr, chunk, 0);
+            ssize_t c = kernel_copy(src->fd, dst->fd, chunk);
             if (c > 0) {
                 *copied += c;
                 waiting += c;
                 if (waiting >= WRITEBACK_STEP) {
-                    sync_file_range(dst->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+                    start_writeback(dst->fd);
                     waiting = 0;
                 }
                 continue;
@@ -351,7 +404,7 @@ class PosixHost : public Host {
         // their file system durable in one call, cheaper than an fsync of
         // each. It promises more than asked, never less; it costs what the
         // other programs there have pending too, so it is kept for batches.
-        if (files.size() < SYNCFS_FROM)
+        if (!HAS_SYNCFS || files.size() < SYNCFS_FROM)
             return Host::sync_all(files, dirs);
         // One syncfs per file system that holds any of them, through a
         // directory there (a file's own name may go meanwhile).
@@ -371,7 +424,7 @@ class PosixHost : public Host {
             int fd = ::open(dir_or_dot(d.second), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (fd < 0)
                 return last_error();
-            Status s = syncfs(fd) == 0 ? Status{} : last_error();
+            Status s = sync_file_system(fd) == 0 ? Status{} : last_error();
             ::close(fd);
             if (!s.ok())
                 return s;
@@ -392,7 +445,7 @@ class PosixHost : public Host {
 
     int64_t now() override { return static_cast<int64_t>(std::time(nullptr)); }
 
-    void local_time(int64_t t, LocalTime *out) override
+    void local_time(int64_t t, CalendarTime *out) override
     {
         time_t tt = static_cast<time_t>(t);
         struct tm tm;
@@ -421,25 +474,7 @@ class PosixHost : public Host {
     Status open_file(const std::string &path, Open mode, int extra, File **out)
     {
         *out = nullptr;
-        int flags = 0;
-        switch (mode) {
-        case Open::Read:
-            flags = O_RDONLY;
-            break;
-        case Open::Append:
-        case Open::AppendExclusive: // the lock keeps programs apart here
-            flags = O_RDWR | O_CREAT | O_APPEND;
-            break;
-        case Open::Truncate:
-            flags = O_WRONLY | O_CREAT | O_TRUNC;
-            break;
-        case Open::CreateNew:
-            flags = O_RDWR | O_CREAT | O_EXCL;
-            break;
-        case Open::Update:
-            flags = O_RDWR | O_CREAT;
-            break;
-        }
+        int flags = OPEN_FLAGS[static_cast<size_t>(mode)];
         // Opening a named pipe or a device blocks until the other side
         // comes; with O_NONBLOCK it does not (a pipe without a reader fails
         // to open for writing), and fstat then refuses whatever opened that

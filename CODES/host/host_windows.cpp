@@ -265,6 +265,27 @@ bool plain_file(HANDLE h, bool one_name)
     return (bhi.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
+// How each Open mode opens, in its order. All but AppendExclusive share
+// everything; Truncate opens with OPEN_ALWAYS and is emptied after
+// (CREATE_ALWAYS refuses a hidden file and takes its attributes away);
+// AppendExclusive shares nothing and takes DELETE for rename_open().
+struct OpenWay {
+    DWORD access, share, disposition;
+};
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD READ_WRITE = GENERIC_READ | GENERIC_WRITE;
+constexpr OpenWay OPEN_WAYS[] = {
+    {GENERIC_READ, SHARE_ALL, OPEN_EXISTING}, // Read
+    {READ_WRITE, SHARE_ALL, OPEN_ALWAYS},     // Append
+    {READ_WRITE, SHARE_ALL, OPEN_ALWAYS},     // Truncate
+    {READ_WRITE, SHARE_ALL, CREATE_NEW},      // CreateNew
+    {READ_WRITE, SHARE_ALL, OPEN_ALWAYS},     // Update
+    {READ_WRITE | DELETE, 0, OPEN_ALWAYS},    // AppendExclusive
+};
+static_assert(sizeof OPEN_WAYS / sizeof OPEN_WAYS[0] ==
+                  static_cast<size_t>(Open::AppendExclusive) + 1,
+              "one row per mode");
+
 class WindowsHost : public Host {
   public:
     Status open(const std::string &path, Open mode, File **out) override
@@ -380,7 +401,7 @@ class WindowsHost : public Host {
     {
         // Let go of the lock first: Windows frees the locks of a closed
         // handle only when it gets round to it.
-        unlock(f);
+        (void)unlock(f); // a handle that held no lock answers an error here
         HANDLE h = handle_of(f);
         delete f;
         if (!CloseHandle(h))
@@ -596,7 +617,7 @@ class WindowsHost : public Host {
     void sleep_ms(int ms) override { Sleep(static_cast<DWORD>(ms)); }
     int64_t now() override { return static_cast<int64_t>(std::time(nullptr)); }
 
-    void local_time(int64_t t, LocalTime *out) override
+    void local_time(int64_t t, CalendarTime *out) override
     {
         LARGE_INTEGER l;
         l.QuadPart = t * 10000000LL + EPOCH_DIFFERENCE;
@@ -634,29 +655,8 @@ class WindowsHost : public Host {
         std::wstring w;
         if (!widen(path, &w))
             return Status::of(Error::NotFound);
-        DWORD access = GENERIC_READ | GENERIC_WRITE;
-        DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-        DWORD disposition = OPEN_ALWAYS;
-        switch (mode) {
-        case Open::Read:
-            access = GENERIC_READ;
-            disposition = OPEN_EXISTING;
-            break;
-        case Open::Append:
-        case Open::Update:
-            break;
-        case Open::AppendExclusive:
-            access |= DELETE; // for rename_open()
-            share = 0;
-            break;
-        case Open::Truncate:
-            // OPEN_ALWAYS and then emptied: CREATE_ALWAYS refuses a hidden
-            // file and takes its attributes away.
-            break;
-        case Open::CreateNew:
-            disposition = CREATE_NEW;
-            break;
-        }
+        const OpenWay &way = OPEN_WAYS[static_cast<size_t>(mode)];
+        DWORD access = way.access, share = way.share, disposition = way.disposition;
         // An own file's reparse point (a symbolic link, a junction) is
         // opened as itself, so that it is seen and refused below: a dangling
         // one never becomes a new file where it points.
@@ -684,7 +684,7 @@ class WindowsHost : public Host {
         if (mode == Open::Truncate) {
             Status s = truncate(f, 0);
             if (!s.ok()) {
-                close(f);
+                (void)close(f); // the failed emptying is the answer
                 return s;
             }
         }

@@ -1,0 +1,221 @@
+#include "dos/resolver.h"
+
+#include "dos/names.h"
+
+namespace dos {
+
+using host::Info;
+using host::Kind;
+
+namespace {
+
+bool is_dot(const std::string &comp)
+{
+    return comp == "." || comp == "..";
+}
+
+} // namespace
+
+void split_path(const std::string &path, char sep, std::string *dir, std::string *name)
+{
+    size_t cut = path.find_last_of(sep);
+    if (cut == std::string::npos) {
+        dir->clear();
+        *name = path;
+    } else {
+        *dir = path.substr(0, cut == 0 ? 1 : cut);
+        *name = path.substr(cut + 1);
+    }
+}
+
+bool Resolver::kept_in_scan(const std::string &name) const
+{
+    return host_.names_ignore_case() || name != folded(name);
+}
+
+Status Resolver::scan_of(const std::string &dir, const Scan **out)
+{
+    *out = nullptr;
+    Info now;
+    Status s = host_.info(dir.empty() ? std::string(".") : dir, true, &now);
+    if (s.not_found() || (s.ok() && now.kind != Kind::Directory))
+        return Status{};
+    if (!s.ok())
+        return s;
+    auto it = keep_scans_ ? scans_.find(dir) : scans_.end();
+    if (it != scans_.end() && it->second.dir.id == now.id &&
+        it->second.dir.mtime_ns == now.mtime_ns && it->second.dir.ctime_ns == now.ctime_ns) {
+        *out = &it->second;
+        return Status{};
+    }
+    Scan fresh;
+    fresh.dir = now;
+    s = read_scan(dir, &fresh);
+    if (!s.ok())
+        return s; // a listing cut short tells nothing of the names after it
+    Scan &slot = scans_[dir];
+    slot = std::move(fresh);
+    *out = &slot;
+    return Status{};
+}
+
+Status Resolver::read_scan(const std::string &dir, Scan *fresh)
+{
+    host::Dir *d;
+    Status s = host_.open_dir(dir, &d);
+    if (!s.ok())
+        return s;
+    std::string name;
+    bool end = false;
+    while ((s = host_.next_name(d, &name, &end)).ok() && !end)
+        if (kept_in_scan(name))
+            fresh->by_folded.emplace(folded(name), name);
+    host_.close_dir(d);
+    return s;
+}
+
+Status Resolver::held_name(const std::string &dir, const std::string &name, std::string *out,
+                           bool *listed)
+{
+    out->clear();
+    const Scan *scan;
+    Status st = scan_of(dir, &scan);
+    if (listed)
+        *listed = scan != nullptr;
+    if (!st.ok() || !scan)
+        return st;
+    std::string key = folded(name);
+    auto hit = scan->by_folded.find(key);
+    if (hit != scan->by_folded.end()) {
+        *out = hit->second;
+        return st;
+    }
+    if (host_.names_ignore_case())
+        return st; // every name is kept
+    // A name the scan does not keep is spelt as it folds.
+    if (key == name)
+        return st; // asked already by every caller
+    Info info;
+    std::string path = dir.empty() || dir.back() == host_.separator()
+                           ? dir + key
+                           : dir + host_.separator() + key;
+    Status there = host_.info(path, false, &info);
+    if (there.ok())
+        *out = key;
+    return there.not_found() ? st : there;
+}
+
+void Resolver::note(const std::string &host_path, bool added, bool restat)
+{
+    std::string dir, name;
+    split_path(host_path, host_.separator(), &dir, &name);
+    auto it = scans_.find(dir);
+    if (it == scans_.end())
+        return;
+    if (added && kept_in_scan(name))
+        it->second.by_folded[folded(name)] = name;
+    else if (!added)
+        it->second.by_folded.erase(folded(name));
+    if (restat && !host_.info(dir, true, &it->second.dir).ok())
+        scans_.erase(it); // its times unknown: scanned afresh when next asked
+}
+
+void Resolver::note_rename(const std::string &from, const std::string &to)
+{
+    std::string from_dir, to_dir, name;
+    split_path(from, host_.separator(), &from_dir, &name);
+    split_path(to, host_.separator(), &to_dir, &name);
+    note(from, false, from_dir != to_dir);
+    note(to, true);
+}
+
+Status Resolver::resolve(const std::string &in, std::string *out, bool missing_as_given)
+{
+    *out = in;
+    // The name as given, when it exists: no scan in the common case.
+    if (!missing_as_given) {
+        Info info;
+        Status st = host_.info(in, false, &info);
+        if (!st.not_found())
+            return st;
+    }
+    bool settled = false;
+    Status st = resolve_last_name(in, out, &settled);
+    if (!st.ok() || settled)
+        return st;
+    return resolve_each_component(in, out);
+}
+
+// Most often only the last name is missing, in a directory that exists as
+// given: its scan alone settles it.
+Status Resolver::resolve_last_name(const std::string &in, std::string *out, bool *settled)
+{
+    *settled = false;
+    std::string dir, name;
+    split_path(in, host_.separator(), &dir, &name);
+    if (name.empty() || is_dot(name))
+        return Status{};
+    std::string held;
+    bool listed = false;
+    Status st = held_name(dir, name, &held, &listed);
+    if (!st.ok() || !listed)
+        return st;
+    *settled = true;
+    if (!held.empty())
+        *out = in.substr(0, in.size() - name.size()) + held;
+    return Status{};
+}
+
+Status Resolver::resolve_each_component(const std::string &in, std::string *out)
+{
+    const char sep = host_.separator();
+    std::string walked;
+    size_t i = 0;
+    if (!in.empty() && in[0] == sep) {
+        walked = std::string(1, sep);
+        while (i < in.size() && in[i] == sep)
+            ++i;
+    }
+    while (i < in.size()) {
+        size_t j = in.find(sep, i);
+        if (j == std::string::npos)
+            j = in.size();
+        Status st = resolve_component(walked, in.substr(i, j - i), &walked);
+        if (!st.ok())
+            return st;
+        i = j;
+        if (i < in.size()) {
+            walked += sep;
+            while (i < in.size() && in[i] == sep)
+                ++i;
+        }
+    }
+    *out = walked;
+    return Status{};
+}
+
+Status Resolver::resolve_component(const std::string &walked, const std::string &comp,
+                                   std::string *out)
+{
+    std::string candidate = walked + comp;
+    if (is_dot(comp)) {
+        *out = candidate;
+        return Status{};
+    }
+    Info info;
+    Status st = host_.info(candidate, false, &info);
+    if (st.not_found()) {
+        std::string parent = walked;
+        if (parent.size() > 1 && parent.back() == host_.separator())
+            parent.pop_back();
+        std::string held;
+        st = held_name(parent, comp, &held);
+        if (st.ok() && !held.empty())
+            candidate = walked + held;
+    }
+    if (st.ok())
+        *out = candidate;
+    return st;
+}
+
+} // namespace dos

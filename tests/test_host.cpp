@@ -16,6 +16,7 @@
 #include "dos/file.h"
 #include "dos/fs.h"
 #include "dos/names.h"
+#include "fault_host.h"
 #include "files.h"
 #include "host/host.h"
 #include "mem_host.h"
@@ -598,6 +599,30 @@ TEST_P(DosOverMemory, WritesAndRenamesInAnotherCaseChangeTheFileHeldNotASecondNa
 
     ASSERT_TRUE(fs.remove("/bbs/spool/league.DAT").ok());
     EXPECT_TRUE(m.names("/bbs/spool").empty());
+}
+
+// Where the host finds a name in any case, what the DOS layer listed of a
+// directory holds every name, so a name missing there is missing in every
+// case: a new file costs no lookup of it in another spelling (one system
+// call each on Windows, for each of the receiver's thousands of files).
+TEST(DosOverMemoryIgnoringCase, ANewNameIsLookedUpInNoOtherSpelling)
+{
+    mh::MemHost m(mh::MemHost::Names::IgnoreCase);
+    m.put("/bbs/inbound/OLD.DAT", "old");
+    fh::FaultHost h(m, fh::Plan{});
+    dos::Fs fs(h);
+    for (const char *name : {"new.dat", "Other.Dat"}) {
+        dos::File *f;
+        ASSERT_TRUE(fs.open(std::string("/bbs/inbound/") + name, dos::Mode::AppendBin, &f).ok());
+        ASSERT_TRUE(dos::File::close(f).ok());
+    }
+    EXPECT_EQ(m.names("/bbs/inbound"), (Names{"new.dat", "OLD.DAT", "Other.Dat"}));
+    for (const fh::Record &r : h.trace()) {
+        const std::string name = r.path.substr(r.path.find_last_of('/') + 1);
+        EXPECT_TRUE(name == "inbound" || name == "OLD.DAT" || name == "new.dat" ||
+                    name == "Other.Dat")
+            << fh::describe(r);
+    }
 }
 
 // Whole runs: the sender carries a file its message header names in

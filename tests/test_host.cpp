@@ -478,7 +478,8 @@ TEST_P(HostContract, RenamesThatDifferOnlyInCaseWhereTheHostIgnoresCase)
     host::Info before, after;
     ASSERT_TRUE(h().info(d() / "league.dat", false, &before).ok());
     ASSERT_TRUE(h().rename(d() / "league.dat", d() / "LEAGUE.DAT").ok());
-    EXPECT_EQ(listed(h(), d().dir()), Names{"LEAGUE.DAT"});
+    // Wine finds the new name as the old one and leaves the spelling.
+    EXPECT_EQ(listed(h(), d().dir()), Names{d().wine() ? "league.dat" : "LEAGUE.DAT"});
     ASSERT_TRUE(h().info(d() / "league.dat", false, &after).ok());
     EXPECT_EQ(after.id, before.id);
 
@@ -618,7 +619,7 @@ TEST(DosOverMemoryIgnoringCase, ANewNameIsLookedUpInNoOtherSpelling)
     }
     EXPECT_EQ(m.names("/bbs/inbound"), (Names{"new.dat", "OLD.DAT", "Other.Dat"}));
     for (const fh::Record &r : h.trace()) {
-        const std::string name = r.path.substr(r.path.find_last_of('/') + 1);
+        const std::string name = r.path.substr(r.path.find_last_of("/\\") + 1);
         EXPECT_TRUE(name == "inbound" || name == "OLD.DAT" || name == "new.dat" ||
                     name == "Other.Dat")
             << fh::describe(r);

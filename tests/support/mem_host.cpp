@@ -17,7 +17,7 @@ namespace {
 struct NameOrder {
     bool ignore_case = false;
 
-    static unsigned char folded(char c)
+    static unsigned char lower(char c)
     {
         unsigned char u = static_cast<unsigned char>(c);
         return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;
@@ -28,7 +28,7 @@ struct NameOrder {
             return a < b;
         return std::lexicographical_compare(
             a.begin(), a.end(), b.begin(), b.end(),
-            [](char x, char y) { return folded(x) < folded(y); });
+            [](char x, char y) { return lower(x) < lower(y); });
     }
 };
 

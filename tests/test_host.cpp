@@ -1,7 +1,8 @@
 // The hosts the programs run on, through their interface: the same cases on
 // every backend (the system's own, and the one held in memory that the fuzz
-// targets run on, also ignoring case and listing in no order), with what differs between hosts (share modes, the
-// hidden mark, how names are spelled on disk) said where it differs.
+// targets run on, also ignoring case and listing in no order), with what
+// differs between hosts (share modes, the hidden mark, how names are
+// spelled on disk) said where it differs.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,19 +1,27 @@
 // The hosts the programs run on, through their interface: the same cases on
 // every backend (the system's own, and the one held in memory that the fuzz
-// targets run on), with what differs between hosts (share modes, the
-// hidden mark, how names are spelled on disk) said where it differs.
+// targets run on, also ignoring case and listing in no order), with what
+// differs between hosts (share modes, the hidden mark, how names are
+// spelled on disk) said where it differs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "MORVRCV/morvrcv.h"
+#include "MORVSND/morvsnd.h"
+#include "builders.h"
 #include "dos/file.h"
 #include "dos/fs.h"
+#include "dos/names.h"
+#include "fault_host.h"
 #include "files.h"
 #include "host/host.h"
 #include "mem_host.h"
+#include "workloads.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -91,7 +99,12 @@ class SystemBackend : public Backend {
 
 class MemoryBackend : public Backend {
   public:
-    MemoryBackend() { h_.make_dirs("/scratch"); }
+    explicit MemoryBackend(mh::MemHost::Names names = mh::MemHost::Names::Exact) : h_(names)
+    {
+        h_.make_dirs("/scratch");
+    }
+    // Each listing in an order of its own, drawn from `seed`.
+    void shuffle(uint64_t seed) { h_.shuffle_listings(seed); }
     host::Host &host() override { return h_; }
     std::string dir() const override { return "/scratch"; }
     void write(const std::string &path, const std::string &bytes) override { h_.put(path, bytes); }
@@ -119,10 +132,16 @@ class HostContract : public ::testing::TestWithParam<std::string> {
   protected:
     void SetUp() override
     {
-        if (GetParam() == "memory")
-            b_ = std::make_unique<MemoryBackend>();
-        else
+        if (GetParam() == "system") {
             b_ = std::make_unique<SystemBackend>();
+            return;
+        }
+        auto m = std::make_unique<MemoryBackend>(GetParam() == "memory_ignoring_case"
+                                                     ? mh::MemHost::Names::IgnoreCase
+                                                     : mh::MemHost::Names::Exact);
+        if (GetParam() == "memory_shuffled")
+            m->shuffle(24);
+        b_ = std::move(m);
     }
     Backend &d() { return *b_; }
     host::Host &h() { return b_->host(); }
@@ -131,7 +150,11 @@ class HostContract : public ::testing::TestWithParam<std::string> {
     std::unique_ptr<Backend> b_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, HostContract, ::testing::Values("system", "memory"),
+// The host held in memory also as Windows matches names, and listing in
+// no order: what the contract promises holds on each.
+INSTANTIATE_TEST_SUITE_P(Backends, HostContract,
+                         ::testing::Values("system", "memory", "memory_ignoring_case",
+                                           "memory_shuffled"),
                          [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 
 struct Opened {
@@ -149,6 +172,29 @@ host::Error open_error(host::Host &h, const std::string &path, Open mode)
 {
     Opened o(h);
     return o.h.open(path, mode, &o.f).error;
+}
+
+using Names = std::vector<std::string>;
+
+// The names of a directory in the order the host gives them.
+Names listed(host::Host &h, const std::string &dir)
+{
+    Names names;
+    host::Dir *d;
+    if (!h.open_dir(dir, &d).ok())
+        return names;
+    std::string n;
+    bool end = false;
+    while (h.next_name(d, &n, &end).ok() && !end)
+        names.push_back(n);
+    h.close_dir(d);
+    return names;
+}
+
+Names sorted(Names names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 TEST_P(HostContract, OpensOrdinaryFilesOnlyAndTellsNotFoundApart)
@@ -393,6 +439,229 @@ TEST_P(HostContract, NamesBeyondAsciiKeepTheirBytes)
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(d().dir()) / L"\u00fcBER.DAT"));
     }
 #endif
+}
+
+// Names that differ only in case: one name where the host ignores case
+// (Windows), found in any case and kept as first written when a file is
+// opened or emptied under another spelling; two names elsewhere.
+TEST_P(HostContract, NamesThatDifferOnlyInCaseAreOneWhereTheHostIgnoresCase)
+{
+    const bool one = h().names_ignore_case();
+    d().write(d() / "League.Dat", "league");
+    host::Info held, asked;
+    ASSERT_TRUE(h().info(d() / "League.Dat", false, &held).ok());
+    host::Status other = h().info(d() / "LEAGUE.DAT", false, &asked);
+    EXPECT_EQ(other.error, one ? Error::None : Error::NotFound);
+    if (one) {
+        EXPECT_EQ(asked.id, held.id);
+    }
+    EXPECT_EQ(open_error(h(), d() / "league.dat", Open::Read), one ? Error::None : Error::NotFound);
+    EXPECT_EQ(open_error(h(), d() / "LEAGUE.DAT", Open::CreateNew),
+              one ? Error::Exists : Error::None);
+    {
+        Opened w(h());
+        ASSERT_TRUE(h().open(d() / "league.DAT", Open::Truncate, &w.f).ok());
+        ASSERT_TRUE(h().write(w.f, "LEAGUE", 6).ok());
+    }
+    EXPECT_EQ(sorted(listed(h(), d().dir())),
+              (one ? Names{"League.Dat"} : Names{"LEAGUE.DAT", "League.Dat", "league.DAT"}));
+    EXPECT_EQ(d().read(d() / "League.Dat"), one ? "LEAGUE" : "league");
+}
+
+// Where the host ignores case, a rename to another spelling of the file's
+// own name spells it anew, and one over another file whose name differs
+// only in case leaves one name, holding the file renamed.
+TEST_P(HostContract, RenamesThatDifferOnlyInCaseWhereTheHostIgnoresCase)
+{
+    if (!h().names_ignore_case())
+        GTEST_SKIP() << "names that differ in case are two names on this host";
+    d().write(d() / "league.dat", "league");
+    host::Info before, after;
+    ASSERT_TRUE(h().info(d() / "league.dat", false, &before).ok());
+    ASSERT_TRUE(h().rename(d() / "league.dat", d() / "LEAGUE.DAT").ok());
+    // Wine finds the new name as the old one and leaves the spelling.
+    EXPECT_EQ(listed(h(), d().dir()), Names{d().wine() ? "league.dat" : "LEAGUE.DAT"});
+    ASSERT_TRUE(h().info(d() / "league.dat", false, &after).ok());
+    EXPECT_EQ(after.id, before.id);
+
+    d().write(d() / "Next.Dat", "next");
+    ASSERT_TRUE(h().rename(d() / "Next.Dat", d() / "League.Dat").ok());
+    Names left = listed(h(), d().dir());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(dos::folded(left[0]), "LEAGUE.DAT");
+    EXPECT_EQ(d().read(d() / "league.dat"), "next");
+}
+
+// A listing gives each name once, in whatever order the host keeps (no
+// order, on a real file system): the programs sort what they need sorted.
+TEST_P(HostContract, AListingGivesEachNameOnce)
+{
+    Names made;
+    for (int i = 0; i < 30; ++i) {
+        made.push_back("F" + std::to_string(100 + i) + ".DAT");
+        d().write(d() / made.back(), "x");
+    }
+    EXPECT_EQ(sorted(listed(h(), d().dir())), made);
+    ASSERT_TRUE(h().remove(d() / made[7]).ok());
+    made.erase(made.begin() + 7);
+    EXPECT_EQ(sorted(listed(h(), d().dir())), made);
+}
+
+// Shuffled listings: not sorted, each in an order of its own, and the same
+// orders again from the same seed (after a reset too), so that a failing
+// run repeats.
+TEST(MemHostModes, ShuffledListingsFollowTheirSeed)
+{
+    auto set_up = [](mh::MemHost &m) {
+        for (int i = 0; i < 30; ++i)
+            m.put("/d/F" + std::to_string(100 + i) + ".DAT", "x");
+    };
+    mh::MemHost a, b;
+    a.shuffle_listings(5);
+    b.shuffle_listings(5);
+    set_up(a);
+    set_up(b);
+    const Names first = listed(a, "/d"), second = listed(a, "/d");
+    EXPECT_NE(first, sorted(first));
+    EXPECT_NE(first, second);
+    EXPECT_EQ(sorted(first), sorted(second));
+    EXPECT_EQ(listed(b, "/d"), first);
+    EXPECT_EQ(listed(b, "/d"), second);
+    a.reset();
+    set_up(a);
+    EXPECT_EQ(listed(a, "/d"), first);
+    EXPECT_EQ(a.names("/d"), sorted(first)) << "the helpers' view stays sorted";
+}
+
+// The DOS layer answers alike over a host that matches names exactly
+// (where the layer finds a name in another case itself) and one that
+// ignores case (Windows, where the host finds it, and the layer still has
+// to give the name as the directory holds it: it goes into packets and log
+// lines).
+class DosOverMemory : public ::testing::TestWithParam<mh::MemHost::Names> {};
+
+INSTANTIATE_TEST_SUITE_P(Names, DosOverMemory,
+                         ::testing::Values(mh::MemHost::Names::Exact,
+                                           mh::MemHost::Names::IgnoreCase),
+                         [](const ::testing::TestParamInfo<mh::MemHost::Names> &i) {
+                             return i.param == mh::MemHost::Names::Exact ? "exact"
+                                                                         : "ignoring_case";
+                         });
+
+TEST_P(DosOverMemory, AFileAskedForInAnotherCaseIsFoundAsTheDirectoryHoldsIt)
+{
+    mh::MemHost m(GetParam());
+    m.put("/bbs/spool/NEWS.DAT", "news");
+    m.put("/bbs/spool/League.Dat", "league");
+    m.put("/bbs/spool/long name.text", "not DOS");
+    dos::Fs fs(m);
+    struct Case {
+        const char *asked, *held;
+        bool dos_name;
+    } cases[] = {
+        {"/bbs/spool/news.dat", "NEWS.DAT", true},
+        {"/BBS/SPOOL/LEAGUE.DAT", "League.Dat", true},
+        {"/bbs/Spool/NEWS.DAT", "NEWS.DAT", true},
+        {"\\bbs\\spool\\league.dat", "League.Dat", true},
+        {"/bbs/spool/LONG NAME.TEXT", "long name.text", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.asked);
+        dos::Entry e;
+        ASSERT_TRUE(fs.find_any(c.asked, &e).ok());
+        EXPECT_EQ(e.host_name, c.held);
+        EXPECT_EQ(e.name, c.dos_name ? c.held : "");
+        EXPECT_EQ(fs.find(c.asked, &e).error, c.dos_name ? Error::None : Error::NotFound);
+    }
+    dos::Entry e;
+    EXPECT_EQ(fs.find_any("/bbs/spool/none.dat", &e).error, Error::NotFound);
+}
+
+TEST_P(DosOverMemory, WritesAndRenamesInAnotherCaseChangeTheFileHeldNotASecondName)
+{
+    mh::MemHost m(GetParam());
+    m.put("/bbs/spool/NEWS.DAT", "news");
+    m.put("/bbs/spool/League.Dat", "league");
+    dos::Fs fs(m);
+    dos::File *f;
+    ASSERT_TRUE(fs.open("/bbs/spool/news.dat", dos::Mode::WriteBin, &f).ok());
+    ASSERT_TRUE(f->write("NEWS", 4).ok());
+    ASSERT_TRUE(dos::File::close(f).ok());
+    EXPECT_EQ(m.names("/bbs/spool"), (Names{"League.Dat", "NEWS.DAT"}));
+    EXPECT_EQ(m.get("/bbs/spool/NEWS.DAT"), "NEWS");
+
+    ASSERT_TRUE(fs.rename("/bbs/spool/News.Dat", "/bbs/spool/LEAGUE.DAT").ok());
+    Names left = m.names("/bbs/spool");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(dos::folded(left[0]), "LEAGUE.DAT");
+    dos::Entry e;
+    ASSERT_TRUE(fs.find("/bbs/spool/league.dat", &e).ok());
+    EXPECT_EQ(e.name, left[0]) << "the name as the rename left it";
+    EXPECT_EQ(m.get("/bbs/spool/" + left[0]), "NEWS");
+
+    ASSERT_TRUE(fs.remove("/bbs/spool/league.DAT").ok());
+    EXPECT_TRUE(m.names("/bbs/spool").empty());
+}
+
+// Where the host finds a name in any case, what the DOS layer listed of a
+// directory holds every name, so a name missing there is missing in every
+// case: a new file costs no lookup of it in another spelling (one system
+// call each on Windows, for each of the receiver's thousands of files).
+TEST(DosOverMemoryIgnoringCase, ANewNameIsLookedUpInNoOtherSpelling)
+{
+    mh::MemHost m(mh::MemHost::Names::IgnoreCase);
+    m.put("/bbs/inbound/OLD.DAT", "old");
+    fh::FaultHost h(m, fh::Plan{});
+    dos::Fs fs(h);
+    for (const char *name : {"new.dat", "Other.Dat"}) {
+        dos::File *f;
+        ASSERT_TRUE(fs.open(std::string("/bbs/inbound/") + name, dos::Mode::AppendBin, &f).ok());
+        ASSERT_TRUE(dos::File::close(f).ok());
+    }
+    EXPECT_EQ(m.names("/bbs/inbound"), (Names{"new.dat", "OLD.DAT", "Other.Dat"}));
+    for (const fh::Record &r : h.trace()) {
+        const std::string name = r.path.substr(r.path.find_last_of("/\\") + 1);
+        EXPECT_TRUE(name == "inbound" || name == "OLD.DAT" || name == "new.dat" ||
+                    name == "Other.Dat")
+            << fh::describe(r);
+    }
+}
+
+// Whole runs: the sender carries a file its message header names in
+// another case under the name the spool holds, and the receiver's file
+// replaces one of its name in another case rather than sitting beside it.
+TEST_P(DosOverMemory, ProgramsNameFilesAsTheDirectoryHoldsThem)
+{
+    mh::MemHost m(GetParam());
+    const std::string payload = th::pattern_bytes(3000, 3);
+    m.put("morvsnd.cfg", "inbound/\r\nspool/\r\nnet1/\r\n");
+    m.make_dirs("inbound");
+    m.put("net1/callout.net", "@7\r\n");
+    m.put("spool/NEWS.DAT", payload);
+    m.put("spool/NEWS.MSG", th::fido_header("spool/news.dat", 1, 7, 1));
+    ::testing::internal::CaptureStdout();
+    int sent = exit_status(morvsnd_run(m));
+    std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sent, 0) << said;
+    fi::Walk w = fi::walk(m.get("net1/p59.net"));
+    ASSERT_EQ(w.packets.size(), 1u) << said;
+    EXPECT_EQ(w.packets[0].fn, "NEWS.DAT");
+    EXPECT_EQ(w.packets[0].payload, payload);
+    EXPECT_TRUE(m.names("spool").empty());
+
+    m.put("data/networks.dat", th::networks_dat({"LEAGUE"}));
+    m.put("inbound/news.dat", "older");
+    m.put("temp59.net", th::packet("NEWS.DAT", payload));
+    std::string a0 = "morvrcv", a1 = "temp59.net", a2 = ".0";
+    char *argv[] = {&a0[0], &a1[0], &a2[0], nullptr};
+    ::testing::internal::CaptureStdout();
+    int received = exit_status(morvrcv_run(m, 3, argv));
+    said = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(received, 0) << said;
+    Names inbound = m.names("inbound");
+    ASSERT_EQ(inbound.size(), 1u) << said;
+    EXPECT_EQ(dos::folded(inbound[0]), "NEWS.DAT");
+    EXPECT_EQ(m.get("inbound/" + inbound[0]), payload);
 }
 
 #ifdef _WIN32

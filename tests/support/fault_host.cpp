@@ -164,7 +164,7 @@ template <typename T> T *as(host::File *f)
 } // namespace
 
 FaultHost::FaultHost(host::Host &inner, Plan plan, std::string stash_dir, Follow follow)
-    : inner_(inner), plan_(std::move(plan)), stop_handler_([] { std::_Exit(STOPPED_STATUS); })
+    : HostWrapper(inner), inner_(inner), plan_(std::move(plan)), stop_handler_([] { std::_Exit(STOPPED_STATUS); })
 {
     if (follow == Follow::Counts)
         return;

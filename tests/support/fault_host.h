@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host_wrapper.h"
 #include "power_cut.h"
 
 namespace fh {
@@ -107,7 +108,9 @@ enum class Follow {
            // only the numbering and the failure, thousands a second (fuzzing)
 };
 
-class FaultHost : public host::Host {
+// What it does not number (the queries of the host) goes to the inner host
+// as HostWrapper hands it on.
+class FaultHost : public hw::HostWrapper {
   public:
     // `stash_dir` (outside the tree under test, on its file system) keeps the
     // files a power cut must bring back; empty: a directory of the fault
@@ -168,15 +171,6 @@ class FaultHost : public host::Host {
     host::Status sync_dir(const std::string &path) override;
     host::Status sync_all(const std::vector<std::string> &files,
                           const std::vector<std::string> &dirs) override;
-
-    char separator() const override { return inner_.separator(); }
-    bool has_drives() const override { return inner_.has_drives(); }
-    bool names_ignore_case() const override { return inner_.names_ignore_case(); }
-    long process_id() override { return inner_.process_id(); }
-    void sleep_ms(int ms) override { inner_.sleep_ms(ms); }
-    int64_t now() override { return inner_.now(); }
-    void local_time(int64_t t, host::LocalTime *out) override { inner_.local_time(t, out); }
-    std::string describe(const host::Status &s) override { return inner_.describe(s); }
 
   private:
     host::Status open_as(const std::string &path, host::Open mode, bool own, host::File **out);

@@ -10,6 +10,39 @@ using host::Error;
 using host::Kind;
 using host::Status;
 
+namespace {
+
+// The order of a directory's names, and so which names are one: their
+// bytes, or their bytes with ASCII letters folded (the case-ignoring mode).
+struct NameOrder {
+    bool ignore_case = false;
+
+    static unsigned char lower(char c)
+    {
+        unsigned char u = static_cast<unsigned char>(c);
+        return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;
+    }
+    bool operator()(const std::string &a, const std::string &b) const
+    {
+        if (!ignore_case)
+            return a < b;
+        return std::lexicographical_compare(
+            a.begin(), a.end(), b.begin(), b.end(),
+            [](char x, char y) { return lower(x) < lower(y); });
+    }
+};
+
+// splitmix64: a small generator whose sequence is the same on every platform.
+uint64_t next_random(uint64_t &state)
+{
+    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+} // namespace
+
 struct MemHost::Node {
     Kind kind = Kind::File;
     std::string data;
@@ -17,7 +50,7 @@ struct MemHost::Node {
     host::Identity id;
     uint64_t links = 0;
     int64_t mtime_ns = 0, ctime_ns = 0;
-    std::map<std::string, std::shared_ptr<Node>> entries; // a directory's
+    std::map<std::string, std::shared_ptr<Node>, NameOrder> entries; // a directory's
     std::weak_ptr<Node> parent;                            // a directory's
     const OpenFile *locker = nullptr;
 };
@@ -48,7 +81,7 @@ MemHost::OpenFile *as_open(host::File *f)
 
 } // namespace
 
-MemHost::MemHost()
+MemHost::MemHost(Names names) : ignore_case_(names == Names::IgnoreCase)
 {
     reset();
 }
@@ -59,6 +92,7 @@ std::shared_ptr<MemHost::Node> MemHost::make_node(int kind)
 {
     auto n = std::make_shared<Node>();
     n->kind = static_cast<Kind>(kind);
+    n->entries = decltype(n->entries)(NameOrder{ignore_case_});
     n->id = host::Identity{1, next_id_++};
     n->mtime_ns = n->ctime_ns = clock_ns_;
     return n;
@@ -69,6 +103,7 @@ void MemHost::reset()
     clock_ns_ = START_SECONDS * 1000000000;
     next_id_ = 1;
     changes_ = syncs_ = 0;
+    shuffle_state_ = shuffle_seed_;
     root_ = make_node(static_cast<int>(Kind::Directory));
     root_->links = 1;
     cwd_ = root_;
@@ -84,6 +119,20 @@ void MemHost::touch(Node &n)
 void MemHost::changed_dir(Node &dir)
 {
     touch(dir);
+}
+
+void MemHost::shuffle_listings(uint64_t seed)
+{
+    shuffled_ = true;
+    shuffle_seed_ = shuffle_state_ = seed;
+}
+
+void MemHost::order_listing(std::vector<std::string> &names)
+{
+    if (!shuffled_)
+        return;
+    for (size_t i = names.size(); i > 1; --i)
+        std::swap(names[i - 1], names[next_random(shuffle_state_) % i]);
 }
 
 void MemHost::sleep_ms(int ms)
@@ -567,6 +616,7 @@ Status MemHost::open_dir(const std::string &path, host::Dir **out)
     l->names.reserve(p.node->entries.size());
     for (const auto &e : p.node->entries)
         l->names.push_back(e.first);
+    order_listing(l->names);
     ++open_listings_;
     *out = l;
     return Status{};
@@ -619,8 +669,16 @@ Status MemHost::rename(const std::string &from, const std::string &to)
         return fail(Error::Invalid, EINVAL);
     if (a.dir->read_only || b.dir->read_only)
         return fail(Error::Access, EACCES);
-    if (a.node == b.node)
+    if (a.node == b.node) {
+        // One file: its name spelt anew, where the host ignores case.
+        if (a.dir->entries.find(a.name)->first == b.name)
+            return Status{};
+        a.dir->entries.erase(a.name);
+        a.dir->entries[b.name] = a.node;
+        changed_dir(*a.dir);
+        a.node->ctime_ns = clock_ns_;
         return Status{};
+    }
     if (a.node->kind == Kind::Directory) {
         if (b.node && b.node->kind != Kind::Directory)
             return fail(Error::NotFound, ENOTDIR);
@@ -633,8 +691,10 @@ Status MemHost::rename(const std::string &from, const std::string &to)
     } else if (b.node && b.node->kind == Kind::Directory) {
         return fail(Error::NotFile, EISDIR);
     }
-    if (b.node)
+    if (b.node) {
         --b.node->links;
+        b.dir->entries.erase(b.name); // the new name keeps the spelling given
+    }
     b.dir->entries[b.name] = a.node;
     a.dir->entries.erase(a.name);
     changed_dir(*a.dir);

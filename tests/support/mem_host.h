@@ -8,10 +8,19 @@
 // Its paths are POSIX paths: '/' separates, a path beginning with '/' is
 // from the root, any other is from the current directory (the root unless
 // set), "" is the current directory. Names are bytes and case counts, as
-// on Linux. A symbolic link is kept as its target's path; open() and
+// on Linux, unless the host is made to ignore case. A symbolic link is kept as its target's path; open() and
 // info() (when asked to) follow one at the last name as POSIX does, and
 // nothing else follows one (in the middle of a path: no such directory). Syncs
 // always succeed and change nothing: nothing here outlives the object.
+//
+// Two modes make it behave as other hosts do. Names::IgnoreCase: names are
+// matched without regard to ASCII case and kept as they were written, as
+// NTFS keeps them: a name that opens in any case is the one the directory
+// holds, a new name is kept as it was given, and a rename to a name of
+// another case (of the file itself, or over another) leaves the new
+// spelling. Listings shuffled from a seed: each listing gives a directory's
+// names in an order of its own, as a real file system's order is no order
+// a program may count on.
 //
 // The clock starts at a fixed second and moves on by a microsecond at each
 // change of a file or a directory, and by what sleep_ms() asks, so that
@@ -38,7 +47,10 @@ class MemHost : public host::Host {
     // 2026-12-22 12:00:00 UTC: a fixed start, so that runs repeat exactly.
     static constexpr int64_t START_SECONDS = 1797940800;
 
-    MemHost();
+    // How names are matched; chosen once, before the first name is made.
+    enum class Names { Exact, IgnoreCase };
+
+    explicit MemHost(Names names = Names::Exact);
     ~MemHost() override;
     MemHost(const MemHost &) = delete;
     MemHost &operator=(const MemHost &) = delete;
@@ -57,7 +69,13 @@ class MemHost : public host::Host {
     bool exists(const std::string &path) const;
     bool is_file(const std::string &path) const;
     bool is_dir(const std::string &path) const;
-    // The names in a directory, sorted (empty when there is none).
+    // From now on (and after a reset, from the start again) each listing
+    // of a directory gives its names in an order drawn from `seed`, not
+    // sorted; the same seed, the same orders.
+    void shuffle_listings(uint64_t seed);
+
+    // The names in a directory, sorted (ignoring case when the host does;
+    // empty when there is none).
     std::vector<std::string> names(const std::string &path) const;
     // Removes a name and everything beneath it.
     void erase(const std::string &path);
@@ -109,6 +127,7 @@ class MemHost : public host::Host {
 
     char separator() const override { return '/'; }
     bool has_drives() const override { return false; }
+    bool names_ignore_case() const override { return ignore_case_; }
     long process_id() override { return pid_; }
     void sleep_ms(int ms) override;
     int64_t now() override { return clock_ns_ / 1000000000; }
@@ -136,6 +155,12 @@ class MemHost : public host::Host {
     void touch(Node &n);
     void changed_dir(Node &dir);
 
+    // The order of the names of one listing: by name, or shuffled.
+    void order_listing(std::vector<std::string> &names);
+
+    const bool ignore_case_;
+    bool shuffled_ = false;
+    uint64_t shuffle_seed_ = 0, shuffle_state_ = 0;
     std::shared_ptr<Node> root_, cwd_;
     int64_t clock_ns_ = START_SECONDS * 1000000000;
     uint64_t next_id_ = 1;

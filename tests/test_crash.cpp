@@ -5,12 +5,18 @@
 // the end. Delivery is at least once: a file may go or arrive twice, never
 // not at all; and a power cut leaves no torn packet for the network
 // software to read and no partial file under a carried name.
+//
+// The runs are in memory, on a host that keeps what each sync made durable
+// and loses the rest at a cut; at a few seeds, some unsynced changes also
+// survive the cut. A short run on the disk keeps the on-disk model of a
+// power cut, and the real host's syncs, tried too.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -45,21 +51,32 @@ const char *name_of(Ending e)
     return e == Ending::Stop ? "stop" : "power-cut";
 }
 
+// How a run ends: stopped, or the power cut (with `survivors`, some unsynced
+// changes survive it, as that seed chooses).
+struct End {
+    Ending ending = Ending::Stop;
+    std::optional<uint64_t> survivors;
+};
+
 struct Point {
     long n;
     bool tear;
     std::string kind;
-    fh::Plan plan(Ending e) const
+    fh::Plan plan(const End &e) const
     {
         fh::Plan p = fh::Plan::stop(n);
         p.tear = tear;
-        p.power_cut = e == Ending::PowerCut;
+        p.power_cut = e.ending == Ending::PowerCut;
+        p.survivors_seed = e.survivors;
         return p;
     }
-    std::string describe(Ending e) const
+    std::string describe(const End &e) const
     {
-        return std::string(e == Ending::Stop ? "stopped" : "power cut") + " at operation " +
-               std::to_string(n) + " (" + kind + (tear ? ", half written" : "") + ")";
+        std::string how = e.ending == Ending::Stop ? "stopped" : "power cut";
+        if (e.survivors)
+            how += " (unsynced changes surviving by seed " + std::to_string(*e.survivors) + ")";
+        return how + " at operation " + std::to_string(n) + " (" + kind +
+               (tear ? ", half written" : "") + ")";
     }
 };
 
@@ -95,28 +112,17 @@ std::vector<size_t> sender_sizes()
     return sizes;
 }
 
-class CrashSender : public ::testing::TestWithParam<Ending> {};
-
-TEST_P(CrashSender, EndedAnywhereLosesNothingAndTheNextRunRepairs)
+// The sender ended at each of `points`, then run again to the end.
+void crash_sender(fi::Scratch &s, const std::vector<size_t> &sizes, const End &end,
+                  const std::vector<Point> &points)
 {
-    ip::syncs_reach_disk(false); // what a sync keeps is the power-cut model's to say
-    const Ending ending = GetParam();
-    std::vector<fh::Record> ops;
-    {
-        th::TempDir d;
-        fi::make_sender_bbs(d.path(), sender_sizes());
-        ip::Run count = ip::sender(d.path());
-        ASSERT_EQ(count.r.status, 0) << count.r.out;
-        ops = count.trace;
-    }
-    std::vector<Point> points = points_of(ops);
-    ASSERT_GE(points.size(), 400u);
+    const Ending ending = end.ending;
     int cut_back = 0, sent_twice = 0, still_queued = 0;
     for (const Point &p : points) {
-        SCOPED_TRACE("morvsnd " + p.describe(ending));
-        th::TempDir d;
-        fi::SenderBbs b = fi::make_sender_bbs(d.path(), sender_sizes());
-        ip::Run ended = ip::sender(d.path(), p.plan(ending));
+        SCOPED_TRACE("morvsnd " + p.describe(end));
+        s.fresh();
+        fi::SenderBbs b = fi::make_sender_bbs(s.root(), sizes, s.tree());
+        ip::Run ended = s.sender(p.plan(end));
         ASSERT_TRUE(ended.stopped) << "not stopped: status " << ended.r.status;
         EXPECT_TRUE(ended.cut_problems.empty()) << joined(ended.cut_problems);
 
@@ -130,7 +136,7 @@ TEST_P(CrashSender, EndedAnywhereLosesNothingAndTheNextRunRepairs)
             // again: whole packets only, or the torn one the workload began
             // with, untouched.
             for (const std::string &net : b.nets) {
-                std::string file = th::read_file(d / (net + "/p59.net"));
+                std::string file = b.tree.read(s.path(net + "/p59.net"));
                 if (net == "net1" && file == b.old_packets + b.torn)
                     continue;
                 EXPECT_EQ(fi::walk(file).tail, 0)
@@ -138,7 +144,7 @@ TEST_P(CrashSender, EndedAnywhereLosesNothingAndTheNextRunRepairs)
             }
         }
 
-        ip::Run again = ip::sender(d.path());
+        ip::Run again = s.sender();
         EXPECT_EQ(again.r.status, 0) << again.r.out;
         fi::SenderState after = fi::check_sender(b, false);
         EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
@@ -149,7 +155,8 @@ TEST_P(CrashSender, EndedAnywhereLosesNothingAndTheNextRunRepairs)
             EXPECT_GE(after.copies[q.name], 1) << q.name << " never sent";
             sent_twice += after.copies[q.name] > 1 ? 1 : 0;
         }
-        std::vector<std::string> log = fi::last_run_log(d / "morvsnd.log", "** Executing MORVSND");
+        std::vector<std::string> log =
+            fi::last_run_log(s.path("morvsnd.log"), "** Executing MORVSND", b.tree);
         // Cut back exactly to the length its record names, and no further.
         for (const auto &t : left.tails) {
             ++cut_back;
@@ -160,14 +167,66 @@ TEST_P(CrashSender, EndedAnywhereLosesNothingAndTheNextRunRepairs)
                 << joined(log);
         }
 
-        if (HasFailure())
+        if (::testing::Test::HasFailure())
             break;
     }
     print_points("morvsnd", ending, points);
-    std::printf("CRASH FIGURES morvsnd, %s: %d runs left headers queued, %d packet files cut "
+    std::printf("CRASH FIGURES morvsnd, %s%s: %d runs left headers queued, %d packet files cut "
                 "back to their record by the next run, %d files went twice (summed over the "
                 "points), 0 lost (every point checked)\n",
-                name_of(ending), still_queued, cut_back, sent_twice);
+                name_of(ending), end.survivors ? " with survivors" : "", still_queued, cut_back,
+                sent_twice);
+}
+
+// Every point of the run that `s` counts first.
+std::vector<Point> sender_points(fi::Scratch &s, const std::vector<size_t> &sizes)
+{
+    fi::make_sender_bbs(s.root(), sizes, s.tree());
+    ip::Run count = s.sender();
+    EXPECT_EQ(count.r.status, 0) << count.r.out;
+    return points_of(count.trace);
+}
+
+class CrashSender : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(CrashSender, EndedAnywhereLosesNothingAndTheNextRunRepairs)
+{
+    fi::Scratch s(fi::Scratch::Where::Memory);
+    std::vector<Point> points = sender_points(s, sender_sizes());
+    ASSERT_GE(points.size(), 400u);
+    crash_sender(s, sender_sizes(), End{GetParam(), std::nullopt}, points);
+}
+
+// Seeds at which some of what was not synced survives the cut.
+const uint64_t SURVIVOR_SEEDS[] = {1, 2, 3};
+
+TEST(CrashSenderSurvivors, PowerCutWithSomeUnsyncedChangesSurvivingLosesNothing)
+{
+    fi::Scratch s(fi::Scratch::Where::Memory);
+    std::vector<Point> points = sender_points(s, sender_sizes());
+    ASSERT_GE(points.size(), 400u);
+    for (uint64_t seed : SURVIVOR_SEEDS) {
+        crash_sender(s, sender_sizes(), End{Ending::PowerCut, seed}, points);
+        if (HasFailure())
+            break;
+    }
+}
+
+// The on-disk model of a power cut over the real host (syncs reaching the
+// disk), at a handful of points of a short run: every sync and rename, and
+// the writes to the packet files torn in half.
+TEST(CrashSenderOnDisk, PowerCutAtTheSyncsAndRenamesOfAShortRun)
+{
+    ip::syncs_reach_disk(true);
+    const std::vector<size_t> sizes = {513, 40000};
+    fi::Scratch s(fi::Scratch::Where::Disk);
+    std::vector<Point> points;
+    for (const Point &p : sender_points(s, sizes))
+        if (p.kind == "sync" || p.kind == "sync_dir" || p.kind == "sync_all" ||
+            p.kind == "rename" || (p.kind == "write" && p.tear))
+            points.push_back(p);
+    ASSERT_GE(points.size(), 4u);
+    crash_sender(s, sizes, End{Ending::PowerCut, std::nullopt}, points);
 }
 
 // Forty packets: the standard eight and thirty-two small ones.
@@ -182,30 +241,16 @@ std::vector<size_t> receiver_sizes()
 // The clean packet file, and one with damage and an undeliverable packet in
 // it: what is set aside must be whole in morvNNNN.bad once the packet file
 // is gone, and an ended run leaves at most an empty morvNNNN.bad.
-class CrashReceiver : public ::testing::TestWithParam<std::tuple<bool, Ending>> {};
-
-TEST_P(CrashReceiver, EndedAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
+// The receiver ended at each of `points`, then given its packet file again.
+void crash_receiver(fi::Scratch &s, bool damaged, const End &end, const std::vector<Point> &points)
 {
-    ip::syncs_reach_disk(false); // what a sync keeps is the power-cut model's to say
-    const bool damaged = std::get<0>(GetParam());
-    const Ending ending = std::get<1>(GetParam());
     const int done_status = damaged ? 251 : 0;
-    std::vector<fh::Record> ops;
-    {
-        th::TempDir d;
-        fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), receiver_sizes(), damaged);
-        ip::Run count = ip::receiver(d.path(), {b.packet_arg, ".0"});
-        ASSERT_EQ(count.r.status, done_status) << count.r.out;
-        ops = count.trace;
-    }
-    std::vector<Point> points = points_of(ops);
-    ASSERT_GE(points.size(), 400u);
     int temps_left = 0, reruns = 0, consumed = 0;
     for (const Point &p : points) {
-        SCOPED_TRACE("morvrcv " + p.describe(ending));
-        th::TempDir d;
-        fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), receiver_sizes(), damaged);
-        ip::Run ended = ip::receiver(d.path(), {b.packet_arg, ".0"}, p.plan(ending));
+        SCOPED_TRACE("morvrcv " + p.describe(end));
+        s.fresh();
+        fi::ReceiverBbs b = fi::make_receiver_bbs(s.root(), receiver_sizes(), damaged, s.tree());
+        ip::Run ended = s.receiver({b.packet_arg, ".0"}, p.plan(end));
         ASSERT_TRUE(ended.stopped) << "not stopped: status " << ended.r.status;
         EXPECT_TRUE(ended.cut_problems.empty()) << joined(ended.cut_problems);
 
@@ -222,7 +267,7 @@ TEST_P(CrashReceiver, EndedAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
         ++reruns;
         int unfinished = left.temps + left.stale;
         temps_left += unfinished;
-        ip::Run again = ip::receiver(d.path(), {b.packet_arg, ".0"});
+        ip::Run again = s.receiver({b.packet_arg, ".0"});
         EXPECT_EQ(again.r.status, done_status) << again.r.out;
         fi::ReceiverState after = fi::check_receiver(b);
         EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
@@ -231,21 +276,56 @@ TEST_P(CrashReceiver, EndedAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
         EXPECT_EQ(after.temps + after.stale + after.marks, 0);
         EXPECT_FALSE(after.packet_present);
         std::vector<std::string> log =
-            fi::last_run_log(d / "morvrcv.log", "** Incomming morv packet");
+            fi::last_run_log(s.path("morvrcv.log"), "** Incomming morv packet", b.tree);
         if (unfinished > 0) {
             EXPECT_TRUE(has_line(log, "Removed " + std::to_string(unfinished) +
                                           " unfinished file(s) left by an interrupted run"))
                 << joined(log);
         }
-        if (HasFailure())
+        if (::testing::Test::HasFailure())
             break;
     }
     std::string program = damaged ? "morvrcv (damaged packet file)" : "morvrcv";
-    print_points(program, ending, points);
-    std::printf("CRASH FIGURES %s, %s: %d packet files given again and delivered whole, %d "
+    print_points(program, end.ending, points);
+    std::printf("CRASH FIGURES %s, %s%s: %d packet files given again and delivered whole, %d "
                 "ended after consuming theirs, %d unfinished files removed by the next run, 0 "
                 "lost (every point checked)\n",
-                program.c_str(), name_of(ending), reruns, consumed, temps_left);
+                program.c_str(), name_of(end.ending), end.survivors ? " with survivors" : "",
+                reruns, consumed, temps_left);
+}
+
+std::vector<Point> receiver_points(fi::Scratch &s, bool damaged)
+{
+    fi::ReceiverBbs b = fi::make_receiver_bbs(s.root(), receiver_sizes(), damaged, s.tree());
+    ip::Run count = s.receiver({b.packet_arg, ".0"});
+    EXPECT_EQ(count.r.status, damaged ? 251 : 0) << count.r.out;
+    return points_of(count.trace);
+}
+
+class CrashReceiver : public ::testing::TestWithParam<std::tuple<bool, Ending>> {};
+
+TEST_P(CrashReceiver, EndedAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
+{
+    const bool damaged = std::get<0>(GetParam());
+    fi::Scratch s(fi::Scratch::Where::Memory);
+    std::vector<Point> points = receiver_points(s, damaged);
+    ASSERT_GE(points.size(), 400u);
+    crash_receiver(s, damaged, End{std::get<1>(GetParam()), std::nullopt}, points);
+}
+
+TEST(CrashReceiverSurvivors, PowerCutWithSomeUnsyncedChangesSurvivingShowsOnlyWholeFiles)
+{
+    for (bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged packet file" : "clean packet file");
+        fi::Scratch s(fi::Scratch::Where::Memory);
+        std::vector<Point> points = receiver_points(s, damaged);
+        ASSERT_GE(points.size(), 400u);
+        for (uint64_t seed : SURVIVOR_SEEDS) {
+            crash_receiver(s, damaged, End{Ending::PowerCut, seed}, points);
+            if (HasFailure())
+                return;
+        }
+    }
 }
 
 // The real programs, killed (SIGKILL; on Windows TerminateProcess) while

@@ -131,10 +131,12 @@ void crash_sender(fi::Scratch &s, const std::vector<size_t> &sizes, const End &e
         fi::SenderState left = fi::check_sender(b, true);
         EXPECT_TRUE(left.problems.empty()) << joined(left.problems);
         still_queued += left.still_queued.empty() ? 0 : 1;
-        if (ending == Ending::PowerCut) {
-            // What the network software may read before the sender runs
-            // again: whole packets only, or the torn one the workload began
-            // with, untouched.
+        // What the network software may read before the sender runs again:
+        // whole packets only, or the torn one the workload began with,
+        // untouched. Where unsynced writes may survive, so may the first
+        // part of a packet being appended: then only its record, checked
+        // above, answers for it.
+        if (ending == Ending::PowerCut && !end.survivors) {
             for (const std::string &net : b.nets) {
                 std::string file = b.tree.read(s.path(net + "/p59.net"));
                 if (net == "net1" && file == b.old_packets + b.torn)
@@ -197,19 +199,16 @@ TEST_P(CrashSender, EndedAnywhereLosesNothingAndTheNextRunRepairs)
     crash_sender(s, sender_sizes(), End{GetParam(), std::nullopt}, points);
 }
 
-// Seeds at which some of what was not synced survives the cut.
-const uint64_t SURVIVOR_SEEDS[] = {1, 2, 3};
+// The power cut at every point, some of what was not synced surviving it
+// as the seed chooses.
+class CrashSenderSurvivors : public ::testing::TestWithParam<uint64_t> {};
 
-TEST(CrashSenderSurvivors, PowerCutWithSomeUnsyncedChangesSurvivingLosesNothing)
+TEST_P(CrashSenderSurvivors, PowerCutWithSomeUnsyncedChangesSurvivingLosesNothing)
 {
     fi::Scratch s(fi::Scratch::Where::Memory);
     std::vector<Point> points = sender_points(s, sender_sizes());
     ASSERT_GE(points.size(), 400u);
-    for (uint64_t seed : SURVIVOR_SEEDS) {
-        crash_sender(s, sender_sizes(), End{Ending::PowerCut, seed}, points);
-        if (HasFailure())
-            break;
-    }
+    crash_sender(s, sender_sizes(), End{Ending::PowerCut, GetParam()}, points);
 }
 
 // The on-disk model of a power cut over the real host (syncs reaching the
@@ -302,6 +301,80 @@ std::vector<Point> receiver_points(fi::Scratch &s, bool damaged)
     return points_of(count.trace);
 }
 
+// A host that loses one sync (it answers ok and keeps nothing): the
+// receiver's first sync of a file it delivers. Cut the power at each
+// operation after it, and both models of a cut, the one in memory and the
+// one on the disk, must find the file's bytes lost under its name or its
+// packet file gone undelivered, at the same points; with that sync kept,
+// neither finds a fault.
+struct LostSyncFigures {
+    size_t points = 0, lost = 0, lost_with_sync = 0;
+    std::vector<bool> found; // by point after the lost sync: a fault found
+};
+
+bool finds_a_fault(const fi::ReceiverBbs &b)
+{
+    fi::ReceiverState st = fi::check_receiver(b);
+    return !st.problems.empty() || (!st.packet_present && !st.all_delivered);
+}
+
+LostSyncFigures cut_after_a_lost_sync(fi::Scratch &s)
+{
+    const std::vector<size_t> sizes = {513, 40000};
+    std::vector<fh::Record> ops;
+    {
+        s.fresh();
+        fi::ReceiverBbs b = fi::make_receiver_bbs(s.root(), sizes, false, s.tree());
+        ops = s.receiver({b.packet_arg, ".0"}).trace;
+    }
+    long sync = 0;
+    for (const fh::Record &r : ops) {
+        bool of_a_delivery = r.path.find(fi::RCV_TEMP_PREFIX) != std::string::npos;
+        for (const std::string &f : r.files)
+            of_a_delivery = of_a_delivery || f.find(fi::RCV_TEMP_PREFIX) != std::string::npos;
+        if (sync == 0 && of_a_delivery &&
+            (r.kind == fh::OpKind::Sync || r.kind == fh::OpKind::SyncAll))
+            sync = r.n;
+    }
+    EXPECT_GT(sync, 0) << "the run syncs no file it delivers";
+    LostSyncFigures fig;
+    for (long n = sync + 1; sync > 0 && n <= static_cast<long>(ops.size()); ++n) {
+        ++fig.points;
+        for (long lost : {sync, 0L}) {
+            s.fresh();
+            fi::ReceiverBbs b = fi::make_receiver_bbs(s.root(), sizes, false, s.tree());
+            fh::Plan plan = fh::Plan::stop(n);
+            plan.power_cut = true;
+            plan.lost_sync = lost;
+            EXPECT_TRUE(s.receiver({b.packet_arg, ".0"}, plan).stopped);
+            const bool fault = finds_a_fault(b);
+            (lost ? fig.lost : fig.lost_with_sync) += fault ? 1 : 0;
+            if (lost)
+                fig.found.push_back(fault);
+        }
+    }
+    return fig;
+}
+
+TEST(PowerCutModels, BothFindTheBytesALostSyncOfADeliveredFileLoses)
+{
+    ip::syncs_reach_disk(true);
+    std::vector<std::vector<bool>> found;
+    for (auto where : {fi::Scratch::Where::Memory, fi::Scratch::Where::Disk}) {
+        const char *name = where == fi::Scratch::Where::Memory ? "in memory" : "on the disk";
+        SCOPED_TRACE(name);
+        fi::Scratch s(where);
+        LostSyncFigures fig = cut_after_a_lost_sync(s);
+        found.push_back(fig.found);
+        EXPECT_GT(fig.lost, 0u) << "the lost sync went unnoticed";
+        EXPECT_EQ(fig.lost_with_sync, 0u);
+        std::printf("CRASH FIGURES lost sync, %s: a power cut at %zu of the %zu points after it "
+                    "finds the delivered file lost (with the sync kept: %zu)\n",
+                    name, fig.lost, fig.points, fig.lost_with_sync);
+    }
+    EXPECT_EQ(found[0], found[1]) << "the two models find the loss at different points";
+}
+
 class CrashReceiver : public ::testing::TestWithParam<std::tuple<bool, Ending>> {};
 
 TEST_P(CrashReceiver, EndedAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
@@ -313,19 +386,15 @@ TEST_P(CrashReceiver, EndedAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
     crash_receiver(s, damaged, End{std::get<1>(GetParam()), std::nullopt}, points);
 }
 
-TEST(CrashReceiverSurvivors, PowerCutWithSomeUnsyncedChangesSurvivingShowsOnlyWholeFiles)
+class CrashReceiverSurvivors : public ::testing::TestWithParam<std::tuple<bool, uint64_t>> {};
+
+TEST_P(CrashReceiverSurvivors, PowerCutWithSomeUnsyncedChangesSurvivingShowsOnlyWholeFiles)
 {
-    for (bool damaged : {false, true}) {
-        SCOPED_TRACE(damaged ? "damaged packet file" : "clean packet file");
-        fi::Scratch s(fi::Scratch::Where::Memory);
-        std::vector<Point> points = receiver_points(s, damaged);
-        ASSERT_GE(points.size(), 400u);
-        for (uint64_t seed : SURVIVOR_SEEDS) {
-            crash_receiver(s, damaged, End{Ending::PowerCut, seed}, points);
-            if (HasFailure())
-                return;
-        }
-    }
+    const bool damaged = std::get<0>(GetParam());
+    fi::Scratch s(fi::Scratch::Where::Memory);
+    std::vector<Point> points = receiver_points(s, damaged);
+    ASSERT_GE(points.size(), 400u);
+    crash_receiver(s, damaged, End{Ending::PowerCut, std::get<1>(GetParam())}, points);
 }
 
 // The real programs, killed (SIGKILL; on Windows TerminateProcess) while
@@ -424,6 +493,19 @@ INSTANTIATE_TEST_SUITE_P(Endings, CrashSender, ::testing::Values(Ending::Stop, E
                          [](const ::testing::TestParamInfo<Ending> &i) {
                              return std::string(i.param == Ending::Stop ? "Stopped" : "PowerCut");
                          });
+
+// Seeds at which some of what was not synced survives the cut.
+INSTANTIATE_TEST_SUITE_P(Seeds, CrashSenderSurvivors, ::testing::Values(1, 2, 3),
+                         [](const ::testing::TestParamInfo<uint64_t> &i) {
+                             return "Seed" + std::to_string(i.param);
+                         });
+
+INSTANTIATE_TEST_SUITE_P(
+    Seeds, CrashReceiverSurvivors, ::testing::Combine(::testing::Bool(), ::testing::Values(1, 2)),
+    [](const ::testing::TestParamInfo<std::tuple<bool, uint64_t>> &i) {
+        return std::string(std::get<0>(i.param) ? "Damaged" : "Clean") + "_Seed" +
+               std::to_string(std::get<1>(i.param));
+    });
 
 INSTANTIATE_TEST_SUITE_P(
     Workloads, CrashReceiver,

@@ -47,6 +47,23 @@ FILE *scratch_file()
 #endif
 }
 
+// The one scratch file of the process, emptied for each run: thousands of
+// runs would otherwise make and remove as many files.
+FILE *empty_scratch_file()
+{
+    static FILE *scratch = scratch_file();
+    if (!scratch)
+        return nullptr;
+    std::fflush(scratch);
+#ifdef _WIN32
+    const bool emptied = _chsize(_fileno(scratch), 0) == 0;
+#else
+    const bool emptied = ftruncate(fileno(scratch), 0) == 0;
+#endif
+    std::rewind(scratch);
+    return emptied ? scratch : nullptr;
+}
+
 // Standard output sent to a file for the length of a run, then restored.
 // On Windows the capture keeps the text or binary mode the program set its
 // standard output to, so that it holds the bytes a console would get.
@@ -60,7 +77,7 @@ class Console {
         _setmode(1, mode_);
 #endif
         saved_ = dup(1);
-        capture_ = scratch_file();
+        capture_ = empty_scratch_file();
         if (saved_ < 0 || !capture_ || dup2(fileno(capture_), 1) < 0)
             throw std::runtime_error("cannot capture standard output");
 #ifdef _WIN32
@@ -74,8 +91,6 @@ class Console {
             dup2(saved_, 1);
             close(saved_);
         }
-        if (capture_)
-            std::fclose(capture_);
     }
     std::string text()
     {

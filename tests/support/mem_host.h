@@ -19,8 +19,10 @@
 //   (or a sync_all() naming it by path). A sync covers its own data only,
 //   never its name.
 // - A directory's names (made, removed, renamed) are durable as they were
-//   at its last sync_dir() (or a sync_all() naming it); a rename across
-//   two directories is durable once both are synced.
+//   at its last sync_dir() (or a sync_all() naming it). A rename across
+//   two directories is durable half by half, by each one's own sync: a cut
+//   between the two syncs leaves the file under both names, or under none
+//   (the runs of the crash suites rename within one directory only).
 // - What the helpers below do (put, erase, make_dirs ...) is done beside
 //   the program, as a sysop's shell and a sync of its own would: durable at
 //   once. So is the tree as it is at a reset.

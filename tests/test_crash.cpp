@@ -5,12 +5,18 @@
 // the end. Delivery is at least once: a file may go or arrive twice, never
 // not at all; and a power cut leaves no torn packet for the network
 // software to read and no partial file under a carried name.
+//
+// The runs are in memory, on a host that keeps what each sync made durable
+// and loses the rest at a cut; at a few seeds, some unsynced changes also
+// survive the cut. A short run on the disk keeps the on-disk model of a
+// power cut, and the real host's syncs, tried too.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -45,21 +51,32 @@ const char *name_of(Ending e)
     return e == Ending::Stop ? "stop" : "power-cut";
 }
 
+// How a run ends: stopped, or the power cut (with `survivors`, some unsynced
+// changes survive it, as that seed chooses).
+struct End {
+    Ending ending = Ending::Stop;
+    std::optional<uint64_t> survivors;
+};
+
 struct Point {
     long n;
     bool tear;
     std::string kind;
-    fh::Plan plan(Ending e) const
+    fh::Plan plan(const End &e) const
     {
         fh::Plan p = fh::Plan::stop(n);
         p.tear = tear;
-        p.power_cut = e == Ending::PowerCut;
+        p.power_cut = e.ending == Ending::PowerCut;
+        p.survivors_seed = e.survivors;
         return p;
     }
-    std::string describe(Ending e) const
+    std::string describe(const End &e) const
     {
-        return std::string(e == Ending::Stop ? "stopped" : "power cut") + " at operation " +
-               std::to_string(n) + " (" + kind + (tear ? ", half written" : "") + ")";
+        std::string how = e.ending == Ending::Stop ? "stopped" : "power cut";
+        if (e.survivors)
+            how += " (unsynced changes surviving by seed " + std::to_string(*e.survivors) + ")";
+        return how + " at operation " + std::to_string(n) + " (" + kind +
+               (tear ? ", half written" : "") + ")";
     }
 };
 
@@ -95,28 +112,17 @@ std::vector<size_t> sender_sizes()
     return sizes;
 }
 
-class CrashSender : public ::testing::TestWithParam<Ending> {};
-
-TEST_P(CrashSender, EndedAnywhereLosesNothingAndTheNextRunRepairs)
+// The sender ended at each of `points`, then run again to the end.
+void crash_sender(fi::Scratch &s, const std::vector<size_t> &sizes, const End &end,
+                  const std::vector<Point> &points)
 {
-    ip::syncs_reach_disk(false); // what a sync keeps is the power-cut model's to say
-    const Ending ending = GetParam();
-    std::vector<fh::Record> ops;
-    {
-        th::TempDir d;
-        fi::make_sender_bbs(d.path(), sender_sizes());
-        ip::Run count = ip::sender(d.path());
-        ASSERT_EQ(count.r.status, 0) << count.r.out;
-        ops = count.trace;
-    }
-    std::vector<Point> points = points_of(ops);
-    ASSERT_GE(points.size(), 400u);
+    const Ending ending = end.ending;
     int cut_back = 0, sent_twice = 0, still_queued = 0;
     for (const Point &p : points) {
-        SCOPED_TRACE("morvsnd " + p.describe(ending));
-        th::TempDir d;
-        fi::SenderBbs b = fi::make_sender_bbs(d.path(), sender_sizes());
-        ip::Run ended = ip::sender(d.path(), p.plan(ending));
+        SCOPED_TRACE("morvsnd " + p.describe(end));
+        s.fresh();
+        fi::SenderBbs b = fi::make_sender_bbs(s.root(), sizes, s.tree());
+        ip::Run ended = s.sender(p.plan(end));
         ASSERT_TRUE(ended.stopped) << "not stopped: status " << ended.r.status;
         EXPECT_TRUE(ended.cut_problems.empty()) << joined(ended.cut_problems);
 
@@ -125,12 +131,14 @@ TEST_P(CrashSender, EndedAnywhereLosesNothingAndTheNextRunRepairs)
         fi::SenderState left = fi::check_sender(b, true);
         EXPECT_TRUE(left.problems.empty()) << joined(left.problems);
         still_queued += left.still_queued.empty() ? 0 : 1;
-        if (ending == Ending::PowerCut) {
-            // What the network software may read before the sender runs
-            // again: whole packets only, or the torn one the workload began
-            // with, untouched.
+        // What the network software may read before the sender runs again:
+        // whole packets only, or the torn one the workload began with,
+        // untouched. Where unsynced writes may survive, so may the first
+        // part of a packet being appended: then only its record, checked
+        // above, answers for it.
+        if (ending == Ending::PowerCut && !end.survivors) {
             for (const std::string &net : b.nets) {
-                std::string file = th::read_file(d / (net + "/p59.net"));
+                std::string file = b.tree.read(s.path(net + "/p59.net"));
                 if (net == "net1" && file == b.old_packets + b.torn)
                     continue;
                 EXPECT_EQ(fi::walk(file).tail, 0)
@@ -138,7 +146,7 @@ TEST_P(CrashSender, EndedAnywhereLosesNothingAndTheNextRunRepairs)
             }
         }
 
-        ip::Run again = ip::sender(d.path());
+        ip::Run again = s.sender();
         EXPECT_EQ(again.r.status, 0) << again.r.out;
         fi::SenderState after = fi::check_sender(b, false);
         EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
@@ -149,7 +157,8 @@ TEST_P(CrashSender, EndedAnywhereLosesNothingAndTheNextRunRepairs)
             EXPECT_GE(after.copies[q.name], 1) << q.name << " never sent";
             sent_twice += after.copies[q.name] > 1 ? 1 : 0;
         }
-        std::vector<std::string> log = fi::last_run_log(d / "morvsnd.log", "** Executing MORVSND");
+        std::vector<std::string> log =
+            fi::last_run_log(s.path("morvsnd.log"), "** Executing MORVSND", b.tree);
         // Cut back exactly to the length its record names, and no further.
         for (const auto &t : left.tails) {
             ++cut_back;
@@ -160,14 +169,63 @@ TEST_P(CrashSender, EndedAnywhereLosesNothingAndTheNextRunRepairs)
                 << joined(log);
         }
 
-        if (HasFailure())
+        if (::testing::Test::HasFailure())
             break;
     }
     print_points("morvsnd", ending, points);
-    std::printf("CRASH FIGURES morvsnd, %s: %d runs left headers queued, %d packet files cut "
+    std::printf("CRASH FIGURES morvsnd, %s%s: %d runs left headers queued, %d packet files cut "
                 "back to their record by the next run, %d files went twice (summed over the "
                 "points), 0 lost (every point checked)\n",
-                name_of(ending), still_queued, cut_back, sent_twice);
+                name_of(ending), end.survivors ? " with survivors" : "", still_queued, cut_back,
+                sent_twice);
+}
+
+// Every point of the run that `s` counts first.
+std::vector<Point> sender_points(fi::Scratch &s, const std::vector<size_t> &sizes)
+{
+    fi::make_sender_bbs(s.root(), sizes, s.tree());
+    ip::Run count = s.sender();
+    EXPECT_EQ(count.r.status, 0) << count.r.out;
+    return points_of(count.trace);
+}
+
+class CrashSender : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(CrashSender, EndedAnywhereLosesNothingAndTheNextRunRepairs)
+{
+    fi::Scratch s(fi::Scratch::Where::Memory);
+    std::vector<Point> points = sender_points(s, sender_sizes());
+    ASSERT_GE(points.size(), 400u);
+    crash_sender(s, sender_sizes(), End{GetParam(), std::nullopt}, points);
+}
+
+// The power cut at every point, some of what was not synced surviving it
+// as the seed chooses.
+class CrashSenderSurvivors : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(CrashSenderSurvivors, PowerCutWithSomeUnsyncedChangesSurvivingLosesNothing)
+{
+    fi::Scratch s(fi::Scratch::Where::Memory);
+    std::vector<Point> points = sender_points(s, sender_sizes());
+    ASSERT_GE(points.size(), 400u);
+    crash_sender(s, sender_sizes(), End{Ending::PowerCut, GetParam()}, points);
+}
+
+// The on-disk model of a power cut over the real host (syncs reaching the
+// disk), at a handful of points of a short run: every sync and rename, and
+// the writes to the packet files torn in half.
+TEST(CrashSenderOnDisk, PowerCutAtTheSyncsAndRenamesOfAShortRun)
+{
+    ip::syncs_reach_disk(true);
+    const std::vector<size_t> sizes = {513, 40000};
+    fi::Scratch s(fi::Scratch::Where::Disk);
+    std::vector<Point> points;
+    for (const Point &p : sender_points(s, sizes))
+        if (p.kind == "sync" || p.kind == "sync_dir" || p.kind == "sync_all" ||
+            p.kind == "rename" || (p.kind == "write" && p.tear))
+            points.push_back(p);
+    ASSERT_GE(points.size(), 4u);
+    crash_sender(s, sizes, End{Ending::PowerCut, std::nullopt}, points);
 }
 
 // Forty packets: the standard eight and thirty-two small ones.
@@ -182,30 +240,16 @@ std::vector<size_t> receiver_sizes()
 // The clean packet file, and one with damage and an undeliverable packet in
 // it: what is set aside must be whole in morvNNNN.bad once the packet file
 // is gone, and an ended run leaves at most an empty morvNNNN.bad.
-class CrashReceiver : public ::testing::TestWithParam<std::tuple<bool, Ending>> {};
-
-TEST_P(CrashReceiver, EndedAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
+// The receiver ended at each of `points`, then given its packet file again.
+void crash_receiver(fi::Scratch &s, bool damaged, const End &end, const std::vector<Point> &points)
 {
-    ip::syncs_reach_disk(false); // what a sync keeps is the power-cut model's to say
-    const bool damaged = std::get<0>(GetParam());
-    const Ending ending = std::get<1>(GetParam());
     const int done_status = damaged ? 251 : 0;
-    std::vector<fh::Record> ops;
-    {
-        th::TempDir d;
-        fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), receiver_sizes(), damaged);
-        ip::Run count = ip::receiver(d.path(), {b.packet_arg, ".0"});
-        ASSERT_EQ(count.r.status, done_status) << count.r.out;
-        ops = count.trace;
-    }
-    std::vector<Point> points = points_of(ops);
-    ASSERT_GE(points.size(), 400u);
     int temps_left = 0, reruns = 0, consumed = 0;
     for (const Point &p : points) {
-        SCOPED_TRACE("morvrcv " + p.describe(ending));
-        th::TempDir d;
-        fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), receiver_sizes(), damaged);
-        ip::Run ended = ip::receiver(d.path(), {b.packet_arg, ".0"}, p.plan(ending));
+        SCOPED_TRACE("morvrcv " + p.describe(end));
+        s.fresh();
+        fi::ReceiverBbs b = fi::make_receiver_bbs(s.root(), receiver_sizes(), damaged, s.tree());
+        ip::Run ended = s.receiver({b.packet_arg, ".0"}, p.plan(end));
         ASSERT_TRUE(ended.stopped) << "not stopped: status " << ended.r.status;
         EXPECT_TRUE(ended.cut_problems.empty()) << joined(ended.cut_problems);
 
@@ -222,7 +266,7 @@ TEST_P(CrashReceiver, EndedAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
         ++reruns;
         int unfinished = left.temps + left.stale;
         temps_left += unfinished;
-        ip::Run again = ip::receiver(d.path(), {b.packet_arg, ".0"});
+        ip::Run again = s.receiver({b.packet_arg, ".0"});
         EXPECT_EQ(again.r.status, done_status) << again.r.out;
         fi::ReceiverState after = fi::check_receiver(b);
         EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
@@ -231,21 +275,126 @@ TEST_P(CrashReceiver, EndedAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
         EXPECT_EQ(after.temps + after.stale + after.marks, 0);
         EXPECT_FALSE(after.packet_present);
         std::vector<std::string> log =
-            fi::last_run_log(d / "morvrcv.log", "** Incomming morv packet");
+            fi::last_run_log(s.path("morvrcv.log"), "** Incomming morv packet", b.tree);
         if (unfinished > 0) {
             EXPECT_TRUE(has_line(log, "Removed " + std::to_string(unfinished) +
                                           " unfinished file(s) left by an interrupted run"))
                 << joined(log);
         }
-        if (HasFailure())
+        if (::testing::Test::HasFailure())
             break;
     }
     std::string program = damaged ? "morvrcv (damaged packet file)" : "morvrcv";
-    print_points(program, ending, points);
-    std::printf("CRASH FIGURES %s, %s: %d packet files given again and delivered whole, %d "
+    print_points(program, end.ending, points);
+    std::printf("CRASH FIGURES %s, %s%s: %d packet files given again and delivered whole, %d "
                 "ended after consuming theirs, %d unfinished files removed by the next run, 0 "
                 "lost (every point checked)\n",
-                program.c_str(), name_of(ending), reruns, consumed, temps_left);
+                program.c_str(), name_of(end.ending), end.survivors ? " with survivors" : "",
+                reruns, consumed, temps_left);
+}
+
+std::vector<Point> receiver_points(fi::Scratch &s, bool damaged)
+{
+    fi::ReceiverBbs b = fi::make_receiver_bbs(s.root(), receiver_sizes(), damaged, s.tree());
+    ip::Run count = s.receiver({b.packet_arg, ".0"});
+    EXPECT_EQ(count.r.status, damaged ? 251 : 0) << count.r.out;
+    return points_of(count.trace);
+}
+
+// A host that loses one sync (it answers ok and keeps nothing): the
+// receiver's first sync of a file it delivers. Cut the power at each
+// operation after it, and both models of a cut, the one in memory and the
+// one on the disk, must find the file's bytes lost under its name or its
+// packet file gone undelivered, at the same points; with that sync kept,
+// neither finds a fault.
+struct LostSyncFigures {
+    size_t points = 0, lost = 0, lost_with_sync = 0;
+    std::vector<bool> found; // by point after the lost sync: a fault found
+};
+
+bool finds_a_fault(const fi::ReceiverBbs &b)
+{
+    fi::ReceiverState st = fi::check_receiver(b);
+    return !st.problems.empty() || (!st.packet_present && !st.all_delivered);
+}
+
+LostSyncFigures cut_after_a_lost_sync(fi::Scratch &s)
+{
+    const std::vector<size_t> sizes = {513, 40000};
+    std::vector<fh::Record> ops;
+    {
+        s.fresh();
+        fi::ReceiverBbs b = fi::make_receiver_bbs(s.root(), sizes, false, s.tree());
+        ops = s.receiver({b.packet_arg, ".0"}).trace;
+    }
+    long sync = 0;
+    for (const fh::Record &r : ops) {
+        bool of_a_delivery = r.path.find(fi::RCV_TEMP_PREFIX) != std::string::npos;
+        for (const std::string &f : r.files)
+            of_a_delivery = of_a_delivery || f.find(fi::RCV_TEMP_PREFIX) != std::string::npos;
+        if (sync == 0 && of_a_delivery &&
+            (r.kind == fh::OpKind::Sync || r.kind == fh::OpKind::SyncAll))
+            sync = r.n;
+    }
+    EXPECT_GT(sync, 0) << "the run syncs no file it delivers";
+    LostSyncFigures fig;
+    for (long n = sync + 1; sync > 0 && n <= static_cast<long>(ops.size()); ++n) {
+        ++fig.points;
+        for (long lost : {sync, 0L}) {
+            s.fresh();
+            fi::ReceiverBbs b = fi::make_receiver_bbs(s.root(), sizes, false, s.tree());
+            fh::Plan plan = fh::Plan::stop(n);
+            plan.power_cut = true;
+            plan.lost_sync = lost;
+            EXPECT_TRUE(s.receiver({b.packet_arg, ".0"}, plan).stopped);
+            const bool fault = finds_a_fault(b);
+            (lost ? fig.lost : fig.lost_with_sync) += fault ? 1 : 0;
+            if (lost)
+                fig.found.push_back(fault);
+        }
+    }
+    return fig;
+}
+
+TEST(PowerCutModels, BothFindTheBytesALostSyncOfADeliveredFileLoses)
+{
+    ip::syncs_reach_disk(true);
+    std::vector<std::vector<bool>> found;
+    for (auto where : {fi::Scratch::Where::Memory, fi::Scratch::Where::Disk}) {
+        const char *name = where == fi::Scratch::Where::Memory ? "in memory" : "on the disk";
+        SCOPED_TRACE(name);
+        fi::Scratch s(where);
+        LostSyncFigures fig = cut_after_a_lost_sync(s);
+        found.push_back(fig.found);
+        EXPECT_GT(fig.lost, 0u) << "the lost sync went unnoticed";
+        EXPECT_EQ(fig.lost_with_sync, 0u);
+        std::printf("CRASH FIGURES lost sync, %s: a power cut at %zu of the %zu points after it "
+                    "finds the delivered file lost (with the sync kept: %zu)\n",
+                    name, fig.lost, fig.points, fig.lost_with_sync);
+    }
+    EXPECT_EQ(found[0], found[1]) << "the two models find the loss at different points";
+}
+
+class CrashReceiver : public ::testing::TestWithParam<std::tuple<bool, Ending>> {};
+
+TEST_P(CrashReceiver, EndedAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
+{
+    const bool damaged = std::get<0>(GetParam());
+    fi::Scratch s(fi::Scratch::Where::Memory);
+    std::vector<Point> points = receiver_points(s, damaged);
+    ASSERT_GE(points.size(), 400u);
+    crash_receiver(s, damaged, End{std::get<1>(GetParam()), std::nullopt}, points);
+}
+
+class CrashReceiverSurvivors : public ::testing::TestWithParam<std::tuple<bool, uint64_t>> {};
+
+TEST_P(CrashReceiverSurvivors, PowerCutWithSomeUnsyncedChangesSurvivingShowsOnlyWholeFiles)
+{
+    const bool damaged = std::get<0>(GetParam());
+    fi::Scratch s(fi::Scratch::Where::Memory);
+    std::vector<Point> points = receiver_points(s, damaged);
+    ASSERT_GE(points.size(), 400u);
+    crash_receiver(s, damaged, End{Ending::PowerCut, std::get<1>(GetParam())}, points);
 }
 
 // The real programs, killed (SIGKILL; on Windows TerminateProcess) while
@@ -344,6 +493,19 @@ INSTANTIATE_TEST_SUITE_P(Endings, CrashSender, ::testing::Values(Ending::Stop, E
                          [](const ::testing::TestParamInfo<Ending> &i) {
                              return std::string(i.param == Ending::Stop ? "Stopped" : "PowerCut");
                          });
+
+// Seeds at which some of what was not synced survives the cut.
+INSTANTIATE_TEST_SUITE_P(Seeds, CrashSenderSurvivors, ::testing::Values(1, 2, 3),
+                         [](const ::testing::TestParamInfo<uint64_t> &i) {
+                             return "Seed" + std::to_string(i.param);
+                         });
+
+INSTANTIATE_TEST_SUITE_P(
+    Seeds, CrashReceiverSurvivors, ::testing::Combine(::testing::Bool(), ::testing::Values(1, 2)),
+    [](const ::testing::TestParamInfo<std::tuple<bool, uint64_t>> &i) {
+        return std::string(std::get<0>(i.param) ? "Damaged" : "Clean") + "_Seed" +
+               std::to_string(std::get<1>(i.param));
+    });
 
 INSTANTIATE_TEST_SUITE_P(
     Workloads, CrashReceiver,

@@ -4,7 +4,7 @@
 // this process on the fault host. After every run: nothing lost, every packet file
 // whole, nothing partial in the inbound directory, a failure said in the run
 // log (or on the console when the log itself failed), no crash or hang; then
-// a run without faults finishes the job.
+// a run without faults finishes the job. The runs are in memory.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -110,13 +110,12 @@ class SenderFaults : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(SenderFaults, EveryOperationFailingKeepsEveryFile)
 {
-    ip::syncs_reach_disk(false); // thousands of runs: the disk's syncs are not what is tried
     const ErrorCase &e = GetParam();
+    fi::Scratch d(fi::Scratch::Where::Memory);
     long total;
     {
-        th::TempDir d;
-        fi::make_sender_bbs(d.path(), fi::standard_sender_sizes());
-        ip::Run count = ip::sender(d.path());
+        fi::make_sender_bbs(d.root(), fi::standard_sender_sizes(), d.tree());
+        ip::Run count = d.sender();
         ASSERT_EQ(count.r.status, 0) << count.r.out;
         total = static_cast<long>(count.trace.size());
         ASSERT_GT(total, 50);
@@ -125,9 +124,9 @@ TEST_P(SenderFaults, EveryOperationFailingKeepsEveryFile)
     fig.operations = total;
     for (long n = 1; n <= total; ++n) {
         SCOPED_TRACE("morvsnd, operation " + std::to_string(n) + " fails with " + e.name);
-        th::TempDir d;
-        fi::SenderBbs b = fi::make_sender_bbs(d.path(), fi::standard_sender_sizes());
-        ip::Run run = ip::sender(d.path(), failing(n, e));
+        d.fresh();
+        fi::SenderBbs b = fi::make_sender_bbs(d.root(), fi::standard_sender_sizes(), d.tree());
+        ip::Run run = d.sender(failing(n, e));
         const th::RunResult &r = run.r;
         std::string kind = faulted_kind(run);
         ++fig.runs;
@@ -157,7 +156,8 @@ TEST_P(SenderFaults, EveryOperationFailingKeepsEveryFile)
             EXPECT_TRUE(contains(faulted(run), ".morvsnd.lst")) << faulted(run);
         }
 
-        std::vector<std::string> log = fi::last_run_log(d / "morvsnd.log", "** Executing MORVSND");
+        std::vector<std::string> log =
+            fi::last_run_log(d.path("morvsnd.log"), "** Executing MORVSND", b.tree);
         bool log_failed = contains(r.out, "morvsnd.log");
         bool done = log.size() >= 2 && log[log.size() - 2] == "*********  Done ! ********";
         bool complete = r.status == 0 && st.still_queued.empty() && done;
@@ -195,7 +195,7 @@ TEST_P(SenderFaults, EveryOperationFailingKeepsEveryFile)
         }
 
         // Without the fault the next run sends everything that is left.
-        ip::Run again = ip::sender(d.path());
+        ip::Run again = d.sender();
         EXPECT_EQ(again.r.status, 0) << again.r.out;
         fi::SenderState after = fi::check_sender(b, false);
         EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
@@ -214,12 +214,11 @@ TEST_P(SenderFaults, EveryOperationFailingKeepsEveryFile)
 // it, and nothing may be lost: the next run repairs the file and sends all.
 TEST(SenderDoubleFaults, TornPacketThatCannotBeCutBackGetsNothingAppendedBehindIt)
 {
-    ip::syncs_reach_disk(false); // thousands of runs: the disk's syncs are not what is tried
+    fi::Scratch d(fi::Scratch::Where::Memory);
     std::vector<long> writes; // writes to a packet file (a copy's blocks among them)
     {
-        th::TempDir d;
-        fi::make_sender_bbs(d.path(), fi::standard_sender_sizes());
-        ip::Run count = ip::sender(d.path());
+        fi::make_sender_bbs(d.root(), fi::standard_sender_sizes(), d.tree());
+        ip::Run count = d.sender();
         ASSERT_EQ(count.r.status, 0);
         for (const fh::Record &op : count.trace)
             if (op.kind == fh::OpKind::Write && op.path.find("p59.net") != std::string::npos)
@@ -228,19 +227,19 @@ TEST(SenderDoubleFaults, TornPacketThatCannotBeCutBackGetsNothingAppendedBehindI
     }
     for (long n : writes) {
         SCOPED_TRACE("packet write " + std::to_string(n) + " fails, and every cut-back after it");
-        th::TempDir d;
-        fi::SenderBbs b = fi::make_sender_bbs(d.path(), fi::standard_sender_sizes());
+        d.fresh();
+        fi::SenderBbs b = fi::make_sender_bbs(d.root(), fi::standard_sender_sizes(), d.tree());
         fh::Plan plan = fh::Plan::fail(n, host::Error::NoSpace);
         plan.short_write = true; // half of it lands: a torn packet
         plan.then = fh::OpKind::Truncate;
-        ip::Run run = ip::sender(d.path(), plan);
+        ip::Run run = d.sender(plan);
         EXPECT_EQ(run.r.status, 252) << run.r.out;
         // The run may leave a torn tail, but only at the very end of a file:
         // every queued file is whole in a packet in front of it, or queued.
         fi::SenderState st = fi::check_sender(b, true);
         EXPECT_TRUE(st.problems.empty()) << joined(st.problems);
 
-        ip::Run again = ip::sender(d.path());
+        ip::Run again = d.sender();
         EXPECT_EQ(again.r.status, 0) << again.r.out;
         fi::SenderState after = fi::check_sender(b, false);
         EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
@@ -269,15 +268,15 @@ class ReceiverFaults : public ::testing::TestWithParam<std::tuple<ErrorCase, boo
 
 TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
 {
-    ip::syncs_reach_disk(false); // thousands of runs: the disk's syncs are not what is tried
     const ErrorCase &e = std::get<0>(GetParam());
     const bool damaged = std::get<1>(GetParam());
     const int done_status = damaged ? 251 : 0;
+    fi::Scratch d(fi::Scratch::Where::Memory);
     long total;
     {
-        th::TempDir d;
-        fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), fi::standard_receiver_sizes(), damaged);
-        ip::Run count = ip::receiver(d.path(), {b.packet_arg, ".0"});
+        fi::ReceiverBbs b =
+            fi::make_receiver_bbs(d.root(), fi::standard_receiver_sizes(), damaged, d.tree());
+        ip::Run count = d.receiver({b.packet_arg, ".0"});
         ASSERT_EQ(count.r.status, done_status) << count.r.out;
         total = static_cast<long>(count.trace.size());
         ASSERT_GT(total, 30);
@@ -286,9 +285,10 @@ TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
     fig.operations = total;
     for (long n = 1; n <= total; ++n) {
         SCOPED_TRACE("morvrcv, operation " + std::to_string(n) + " fails with " + e.name);
-        th::TempDir d;
-        fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), fi::standard_receiver_sizes(), damaged);
-        ip::Run run = ip::receiver(d.path(), {b.packet_arg, ".0"}, failing(n, e));
+        d.fresh();
+        fi::ReceiverBbs b =
+            fi::make_receiver_bbs(d.root(), fi::standard_receiver_sizes(), damaged, d.tree());
+        ip::Run run = d.receiver({b.packet_arg, ".0"}, failing(n, e));
         const th::RunResult &r = run.r;
         std::string kind = faulted_kind(run);
         ++fig.runs;
@@ -300,7 +300,7 @@ TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
         EXPECT_TRUE(st.problems.empty()) << faulted(run) << ":\n" << joined(st.problems);
 
         std::vector<std::string> log =
-            fi::last_run_log(d / "morvrcv.log", "** Incomming morv packet");
+            fi::last_run_log(d.path("morvrcv.log"), "** Incomming morv packet", b.tree);
         // The run log's own failure, not the summary's pointer at the log.
         bool log_failed = contains(r.out, "Unable to write morvrcv.log") ||
                           contains(r.out, "Unable to open morvrcv.log");
@@ -353,7 +353,7 @@ TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
         }
 
         if (st.packet_present) {
-            ip::Run again = ip::receiver(d.path(), {b.packet_arg, ".0"});
+            ip::Run again = d.receiver({b.packet_arg, ".0"});
             EXPECT_EQ(again.r.status, done_status) << again.r.out;
             fi::ReceiverState after = fi::check_receiver(b);
             EXPECT_TRUE(after.problems.empty()) << joined(after.problems);
@@ -373,9 +373,9 @@ TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
 // for ever: it ends, says so, and keeps the packet file for the next call.
 TEST(ReceiverDoubleFaults, EveryLookupFailingOnceThePacketFileIsLockedEndsTheRun)
 {
-    th::TempDir d;
-    fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), {10, 20});
-    ip::Run count = ip::receiver(d.path(), {b.packet_arg, ".0"});
+    fi::Scratch d(fi::Scratch::Where::Memory);
+    fi::ReceiverBbs b = fi::make_receiver_bbs(d.root(), {10, 20}, false, d.tree());
+    ip::Run count = d.receiver({b.packet_arg, ".0"});
     ASSERT_EQ(count.r.status, 0) << count.r.out;
     long lock = ip::find_op(count.trace, fh::OpKind::Lock, "temp59.net");
     long lookup = 0;
@@ -387,17 +387,17 @@ TEST(ReceiverDoubleFaults, EveryLookupFailingOnceThePacketFileIsLockedEndsTheRun
     ASSERT_GT(lock, 0);
     ASSERT_GT(lookup, 0);
 
-    th::TempDir again;
-    b = fi::make_receiver_bbs(again.path(), {10, 20});
+    d.fresh();
+    b = fi::make_receiver_bbs(d.root(), {10, 20}, false, d.tree());
     fh::Plan plan = fh::Plan::fail(lookup, host::Error::Io);
     plan.then = fh::OpKind::Lookup;
-    ip::Run run = ip::receiver(again.path(), {b.packet_arg, ".0"}, plan);
+    ip::Run run = d.receiver({b.packet_arg, ".0"}, plan);
     EXPECT_EQ(run.r.status, 253) << run.r.out;
     fi::ReceiverState st = fi::check_receiver(b);
     EXPECT_TRUE(st.problems.empty()) << joined(st.problems);
     EXPECT_TRUE(st.packet_unchanged);
     std::vector<std::string> log =
-        fi::last_run_log(again / "morvrcv.log", "** Incomming morv packet");
+        fi::last_run_log(d.path("morvrcv.log"), "** Incomming morv packet", b.tree);
     EXPECT_TRUE(any_line_has(log, {"Couldn't read " + b.packet_arg +
                                    ": input/output error !  Terminating !"}))
         << joined(log);

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "mem_host.h"
+
 namespace fs = std::filesystem;
 
 namespace fh {
@@ -40,6 +42,8 @@ const char *mark_name(Mark m)
         return "stopped";
     case Mark::Torn:
         return "torn";
+    case Mark::Lost:
+        return "lost";
     }
     return "";
 }
@@ -164,10 +168,16 @@ template <typename T> T *as(host::File *f)
 } // namespace
 
 FaultHost::FaultHost(host::Host &inner, Plan plan, std::string stash_dir, Follow follow)
-    : HostWrapper(inner), inner_(inner), plan_(std::move(plan)), stop_handler_([] { std::_Exit(STOPPED_STATUS); })
+    : HostWrapper(inner), inner_(inner), plan_(std::move(plan)),
+      mem_(dynamic_cast<mh::MemHost *>(&inner)), stop_handler_([] { std::_Exit(STOPPED_STATUS); })
 {
     if (follow == Follow::Counts)
         return;
+    if (mem_) {
+        // Names only, for the trace: the host in memory cuts the power itself.
+        model_ = std::make_unique<PowerCutModel>(inner_, std::string(), false);
+        return;
+    }
     // Only a power cut needs removed files kept.
     std::string stash;
     if (plan_.action == Plan::Action::Stop && plan_.power_cut) {
@@ -204,6 +214,16 @@ std::string FaultHost::key_of(const std::string &path) const
 host::Status FaultHost::fault_status() const
 {
     return host::Status::of(plan_.error, code_of(plan_.error));
+}
+
+// Whether the plan loses this sync: then it is answered ok, and neither the
+// inner host nor the model hears of it.
+bool FaultHost::loses(const Turn &t)
+{
+    if (t.index >= trace_.size() || trace_[t.index].n != plan_.lost_sync)
+        return false;
+    trace_[t.index].mark = Mark::Lost;
+    return true;
 }
 
 host::Status FaultHost::stopped_status()
@@ -289,7 +309,12 @@ void FaultHost::stop_here(size_t index, Mark mark)
         ff->reader = nullptr;
     }
     open_files_.clear();
-    if (plan_.power_cut) {
+    if (plan_.power_cut && mem_) {
+        if (plan_.survivors_seed)
+            mem_->cut_power(*plan_.survivors_seed);
+        else
+            mem_->cut_power();
+    } else if (plan_.power_cut) {
         cut_problems_ = model_ ? model_->cut() : std::vector<std::string>{};
         for (const std::string &p : cut_problems_)
             std::fprintf(stderr, "fault host: power cut: %s\n", p.c_str());
@@ -429,7 +454,9 @@ host::Status FaultHost::sync(host::File *f)
     Turn t = begin(OpKind::Sync, name_of(f), "", 0, ff);
     if (t.verdict != Verdict::Go)
         return t.status;
-    host::Status s = real_syncs_ ? inner_.sync(ff->inner) : host::Status{};
+    if (loses(t))
+        return finish(t, host::Status{});
+    host::Status s = syncs_reach_inner() ? inner_.sync(ff->inner) : host::Status{};
     host::Info now;
     if (s.ok() && model_ && inner_.info(ff->inner, &now).ok())
         model_->synced(ff->file, now.size);
@@ -588,7 +615,9 @@ host::Status FaultHost::sync_dir(const std::string &path)
     Turn t = begin(OpKind::SyncDir, key, "", 0);
     if (t.verdict != Verdict::Go)
         return t.status;
-    host::Status s = real_syncs_ ? inner_.sync_dir(path) : host::Status{};
+    if (loses(t))
+        return finish(t, host::Status{});
+    host::Status s = syncs_reach_inner() ? inner_.sync_dir(path) : host::Status{};
     if (s.ok() && model_)
         model_->dir_synced(key);
     return finish(t, s);
@@ -609,7 +638,9 @@ host::Status FaultHost::sync_all(const std::vector<std::string> &files,
     }
     if (t.verdict != Verdict::Go)
         return t.status;
-    host::Status s = real_syncs_ ? inner_.sync_all(files, dirs) : host::Status{};
+    if (loses(t))
+        return finish(t, host::Status{});
+    host::Status s = syncs_reach_inner() ? inner_.sync_all(files, dirs) : host::Status{};
     if (s.ok() && model_)
         model_->all_synced(file_keys, dir_keys);
     return finish(t, s);

@@ -14,6 +14,10 @@
 // planned, each handle that writes has a read handle of the model's beside
 // it, to keep the bytes a write or a cut is about to change.
 //
+// Over the host held in memory (mh::MemHost) a power cut is that host's
+// own: it keeps what each sync made durable and puts it back itself, so
+// nothing is stashed or kept here, and every sync reaches it.
+//
 // One thread at a time; the callback and the stop handler act beside the
 // program, not through this host.
 #ifndef MORV_TESTS_FAULT_HOST_H
@@ -30,6 +34,10 @@
 #include "host/host.h"
 #include "host_wrapper.h"
 #include "power_cut.h"
+
+namespace mh {
+class MemHost;
+}
 
 namespace fh {
 
@@ -63,6 +71,13 @@ struct Plan {
     // Stop: operation `at` is not done; the stop handler runs.
     bool tear = false;      // a write of 2 bytes or more at `at` writes half first
     bool power_cut = false; // undo what was not synced before the handler
+    // Over the host held in memory: some unsynced changes survive the cut,
+    // as this seed chooses (see mh::MemHost::cut_power).
+    std::optional<uint64_t> survivors_seed;
+
+    // Beside any action: the sync (sync, sync_dir or sync_all) at this
+    // operation answers ok and makes nothing durable, a host that loses it.
+    long lost_sync = 0;
 
     // Call: runs just before operation `at`.
     std::function<void()> call;
@@ -81,7 +96,8 @@ enum class Mark {
     AfterShort, // the write after a short one, failed
     Then,       // failed as the plan's second fault
     Stopped,    // the run stopped before it
-    Torn        // the run stopped after half its bytes were written
+    Torn,       // the run stopped after half its bytes were written
+    Lost        // a sync that answered ok and did nothing (Plan::lost_sync)
 };
 
 // One operation. Paths are absolute and lexically normal; a file's path is
@@ -191,6 +207,8 @@ class FaultHost : public hw::HostWrapper {
     host::Status finish(const Turn &t, host::Status s, int64_t done = 0);
     void stop_here(size_t index, Mark mark);
     host::Status fault_status() const;
+    bool loses(const Turn &t);
+    bool syncs_reach_inner() const { return real_syncs_ || mem_; }
     static host::Status stopped_status();
     std::string name_of(const host::File *f) const;
     std::string key_of(const std::string &path) const;
@@ -200,6 +218,7 @@ class FaultHost : public hw::HostWrapper {
     std::string own_stash_; // made here, removed with the host
     std::string base_;      // paths_from()
     std::unique_ptr<PowerCutModel> model_;
+    mh::MemHost *mem_ = nullptr; // the inner host, when it is the one in memory
     std::function<void()> stop_handler_;
     std::vector<Record> trace_;
     std::vector<std::string> cut_problems_;

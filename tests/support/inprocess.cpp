@@ -9,6 +9,9 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -16,6 +19,7 @@
 #endif
 
 #include "compat.h"
+#include "mem_host.h"
 
 #include "MORVRCV/morvrcv.h"
 #include "MORVSND/morvsnd.h"
@@ -43,6 +47,23 @@ FILE *scratch_file()
 #endif
 }
 
+// The one scratch file of the process, emptied for each run: thousands of
+// runs would otherwise make and remove as many files.
+FILE *empty_scratch_file()
+{
+    static FILE *scratch = scratch_file();
+    if (!scratch)
+        return nullptr;
+    std::fflush(scratch);
+#ifdef _WIN32
+    const bool emptied = _chsize(_fileno(scratch), 0) == 0;
+#else
+    const bool emptied = ftruncate(fileno(scratch), 0) == 0;
+#endif
+    std::rewind(scratch);
+    return emptied ? scratch : nullptr;
+}
+
 // Standard output sent to a file for the length of a run, then restored.
 // On Windows the capture keeps the text or binary mode the program set its
 // standard output to, so that it holds the bytes a console would get.
@@ -56,7 +77,7 @@ class Console {
         _setmode(1, mode_);
 #endif
         saved_ = dup(1);
-        capture_ = scratch_file();
+        capture_ = empty_scratch_file();
         if (saved_ < 0 || !capture_ || dup2(fileno(capture_), 1) < 0)
             throw std::runtime_error("cannot capture standard output");
 #ifdef _WIN32
@@ -70,8 +91,6 @@ class Console {
             dup2(saved_, 1);
             close(saved_);
         }
-        if (capture_)
-            std::fclose(capture_);
     }
     std::string text()
     {
@@ -118,7 +137,7 @@ class InDir {
     std::filesystem::path old_;
 };
 
-template <typename Body> Run run_on_fault_host(const std::string &cwd, const fh::Plan &plan, Body body)
+void prepare_once()
 {
     static bool prepared = false;
     if (!prepared) {
@@ -126,13 +145,21 @@ template <typename Body> Run run_on_fault_host(const std::string &cwd, const fh:
         // The banners' times, as the harness gives the real programs.
         th::set_env("TZ", "UTC");
         th::reset_time_zone();
+#ifdef __GLIBC__
+        // Thousands of runs, each making and freeing files of megabytes in
+        // memory: glibc would hand the freed heap back to the kernel at each
+        // free and fault it in again at the next run, most of the runs' time.
+        mallopt(M_TRIM_THRESHOLD, 512 << 20);
+        mallopt(M_MMAP_THRESHOLD, 64 << 20);
+#endif
         prepared = true;
     }
+}
+
+template <typename Body> Run run_on(fh::FaultHost &h, Body body)
+{
     Run run;
-    InDir in(cwd);
-    fh::FaultHost h(host::system_host(), plan);
     h.on_stop([] {}); // the host stays stopped: nothing after the stop is done
-    h.real_syncs(g_real_syncs);
     {
         Console console;
         run.r.status = body(h);
@@ -144,6 +171,44 @@ template <typename Body> Run run_on_fault_host(const std::string &cwd, const fh:
     return run;
 }
 
+template <typename Body> Run run_on_fault_host(const std::string &cwd, const fh::Plan &plan, Body body)
+{
+    prepare_once();
+    InDir in(cwd);
+    fh::FaultHost h(host::system_host(), plan);
+    h.real_syncs(g_real_syncs);
+    return run_on(h, body);
+}
+
+template <typename Body>
+Run run_in_memory(mh::MemHost &mem, const std::string &cwd, const fh::Plan &plan, Body body)
+{
+    prepare_once();
+    mem.set_current_dir(cwd);
+    fh::FaultHost h(mem, plan);
+    h.paths_from(cwd);
+    return run_on(h, body);
+}
+
+int run_sender(host::Host &h, const std::vector<std::string> &args)
+{
+    std::vector<const char *> argv = {"morvsnd"};
+    for (const std::string &a : args)
+        argv.push_back(a.c_str());
+    return exit_status(morvsnd_main(h, static_cast<int>(argv.size()), argv.data()));
+}
+
+int run_receiver(host::Host &h, const std::vector<std::string> &args)
+{
+    std::vector<std::string> copies = {"morvrcv"};
+    copies.insert(copies.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : copies)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    return exit_status(morvrcv_run(h, static_cast<int>(copies.size()), argv.data()));
+}
+
 } // namespace
 
 void syncs_reach_disk(bool on)
@@ -153,25 +218,24 @@ void syncs_reach_disk(bool on)
 
 Run sender(const std::string &cwd, const fh::Plan &plan, const std::vector<std::string> &args)
 {
-    return run_on_fault_host(cwd, plan, [&](host::Host &h) {
-        std::vector<const char *> argv = {"morvsnd"};
-        for (const std::string &a : args)
-            argv.push_back(a.c_str());
-        return exit_status(morvsnd_main(h, static_cast<int>(argv.size()), argv.data()));
-    });
+    return run_on_fault_host(cwd, plan, [&](host::Host &h) { return run_sender(h, args); });
 }
 
 Run receiver(const std::string &cwd, const std::vector<std::string> &args, const fh::Plan &plan)
 {
-    return run_on_fault_host(cwd, plan, [&](host::Host &h) {
-        std::vector<std::string> copies = {"morvrcv"};
-        copies.insert(copies.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &a : copies)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        return exit_status(morvrcv_run(h, static_cast<int>(copies.size()), argv.data()));
-    });
+    return run_on_fault_host(cwd, plan, [&](host::Host &h) { return run_receiver(h, args); });
+}
+
+Run sender(mh::MemHost &mem, const std::string &cwd, const fh::Plan &plan,
+           const std::vector<std::string> &args)
+{
+    return run_in_memory(mem, cwd, plan, [&](host::Host &h) { return run_sender(h, args); });
+}
+
+Run receiver(mh::MemHost &mem, const std::string &cwd, const std::vector<std::string> &args,
+             const fh::Plan &plan)
+{
+    return run_in_memory(mem, cwd, plan, [&](host::Host &h) { return run_receiver(h, args); });
 }
 
 namespace {

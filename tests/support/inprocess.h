@@ -1,6 +1,7 @@
 // Runs of the two programs inside the test process, on a fault host over
-// the real one: the program's own code from its command line to its exit
-// status, with what it prints captured, and the fault host's plan applied.
+// the real one or over a host held in memory: the program's own code from
+// its command line to its exit status, with what it prints captured, and
+// the fault host's plan applied.
 // A run the plan stops ends there as a killed one would: the fault host
 // refuses every later operation, so the files are as the kill left them.
 #ifndef MORV_TESTS_INPROCESS_H
@@ -13,6 +14,10 @@
 
 #include "fault_host.h"
 #include "harness.h"
+
+namespace mh {
+class MemHost;
+}
 
 namespace ip {
 
@@ -34,6 +39,12 @@ Run sender(const std::string &cwd, const fh::Plan &plan = {},
            const std::vector<std::string> &args = {});
 // morvrcv with `args` (the network software's: a packet file and ".N"), in `cwd`.
 Run receiver(const std::string &cwd, const std::vector<std::string> &args,
+             const fh::Plan &plan = {});
+// The same on `mem`, in its directory `cwd`: nothing reaches the disk, and
+// a power cut is the host's own (every sync reaches it).
+Run sender(mh::MemHost &mem, const std::string &cwd, const fh::Plan &plan = {},
+           const std::vector<std::string> &args = {});
+Run receiver(mh::MemHost &mem, const std::string &cwd, const std::vector<std::string> &args,
              const fh::Plan &plan = {});
 
 // File operations done beside a run, as the game or the network software

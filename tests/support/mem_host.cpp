@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
+#include <set>
 
 namespace mh {
 
@@ -53,10 +55,33 @@ struct MemHost::Node {
     std::map<std::string, std::shared_ptr<Node>, NameOrder> entries; // a directory's
     std::weak_ptr<Node> parent;                            // a directory's
     const OpenFile *locker = nullptr;
+    // What a power cut leaves (see the header). A file's changes since its
+    // last sync, oldest first, and its bytes then (kept while it has any):
+    std::vector<Pending> pending;
+    std::string durable;
+    // A directory's name changes since its last sync, and its names then:
+    std::vector<NameChange> name_changes;
+    std::map<std::string, std::shared_ptr<Node>, NameOrder> durable_entries;
+};
+
+// A write of `bytes` at `at`, or (resize) a cut or an extension to `at`.
+struct MemHost::Pending {
+    int64_t at = 0;
+    std::string bytes;
+    bool resize = false;
+};
+
+// `name` made to hold `node`, or (null) removed; the two halves of one
+// rename share a group.
+struct MemHost::NameChange {
+    std::string name;
+    std::shared_ptr<Node> node;
+    long group = 0;
 };
 
 struct MemHost::OpenFile : host::File {
     std::shared_ptr<Node> node;
+    uint64_t epoch = 0; // the power epoch it was opened in
     int64_t pos = 0;
     bool readable = false, writable = false, append = false;
 };
@@ -212,6 +237,7 @@ void MemHost::make_dirs(const std::string &path)
                 auto d = make_node(static_cast<int>(Kind::Directory));
                 d->parent = p.dir;
                 d->links = 1;
+                beside_name(*p.dir, p.name, d);
                 p.dir->entries[p.name] = d;
                 changed_dir(*p.dir);
             }
@@ -234,10 +260,12 @@ void MemHost::put(const std::string &path, const std::string &bytes)
             p.node->links = 0;
         p.node = make_node(static_cast<int>(Kind::File));
         p.node->links = 1;
+        beside_name(*p.dir, p.name, p.node);
         p.dir->entries[p.name] = p.node;
         changed_dir(*p.dir);
     }
     p.node->data = bytes;
+    beside_data(*p.node);
     touch(*p.node);
 }
 
@@ -290,6 +318,7 @@ void MemHost::erase(const std::string &path)
     if (!place(path, &p).ok() || !p.node || p.name.empty())
         return;
     p.node->links = 0;
+    beside_name(*p.dir, p.name, nullptr);
     p.dir->entries.erase(p.name);
     changed_dir(*p.dir);
 }
@@ -307,6 +336,7 @@ void MemHost::make_device(const std::string &path)
         return;
     auto d = make_node(static_cast<int>(Kind::Other));
     d->links = 1;
+    beside_name(*p.dir, p.name, d);
     p.dir->entries[p.name] = d;
     changed_dir(*p.dir);
 }
@@ -319,6 +349,7 @@ void MemHost::make_link(const std::string &path, const std::string &target)
     auto l = make_node(static_cast<int>(Kind::Link));
     l->data = target;
     l->links = 1;
+    beside_name(*p.dir, p.name, l);
     p.dir->entries[p.name] = l;
     changed_dir(*p.dir);
 }
@@ -422,6 +453,7 @@ Status MemHost::open_at(const std::string &path, host::Open mode, bool own, int 
             return fail(Error::Access, EACCES);
         node = make_node(static_cast<int>(Kind::File));
         node->links = 1;
+        note_name(*p.dir, p.name, node);
         p.dir->entries[p.name] = node;
         changed_dir(*p.dir);
     } else {
@@ -434,12 +466,14 @@ Status MemHost::open_at(const std::string &path, host::Open mode, bool own, int 
         if (writes && node->read_only)
             return fail(Error::Access, EACCES);
         if (mode == host::Open::Truncate && !node->data.empty()) {
+            note_resize(*node, 0);
             node->data.clear();
             touch(*node);
         }
     }
     auto *f = new OpenFile;
     f->node = node;
+    f->epoch = power_epoch_;
     f->readable = mode != host::Open::Truncate;
     f->writable = writes;
     f->append = mode == host::Open::Append || mode == host::Open::AppendExclusive;
@@ -452,6 +486,8 @@ Status MemHost::read(host::File *file, void *buf, size_t n, size_t *got)
 {
     OpenFile *f = as_open(file);
     *got = 0;
+    if (gone(f))
+        return fail(Error::Io, EIO);
     if (!f->readable)
         return fail(Error::Other, EBADF);
     const std::string &data = f->node->data;
@@ -466,11 +502,14 @@ Status MemHost::read(host::File *file, void *buf, size_t n, size_t *got)
 Status MemHost::write(host::File *file, const void *buf, size_t n)
 {
     OpenFile *f = as_open(file);
+    if (gone(f))
+        return fail(Error::Io, EIO);
     if (!f->writable)
         return fail(Error::Other, EBADF);
     std::string &data = f->node->data;
     if (f->append)
         f->pos = static_cast<int64_t>(data.size());
+    note_write(*f->node, f->pos, buf, n);
     size_t at = static_cast<size_t>(f->pos);
     if (data.size() < at + n)
         data.resize(at + n);
@@ -483,6 +522,8 @@ Status MemHost::write(host::File *file, const void *buf, size_t n)
 
 Status MemHost::seek(host::File *file, int64_t offset)
 {
+    if (gone(file))
+        return fail(Error::Io, EIO);
     if (offset < 0)
         return fail(Error::Invalid, EINVAL);
     as_open(file)->pos = offset;
@@ -507,6 +548,8 @@ void fill(const MemHost::Node &n, host::Info *out)
 
 Status MemHost::info(host::File *file, host::Info *out)
 {
+    if (gone(file))
+        return fail(Error::Io, EIO);
     fill(*as_open(file)->node, out);
     return Status{};
 }
@@ -514,23 +557,31 @@ Status MemHost::info(host::File *file, host::Info *out)
 Status MemHost::truncate(host::File *file, int64_t length)
 {
     OpenFile *f = as_open(file);
+    if (gone(f))
+        return fail(Error::Io, EIO);
     if (!f->writable || length < 0)
         return fail(Error::Invalid, EINVAL);
+    note_resize(*f->node, length);
     f->node->data.resize(static_cast<size_t>(length));
     touch(*f->node);
     f->pos = length;
     return Status{};
 }
 
-Status MemHost::sync(host::File *)
+Status MemHost::sync(host::File *file)
 {
+    if (gone(file))
+        return fail(Error::Io, EIO);
     ++syncs_;
+    settle_data(*as_open(file)->node);
     return Status{};
 }
 
 Status MemHost::lock(host::File *file)
 {
     OpenFile *f = as_open(file);
+    if (gone(f))
+        return fail(Error::Io, EIO);
     if (f->node->locker && f->node->locker != f)
         return fail(Error::Busy, EAGAIN);
     f->node->locker = f;
@@ -560,6 +611,10 @@ Status MemHost::copy(host::File *from, host::File *to, int64_t n, int64_t *copie
     *copied = 0;
     *read_side = false;
     OpenFile *src = as_open(from);
+    if (gone(from)) {
+        *read_side = true;
+        return fail(Error::Io, EIO);
+    }
     if (!src->readable) {
         *read_side = true;
         return fail(Error::Other, EBADF);
@@ -650,6 +705,7 @@ Status MemHost::remove(const std::string &path)
     if (p.dir->read_only)
         return fail(Error::Access, EACCES);
     --p.node->links;
+    note_name(*p.dir, p.name, nullptr);
     p.dir->entries.erase(p.name);
     changed_dir(*p.dir);
     return Status{};
@@ -691,10 +747,13 @@ Status MemHost::rename(const std::string &from, const std::string &to)
     } else if (b.node && b.node->kind == Kind::Directory) {
         return fail(Error::NotFile, EISDIR);
     }
-    if (b.node) {
+    if (b.node)
         --b.node->links;
+    const long group = next_group_++;
+    note_name(*b.dir, b.name, a.node, group);
+    note_name(*a.dir, a.name, nullptr, group);
+    if (b.node)
         b.dir->entries.erase(b.name); // the new name keeps the spelling given
-    }
     b.dir->entries[b.name] = a.node;
     a.dir->entries.erase(a.name);
     changed_dir(*a.dir);
@@ -710,17 +769,224 @@ Status MemHost::sync_dir(const std::string &path)
     if (!n)
         return fail(Error::NotFound, ENOENT);
     ++syncs_;
+    if (n->kind == Kind::Directory)
+        settle_names(*n);
     return Status{};
 }
 
-Status MemHost::sync_all(const std::vector<std::string> &, const std::vector<std::string> &dirs)
+Status MemHost::sync_all(const std::vector<std::string> &files,
+                         const std::vector<std::string> &dirs)
 {
     // Files no longer there are passed over; a directory must be there.
     for (const std::string &d : dirs)
         if (!find(d))
             return fail(Error::NotFound, ENOENT);
     ++syncs_;
+    for (const std::string &f : files)
+        if (std::shared_ptr<Node> n = find(f); n && n->kind == Kind::File)
+            settle_data(*n);
+    for (const std::string &d : dirs)
+        if (std::shared_ptr<Node> n = find(d); n->kind == Kind::Directory)
+            settle_names(*n);
     return Status{};
+}
+
+// ---- Durable state and the power cut ----------------------------------------
+
+bool MemHost::gone(const host::File *f) const
+{
+    return static_cast<const OpenFile *>(f)->epoch != power_epoch_;
+}
+
+void MemHost::note_write(Node &file, int64_t at, const void *bytes, size_t n)
+{
+    if (file.pending.empty())
+        file.durable = file.data;
+    Pending w;
+    w.at = at;
+    w.bytes.assign(static_cast<const char *>(bytes), n);
+    file.pending.push_back(std::move(w));
+}
+
+void MemHost::note_resize(Node &file, int64_t length)
+{
+    if (file.pending.empty())
+        file.durable = file.data;
+    Pending r;
+    r.at = length;
+    r.resize = true;
+    file.pending.push_back(std::move(r));
+}
+
+void MemHost::note_name(Node &dir, const std::string &name, std::shared_ptr<Node> node, long group)
+{
+    if (dir.name_changes.empty())
+        dir.durable_entries = dir.entries;
+    dir.name_changes.push_back(NameChange{name, std::move(node), group});
+}
+
+void MemHost::settle_data(Node &file)
+{
+    file.pending.clear();
+    file.durable.clear();
+}
+
+void MemHost::settle_names(Node &dir)
+{
+    dir.name_changes.clear();
+    dir.durable_entries.clear();
+}
+
+void MemHost::beside_name(Node &dir, const std::string &name, std::shared_ptr<Node> node)
+{
+    if (dir.name_changes.empty())
+        return; // what the directory holds now is durable already
+    if (node)
+        dir.durable_entries[name] = std::move(node);
+    else
+        dir.durable_entries.erase(name);
+}
+
+void MemHost::beside_data(Node &file)
+{
+    settle_data(file);
+}
+
+namespace {
+
+using NodePtr = std::shared_ptr<MemHost::Node>;
+
+// Every directory and file a cut may bring back: what the tree holds now and
+// what directories held at their last sync, each once, in a fixed order.
+void gather(const NodePtr &dir, std::set<const MemHost::Node *> &seen, std::vector<NodePtr> &dirs,
+            std::vector<NodePtr> &files)
+{
+    if (!seen.insert(dir.get()).second)
+        return;
+    dirs.push_back(dir);
+    for (const auto *entries : {&dir->entries, &dir->durable_entries})
+        for (const auto &e : *entries) {
+            if (e.second->kind == Kind::Directory)
+                gather(e.second, seen, dirs, files);
+            else if (e.second->kind == Kind::File && seen.insert(e.second.get()).second)
+                files.push_back(e.second);
+        }
+}
+
+// A pending change's place among those that survive: the first `keep` of
+// `count`, from the seed (none without one).
+size_t surviving(std::mt19937_64 *rng, size_t count)
+{
+    return rng && count > 0 ? static_cast<size_t>((*rng)() % (count + 1)) : 0;
+}
+
+// A rename survives whole: where one half is kept, the other half (and
+// what came before it in its directory) is kept too.
+void keep_renames_whole(const std::vector<NodePtr> &dirs, std::map<const MemHost::Node *, size_t> &keep)
+{
+    std::map<long, std::vector<std::pair<const MemHost::Node *, size_t>>> halves;
+    for (const NodePtr &d : dirs)
+        for (size_t i = 0; i < d->name_changes.size(); ++i)
+            if (d->name_changes[i].group != 0)
+                halves[d->name_changes[i].group].push_back({d.get(), i});
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto &g : halves) {
+            bool any = false;
+            for (const auto &h : g.second)
+                any = any || h.second < keep[h.first];
+            for (const auto &h : g.second)
+                if (any && h.second >= keep[h.first]) {
+                    keep[h.first] = h.second + 1;
+                    grew = true;
+                }
+        }
+    }
+}
+
+void replay(MemHost::Node &file, size_t keep)
+{
+    std::string data = std::move(file.durable);
+    for (size_t i = 0; i < keep; ++i) {
+        const MemHost::Pending &p = file.pending[i];
+        size_t at = static_cast<size_t>(p.at);
+        if (p.resize) {
+            data.resize(at);
+            continue;
+        }
+        if (data.size() < at + p.bytes.size())
+            data.resize(at + p.bytes.size());
+        std::copy(p.bytes.begin(), p.bytes.end(), data.begin() + static_cast<long>(at));
+    }
+    file.data = std::move(data);
+    file.pending.clear();
+    file.durable.clear();
+}
+
+void replay_names(MemHost::Node &dir, size_t keep)
+{
+    auto entries = std::move(dir.durable_entries);
+    for (size_t i = 0; i < keep; ++i) {
+        const MemHost::NameChange &c = dir.name_changes[i];
+        if (c.node)
+            entries[c.name] = c.node;
+        else
+            entries.erase(c.name);
+    }
+    dir.entries = std::move(entries);
+    dir.name_changes.clear();
+    dir.durable_entries.clear();
+}
+
+// Links and parents as the tree now holds them; every lock gone.
+void recount(const std::vector<NodePtr> &dirs, const std::vector<NodePtr> &files)
+{
+    for (const NodePtr &f : files) {
+        f->links = 0;
+        f->locker = nullptr;
+    }
+    for (const NodePtr &d : dirs)
+        for (const auto &e : d->entries) {
+            if (e.second->kind == Kind::Directory)
+                e.second->parent = d;
+            if (e.second->kind == Kind::File)
+                ++e.second->links;
+            else
+                e.second->links = 1;
+        }
+}
+
+} // namespace
+
+void MemHost::cut(bool some_survive, uint64_t seed)
+{
+    std::set<const Node *> seen;
+    std::vector<NodePtr> dirs, files;
+    gather(root_, seen, dirs, files);
+    std::mt19937_64 rng(seed);
+    std::mt19937_64 *chooser = some_survive ? &rng : nullptr;
+    std::map<const Node *, size_t> keep_names;
+    for (const NodePtr &d : dirs)
+        keep_names[d.get()] = surviving(chooser, d->name_changes.size());
+    keep_renames_whole(dirs, keep_names);
+    for (const NodePtr &d : dirs)
+        if (!d->name_changes.empty())
+            replay_names(*d, keep_names[d.get()]);
+    for (const NodePtr &f : files)
+        if (!f->pending.empty())
+            replay(*f, surviving(chooser, f->pending.size()));
+    recount(dirs, files);
+    ++power_epoch_;
+}
+
+void MemHost::cut_power()
+{
+    cut(false, 0);
+}
+
+void MemHost::cut_power(uint64_t seed)
+{
+    cut(true, seed);
 }
 
 // ---- Clock ------------------------------------------------------------------

@@ -10,8 +10,37 @@
 // set), "" is the current directory. Names are bytes and case counts, as
 // on Linux, unless the host is made to ignore case. A symbolic link is kept as its target's path; open() and
 // info() (when asked to) follow one at the last name as POSIX does, and
-// nothing else follows one (in the middle of a path: no such directory). Syncs
-// always succeed and change nothing: nothing here outlives the object.
+// nothing else follows one (in the middle of a path: no such directory).
+// Syncs always succeed; nothing here outlives the object.
+//
+// What a sync makes durable, and what cut_power() takes away, as a file
+// system that honours no more than the host's promises would:
+// - A file's bytes and size are durable as they were at its last sync()
+//   (or a sync_all() naming it by path). A sync covers its own data only,
+//   never its name.
+// - A directory's names (made, removed, renamed) are durable as they were
+//   at its last sync_dir() (or a sync_all() naming it). A rename across
+//   two directories is durable half by half, by each one's own sync: a cut
+//   between the two syncs leaves the file under both names, or under none
+//   (the runs of the crash suites rename within one directory only).
+// - What the helpers below do (put, erase, make_dirs ...) is done beside
+//   the program, as a sysop's shell and a sync of its own would: durable at
+//   once. So is the tree as it is at a reset.
+// - cut_power() puts every file and directory back to its durable state:
+//   unsynced writes and cuts lost, unsynced names undone (made ones gone,
+//   removed and replaced files back, with their identity and whatever was
+//   written to them since), every lock gone, and every handle open at the
+//   cut dead (each call on it answers Io; close() still frees it). The
+//   clock, identities and open directory listings are left alone.
+// - cut_power(seed) lets some unsynced changes survive, chosen by the seed:
+//   for each file, a prefix of its changes since its last sync (a later
+//   write never survives without the earlier ones, as a journaling file
+//   system keeps them in order), and for each directory a prefix of its
+//   name changes; a rename survives whole or not at all, in both of its
+//   directories. The same seed over the same changes chooses the same.
+// - Not modelled: a file system that keeps more than that (one journal for
+//   all), time stamps put back, directories made or renamed by a program
+//   (the Host interface has no call for either).
 //
 // Two modes make it behave as other hosts do. Names::IgnoreCase: names are
 // matched without regard to ASCII case and kept as they were written, as
@@ -100,6 +129,11 @@ class MemHost : public host::Host {
     long changes() const { return changes_; }
     long syncs() const { return syncs_; }
 
+    // The power fails: everything goes back to its durable state (above).
+    void cut_power();
+    // The same, but some unsynced changes survive, as `seed` chooses.
+    void cut_power(uint64_t seed);
+
     // ---- host::Host ------------------------------------------------------
     host::Status open(const std::string &path, host::Open mode, host::File **out) override;
     host::Status open_own(const std::string &path, host::Open mode, host::File **out) override;
@@ -137,6 +171,8 @@ class MemHost : public host::Host {
     struct Node;
     struct OpenFile;
     struct Listing;
+    struct Pending;
+    struct NameChange;
 
   private:
     // Where a path leads: its directory, and the name in it (empty for the
@@ -154,6 +190,18 @@ class MemHost : public host::Host {
     std::shared_ptr<Node> make_node(int kind);
     void touch(Node &n);
     void changed_dir(Node &dir);
+    // Durable state: a change about to be made by the program, a sync, and
+    // a change made beside it (durable at once).
+    void note_write(Node &file, int64_t at, const void *bytes, size_t n);
+    void note_resize(Node &file, int64_t length);
+    void note_name(Node &dir, const std::string &name, std::shared_ptr<Node> node,
+                   long group = 0);
+    void settle_data(Node &file);
+    void settle_names(Node &dir);
+    void beside_name(Node &dir, const std::string &name, std::shared_ptr<Node> node);
+    void beside_data(Node &file);
+    void cut(bool some_survive, uint64_t seed);
+    bool gone(const host::File *f) const;
 
     // The order of the names of one listing: by name, or shuffled.
     void order_listing(std::vector<std::string> &names);
@@ -167,6 +215,8 @@ class MemHost : public host::Host {
     long pid_ = 4242;
     long changes_ = 0, syncs_ = 0;
     long open_files_ = 0, open_listings_ = 0;
+    long next_group_ = 1;     // pairs the two halves of a rename
+    uint64_t power_epoch_ = 0; // handles opened before the last cut are dead
 };
 
 } // namespace mh

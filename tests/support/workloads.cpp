@@ -15,9 +15,49 @@
 #include <sys/stat.h>
 #endif
 
+#include "mem_host.h"
+
 namespace fs = std::filesystem;
 
 namespace fi {
+
+void Tree::write(const std::string &path, const std::string &bytes) const
+{
+    if (mem_)
+        mem_->put(path, bytes);
+    else
+        th::write_file(path, bytes);
+}
+
+void Tree::make_dir(const std::string &path) const
+{
+    if (mem_)
+        mem_->make_dirs(path);
+    else
+        th::make_dir(path);
+}
+
+bool Tree::exists(const std::string &path) const
+{
+    return mem_ ? mem_->exists(path) : th::exists(path);
+}
+
+std::string Tree::read(const std::string &path) const
+{
+    return mem_ ? mem_->get(path) : th::read_file(path);
+}
+
+std::map<std::string, std::string> Tree::snapshot(const std::string &root) const
+{
+    if (!mem_)
+        return fi::snapshot(root);
+    std::map<std::string, std::string> out;
+    for (const auto &e : mem_->tree(root))
+        if (!e.first.empty() && e.first.back() != '/' && e.first.back() != '|' &&
+            e.first.back() != '@')
+            out.insert(e);
+    return out;
+}
 
 namespace {
 
@@ -108,6 +148,26 @@ std::vector<std::string> file_names(const std::string &root)
     return out;
 }
 
+} // namespace
+
+std::vector<std::string> Tree::file_names(const std::string &root) const
+{
+    if (!mem_)
+        return fi::file_names(root);
+    std::vector<std::string> out;
+    for (const std::string &name : mem_->names(root)) {
+        const std::string path = root + "/" + name;
+        if (mem_->is_file(path))
+            out.push_back(name);
+        else if (mem_->is_dir(path))
+            for (const std::string &below : file_names(path))
+                out.push_back(name + "/" + below);
+    }
+    return out;
+}
+
+namespace {
+
 std::string old_packet()
 {
     th::NetHeader h;
@@ -123,21 +183,39 @@ std::vector<size_t> standard_sender_sizes()
     return {0, 513, 40000, (2u << 20) + 5, 300000, 70000, 1};
 }
 
-std::string send_record_bytes(const std::string &packet_file, uint64_t length)
+bool Tree::identity(const std::string &path, uint64_t *a, uint64_t *b) const
 {
+    if (mem_) {
+        host::Info info;
+        if (!mem_->info(path, true, &info).ok())
+            return false;
+        *a = info.id.a;
+        *b = info.id.b;
+        return true;
+    }
 #ifdef _WIN32
     // The file's identity as the host gives it: Windows has no device and
     // inode numbers of its own to read here.
     host::Info info;
-    if (!host::system_host().info(packet_file, true, &info).ok())
-        return "";
-    const uint64_t id_a = info.id.a, id_b = info.id.b;
+    if (!host::system_host().info(path, true, &info).ok())
+        return false;
+    *a = info.id.a;
+    *b = info.id.b;
 #else
     struct stat st;
-    if (stat(packet_file.c_str(), &st) != 0)
-        return "";
-    const uint64_t id_a = static_cast<uint64_t>(st.st_dev), id_b = static_cast<uint64_t>(st.st_ino);
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    *a = static_cast<uint64_t>(st.st_dev);
+    *b = static_cast<uint64_t>(st.st_ino);
 #endif
+    return true;
+}
+
+std::string send_record_bytes(const std::string &packet_file, uint64_t length, const Tree &tree)
+{
+    uint64_t id_a = 0, id_b = 0;
+    if (!tree.identity(packet_file, &id_a, &id_b))
+        return "";
     auto le64 = [](uint64_t v) {
         std::string out(8, '\0');
         for (int i = 0; i < 8; ++i)
@@ -152,28 +230,30 @@ std::string send_record_bytes(const std::string &packet_file, uint64_t length)
     return r + th::le32(h);
 }
 
-SenderBbs make_sender_bbs(const std::string &root, const std::vector<size_t> &sizes)
+SenderBbs make_sender_bbs(const std::string &root, const std::vector<size_t> &sizes,
+                          const Tree &tree)
 {
     SenderBbs b;
     b.root = root;
+    b.tree = tree;
     b.nets = {"net1", "net2", "net3"};
-    th::write_file(root + "/morvsnd.cfg", "inbound/\r\nspool/\r\nnet1/\r\nnet2/\r\nnet3/\r\n");
+    tree.write(root + "/morvsnd.cfg", "inbound/\r\nspool/\r\nnet1/\r\nnet2/\r\nnet3/\r\n");
     // Network 4 has no directory, so its alias is not usable; 2/9 is.
-    th::write_file(root + "/alias.net", "1/1,1/2\r\n3/7,4/1,2/9\r\n");
-    th::write_file(root + "/net1/callout.net", "");
-    th::write_file(root + "/net2/callout.net", "");
-    th::make_dir(root + "/net3");
+    tree.write(root + "/alias.net", "1/1,1/2\r\n3/7,4/1,2/9\r\n");
+    tree.write(root + "/net1/callout.net", "");
+    tree.write(root + "/net2/callout.net", "");
+    tree.make_dir(root + "/net3");
     b.old_packets = old_packet();
     th::NetHeader torn;
     torn.tosys = 5;
     torn.fromsys = ORG_NODE;
     b.torn = th::packet("TORN.DAT", th::pattern_bytes(2000, 98), torn).substr(0, 773);
-    th::write_file(root + "/net1/p59.net", b.old_packets + b.torn);
+    tree.write(root + "/net1/p59.net", b.old_packets + b.torn);
     // As a run stopped in the middle of that packet leaves it: the record of
     // the file it appended to, and the length to cut it back to.
-    th::write_file(root + "/net1/morvsnd.rec",
-                   send_record_bytes(root + "/net1/p59.net", b.old_packets.size()));
-    th::write_file(root + "/spool/NOTES.TXT", "left by the game\r\n");
+    tree.write(root + "/net1/morvsnd.rec",
+                   send_record_bytes(root + "/net1/p59.net", b.old_packets.size(), tree));
+    tree.write(root + "/spool/NOTES.TXT", "left by the game\r\n");
     size_t outside = sizes.size() > 5 ? 5 : sizes.size() - 1;
     for (size_t i = 0; i < sizes.size(); ++i) {
         Queued q;
@@ -192,8 +272,8 @@ SenderBbs make_sender_bbs(const std::string &root, const std::vector<size_t> &si
         } else {
             dest_net = 1, dest_node = 5, q.net = 1, q.tosys = 5;
         }
-        th::write_file(root + "/" + q.file, q.content);
-        th::write_file(root + "/spool/" + q.header,
+        tree.write(root + "/" + q.file, q.content);
+        tree.write(root + "/spool/" + q.header,
                        th::fido_header(q.file, dest_net, dest_node, ORG_NODE));
         b.queued.push_back(q);
     }
@@ -211,7 +291,7 @@ SenderState check_sender(const SenderBbs &bbs, bool torn_allowed)
     for (size_t i = 0; i < bbs.nets.size(); ++i) {
         int net = static_cast<int>(i + 1);
         std::string path = bbs.root + "/" + bbs.nets[i] + "/p59.net";
-        if (!th::exists(path)) {
+        if (!bbs.tree.exists(path)) {
             if (net == 1)
                 problem("net1/p59.net is gone");
             continue;
@@ -220,14 +300,14 @@ SenderState check_sender(const SenderBbs &bbs, bool torn_allowed)
             problem("a packet file was written for the unconnected network 3");
             continue;
         }
-        std::string bytes = th::read_file(path);
+        std::string bytes = bbs.tree.read(path);
         // What the next run cuts back, by the record a stopped run left.
-        std::string rec = th::read_file(bbs.root + "/" + bbs.nets[i] + "/morvsnd.rec");
-        if (rec.size() == 36 && rec.compare(0, 24, send_record_bytes(path, 0), 0, 24) == 0) {
+        std::string rec = bbs.tree.read(bbs.root + "/" + bbs.nets[i] + "/morvsnd.rec");
+        if (rec.size() == 36 && rec.compare(0, 24, send_record_bytes(path, 0, bbs.tree), 0, 24) == 0) {
             uint64_t length = 0;
             for (int k = 7; k >= 0; --k)
                 length = (length << 8) | static_cast<unsigned char>(rec[24 + static_cast<size_t>(k)]);
-            if (rec == send_record_bytes(path, length) && length < bytes.size()) {
+            if (rec == send_record_bytes(path, length, bbs.tree) && length < bytes.size()) {
                 st.tails[bbs.nets[i]] = static_cast<int64_t>(bytes.size() - length);
                 st.cut_to[bbs.nets[i]] = static_cast<int64_t>(length);
                 if (!torn_allowed && !(net == 1 && bytes == bbs.old_packets + bbs.torn))
@@ -265,18 +345,18 @@ SenderState check_sender(const SenderBbs &bbs, bool torn_allowed)
     }
 
     for (const Queued &q : bbs.queued) {
-        bool header = th::exists(bbs.root + "/spool/" + q.header);
-        bool file_there = th::exists(bbs.root + "/" + q.file);
+        bool header = bbs.tree.exists(bbs.root + "/spool/" + q.header);
+        bool file_there = bbs.tree.exists(bbs.root + "/" + q.file);
         if (header) {
             st.still_queued.push_back(q.header);
-            if (!file_there || th::read_file(bbs.root + "/" + q.file) != q.content)
+            if (!file_there || bbs.tree.read(bbs.root + "/" + q.file) != q.content)
                 problem("LOST: " + q.header + " is still queued but " + q.file +
                         " is gone or changed");
         } else if (st.copies[q.name] == 0) {
             problem("LOST: " + q.header + " is gone and no whole packet carries " + q.name);
         }
         if (!starts_with(q.file, "spool/") &&
-            (!file_there || th::read_file(bbs.root + "/" + q.file) != q.content))
+            (!file_there || bbs.tree.read(bbs.root + "/" + q.file) != q.content))
             problem(q.file + " lies outside the spool directory and was changed");
     }
 
@@ -294,19 +374,20 @@ SenderState check_sender(const SenderBbs &bbs, bool torn_allowed)
     allowed["net2/morvsnd.rec"] = true;
     // The scratch listing of the spool: the caller judges it.
     allowed[".morvsnd.lst"] = true;
-    st.listing_left = th::exists(bbs.root + "/.morvsnd.lst");
+    st.listing_left = bbs.tree.exists(bbs.root + "/.morvsnd.lst");
     // The file a run tries deletions in the spool with: the caller judges it.
     allowed["spool/.morvsnd.tst"] = true;
-    st.probe_left = th::exists(bbs.root + "/spool/.morvsnd.tst");
-    for (const std::string &f : file_names(bbs.root))
+    st.probe_left = bbs.tree.exists(bbs.root + "/spool/.morvsnd.tst");
+    for (const std::string &f : bbs.tree.file_names(bbs.root))
         if (!allowed.count(f))
             problem("unexpected file " + f);
     return st;
 }
 
-std::vector<std::string> last_run_log(const std::string &log_path, const std::string &banner_start)
+std::vector<std::string> last_run_log(const std::string &log_path, const std::string &banner_start,
+                                      const Tree &tree)
 {
-    std::vector<std::string> lines = th::log_lines(th::read_file(log_path));
+    std::vector<std::string> lines = th::log_lines(tree.read(log_path));
     size_t from = lines.size();
     for (size_t i = lines.size(); i-- > 0;)
         if (starts_with(lines[i], banner_start)) {
@@ -325,13 +406,14 @@ std::vector<size_t> standard_receiver_sizes()
 }
 
 ReceiverBbs make_receiver_bbs(const std::string &root, const std::vector<size_t> &sizes,
-                              bool damaged)
+                              bool damaged, const Tree &tree)
 {
     ReceiverBbs b;
     b.root = root;
+    b.tree = tree;
     b.packet_arg = "net/temp59.net";
-    th::write_file(root + "/morvsnd.cfg", "inbound/\r\nspool/\r\n");
-    th::write_file(root + "/data/networks.dat", th::networks_dat({"LEAGUENET"}));
+    tree.write(root + "/morvsnd.cfg", "inbound/\r\nspool/\r\n");
+    tree.write(root + "/data/networks.dat", th::networks_dat({"LEAGUENET"}));
     for (size_t i = 0; i < sizes.size(); ++i) {
         Packet p;
         // The seventh packet carries the third one's name again: the later wins.
@@ -352,14 +434,14 @@ ReceiverBbs make_receiver_bbs(const std::string &root, const std::vector<size_t>
         b.packet_bytes += bad;
         b.aside_bytes += bad;
     }
-    th::write_file(root + "/" + b.packet_arg, b.packet_bytes);
-    th::write_file(root + "/inbound/KEEP.TXT", "not the receiver's\r\n");
-    th::write_file(root + "/inbound/R0003.DAT", "an older R0003.DAT\r\n");
+    tree.write(root + "/" + b.packet_arg, b.packet_bytes);
+    tree.write(root + "/inbound/KEEP.TXT", "not the receiver's\r\n");
+    tree.write(root + "/inbound/R0003.DAT", "an older R0003.DAT\r\n");
     b.before_inbound["KEEP.TXT"] = "not the receiver's\r\n";
     b.before_inbound["R0003.DAT"] = "an older R0003.DAT\r\n";
-    th::write_file(root + "/inbound/" + RCV_TEMP_PREFIX + "999999-0", th::pattern_bytes(3000, 7));
-    th::write_file(root + "/inbound/" + RCV_TEMP_PREFIX + "999999-1", "");
-    b.before_tree = snapshot(root);
+    tree.write(root + "/inbound/" + RCV_TEMP_PREFIX + "999999-0", th::pattern_bytes(3000, 7));
+    tree.write(root + "/inbound/" + RCV_TEMP_PREFIX + "999999-1", "");
+    b.before_tree = tree.snapshot(root);
     return b;
 }
 
@@ -382,7 +464,7 @@ ReceiverState check_receiver(const ReceiverBbs &bbs)
         last[p.fn] = &p.payload;
     }
 
-    std::map<std::string, std::string> now = snapshot(bbs.root);
+    std::map<std::string, std::string> now = bbs.tree.snapshot(bbs.root);
     std::string packet_dir = bbs.packet_arg.substr(0, bbs.packet_arg.rfind('/') + 1);
     st.aside_whole = bbs.aside_bytes.empty();
     for (const auto &f : bbs.before_tree) {
@@ -451,6 +533,33 @@ ReceiverState check_receiver(const ReceiverBbs &bbs)
             st.all_delivered = false;
     }
     return st;
+}
+
+// ---- Scratch directories ---------------------------------------------------------------
+
+void Scratch::fresh()
+{
+    if (where_ == Where::Disk) {
+        dir_.reset(); // the old one goes first
+        dir_ = std::make_unique<th::TempDir>();
+        root_ = dir_->path();
+        return;
+    }
+    mem_.reset();
+    root_ = "/bbs";
+    mem_.make_dirs(root_);
+}
+
+ip::Run Scratch::sender(const fh::Plan &plan, const std::vector<std::string> &args)
+{
+    return where_ == Where::Memory ? ip::sender(mem_, root_, plan, args)
+                                   : ip::sender(root_, plan, args);
+}
+
+ip::Run Scratch::receiver(const std::vector<std::string> &args, const fh::Plan &plan)
+{
+    return where_ == Where::Memory ? ip::receiver(mem_, root_, args, plan)
+                                   : ip::receiver(root_, args, plan);
 }
 
 } // namespace fi

@@ -1,18 +1,43 @@
 // What the crash, fault and sync-order tests share: the workloads (a
 // sender's spool and a receiver's packet file, each set up in a scratch BBS
-// directory), and the checks of the promises both programs make about the
-// files they leave.
+// directory, on the disk or in a host held in memory), and the checks of
+// the promises both programs make about the files they leave.
 #ifndef MORV_TESTS_WORKLOADS_H
 #define MORV_TESTS_WORKLOADS_H
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "inprocess.h"
+#include "mem_host.h"
 
 namespace fi {
+
+// Where a workload's tree lies: on the disk (by default), or in a host held
+// in memory (paths are then that host's). Set up and read beside the
+// programs, as a sysop's shell would.
+class Tree {
+  public:
+    Tree() = default;
+    explicit Tree(mh::MemHost &mem) : mem_(&mem) {}
+    void write(const std::string &path, const std::string &bytes) const;
+    void make_dir(const std::string &path) const;
+    bool exists(const std::string &path) const;
+    std::string read(const std::string &path) const; // "" when there is none
+    // Relative path ("/" between names) -> content, every regular file under `root`.
+    std::map<std::string, std::string> snapshot(const std::string &root) const;
+    // Just their paths.
+    std::vector<std::string> file_names(const std::string &root) const;
+    // The identity the host gives the file (false when there is none).
+    bool identity(const std::string &path, uint64_t *a, uint64_t *b) const;
+
+  private:
+    mh::MemHost *mem_ = nullptr;
+};
 
 // ---- Packet files -------------------------------------------------------------------
 
@@ -49,6 +74,7 @@ struct Queued {
 
 struct SenderBbs {
     std::string root;
+    Tree tree;
     std::vector<Queued> queued;
     std::string old_packets;          // the whole packets net1/p59.net held before any run
     std::string torn;                 // and the torn one behind them, left by a killed run
@@ -63,7 +89,8 @@ struct SenderBbs {
 // alias, of the others every third one to network 2, the rest to network 1),
 // one of them naming a file outside the spool directory, and a stray file
 // the sweep removes.
-SenderBbs make_sender_bbs(const std::string &root, const std::vector<size_t> &sizes);
+SenderBbs make_sender_bbs(const std::string &root, const std::vector<size_t> &sizes,
+                          const Tree &tree = Tree());
 // The standard one: sizes 0, 513, 40,000, 2 MiB + 5 (through the alias),
 // 300,000, 70,000 (outside the spool) and 1.
 std::vector<size_t> standard_sender_sizes();
@@ -91,15 +118,18 @@ SenderState check_sender(const SenderBbs &bbs, bool torn_allowed);
 
 // The 36 bytes of morvsnd.rec that name `packet_file` (as it is now) and
 // the length it may be cut back to, written here byte by byte.
-std::string send_record_bytes(const std::string &packet_file, uint64_t length);
+std::string send_record_bytes(const std::string &packet_file, uint64_t length,
+                              const Tree &tree = Tree());
 
 // The part of morvsnd.log that the last run wrote (from its banner on).
-std::vector<std::string> last_run_log(const std::string &log_path, const std::string &banner_start);
+std::vector<std::string> last_run_log(const std::string &log_path, const std::string &banner_start,
+                                      const Tree &tree = Tree());
 
 // ---- The receiver's workload ----------------------------------------------------------
 
 struct ReceiverBbs {
     std::string root;
+    Tree tree;
     std::string packet_arg;                 // first argument, relative to root
     std::string packet_bytes;               // the packet file as given
     std::vector<Packet> packets;            // what it carries, in order
@@ -117,7 +147,7 @@ struct ReceiverBbs {
 // packet whose name names no file and, after the fourth, a packet torn off
 // after 200 bytes: both are set aside whole, the rest is delivered.
 ReceiverBbs make_receiver_bbs(const std::string &root, const std::vector<size_t> &sizes,
-                              bool damaged = false);
+                              bool damaged = false, const Tree &tree = Tree());
 // The standard one: 0, 1, 512, 513, 40,000, 2 MiB + 7, 1,000 (a second R0002.DAT), 70,000.
 std::vector<size_t> standard_receiver_sizes();
 
@@ -141,6 +171,29 @@ struct ReceiverState {
 ReceiverState check_receiver(const ReceiverBbs &bbs);
 
 const char RCV_TEMP_PREFIX[] = ".morvrcv-";
+
+// A scratch BBS directory for one run after another, and the in-process
+// runs of the programs in it: in memory ("/bbs" of a host of its own, the
+// suites of thousands of runs), or on the disk (a temporary directory, for
+// what only the real host shows).
+class Scratch {
+  public:
+    enum class Where { Memory, Disk };
+    explicit Scratch(Where where) : where_(where) { fresh(); }
+    // An empty directory again: the last one's tree is gone.
+    void fresh();
+    const std::string &root() const { return root_; }
+    std::string path(const std::string &rel) const { return root_ + "/" + rel; }
+    Tree tree() { return where_ == Where::Memory ? Tree(mem_) : Tree(); }
+    ip::Run sender(const fh::Plan &plan = {}, const std::vector<std::string> &args = {});
+    ip::Run receiver(const std::vector<std::string> &args, const fh::Plan &plan = {});
+
+  private:
+    Where where_;
+    mh::MemHost mem_;
+    std::unique_ptr<th::TempDir> dir_;
+    std::string root_;
+};
 
 } // namespace fi
 

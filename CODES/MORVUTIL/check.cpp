@@ -52,12 +52,12 @@ bool dir_there(Check &c, const std::string &dir, std::string *resolved)
         return true;
     host::Kind kind = host::Kind::Other;
     bool read_only = false;
-    host::Status st = c.s.fs.kind(dir, &kind, &read_only);
+    host::Status st = c.fs.kind(dir, &kind, &read_only);
     if (!st.ok() && !st.not_found()) {
         c.failed("cannot look up " + dir, st);
         return false;
     }
-    c.s.fs.resolve(dir, resolved);
+    c.fs.resolve(dir, resolved);
     return st.ok() && kind == host::Kind::Directory;
 }
 
@@ -75,7 +75,7 @@ void check_inbound_layout(Check &c)
 {
     std::vector<std::string> nets(c.cfg.nets, c.cfg.nets + NET_COUNT);
     std::string which;
-    host::Status st = inbound_in_network_dir(c.s.fs, c.cfg.inbound, nets, &which);
+    host::Status st = inbound_in_network_dir(c.fs, c.cfg.inbound, nets, &which);
     if (!st.ok()) {
         c.failed("cannot read " NETWORKS_FILE, st);
         return;
@@ -87,8 +87,8 @@ void check_inbound_layout(Check &c)
         return;
     }
     host::Identity inbound, main_dir;
-    if (c.s.fs.identity(c.cfg.inbound.empty() ? "." : c.cfg.inbound, &inbound).ok() &&
-        c.s.fs.identity(".", &main_dir).ok() && inbound == main_dir)
+    if (c.fs.identity(c.cfg.inbound.empty() ? "." : c.cfg.inbound, &inbound).ok() &&
+        c.fs.identity(".", &main_dir).ok() && inbound == main_dir)
         say(4, "warning: the inbound directory is the BBS main directory: other systems write "
                "into it (morvrcv refuses the BBS's and the network software's files and programs, "
                "and sets them aside)");
@@ -100,7 +100,7 @@ void check_dropped(Check &c)
 {
     enum { SHOWN = 3 };
     dos::File *f = nullptr;
-    host::Status st = c.s.fs.open(RCV_LOG_FILE, dos::Mode::ReadText, &f);
+    host::Status st = c.fs.open(RCV_LOG_FILE, dos::Mode::ReadText, &f);
     if (st.not_found())
         return;
     if (!st.ok()) {
@@ -136,12 +136,23 @@ void check_dropped(Check &c)
 void check_main_setaside(Check &c)
 {
     host::Identity main_dir, net_dir;
-    if (!c.s.fs.dir_identity("", &main_dir).ok())
+    if (!c.fs.dir_identity("", &main_dir).ok())
         return; // the lines above told what is wrong with the directories
     for (const std::string &dir : c.cfg.nets)
-        if (!dir.empty() && c.s.fs.dir_identity(dir, &net_dir).ok() && net_dir == main_dir)
+        if (!dir.empty() && c.fs.dir_identity(dir, &net_dir).ok() && net_dir == main_dir)
             return;
     check_setaside(c, "", 0, 0);
+}
+
+// The sender's own test of the spool directory, on its view of this
+// configuration.
+bool spool_is_own_as_sender(Check &c, std::string *why)
+{
+    Sender sender(c.fs.host());
+    sender.MORVPATH = c.cfg.spool;
+    for (int n = 0; n < NET_COUNT; ++n)
+        sender.NETPATH[n] = c.cfg.nets[n];
+    return spool_is_own(sender, c.cfg.inbound, why);
 }
 
 // Line 1 and line 2: the inbound and the spool directory.
@@ -166,7 +177,7 @@ void check_own_dirs(Check &c)
     if (!spool)
         c.fault("the spool directory " + shown_dir(c.cfg.spool) + " (line 2) is not there");
     std::string why;
-    if (!spool_is_own(c.s, c.cfg.inbound, &why)) {
+    if (!spool_is_own_as_sender(c, &why)) {
         say(4, why);
         c.fault(why + ": morvsnd refuses it, since its sweep would delete their files");
     }
@@ -180,9 +191,9 @@ bool read_line1_only(Check &c)
 {
     std::string why;
     host::Status error;
-    if (read_receiver_config(c.s.fs, &c.cfg.inbound, &why, &error) != CfgRead::Read) {
+    if (read_receiver_config(c.fs, &c.cfg.inbound, &why, &error) != CfgRead::Read) {
         c.fault(MORV_CONFIG_FILE " line 1 cannot be read: " +
-                (why.empty() ? c.s.text(error) : why));
+                (why.empty() ? c.fs.describe(error) : why));
         return false;
     }
     c.receive_only = true;
@@ -195,7 +206,7 @@ bool read_config(Check &c)
     std::string why;
     host::Status error;
     say(0, MORV_CONFIG_FILE);
-    switch (read_sender_config(c.s.fs, &c.cfg, &why, &error)) {
+    switch (read_sender_config(c.fs, &c.cfg, &why, &error)) {
     case CfgRead::Read:
         check_config_bytes(c, false);
         break;
@@ -218,9 +229,6 @@ bool read_config(Check &c)
                 " (morvsnd ends with status 251, morvrcv with 254 when it is line 1)");
         return false;
     }
-    c.s.MORVPATH = c.cfg.spool;
-    for (int n = 0; n < NET_COUNT; ++n)
-        c.s.NETPATH[n] = c.cfg.nets[n];
     return true;
 }
 

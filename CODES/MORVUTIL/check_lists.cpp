@@ -80,7 +80,7 @@ void check_shadowed(Check &c, const std::vector<std::string> &lines, int line, i
 void check_networks_dat(Check &c)
 {
     dos::File *f = nullptr;
-    host::Status st = c.s.fs.open(NETWORKS_FILE, dos::Mode::ReadBin, &f);
+    host::Status st = c.fs.open(NETWORKS_FILE, dos::Mode::ReadBin, &f);
     if (st.not_found()) {
         say(0, NETWORKS_FILE ": none");
         c.fault("no " NETWORKS_FILE ": morvrcv cannot tell the network it is started for "
@@ -110,7 +110,7 @@ void check_networks_dat(Check &c)
         std::string dir = record_dir(rec);
         host::Kind kind = host::Kind::Other;
         bool read_only = false;
-        bool there = c.s.fs.kind(dir, &kind, &read_only).ok() && kind == host::Kind::Directory;
+        bool there = c.fs.kind(dir, &kind, &read_only).ok() && kind == host::Kind::Directory;
         say(2, line + dir + (there ? "" : "  (not there)"));
         if (c.receive_only && there) {
             int found = check_record_eprogs(c, n, dir);
@@ -132,7 +132,7 @@ void check_networks_dat(Check &c)
 void check_aliases(Check &c)
 {
     dos::File *f = nullptr;
-    host::Status st = c.s.fs.open(ALIAS_FILE, dos::Mode::ReadText, &f);
+    host::Status st = c.fs.open(ALIAS_FILE, dos::Mode::ReadText, &f);
     if (st.not_found()) {
         say(0, ALIAS_FILE ": none (files for a network that is not connected are kept)");
         return;

@@ -95,7 +95,7 @@ struct Eprogs {
 bool read_eprogs(Check &c, const std::string &path, const std::string &label, Eprogs *e)
 {
     dos::File *f = nullptr;
-    host::Status st = c.s.fs.open(path, dos::Mode::ReadText, &f);
+    host::Status st = c.fs.open(path, dos::Mode::ReadText, &f);
     if (st.not_found())
         return true;
     if (!st.ok()) {
@@ -127,9 +127,9 @@ bool read_eprogs(Check &c, const std::string &path, const std::string &label, Ep
             continue;
         }
         ++e->runs;
-        if (!program_there(c.s.fs.host(), words[0]))
+        if (!program_there(c.fs.host(), words[0]))
             c.fault(where + "the program " + words[0] + " is not there");
-        if (!absolute(c.s.fs.host(), words[0]))
+        if (!absolute(c.fs.host(), words[0]))
             c.fault(where + "the program " + words[0] +
                     " has no absolute path: the network software may start it with another "
                     "PATH or directory (write the whole path, e.g. /usr/bin/morvrcv 59 59)");
@@ -183,7 +183,7 @@ void check_packet_file(Check &c, int n, const std::string &dir)
 {
     std::string path = dos::Fs::join(dir, PACKET_FILE);
     Walk walk;
-    host::Status st = walk_packets(c.s.fs, path, &walk,
+    host::Status st = walk_packets(c.fs, path, &walk,
                                    [](const Stretch &, dos::File &) { return host::Status{}; });
     if (st.not_found()) {
         say(4, PACKET_FILE ": none (nothing waits to be sent)");
@@ -198,7 +198,7 @@ void check_packet_file(Check &c, int n, const std::string &dir)
                 std::to_string(walk.first_damage) + " (morvutil dump " + path + ")");
     }
     dos::Entry rec;
-    if (c.s.fs.find(dos::Fs::join(dir, RECORD_FILE), &rec).ok())
+    if (c.fs.find(dos::Fs::join(dir, RECORD_FILE), &rec).ok())
         say(4, RECORD_FILE ": a run was stopped; the next morvsnd run cuts " PACKET_FILE
                            " back to what it was before it");
 }
@@ -237,7 +237,7 @@ struct Held {
 host::Status read_held(Check &c, const std::string &path, unsigned sysnum, Held *held)
 {
     Walk walk;
-    host::Status st = walk_packets(c.s.fs, path, &walk, [&](const Stretch &s, dos::File &) {
+    host::Status st = walk_packets(c.fs, path, &walk, [&](const Stretch &s, dos::File &) {
         if (s.sound) {
             held->take(s.frame.wwiv, s.frame.record, s.length, sysnum);
             return host::Status{};
@@ -279,7 +279,7 @@ void check_setaside(Check &c, const std::string &dir, int net, unsigned sysnum)
 {
     enum { FILES_SHOWN = 10 };
     std::vector<dos::Entry> files;
-    host::Status st = c.s.fs.list(dir, SETASIDE_PATTERN, &files);
+    host::Status st = c.fs.list(dir, SETASIDE_PATTERN, &files);
     if (!st.ok() && !st.not_found()) {
         c.failed("cannot list " + (dir.empty() ? std::string("the main directory") : dir), st);
         return;
@@ -315,9 +315,9 @@ void check_network(Check &c, int n)
     const std::string &dir = c.cfg.nets[n - 1];
     host::Kind kind = host::Kind::Other;
     bool read_only = false;
-    host::Status st = c.s.fs.kind(dir, &kind, &read_only);
+    host::Status st = c.fs.kind(dir, &kind, &read_only);
     std::string resolved = dir;
-    c.s.fs.resolve(dir, &resolved);
+    c.fs.resolve(dir, &resolved);
     char head[40];
     std::snprintf(head, sizeof head, "line %-2d network %-2d ", n + 2, n);
     bool there = st.ok() && kind == host::Kind::Directory;
@@ -333,7 +333,7 @@ void check_network(Check &c, int n)
         return;
     }
     dos::Entry callout;
-    st = c.s.fs.find(dos::Fs::join(dir, CALLOUT_FILE), &callout);
+    st = c.fs.find(dos::Fs::join(dir, CALLOUT_FILE), &callout);
     if (!st.ok() && !st.not_found())
         c.failed("cannot look up " + dos::Fs::join(dir, CALLOUT_FILE), st);
     bool connected = st.ok();
@@ -344,7 +344,7 @@ void check_network(Check &c, int n)
 
     int index = 0;
     net_networks_rec rec;
-    st = find_network_record(c.s.fs, dir, &index, &rec);
+    st = find_network_record(c.fs, dir, &index, &rec);
     unsigned sysnum = st.ok() ? rec.sysnum : 0;
     if (st.ok()) {
         say(4, NETWORKS_FILE " record ." + std::to_string(index) + " " + record_name(rec) +
@@ -372,7 +372,7 @@ void check_shared_dirs(Check &c)
         const std::string &dir = c.cfg.nets[n - 1];
         if (dir.empty())
             continue;
-        host::Status st = c.s.fs.dir_identity(dir, &ids[n - 1]);
+        host::Status st = c.fs.dir_identity(dir, &ids[n - 1]);
         if (!st.ok()) {
             if (!st.not_found()) // a missing one is said with its network
                 c.failed("cannot look up " + dir, st);

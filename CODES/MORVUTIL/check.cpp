@@ -9,10 +9,11 @@
 #include "MORVRCV/guard.h"
 #include "MORVRCV/morvrcv.h"
 #include "common/logtext.h"
+#include "common/read_handle.h"
 #include "dos/file.h"
 #include "dos/names.h"
 
-#define RCV_LOG_FILE "morvrcv.log"
+const std::string RECEIVER_LOG = "morvrcv.log";
 
 namespace {
 
@@ -57,14 +58,13 @@ bool dir_there(Check &c, const std::string &dir, std::string *resolved)
         c.failed("cannot look up " + dir, st);
         return false;
     }
-    c.fs.resolve(dir, resolved);
+    (void)c.fs.resolve(dir, resolved); // unresolved: shown as given, the lookup above says why
     return st.ok() && kind == host::Kind::Directory;
 }
 
 void show_line(int line, const char *role, const std::string &dir, const std::string &state)
 {
-    char head[40];
-    std::snprintf(head, sizeof head, "line %-2d %-10s ", line, role);
+    std::string head = "line " + column(std::to_string(line), 2) + " " + column(role, 10) + " ";
     say(2, head + (dir.empty() ? std::string("(the main directory)") : shown_dir(dir)) + "  " +
                state);
 }
@@ -99,12 +99,12 @@ void check_inbound_layout(Check &c)
 void check_dropped(Check &c)
 {
     enum { SHOWN = 3 };
-    dos::File *f = nullptr;
-    host::Status st = c.fs.open(RCV_LOG_FILE, dos::Mode::ReadText, &f);
+    ReadHandle f;
+    host::Status st = open_to_read(c.fs, RECEIVER_LOG, dos::Mode::ReadText, &f);
     if (st.not_found())
         return;
     if (!st.ok()) {
-        c.failed("cannot open " RCV_LOG_FILE, st);
+        c.failed("cannot open " + RECEIVER_LOG, st);
         return;
     }
     std::vector<std::string> last;
@@ -120,12 +120,11 @@ void check_dropped(Check &c)
             last.erase(last.begin());
     }
     if (!f->error().ok())
-        c.failed("cannot read " RCV_LOG_FILE, f->error());
-    dos::File::close(f);
+        c.failed("cannot read " + RECEIVER_LOG, f->error());
     if (count == 0)
         return;
     say_gap();
-    say(0, RCV_LOG_FILE ": " + std::to_string(count) +
+    say(0, RECEIVER_LOG + ": " + std::to_string(count) +
                " stretch(es) dropped at the set-aside files' cap, the last:");
     for (const std::string &line : last)
         say(2, line);
@@ -266,51 +265,35 @@ void say_gap()
         std::printf("\n");
 }
 
-UtilResult util_check(host::Host &h, const Args &args)
-{
-    bool quiet = false;
-    for (const std::string &a : args) {
-        if (a == "--help" || a == "-h") {
-            std::fputs(USAGE, stdout);
-            return UtilResult::Ok;
-        }
-        if (a == "--quiet")
-            quiet = true;
-        else
-            return usage_error("check", "check takes no arguments but --quiet, " + a + " given",
-                               USAGE);
-    }
+namespace {
 
-    Check c(h);
-    say_faults_only(quiet);
-    if (read_config(c)) {
-        check_own_dirs(c);
-        int defined = 0;
-        for (int n = 1; n <= NET_COUNT; ++n) {
-            if (c.cfg.nets[n - 1].empty())
-                continue;
-            ++defined;
-            check_network(c, n);
-        }
-        check_shared_dirs(c);
-        check_main_setaside(c);
-        if (defined == 0 && !c.receive_only) {
-            say(2, "lines 3 to 12: no network defined");
-            c.fault("no network is defined (lines 3 to 12 of " MORV_CONFIG_FILE " are empty)");
-        }
-        if (c.cfg.extra)
-            say(2, "line 13 and later are not read (" + c.cfg.extra_text + ")");
-        if (!c.cfg.spool.empty())
-            check_spool(c);
+// The parts that morvsnd.cfg names: its own directories, each network, the
+// spool's headers.
+void check_configured(Check &c)
+{
+    check_own_dirs(c);
+    int defined = 0;
+    for (int n = 1; n <= NET_COUNT; ++n) {
+        if (c.cfg.nets[n - 1].empty())
+            continue;
+        ++defined;
+        check_network(c, n);
     }
-    say_gap();
-    check_networks_dat(c);
-    if (!c.cfg.spool.empty()) {
-        say_gap();
-        check_aliases(c);
+    check_shared_dirs(c);
+    check_main_setaside(c);
+    if (defined == 0 && !c.receive_only) {
+        say(2, "lines 3 to 12: no network defined");
+        c.fault("no network is defined (lines 3 to 12 of " MORV_CONFIG_FILE " are empty)");
     }
-    check_dropped(c);
-    say_gap();
+    if (c.cfg.extra)
+        say(2, "line 13 and later are not read (" + c.cfg.extra_text + ")");
+    if (!c.cfg.spool.empty())
+        check_spool(c);
+}
+
+// The notes and the faults at the end; the exit status they make.
+UtilResult conclude(const Check &c)
+{
     if (c.receive_only)
         say(0, "Note: " MORV_CONFIG_FILE " holds line 1 alone: this system receives, and "
                "morvsnd is not set up (lines 2 and 3 on: the spool and the networks).");
@@ -328,4 +311,35 @@ UtilResult util_check(host::Host &h, const Args &args)
         std::printf("  - %s\n", log_safe(f.c_str()).c_str());
     std::printf("%zu fault(s) found.\n", c.faults.size());
     return c.host_failed ? UtilResult::HostError : UtilResult::Faults;
+}
+
+} // namespace
+
+UtilResult util_check(host::Host &h, const Args &args)
+{
+    bool quiet = false;
+    for (const std::string &a : args) {
+        if (a == "--help" || a == "-h") {
+            std::fputs(USAGE, stdout);
+            return UtilResult::Ok;
+        }
+        if (a == "--quiet")
+            quiet = true;
+        else
+            return usage_error("check", "check takes no arguments but --quiet, " + a + " given",
+                               USAGE);
+    }
+    Check c(h);
+    say_faults_only(quiet);
+    if (read_config(c))
+        check_configured(c);
+    say_gap();
+    check_networks_dat(c);
+    if (!c.cfg.spool.empty()) {
+        say_gap();
+        check_aliases(c);
+    }
+    check_dropped(c);
+    say_gap();
+    return conclude(c);
 }

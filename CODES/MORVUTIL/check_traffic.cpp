@@ -13,10 +13,11 @@
 
 #include "MORVSND/spoollist.h"
 #include "common/routing.h"
+#include "common/read_handle.h"
 #include "dos/file.h"
 #include "dos/names.h"
 
-#define TEMP_PACKET_FILE "temp59.net"
+const std::string TEMP_PACKETS = "temp59.net";
 
 namespace {
 
@@ -32,8 +33,8 @@ enum {
 // off; false when it cannot be read (read_config said why).
 bool raw_lines(Check &c, std::vector<std::string> *lines)
 {
-    dos::File *f = nullptr;
-    if (!c.fs.open(MORV_CONFIG_FILE, dos::Mode::ReadBin, &f).ok())
+    ReadHandle f;
+    if (!open_to_read(c.fs, MORV_CONFIG_FILE, dos::Mode::ReadBin, &f).ok())
         return false;
     std::string all;
     char buf[4096];
@@ -41,7 +42,6 @@ bool raw_lines(Check &c, std::vector<std::string> *lines)
     while (all.size() < CFG_BYTES_READ && f->read(buf, sizeof buf, &got).ok() && got > 0)
         all.append(buf, got);
     bool ok = f->error().ok();
-    dos::File::close(f);
     for (size_t start = 0; ok && start < all.size();) {
         size_t end = all.find('\n', start);
         std::string line = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
@@ -335,8 +335,8 @@ void check_alias_route(Check &c, int n)
     std::string net = std::to_string(n);
     std::string what = "network " + net + " (line " + std::to_string(n + 2) + ", " +
                        c.cfg.nets[n - 1] + ") is not connected (no " CALLOUT_FILE ") and ";
-    dos::File *f = nullptr;
-    host::Status st = c.fs.open(ALIAS_FILE, dos::Mode::ReadText, &f);
+    ReadHandle f;
+    host::Status st = open_to_read(c.fs, ALIAS_FILE, dos::Mode::ReadText, &f);
     if (!st.ok() && !st.not_found()) {
         c.failed("cannot open " ALIAS_FILE, st);
         return;
@@ -354,8 +354,6 @@ void check_alias_route(Check &c, int n)
             continue;
         heads.emplace_back(static_cast<int16_t>(n), alias_number(head.substr(slash + 1).c_str()));
     }
-    if (st.ok())
-        dos::File::close(f);
     for (const auto &[hn, hd] : heads) {
         Route r = find_route(c, hn, hd);
         if (r.way == Way::Alias || r.way == Way::Unknown)
@@ -373,12 +371,12 @@ void check_alias_route(Check &c, int n)
 void check_leftovers(Check &c, int n, const std::string &dir, int record)
 {
     std::string net = "network " + std::to_string(n) + ": ";
-    std::string temp = dos::Fs::join(dir, TEMP_PACKET_FILE);
+    std::string temp = dos::Fs::join(dir, TEMP_PACKETS);
     dos::Entry e;
     host::Status st = c.fs.find(temp, &e);
     if (st.ok()) {
         std::string index = record >= 0 ? std::to_string(record) : std::string("N");
-        say(4, TEMP_PACKET_FILE ": " + std::to_string(e.size) + " bytes, left by a morvrcv run");
+        say(4, TEMP_PACKETS + ": " + std::to_string(e.size) + " bytes, left by a morvrcv run");
         c.fault(net + temp + " is there (" + std::to_string(e.size) +
                 " bytes): a morvrcv run kept it, as it could not finish (morvrcv.log says why); "
                 "mend the cause, then run from the main directory: morvrcv " + temp + " ." + index);

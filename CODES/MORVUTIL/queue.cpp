@@ -126,19 +126,14 @@ bool same_dir(dos::Fs &fs, const std::string &a, const std::string &b)
     return fs.dir_within(a, b, &in).ok() && in && fs.dir_within(b, a, &out).ok() && out;
 }
 
-std::string two_digits(int value)
-{
-    return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
-}
-
 // FidoNet's "DD Mon YY  HH:MM:SS", in local time as a game writes it.
 void set_date(host::Host &h, fidomsg &m)
 {
     host::LocalTime t;
     h.local_time(h.now(), &t);
-    std::string text = two_digits(t.mday) + " " + month_abbrev(t.month) + " " +
-                       two_digits(t.year % 100) + "  " + two_digits(t.hour) + ":" +
-                       two_digits(t.min) + ":" + two_digits(t.sec);
+    std::string text = zero_padded(t.mday, 2) + " " + month_abbrev(t.month) + " " +
+                       zero_padded(t.year % 100, 2) + "  " + zero_padded(t.hour, 2) + ":" +
+                       zero_padded(t.min, 2) + ":" + zero_padded(t.sec, 2);
     std::memcpy(m.dateTime, text.data(), std::min(text.size(), sizeof m.dateTime - 1));
 }
 

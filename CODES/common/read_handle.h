@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "dos/file.h"
+#include "dos/fs.h"
 
 struct CloseReadFile {
     void operator()(dos::File *f) const
@@ -14,5 +15,16 @@ struct CloseReadFile {
     }
 };
 using ReadHandle = std::unique_ptr<dos::File, CloseReadFile>;
+
+// Opens `path` to be read into *out (left empty when it fails).
+inline host::Status open_to_read(dos::Fs &fs, const std::string &path, dos::Mode mode,
+                                 ReadHandle *out)
+{
+    dos::File *file = nullptr;
+    host::Status st = fs.open(path, mode, &file);
+    if (st.ok())
+        out->reset(file);
+    return st;
+}
 
 #endif

@@ -166,7 +166,8 @@ bool Search::try_alias(int16_t net, int16_t dest)
         found_.why = "its route cannot be told: " + callout + ": " + fs_.describe(looked);
         return true;
     }
-    log_.printf("Using alias %d/%d \n", net, dest); // the blank before the line end is the log's
+    // The blank before the line end stays: sysops' scripts match the log's text.
+    log_.printf("Using alias %d/%d \n", net, dest);
     found_.outcome = Outcome::Found;
     found_.net = net;
     found_.dest = dest;

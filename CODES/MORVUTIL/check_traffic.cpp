@@ -61,7 +61,7 @@ bool is_blank(char ch)
 // `line` with each byte the report cannot show as itself written \xHH: a
 // control character, a byte outside ASCII, a blank or tab that ends the
 // line or a name in it.
-std::string escaped(const std::string &line)
+std::string report_escaped(const std::string &line)
 {
     std::string out;
     for (size_t i = 0; i < line.size(); ++i) {
@@ -71,7 +71,7 @@ std::string escaped(const std::string &line)
         if (ends_name)
             out += hex_escape(static_cast<unsigned char>(line[i]));
         else
-            out += ::escaped(&line[i], 1, Escapes::NonAscii);
+            out += escaped(&line[i], 1, Escapes::NonAscii);
     }
     return out;
 }
@@ -249,7 +249,7 @@ bool skip_bom(std::string *text)
 
 std::string shown_dir(const std::string &dir)
 {
-    return escaped(dir);
+    return report_escaped(dir);
 }
 
 Route find_route(Check &c, int16_t net, int16_t dest)
@@ -284,7 +284,7 @@ void check_config_bytes(Check &c, bool refused)
     for (size_t i = 0; i < lines.size() && i < 2 + NET_COUNT; ++i) {
         std::string line = lines[i];
         int number = static_cast<int>(i) + 1;
-        std::string shown = escaped(line);
+        std::string shown = report_escaped(line);
         if (shown == line)
             continue;
         if (shown.size() > SHOWN_MAX)

@@ -12,6 +12,7 @@
 
 #include "harness.h"
 #include "MORVSND/morvsnd.h"
+#include "common/routing.h"
 #include "fault_host.h"
 #include "host/host.h"
 #include "inprocess.h"
@@ -288,6 +289,59 @@ TEST_F(FindAlias, HostFailureLookingUpAnAliasStopsTheSearch)
     EXPECT_EQ(log, th::crlf(not_connected(1, 5) + "Trying alias 2/7\n"
                                                   "Unable to look up net2/callout.net: "
                                                   "input/output error !\n"));
+}
+
+// The search's answer tells "no alias" from "the host failed": a list that
+// is missing finds nothing, one the host would not open or read finds
+// nothing and says the host failed, a lookup that fails stops the search.
+TEST_F(FindAlias, HostFailuresAreToldApartFromNoAlias)
+{
+    struct Case {
+        const char *name;
+        bool list_there;
+        fh::OpKind kind; // the operation failed (on a path ending in `tail`)
+        const char *tail;
+        routing::Outcome outcome;
+        bool host_failed;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"no list", false, fh::OpKind::Open, "", routing::Outcome::None, false,
+         "and there is no alias.net"},
+        {"list not opened", true, fh::OpKind::Open, "/alias.net", routing::Outcome::None, true,
+         "and alias.net cannot be opened: input/output error"},
+        {"list not read", true, fh::OpKind::Read, "/alias.net", routing::Outcome::None, true,
+         "and alias.net cannot be read: input/output error"},
+        {"alias not looked up", true, fh::OpKind::Lookup, "/net2/callout.net",
+         routing::Outcome::Failed, true,
+         "its route cannot be told: net2/callout.net: input/output error"},
+    };
+    connect(3);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove((tmp / "alias.net").c_str());
+        if (c.list_there)
+            th::write_file(tmp / "alias.net", "1/5,2/7,3/9\n");
+        long at = 0;
+        if (*c.tail) {
+            fh::FaultHost probe(host::system_host(), fh::Plan{});
+            dos::Fs fs(probe);
+            RunLog log(SENDER_LOG_FILE);
+            EXPECT_EQ(routing::find_alias(fs, s.NETPATH, log, 1, 5).outcome,
+                      routing::Outcome::Found);
+            at = ip::find_op(probe.trace(), c.kind, c.tail);
+            ASSERT_GT(at, 0);
+        }
+        fh::FaultHost h(host::system_host(), at ? fh::Plan::fail(at, host::Error::Io) : fh::Plan{});
+        dos::Fs fs(h);
+        RunLog log(SENDER_LOG_FILE);
+        routing::AliasSearch found = routing::find_alias(fs, s.NETPATH, log, 1, 5);
+        EXPECT_EQ(found.outcome, c.outcome);
+        EXPECT_EQ(found.host_failed(), c.host_failed);
+        EXPECT_EQ(found.net, 1);
+        EXPECT_EQ(found.dest, 5);
+        EXPECT_NE(found.why.find(c.why), std::string::npos) << found.why;
+    }
 }
 
 TEST(AliasNumber, ReadsWhiteSpaceSignDigitsAndKeepsTheLow16Bits)

@@ -45,15 +45,9 @@ bool one_of(const char *arg, const char *const names[], size_t count)
 void print_argument(const char *arg)
 {
     const size_t SHOWN = 40;
-    size_t i = 0;
-    for (; arg[i] && i < SHOWN; ++i) {
-        unsigned char c = static_cast<unsigned char>(arg[i]);
-        if (c < 0x20 || c >= 0x7F)
-            std::printf("\\x%02X", c);
-        else
-            std::putchar(c);
-    }
-    if (arg[i])
+    size_t n = strnlen(arg, SHOWN);
+    std::fputs(escaped(arg, n, Escapes::NonAscii).c_str(), stdout);
+    if (arg[n])
         std::printf("...");
 }
 

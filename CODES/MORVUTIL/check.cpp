@@ -9,10 +9,11 @@
 #include "MORVRCV/guard.h"
 #include "MORVRCV/morvrcv.h"
 #include "common/logtext.h"
+#include "common/read_handle.h"
 #include "dos/file.h"
 #include "dos/names.h"
 
-#define RCV_LOG_FILE "morvrcv.log"
+const std::string RECEIVER_LOG = "morvrcv.log";
 
 namespace {
 
@@ -52,19 +53,18 @@ bool dir_there(Check &c, const std::string &dir, std::string *resolved)
         return true;
     host::Kind kind = host::Kind::Other;
     bool read_only = false;
-    host::Status st = c.s.fs.kind(dir, &kind, &read_only);
+    host::Status st = c.fs.kind(dir, &kind, &read_only);
     if (!st.ok() && !st.not_found()) {
         c.failed("cannot look up " + dir, st);
         return false;
     }
-    c.s.fs.resolve(dir, resolved);
+    (void)c.fs.resolve(dir, resolved); // unresolved: shown as given, the lookup above says why
     return st.ok() && kind == host::Kind::Directory;
 }
 
 void show_line(int line, const char *role, const std::string &dir, const std::string &state)
 {
-    char head[40];
-    std::snprintf(head, sizeof head, "line %-2d %-10s ", line, role);
+    std::string head = "line " + column(std::to_string(line), 2) + " " + column(role, 10) + " ";
     say(2, head + (dir.empty() ? std::string("(the main directory)") : shown_dir(dir)) + "  " +
                state);
 }
@@ -75,7 +75,7 @@ void check_inbound_layout(Check &c)
 {
     std::vector<std::string> nets(c.cfg.nets, c.cfg.nets + NET_COUNT);
     std::string which;
-    host::Status st = inbound_in_network_dir(c.s.fs, c.cfg.inbound, nets, &which);
+    host::Status st = inbound_in_network_dir(c.fs, c.cfg.inbound, nets, &which);
     if (!st.ok()) {
         c.failed("cannot read " NETWORKS_FILE, st);
         return;
@@ -87,8 +87,8 @@ void check_inbound_layout(Check &c)
         return;
     }
     host::Identity inbound, main_dir;
-    if (c.s.fs.identity(c.cfg.inbound.empty() ? "." : c.cfg.inbound, &inbound).ok() &&
-        c.s.fs.identity(".", &main_dir).ok() && inbound == main_dir)
+    if (c.fs.identity(c.cfg.inbound.empty() ? "." : c.cfg.inbound, &inbound).ok() &&
+        c.fs.identity(".", &main_dir).ok() && inbound == main_dir)
         say(4, "warning: the inbound directory is the BBS main directory: other systems write "
                "into it (morvrcv refuses the BBS's and the network software's files and programs, "
                "and sets them aside)");
@@ -99,12 +99,12 @@ void check_inbound_layout(Check &c)
 void check_dropped(Check &c)
 {
     enum { SHOWN = 3 };
-    dos::File *f = nullptr;
-    host::Status st = c.s.fs.open(RCV_LOG_FILE, dos::Mode::ReadText, &f);
+    ReadHandle f;
+    host::Status st = open_to_read(c.fs, RECEIVER_LOG, dos::Mode::ReadText, &f);
     if (st.not_found())
         return;
     if (!st.ok()) {
-        c.failed("cannot open " RCV_LOG_FILE, st);
+        c.failed("cannot open " + RECEIVER_LOG, st);
         return;
     }
     std::vector<std::string> last;
@@ -120,12 +120,11 @@ void check_dropped(Check &c)
             last.erase(last.begin());
     }
     if (!f->error().ok())
-        c.failed("cannot read " RCV_LOG_FILE, f->error());
-    dos::File::close(f);
+        c.failed("cannot read " + RECEIVER_LOG, f->error());
     if (count == 0)
         return;
     say_gap();
-    say(0, RCV_LOG_FILE ": " + std::to_string(count) +
+    say(0, RECEIVER_LOG + ": " + std::to_string(count) +
                " stretch(es) dropped at the set-aside files' cap, the last:");
     for (const std::string &line : last)
         say(2, line);
@@ -136,12 +135,23 @@ void check_dropped(Check &c)
 void check_main_setaside(Check &c)
 {
     host::Identity main_dir, net_dir;
-    if (!c.s.fs.dir_identity("", &main_dir).ok())
+    if (!c.fs.dir_identity("", &main_dir).ok())
         return; // the lines above told what is wrong with the directories
     for (const std::string &dir : c.cfg.nets)
-        if (!dir.empty() && c.s.fs.dir_identity(dir, &net_dir).ok() && net_dir == main_dir)
+        if (!dir.empty() && c.fs.dir_identity(dir, &net_dir).ok() && net_dir == main_dir)
             return;
     check_setaside(c, "", 0, 0);
+}
+
+// The sender's own test of the spool directory, on its view of this
+// configuration.
+bool spool_is_own_as_sender(Check &c, std::string *why)
+{
+    Sender sender(c.fs.host());
+    sender.MORVPATH = c.cfg.spool;
+    for (int n = 0; n < NET_COUNT; ++n)
+        sender.NETPATH[n] = c.cfg.nets[n];
+    return spool_is_own(sender, c.cfg.inbound, why);
 }
 
 // Line 1 and line 2: the inbound and the spool directory.
@@ -166,7 +176,7 @@ void check_own_dirs(Check &c)
     if (!spool)
         c.fault("the spool directory " + shown_dir(c.cfg.spool) + " (line 2) is not there");
     std::string why;
-    if (!spool_is_own(c.s, c.cfg.inbound, &why)) {
+    if (!spool_is_own_as_sender(c, &why)) {
         say(4, why);
         c.fault(why + ": morvsnd refuses it, since its sweep would delete their files");
     }
@@ -180,9 +190,9 @@ bool read_line1_only(Check &c)
 {
     std::string why;
     host::Status error;
-    if (read_receiver_config(c.s.fs, &c.cfg.inbound, &why, &error) != CfgRead::Read) {
+    if (read_receiver_config(c.fs, &c.cfg.inbound, &why, &error) != CfgRead::Read) {
         c.fault(MORV_CONFIG_FILE " line 1 cannot be read: " +
-                (why.empty() ? c.s.text(error) : why));
+                (why.empty() ? c.fs.describe(error) : why));
         return false;
     }
     c.receive_only = true;
@@ -195,7 +205,7 @@ bool read_config(Check &c)
     std::string why;
     host::Status error;
     say(0, MORV_CONFIG_FILE);
-    switch (read_sender_config(c.s.fs, &c.cfg, &why, &error)) {
+    switch (read_sender_config(c.fs, &c.cfg, &why, &error)) {
     case CfgRead::Read:
         check_config_bytes(c, false);
         break;
@@ -218,9 +228,6 @@ bool read_config(Check &c)
                 " (morvsnd ends with status 251, morvrcv with 254 when it is line 1)");
         return false;
     }
-    c.s.MORVPATH = c.cfg.spool;
-    for (int n = 0; n < NET_COUNT; ++n)
-        c.s.NETPATH[n] = c.cfg.nets[n];
     return true;
 }
 
@@ -258,51 +265,35 @@ void say_gap()
         std::printf("\n");
 }
 
-UtilResult util_check(host::Host &h, const Args &args)
-{
-    bool quiet = false;
-    for (const std::string &a : args) {
-        if (a == "--help" || a == "-h") {
-            std::fputs(USAGE, stdout);
-            return UtilResult::Ok;
-        }
-        if (a == "--quiet")
-            quiet = true;
-        else
-            return usage_error("check", "check takes no arguments but --quiet, " + a + " given",
-                               USAGE);
-    }
+namespace {
 
-    Check c(h);
-    say_faults_only(quiet);
-    if (read_config(c)) {
-        check_own_dirs(c);
-        int defined = 0;
-        for (int n = 1; n <= NET_COUNT; ++n) {
-            if (c.cfg.nets[n - 1].empty())
-                continue;
-            ++defined;
-            check_network(c, n);
-        }
-        check_shared_dirs(c);
-        check_main_setaside(c);
-        if (defined == 0 && !c.receive_only) {
-            say(2, "lines 3 to 12: no network defined");
-            c.fault("no network is defined (lines 3 to 12 of " MORV_CONFIG_FILE " are empty)");
-        }
-        if (c.cfg.extra)
-            say(2, "line 13 and later are not read (" + c.cfg.extra_text + ")");
-        if (!c.cfg.spool.empty())
-            check_spool(c);
+// The parts that morvsnd.cfg names: its own directories, each network, the
+// spool's headers.
+void check_configured(Check &c)
+{
+    check_own_dirs(c);
+    int defined = 0;
+    for (int n = 1; n <= NET_COUNT; ++n) {
+        if (c.cfg.nets[n - 1].empty())
+            continue;
+        ++defined;
+        check_network(c, n);
     }
-    say_gap();
-    check_networks_dat(c);
-    if (!c.cfg.spool.empty()) {
-        say_gap();
-        check_aliases(c);
+    check_shared_dirs(c);
+    check_main_setaside(c);
+    if (defined == 0 && !c.receive_only) {
+        say(2, "lines 3 to 12: no network defined");
+        c.fault("no network is defined (lines 3 to 12 of " MORV_CONFIG_FILE " are empty)");
     }
-    check_dropped(c);
-    say_gap();
+    if (c.cfg.extra)
+        say(2, "line 13 and later are not read (" + c.cfg.extra_text + ")");
+    if (!c.cfg.spool.empty())
+        check_spool(c);
+}
+
+// The notes and the faults at the end; the exit status they make.
+UtilResult conclude(const Check &c)
+{
     if (c.receive_only)
         say(0, "Note: " MORV_CONFIG_FILE " holds line 1 alone: this system receives, and "
                "morvsnd is not set up (lines 2 and 3 on: the spool and the networks).");
@@ -320,4 +311,35 @@ UtilResult util_check(host::Host &h, const Args &args)
         std::printf("  - %s\n", log_safe(f.c_str()).c_str());
     std::printf("%zu fault(s) found.\n", c.faults.size());
     return c.host_failed ? UtilResult::HostError : UtilResult::Faults;
+}
+
+} // namespace
+
+UtilResult util_check(host::Host &h, const Args &args)
+{
+    bool quiet = false;
+    for (const std::string &a : args) {
+        if (a == "--help" || a == "-h") {
+            std::fputs(USAGE, stdout);
+            return UtilResult::Ok;
+        }
+        if (a == "--quiet")
+            quiet = true;
+        else
+            return usage_error("check", "check takes no arguments but --quiet, " + a + " given",
+                               USAGE);
+    }
+    Check c(h);
+    say_faults_only(quiet);
+    if (read_config(c))
+        check_configured(c);
+    say_gap();
+    check_networks_dat(c);
+    if (!c.cfg.spool.empty()) {
+        say_gap();
+        check_aliases(c);
+    }
+    check_dropped(c);
+    say_gap();
+    return conclude(c);
 }

@@ -10,9 +10,8 @@
 #include "MORVUTIL/morvutil.h"
 
 struct Check {
-    explicit Check(host::Host &h) : s(h) {}
-    // The sender's own state, so that routes are found as it finds them.
-    Sender s;
+    explicit Check(host::Host &h) : fs(h) {}
+    dos::Fs fs;
     SenderConfig cfg;
     std::vector<std::string> faults;
     int setaside = 0; // set-aside files listed, for the sysop to look into
@@ -24,7 +23,7 @@ struct Check {
     void failed(const std::string &what, const host::Status &st)
     {
         host_failed = true;
-        faults.push_back(what + ": " + s.text(st));
+        faults.push_back(what + ": " + fs.describe(st));
     }
 };
 

@@ -2,6 +2,7 @@
 // the programs read them.
 #include "MORVUTIL/check.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -10,6 +11,7 @@
 
 #include "MORVRCV/morvrcv.h"
 #include "MORVUTIL/netrecords.h"
+#include "common/read_handle.h"
 #include "dos/file.h"
 
 namespace {
@@ -79,8 +81,8 @@ void check_shadowed(Check &c, const std::vector<std::string> &lines, int line, i
 
 void check_networks_dat(Check &c)
 {
-    dos::File *f = nullptr;
-    host::Status st = c.s.fs.open(NETWORKS_FILE, dos::Mode::ReadBin, &f);
+    ReadHandle f;
+    host::Status st = open_to_read(c.fs, NETWORKS_FILE, dos::Mode::ReadBin, &f);
     if (st.not_found()) {
         say(0, NETWORKS_FILE ": none");
         c.fault("no " NETWORKS_FILE ": morvrcv cannot tell the network it is started for "
@@ -104,13 +106,13 @@ void check_networks_dat(Check &c)
             break;
         net_networks_rec rec;
         decode_networks(raw, rec);
-        char line[200];
-        std::snprintf(line, sizeof line, ".%-3d %-15s %-8s system %-5u ", n, record_name(rec).c_str(),
-                      network_type(rec.type), rec.sysnum);
+        std::string line = "." + column(std::to_string(n), 3) + " " +
+                           column(record_name(rec), 15) + " " + column(network_type(rec.type), 8) +
+                           " system " + column(std::to_string(rec.sysnum), 5) + " ";
         std::string dir = record_dir(rec);
         host::Kind kind = host::Kind::Other;
         bool read_only = false;
-        bool there = c.s.fs.kind(dir, &kind, &read_only).ok() && kind == host::Kind::Directory;
+        bool there = c.fs.kind(dir, &kind, &read_only).ok() && kind == host::Kind::Directory;
         say(2, line + dir + (there ? "" : "  (not there)"));
         if (c.receive_only && there) {
             int found = check_record_eprogs(c, n, dir);
@@ -126,13 +128,47 @@ void check_networks_dat(Check &c)
         c.failed("cannot read " NETWORKS_FILE, st);
     else if (size % NET_RECORD_SIZE != 0)
         say(2, "(" + std::to_string(size % NET_RECORD_SIZE) + " bytes at the end are no whole record)");
-    dos::File::close(f);
 }
+
+namespace {
+
+// Line `line` of the alias list (`lines`): the route its head takes now,
+// and whether an earlier line shadows it.
+void say_alias_line(Check &c, const std::vector<std::string> &lines, int line)
+{
+    const std::string &text = lines[line - 1];
+    std::string head = text.substr(0, text.find(','));
+    size_t slash = head.find('/');
+    bool has_head = !text.empty() && slash != std::string::npos &&
+                    text.find(',') != std::string::npos;
+    std::string what;
+    int16_t net = 0, dest = 0;
+    if (text.empty()) {
+        what = "(empty)";
+    } else if (!has_head) {
+        what = "no NET/NODE,ALIAS,... line: morvsnd never finds an alias in it";
+    } else {
+        net = alias_number(head.substr(0, slash).c_str());
+        dest = alias_number(head.substr(slash + 1).c_str());
+        what = route(c, net, dest);
+    }
+    std::string label = "line " + std::to_string(line);
+    label.resize(std::max<size_t>(label.size(), 8), ' '); // "line %-3d"
+    say(2, label + " " + shown_dir(text));
+    say(11, what);
+    if (text.size() > ALIAS_LINE_MAX)
+        say(11, "(longer than " + std::to_string(ALIAS_LINE_MAX) +
+                    " characters: morvsnd reads it in pieces, and may take a piece for a line)");
+    if (has_head)
+        check_shadowed(c, lines, line, net, dest);
+}
+
+} // namespace
 
 void check_aliases(Check &c)
 {
-    dos::File *f = nullptr;
-    host::Status st = c.s.fs.open(ALIAS_FILE, dos::Mode::ReadText, &f);
+    ReadHandle f;
+    host::Status st = open_to_read(c.fs, ALIAS_FILE, dos::Mode::ReadText, &f);
     if (st.not_found()) {
         say(0, ALIAS_FILE ": none (files for a network that is not connected are kept)");
         return;
@@ -150,36 +186,9 @@ void check_aliases(Check &c)
     }
     if (!f->error().ok())
         c.failed("cannot read " ALIAS_FILE, f->error());
-    dos::File::close(f);
     if (!lines.empty() && skip_bom(&lines[0]))
         say(2, "(it begins with a byte-order mark, \\xEF\\xBB\\xBF, which some editors write: "
                "the programs skip it)");
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string &text = lines[i];
-        int line = static_cast<int>(i) + 1;
-        std::string head = text.substr(0, text.find(','));
-        size_t slash = head.find('/');
-        bool has_head = !text.empty() && slash != std::string::npos &&
-                        text.find(',') != std::string::npos;
-        std::string what;
-        int16_t net = 0, dest = 0;
-        if (text.empty()) {
-            what = "(empty)";
-        } else if (!has_head) {
-            what = "no NET/NODE,ALIAS,... line: morvsnd never finds an alias in it";
-        } else {
-            net = alias_number(head.substr(0, slash).c_str());
-            dest = alias_number(head.substr(slash + 1).c_str());
-            what = route(c, net, dest);
-        }
-        char label[24];
-        std::snprintf(label, sizeof label, "line %-3d ", line);
-        say(2, label + shown_dir(text));
-        say(11, what);
-        if (text.size() > ALIAS_LINE_MAX)
-            say(11, "(longer than " + std::to_string(ALIAS_LINE_MAX) +
-                        " characters: morvsnd reads it in pieces, and may take a piece for a line)");
-        if (has_head)
-            check_shadowed(c, lines, line, net, dest);
-    }
+    for (size_t i = 0; i < lines.size(); ++i)
+        say_alias_line(c, lines, static_cast<int>(i) + 1);
 }

@@ -13,10 +13,11 @@
 #include "MORVUTIL/netrecords.h"
 #include "MORVUTIL/options.h"
 #include "MORVUTIL/packetwalk.h"
+#include "common/read_handle.h"
 #include "common/setaside_name.h"
 #include "dos/file.h"
 
-#define EPROGS_FILE "eprogs.net"
+const std::string EPROGS_LIST = "eprogs.net";
 
 namespace {
 
@@ -94,8 +95,8 @@ struct Eprogs {
 // of `label`; false when the file cannot be read.
 bool read_eprogs(Check &c, const std::string &path, const std::string &label, Eprogs *e)
 {
-    dos::File *f = nullptr;
-    host::Status st = c.s.fs.open(path, dos::Mode::ReadText, &f);
+    ReadHandle f;
+    host::Status st = open_to_read(c.fs, path, dos::Mode::ReadText, &f);
     if (st.not_found())
         return true;
     if (!st.ok()) {
@@ -119,7 +120,7 @@ bool read_eprogs(Check &c, const std::string &path, const std::string &label, Ep
                 e->reasons.push_back("line " + std::to_string(line) + ": " + why);
             continue;
         }
-        say(4, EPROGS_FILE " line " + std::to_string(line) + ": " + text);
+        say(4, EPROGS_LIST + " line " + std::to_string(line) + ": " + text);
         std::string where = label + " line " + std::to_string(line) + ": ";
         if (words.size() > 3) {
             c.fault(where + "the program's path holds a blank, and the network software skips "
@@ -127,9 +128,9 @@ bool read_eprogs(Check &c, const std::string &path, const std::string &label, Ep
             continue;
         }
         ++e->runs;
-        if (!program_there(c.s.fs.host(), words[0]))
+        if (!program_there(c.fs.host(), words[0]))
             c.fault(where + "the program " + words[0] + " is not there");
-        if (!absolute(c.s.fs.host(), words[0]))
+        if (!absolute(c.fs.host(), words[0]))
             c.fault(where + "the program " + words[0] +
                     " has no absolute path: the network software may start it with another "
                     "PATH or directory (write the whole path, e.g. /usr/bin/morvrcv 59 59)");
@@ -137,23 +138,22 @@ bool read_eprogs(Check &c, const std::string &path, const std::string &label, Ep
     bool read = f->error().ok();
     if (!read)
         c.failed("cannot read " + path, f->error());
-    dos::File::close(f);
     return read;
 }
 
 void check_eprogs(Check &c, int n, const std::string &dir)
 {
-    std::string path = dos::Fs::join(dir, EPROGS_FILE);
+    std::string path = dos::Fs::join(dir, EPROGS_LIST);
     std::string net = "network " + std::to_string(n) + ": " + path;
     Eprogs e;
     if (!read_eprogs(c, path, net, &e))
         return;
     if (!e.there) {
-        say(4, EPROGS_FILE ": none");
+        say(4, EPROGS_LIST + ": none");
         c.fault(net + " is not there: the network software hands arrived packets of this game "
                       "to no program (add the line: /usr/bin/morvrcv 59 59)");
     } else if (e.runs == 0) {
-        say(4, EPROGS_FILE ": no line for minor type 59");
+        say(4, EPROGS_LIST + ": no line for minor type 59");
         c.fault(net + " has no usable line for minor type 59" + e.why() +
                 ": the network software hands arrived packets of this game to no program (add: "
                 "/usr/bin/morvrcv 59 59)");
@@ -167,12 +167,12 @@ void check_eprogs(Check &c, int n, const std::string &dir)
 
 int check_record_eprogs(Check &c, int index, const std::string &dir)
 {
-    std::string path = dos::Fs::join(dir, EPROGS_FILE);
+    std::string path = dos::Fs::join(dir, EPROGS_LIST);
     Eprogs e;
     if (!read_eprogs(c, path, NETWORKS_FILE " record ." + std::to_string(index) + ": " + path, &e))
         return -1;
     if (e.runs == 0)
-        say(4, std::string(EPROGS_FILE ": ") +
+        say(4, (EPROGS_LIST + ": ") +
                    (e.there ? "no line for minor type 59" + e.why() : std::string("none")));
     return e.runs;
 }
@@ -183,7 +183,7 @@ void check_packet_file(Check &c, int n, const std::string &dir)
 {
     std::string path = dos::Fs::join(dir, PACKET_FILE);
     Walk walk;
-    host::Status st = walk_packets(c.s.fs, path, &walk,
+    host::Status st = walk_packets(c.fs, path, &walk,
                                    [](const Stretch &, dos::File &) { return host::Status{}; });
     if (st.not_found()) {
         say(4, PACKET_FILE ": none (nothing waits to be sent)");
@@ -198,7 +198,7 @@ void check_packet_file(Check &c, int n, const std::string &dir)
                 std::to_string(walk.first_damage) + " (morvutil dump " + path + ")");
     }
     dos::Entry rec;
-    if (c.s.fs.find(dos::Fs::join(dir, RECORD_FILE), &rec).ok())
+    if (c.fs.find(dos::Fs::join(dir, RECORD_FILE), &rec).ok())
         say(4, RECORD_FILE ": a run was stopped; the next morvsnd run cuts " PACKET_FILE
                            " back to what it was before it");
 }
@@ -237,7 +237,7 @@ struct Held {
 host::Status read_held(Check &c, const std::string &path, unsigned sysnum, Held *held)
 {
     Walk walk;
-    host::Status st = walk_packets(c.s.fs, path, &walk, [&](const Stretch &s, dos::File &) {
+    host::Status st = walk_packets(c.fs, path, &walk, [&](const Stretch &s, dos::File &) {
         if (s.sound) {
             held->take(s.frame.wwiv, s.frame.record, s.length, sysnum);
             return host::Status{};
@@ -279,7 +279,7 @@ void check_setaside(Check &c, const std::string &dir, int net, unsigned sysnum)
 {
     enum { FILES_SHOWN = 10 };
     std::vector<dos::Entry> files;
-    host::Status st = c.s.fs.list(dir, SETASIDE_PATTERN, &files);
+    host::Status st = c.fs.list(dir, SETASIDE_PATTERN, &files);
     if (!st.ok() && !st.not_found()) {
         c.failed("cannot list " + (dir.empty() ? std::string("the main directory") : dir), st);
         return;
@@ -310,16 +310,45 @@ void check_setaside(Check &c, const std::string &dir, int net, unsigned sysnum)
                     "log); look into them and remove those dealt with");
 }
 
+namespace {
+
+// Network `n`'s record in data/networks.dat: said, and its index in
+// *index (-1 when there is none); this system's number there, or 0.
+unsigned check_network_record(Check &c, int n, const std::string &dir, int *index)
+{
+    net_networks_rec rec;
+    int found = 0;
+    host::Status st = find_network_record(c.fs, dir, &found, &rec);
+    if (st.ok()) {
+        *index = found;
+        say(4, NETWORKS_FILE " record ." + std::to_string(found) + " " + record_name(rec) +
+                   ", this system is " + std::to_string(rec.sysnum) + "; morvrcv is started with ." +
+                   std::to_string(found));
+        return rec.sysnum;
+    }
+    if (st.not_found()) {
+        say(4, "no record of " NETWORKS_FILE " has this directory");
+        c.fault("network " + std::to_string(n) + ": no record of " NETWORKS_FILE " has its directory " +
+                dir + ", so the network software neither collects its " PACKET_FILE
+                " nor hands packets from it to morvrcv");
+    } else {
+        c.failed("cannot read " NETWORKS_FILE, st);
+    }
+    return 0;
+}
+
+} // namespace
+
 void check_network(Check &c, int n)
 {
     const std::string &dir = c.cfg.nets[n - 1];
     host::Kind kind = host::Kind::Other;
     bool read_only = false;
-    host::Status st = c.s.fs.kind(dir, &kind, &read_only);
+    host::Status st = c.fs.kind(dir, &kind, &read_only);
     std::string resolved = dir;
-    c.s.fs.resolve(dir, &resolved);
-    char head[40];
-    std::snprintf(head, sizeof head, "line %-2d network %-2d ", n + 2, n);
+    (void)c.fs.resolve(dir, &resolved); // unresolved: shown as given, the lookup above says why
+    std::string head = "line " + column(std::to_string(n + 2), 2) + " network " +
+                       column(std::to_string(n), 2) + " ";
     bool there = st.ok() && kind == host::Kind::Directory;
     say(2, head + shown_dir(dir) + "  " + (there ? "there" : "MISSING") +
                (there ? spelled_as(dir, resolved) : ""));
@@ -333,7 +362,7 @@ void check_network(Check &c, int n)
         return;
     }
     dos::Entry callout;
-    st = c.s.fs.find(dos::Fs::join(dir, CALLOUT_FILE), &callout);
+    st = c.fs.find(dos::Fs::join(dir, CALLOUT_FILE), &callout);
     if (!st.ok() && !st.not_found())
         c.failed("cannot look up " + dos::Fs::join(dir, CALLOUT_FILE), st);
     bool connected = st.ok();
@@ -342,24 +371,10 @@ void check_network(Check &c, int n)
     if (!connected && st.not_found())
         check_alias_route(c, n);
 
-    int index = 0;
-    net_networks_rec rec;
-    st = find_network_record(c.s.fs, dir, &index, &rec);
-    unsigned sysnum = st.ok() ? rec.sysnum : 0;
-    if (st.ok()) {
-        say(4, NETWORKS_FILE " record ." + std::to_string(index) + " " + record_name(rec) +
-                   ", this system is " + std::to_string(rec.sysnum) + "; morvrcv is started with ." +
-                   std::to_string(index));
-    } else if (st.not_found()) {
-        say(4, "no record of " NETWORKS_FILE " has this directory");
-        c.fault("network " + std::to_string(n) + ": no record of " NETWORKS_FILE " has its directory " +
-                dir + ", so the network software neither collects its " PACKET_FILE
-                " nor hands packets from it to morvrcv");
-    } else {
-        c.failed("cannot read " NETWORKS_FILE, st);
-    }
+    int index = -1;
+    unsigned sysnum = check_network_record(c, n, dir, &index);
     check_packet_file(c, n, dir);
-    check_leftovers(c, n, dir, st.ok() ? index : -1);
+    check_leftovers(c, n, dir, index);
     check_setaside(c, dir, n, sysnum);
     check_eprogs(c, n, dir);
 }
@@ -372,7 +387,7 @@ void check_shared_dirs(Check &c)
         const std::string &dir = c.cfg.nets[n - 1];
         if (dir.empty())
             continue;
-        host::Status st = c.s.fs.dir_identity(dir, &ids[n - 1]);
+        host::Status st = c.fs.dir_identity(dir, &ids[n - 1]);
         if (!st.ok()) {
             if (!st.not_found()) // a missing one is said with its network
                 c.failed("cannot look up " + dir, st);

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "MORVSND/spoollist.h"
+#include "common/routing.h"
+#include "common/read_handle.h"
 #include "dos/file.h"
 #include "dos/names.h"
 
-#define TEMP_PACKET_FILE "temp59.net"
+const std::string TEMP_PACKETS = "temp59.net";
 
 namespace {
 
@@ -31,8 +33,8 @@ enum {
 // off; false when it cannot be read (read_config said why).
 bool raw_lines(Check &c, std::vector<std::string> *lines)
 {
-    dos::File *f = nullptr;
-    if (!c.s.fs.open(MORV_CONFIG_FILE, dos::Mode::ReadBin, &f).ok())
+    ReadHandle f;
+    if (!open_to_read(c.fs, MORV_CONFIG_FILE, dos::Mode::ReadBin, &f).ok())
         return false;
     std::string all;
     char buf[4096];
@@ -40,7 +42,6 @@ bool raw_lines(Check &c, std::vector<std::string> *lines)
     while (all.size() < CFG_BYTES_READ && f->read(buf, sizeof buf, &got).ok() && got > 0)
         all.append(buf, got);
     bool ok = f->error().ok();
-    dos::File::close(f);
     for (size_t start = 0; ok && start < all.size();) {
         size_t end = all.find('\n', start);
         std::string line = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
@@ -60,31 +61,19 @@ bool is_blank(char ch)
 // `line` with each byte the report cannot show as itself written \xHH: a
 // control character, a byte outside ASCII, a blank or tab that ends the
 // line or a name in it.
-std::string escaped(const std::string &line)
+std::string report_escaped(const std::string &line)
 {
     std::string out;
     for (size_t i = 0; i < line.size(); ++i) {
-        unsigned char ch = static_cast<unsigned char>(line[i]);
         size_t next = line.find_first_not_of(" \t", i);
         bool ends_name = is_blank(line[i]) &&
                          (next == std::string::npos || dos::Fs::is_sep(line[next]));
-        if (ch < 0x20 || ch >= 0x7F || ends_name) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", ch);
-            out += hex;
-        } else {
-            out += static_cast<char>(ch);
-        }
+        if (ends_name)
+            out += hex_escape(static_cast<unsigned char>(line[i]));
+        else
+            out += escaped(&line[i], 1, Escapes::NonAscii);
     }
     return out;
-}
-
-bool has_control(const std::string &line)
-{
-    for (char ch : line)
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F)
-            return true;
-    return false;
 }
 
 const char BOM[] = "\xEF\xBB\xBF";
@@ -101,7 +90,7 @@ void config_fault(Check &c, bool refused, int number, const std::string &what)
 long count_files(Check &c, const std::string &dir, const char *pattern)
 {
     std::vector<dos::Entry> files;
-    host::Status st = c.s.fs.list(dir, pattern, &files);
+    host::Status st = c.fs.list(dir, pattern, &files);
     if (st.not_found())
         return 0;
     return st.ok() ? static_cast<long>(files.size()) : -1;
@@ -174,7 +163,7 @@ std::string header_fate(Check &c, Spooled &sp, const std::string &path, std::str
     size_t got = 0;
     dos::Stamp stamp;
     bool opened = false;
-    host::Status st = read_header_file(c.s.fs, path, m, &got, &stamp, &opened);
+    host::Status st = read_header_file(c.fs, path, m, &got, &stamp, &opened);
     if (!st.ok()) {
         c.failed("cannot read " + path, st);
         return "cannot be read";
@@ -190,7 +179,7 @@ std::string header_fate(Check &c, Spooled &sp, const std::string &path, std::str
         return stops;
     Subject named;
     host::Status looked;
-    switch (look_up_subject(c.s.fs, m.subject, &named, &looked)) {
+    switch (look_up_subject(c.fs, m.subject, &named, &looked)) {
     case Named::File:
         break;
     case Named::Failed:
@@ -260,30 +249,28 @@ bool skip_bom(std::string *text)
 
 std::string shown_dir(const std::string &dir)
 {
-    return escaped(dir);
+    return report_escaped(dir);
 }
 
 Route find_route(Check &c, int16_t net, int16_t dest)
 {
-    if (net < 1 || net > NET_COUNT || c.s.NETPATH[net - 1].empty())
+    if (net < 1 || net > NET_COUNT || c.cfg.nets[net - 1].empty())
         return {Way::Undefined, net, dest};
-    std::string callout = dos::Fs::join(c.s.NETPATH[net - 1], CALLOUT_FILE);
+    std::string callout = dos::Fs::join(c.cfg.nets[net - 1], CALLOUT_FILE);
     dos::Entry e;
-    host::Status st = c.s.fs.find(callout, &e);
+    host::Status st = c.fs.find(callout, &e);
     if (st.ok())
         return {Way::Direct, net, dest};
     if (!st.not_found()) {
         c.failed("cannot look up " + callout, st);
         return {Way::Unknown, net, dest};
     }
-    int16_t n = net, d = dest;
-    int errors = c.s.host_errors;
-    Alias a = findalias(c.s, d, n);
-    if (a == Alias::Found)
-        return {Way::Alias, n, d};
-    if (a == Alias::Failed || c.s.host_errors != errors) {
-        c.failed("cannot read " ALIAS_FILE " or look up an alias's " CALLOUT_FILE,
-                 host::Status::of(host::Error::Io));
+    RunLog no_log(SENDER_LOG_FILE); // never opened: check writes no run log
+    routing::AliasSearch alias = routing::find_alias(c.fs, c.cfg.nets, no_log, net, dest);
+    if (alias.outcome == routing::Outcome::Found)
+        return {Way::Alias, alias.net, alias.dest};
+    if (alias.host_failed()) {
+        c.failed("cannot read " ALIAS_FILE " or look up an alias's " CALLOUT_FILE, alias.error);
         return {Way::Unknown, net, dest};
     }
     return {Way::NoRoute, net, dest};
@@ -297,7 +284,7 @@ void check_config_bytes(Check &c, bool refused)
     for (size_t i = 0; i < lines.size() && i < 2 + NET_COUNT; ++i) {
         std::string line = lines[i];
         int number = static_cast<int>(i) + 1;
-        std::string shown = escaped(line);
+        std::string shown = report_escaped(line);
         if (shown == line)
             continue;
         if (shown.size() > SHOWN_MAX)
@@ -348,8 +335,8 @@ void check_alias_route(Check &c, int n)
     std::string net = std::to_string(n);
     std::string what = "network " + net + " (line " + std::to_string(n + 2) + ", " +
                        c.cfg.nets[n - 1] + ") is not connected (no " CALLOUT_FILE ") and ";
-    dos::File *f = nullptr;
-    host::Status st = c.s.fs.open(ALIAS_FILE, dos::Mode::ReadText, &f);
+    ReadHandle f;
+    host::Status st = open_to_read(c.fs, ALIAS_FILE, dos::Mode::ReadText, &f);
     if (!st.ok() && !st.not_found()) {
         c.failed("cannot open " ALIAS_FILE, st);
         return;
@@ -367,8 +354,6 @@ void check_alias_route(Check &c, int n)
             continue;
         heads.emplace_back(static_cast<int16_t>(n), alias_number(head.substr(slash + 1).c_str()));
     }
-    if (st.ok())
-        dos::File::close(f);
     for (const auto &[hn, hd] : heads) {
         Route r = find_route(c, hn, hd);
         if (r.way == Way::Alias || r.way == Way::Unknown)
@@ -386,12 +371,12 @@ void check_alias_route(Check &c, int n)
 void check_leftovers(Check &c, int n, const std::string &dir, int record)
 {
     std::string net = "network " + std::to_string(n) + ": ";
-    std::string temp = dos::Fs::join(dir, TEMP_PACKET_FILE);
+    std::string temp = dos::Fs::join(dir, TEMP_PACKETS);
     dos::Entry e;
-    host::Status st = c.s.fs.find(temp, &e);
+    host::Status st = c.fs.find(temp, &e);
     if (st.ok()) {
         std::string index = record >= 0 ? std::to_string(record) : std::string("N");
-        say(4, TEMP_PACKET_FILE ": " + std::to_string(e.size) + " bytes, left by a morvrcv run");
+        say(4, TEMP_PACKETS + ": " + std::to_string(e.size) + " bytes, left by a morvrcv run");
         c.fault(net + temp + " is there (" + std::to_string(e.size) +
                 " bytes): a morvrcv run kept it, as it could not finish (morvrcv.log says why); "
                 "mend the cause, then run from the main directory: morvrcv " + temp + " ." + index);
@@ -399,13 +384,13 @@ void check_leftovers(Check &c, int n, const std::string &dir, int record)
         c.failed("cannot look up " + temp, st);
     }
     std::string packets = dos::Fs::join(dir, PACKET_FILE);
-    st = c.s.fs.find(packets, &e);
+    st = c.fs.find(packets, &e);
     if (!st.ok()) {
         if (!st.not_found())
             c.failed("cannot look up " + packets, st);
         return;
     }
-    int64_t age = c.s.fs.host().now() - e.stamp.mtime_ns / 1000000000;
+    int64_t age = c.fs.host().now() - e.stamp.mtime_ns / 1000000000;
     if (age <= DAY)
         return;
     std::string hours = std::to_string(age / 3600);
@@ -418,7 +403,7 @@ void check_leftovers(Check &c, int n, const std::string &dir, int record)
 void check_spool(Check &c)
 {
     std::vector<dos::Entry> headers;
-    host::Status st = c.s.fs.list(c.cfg.spool, HEADER_PATTERN, &headers);
+    host::Status st = c.fs.list(c.cfg.spool, HEADER_PATTERN, &headers);
     if (st.not_found() || (st.ok() && headers.empty()))
         return; // a missing spool was said with line 2
     if (!st.ok()) {

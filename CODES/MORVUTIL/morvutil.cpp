@@ -76,3 +76,17 @@ UtilResult morvutil_main(host::Host &h, int argc, const char *const argv[])
     std::fprintf(stderr, "morvutil: no subcommand '%s' (morvutil --help)\n", log_safe(sub.c_str()).c_str());
     return UtilResult::Usage;
 }
+
+std::string column(const std::string &text, size_t width)
+{
+    return text.size() < width ? text + std::string(width - text.size(), ' ') : text;
+}
+
+std::string zero_padded(long value, size_t width)
+{
+    std::string digits = std::to_string(value < 0 ? -value : value);
+    size_t wanted = value < 0 && width > 0 ? width - 1 : width;
+    if (digits.size() < wanted)
+        digits.insert(0, wanted - digits.size(), '0');
+    return value < 0 ? "-" + digits : digits;
+}

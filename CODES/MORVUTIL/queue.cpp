@@ -21,10 +21,13 @@
 #include "MORVRCV/morvrcv.h"
 #include "MORVSND/morvsnd.h"
 #include "MORVUTIL/netrecords.h"
+#include "MORVUTIL/queue.h"
 #include "MORVUTIL/options.h"
 #include "MORVUTIL/senderlock.h"
+#include "common/calendar.h"
 #include "common/config.h"
 #include "common/logtext.h"
+#include "common/read_handle.h"
 #include "common/records.h"
 #include "common/runlog.h"
 #include "dos/file.h"
@@ -56,13 +59,7 @@ const char USAGE[] =
     "0 queued, 1 refused, 2 a wrong command line, 3 a file could not be read or\n"
     "written, 4 a morvsnd run kept it out (nothing queued: queue it again).\n";
 
-enum { SUBJECT_MAX = 71, HEADER_TRIES = 1000 };
-
-struct Request {
-    std::string file;
-    long net = 0, node = 0, from = -1;
-    std::string subject;
-};
+enum { SUBJECT_MAX = sizeof(fidomsg{}.subject) - 1, HEADER_TRIES = 1000 };
 
 UtilResult refuse(const std::string &why)
 {
@@ -132,14 +129,12 @@ bool same_dir(dos::Fs &fs, const std::string &a, const std::string &b)
 // FidoNet's "DD Mon YY  HH:MM:SS", in local time as a game writes it.
 void set_date(host::Host &h, fidomsg &m)
 {
-    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     host::LocalTime t;
     h.local_time(h.now(), &t);
-    char text[64];
-    std::snprintf(text, sizeof text, "%02d %s %02d  %02d:%02d:%02d", t.mday, months[(t.month + 11) % 12],
-                  t.year % 100, t.hour, t.min, t.sec);
-    std::memcpy(m.dateTime, text, std::min(std::strlen(text), sizeof m.dateTime - 1));
+    std::string text = zero_padded(t.mday, 2) + " " + month_abbrev(t.month) + " " +
+                       zero_padded(t.year % 100, 2) + "  " + zero_padded(t.hour, 2) + ":" +
+                       zero_padded(t.min, 2) + ":" + zero_padded(t.sec, 2);
+    std::memcpy(m.dateTime, text.data(), std::min(text.size(), sizeof m.dateTime - 1));
 }
 
 // A file written whole under a hidden temporary name, waiting to be
@@ -211,7 +206,7 @@ void unstage(dos::Fs &fs, const Staged &staged)
         (void)fs.remove(staged.path); // a hidden leftover would only take room
 }
 
-UtilResult parse(const Args &args, Request *r, bool *help)
+UtilResult parse(const Args &args, QueueRequest *r, bool *help)
 {
     Options o(args);
     std::vector<std::string> pos;
@@ -245,25 +240,32 @@ UtilResult parse(const Args &args, Request *r, bool *help)
     return UtilResult::Ok;
 }
 
-} // namespace
+// The request once its names are worked out: what goes where.
+struct Plan {
+    QueueRequest request;
+    std::string bare;        // the queued file's name
+    std::string spool;       // the spool directory (a prefix)
+    std::string destination; // the queued file's path in the spool
+    std::string header;      // the message header's name in the spool
+    std::string header_path() const { return dos::Fs::join(spool, header); }
+};
 
-UtilResult util_queue(host::Host &h, const Args &args)
+// The file to queue, open, and what it is.
+struct Source {
+    ReadHandle file;
+    int64_t size = 0;
+    host::Identity id;
+    bool in_spool = false; // it is the file at the destination already
+};
+
+// Reads morvsnd.cfg; Ok to go on.
+UtilResult read_config(dos::Fs &fs, SenderConfig *cfg)
 {
-    Request r;
-    bool help = false;
-    UtilResult parsed = parse(args, &r, &help);
-    if (help)
-        std::fputs(USAGE, stdout);
-    if (help || parsed != UtilResult::Ok)
-        return parsed;
-
-    dos::Fs fs(h);
-    SenderConfig cfg;
     std::string why;
     host::Status error;
-    switch (read_sender_config(fs, &cfg, &why, &error)) {
+    switch (read_sender_config(fs, cfg, &why, &error)) {
     case CfgRead::Read:
-        break;
+        return UtilResult::Ok;
     case CfgRead::NotOpened:
         if (error.not_found())
             return refuse("no " MORV_CONFIG_FILE " here: run it in the BBS main directory");
@@ -273,124 +275,180 @@ UtilResult util_queue(host::Host &h, const Args &args)
     case CfgRead::Refused:
         return refuse(MORV_CONFIG_FILE " refused: " + why);
     }
-    const std::string &netdir = cfg.nets[r.net - 1];
-    if (netdir.empty())
-        return refuse("network " + std::to_string(r.net) + " is not defined (line " +
-                      std::to_string(r.net + 2) + " of " MORV_CONFIG_FILE " is empty)");
+    return UtilResult::HostError; // not reached: every answer is handled above
+}
 
-    std::string bare = dos::bare_name(r.file.c_str());
-    if (!dos::valid_name(bare.c_str()) || dos::names_no_file(bare.c_str()))
-        return refuse(bare + " is not an 8.3 name that every system of the league can hold");
-    if (dos::match("*.msg", bare.c_str()))
-        return refuse(bare + " has the extension MSG, which morvsnd takes for a header");
-
-    if (r.from < 0) {
-        r.from = own_system(fs, netdir);
-        if (r.from < 0)
-            return refuse("no record of " NETWORKS_FILE " has network " + std::to_string(r.net) +
-                          "'s directory " + netdir + ": give this system's number with --from");
-    }
-
-    const std::string &spool = cfg.spool;
-    std::string queued = dos::Fs::join(spool, bare);
-    if (r.subject.empty()) {
-        r.subject = queued;
+// The subject path as given, or the spool line and the name; it must name
+// the destination.
+UtilResult settle_subject(dos::Fs &fs, Plan *plan)
+{
+    std::string &subject = plan->request.subject;
+    if (subject.empty()) {
+        subject = plan->destination;
     } else {
-        if (fs.unresolvable_drive(r.subject))
-            return refuse("--subject-path " + r.subject + " begins with a drive this host has not");
-        std::string prefix = dos::Fs::dir_prefix_of(r.subject);
-        if (!dos::same_name(dos::bare_name(r.subject.c_str()), bare.c_str()) ||
-            !same_dir(fs, prefix, spool))
-            return refuse("--subject-path " + r.subject + " does not name " + queued);
+        if (fs.unresolvable_drive(subject))
+            return refuse("--subject-path " + subject + " begins with a drive this host has not");
+        std::string prefix = dos::Fs::dir_prefix_of(subject);
+        if (!dos::same_name(dos::bare_name(subject.c_str()), plan->bare.c_str()) ||
+            !same_dir(fs, prefix, plan->spool))
+            return refuse("--subject-path " + subject + " does not name " + plan->destination);
     }
-    if (r.subject.size() > SUBJECT_MAX)
-        return refuse("the path " + r.subject + " is longer than a header holds (71 characters)");
-    for (char c : r.subject)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            return refuse("the path " + r.subject + " holds a control character");
+    std::string why = subject_refusal(subject);
+    return why.empty() ? UtilResult::Ok : refuse(why);
+}
 
-    // The file itself, unless it is the one in the spool already.
-    dos::File *src = nullptr;
-    host::Status st = fs.open(r.file, dos::Mode::ReadBin, &src);
+// Reads the configuration and works out the plan; Ok to go on.
+UtilResult make_plan(dos::Fs &fs, const QueueRequest &request, Plan *plan)
+{
+    SenderConfig cfg;
+    UtilResult read = read_config(fs, &cfg);
+    if (read != UtilResult::Ok)
+        return read;
+    std::string why = queue_refusal(request, cfg);
+    if (!why.empty())
+        return refuse(why);
+    plan->request = request;
+    const std::string &netdir = cfg.nets[request.net - 1];
+    if (plan->request.from < 0) {
+        plan->request.from = own_system(fs, netdir);
+        if (plan->request.from < 0)
+            return refuse("no record of " NETWORKS_FILE " has network " +
+                          std::to_string(request.net) + "'s directory " + netdir +
+                          ": give this system's number with --from");
+    }
+    plan->bare = dos::bare_name(request.file.c_str());
+    plan->spool = cfg.spool;
+    plan->destination = dos::Fs::join(plan->spool, plan->bare);
+    return settle_subject(fs, plan);
+}
+
+// Opens the file to queue and tells whether it is in the spool already; a
+// different file of its name there refuses it.
+UtilResult open_source(dos::Fs &fs, const Plan &plan, Source *src)
+{
+    const std::string &path = plan.request.file;
+    dos::File *opened = nullptr;
+    host::Status st = fs.open(path, dos::Mode::ReadBin, &opened);
     if (st.not_found() || st.error == host::Error::NotFile)
-        return refuse(r.file + " is no file to queue (" + fs.describe(st) + ")");
+        return refuse(path + " is no file to queue (" + fs.describe(st) + ")");
     if (!st.ok())
-        return failed(fs, "cannot open " + r.file, st);
-    int64_t size = 0;
-    host::Identity src_id, there_id;
+        return failed(fs, "cannot open " + path, st);
+    src->file.reset(opened);
     bool linked = false;
-    st = src->size(&size);
+    st = src->file->size(&src->size);
     if (st.ok())
-        st = src->identity(&src_id, &linked);
-    if (!st.ok()) {
-        dos::File::close(src);
-        return failed(fs, "cannot read " + r.file, st);
-    }
+        st = src->file->identity(&src->id, &linked);
+    if (!st.ok())
+        return failed(fs, "cannot read " + path, st);
     dos::Entry there;
-    host::Status found = fs.find_any(queued, &there);
-    bool in_spool = found.ok() && fs.identity(queued, &there_id).ok() && there_id == src_id;
-    if (found.ok() && !in_spool) {
-        dos::File::close(src);
-        return refuse(queued + " is already in the spool: it would be replaced before it is sent");
-    }
-    if (!found.ok() && !found.not_found()) {
-        dos::File::close(src);
-        return failed(fs, "cannot look up " + queued, found);
-    }
+    host::Identity there_id;
+    host::Status found = fs.find_any(plan.destination, &there);
+    src->in_spool = found.ok() && fs.identity(plan.destination, &there_id).ok() && there_id == src->id;
+    if (found.ok() && !src->in_spool)
+        return refuse(plan.destination +
+                      " is already in the spool: it would be replaced before it is sent");
+    if (!found.ok() && !found.not_found())
+        return failed(fs, "cannot look up " + plan.destination, found);
+    return UtilResult::Ok;
+}
 
-    // The header's name: the file's own with the extension MSG, or the
-    // first free MQnnnnnn.MSG.
-    std::string base = bare.substr(0, bare.find('.'));
-    std::string header;
-    for (int i = 0; i < HEADER_TRIES && header.empty(); ++i) {
+// The header's name: the file's own with the extension MSG, or the first
+// free MQnnnnnn.MSG.
+UtilResult name_header(dos::Fs &fs, Plan *plan)
+{
+    std::string base = plan->bare.substr(0, plan->bare.find('.'));
+    for (int i = 0; i < HEADER_TRIES; ++i) {
         std::string number = std::to_string(i);
         std::string name = i == 0 ? dos::folded(base) + ".MSG"
                                   : "MQ" + std::string(6 - number.size(), '0') + number + ".MSG";
         dos::Entry e;
-        host::Status taken = fs.find_any(dos::Fs::join(spool, name), &e);
-        if (taken.not_found())
-            header = name;
-        else if (!taken.ok()) {
-            dos::File::close(src);
-            return failed(fs, "cannot look up " + dos::Fs::join(spool, name), taken);
+        std::string path = dos::Fs::join(plan->spool, name);
+        host::Status taken = fs.find_any(path, &e);
+        if (taken.not_found()) {
+            plan->header = name;
+            return UtilResult::Ok;
         }
+        if (!taken.ok())
+            return failed(fs, "cannot look up " + path, taken);
     }
-    if (header.empty()) {
-        dos::File::close(src);
-        return refuse("no free header name in " + spool);
-    }
+    return refuse("no free header name in " + plan->spool);
+}
 
-    // Both written whole before the lock is taken: a sender is kept out
-    // only for the renames.
+// The message header's bytes for the plan.
+std::string header_bytes(host::Host &h, const Plan &plan)
+{
+    static const char FROM_USER[] = "morvutil";
+    fidomsg m = {};
+    std::memcpy(m.fromUserName, FROM_USER, sizeof FROM_USER);
+    std::memcpy(m.subject, plan.request.subject.data(), plan.request.subject.size());
+    set_date(h, m);
+    m.destNet = static_cast<int16_t>(plan.request.net);
+    m.destNode = static_cast<int16_t>(static_cast<uint16_t>(plan.request.node));
+    m.orgNode = static_cast<int16_t>(static_cast<uint16_t>(plan.request.from));
+    unsigned char bytes[FIDOMSG_SIZE];
+    encode_fidomsg(m, bytes);
+    return std::string(reinterpret_cast<const char *>(bytes), sizeof bytes);
+}
+
+// Both written whole before the lock is taken: a sender is kept out only
+// for the renames. The source is closed once it is copied.
+UtilResult stage_both(host::Host &h, dos::Fs &fs, const Plan &plan, Source &src, Staged *file,
+                      Staged *head)
+{
     std::string step;
-    Staged file, head;
+    if (!src.in_spool) {
+        host::Status st = stage(fs, plan.spool, nullptr, 0, src.file.get(), src.size, file, &step);
+        if (!st.ok())
+            return failed(fs, step, st);
+    }
+    src.file.reset();
+    std::string bytes = header_bytes(h, plan);
+    host::Status st = stage(fs, plan.spool, reinterpret_cast<const unsigned char *>(bytes.data()),
+                            bytes.size(), nullptr, 0, head, &step);
+    if (!st.ok()) {
+        unstage(fs, *file);
+        return failed(fs, step, st);
+    }
+    return UtilResult::Ok;
+}
+
+// Renames the file, then its header, into place; on a failure nothing of
+// either is left for the sender.
+UtilResult rename_both(dos::Fs &fs, const Plan &plan, bool in_spool, Staged &file, Staged &head)
+{
+    std::string step;
     if (!in_spool) {
-        st = stage(fs, spool, nullptr, 0, src, size, &file, &step);
+        host::Status st = settle(fs, plan.spool, file, plan.bare, &step);
         if (!st.ok()) {
-            dos::File::close(src);
+            unstage(fs, file);
+            unstage(fs, head);
+            if (file.path.empty())
+                (void)fs.remove(plan.destination); // no header names it: it would only be swept
             return failed(fs, step, st);
         }
     }
-    dos::File::close(src);
-    host::Identity queued_id = in_spool ? src_id : file.id;
-
-    fidomsg m = {};
-    std::snprintf(m.fromUserName, sizeof m.fromUserName, "morvutil");
-    std::memcpy(m.subject, r.subject.data(), r.subject.size());
-    set_date(h, m);
-    m.destNet = static_cast<int16_t>(r.net);
-    m.destNode = static_cast<int16_t>(static_cast<uint16_t>(r.node));
-    m.orgNode = static_cast<int16_t>(static_cast<uint16_t>(r.from));
-    unsigned char bytes[FIDOMSG_SIZE];
-    encode_fidomsg(m, bytes);
-    st = stage(fs, spool, bytes, sizeof bytes, nullptr, 0, &head, &step);
+    host::Status st = settle(fs, plan.spool, head, plan.header, &step);
     if (!st.ok()) {
-        unstage(fs, file);
+        unstage(fs, head);
+        if (head.path.empty())
+            (void)fs.remove(plan.header_path()); // its name may not last: the file goes
+        if (!in_spool)
+            (void)fs.remove(plan.destination); // no header names it: it would only be swept
         return failed(fs, step, st);
     }
+    return UtilResult::Ok;
+}
 
+// Stages both, then renames them into place holding the sender's lock
+// until what was queued is known to be there.
+UtilResult place(host::Host &h, dos::Fs &fs, const Plan &plan, Source &src)
+{
+    Staged file, head;
+    UtilResult staged = stage_both(h, fs, plan, src, &file, &head);
+    if (staged != UtilResult::Ok)
+        return staged;
     RunLog sender_log(SENDER_LOG_FILE);
-    st = lock_out_senders(fs, sender_log, "queue");
+    host::Status st = lock_out_senders(fs, sender_log, "queue");
     if (!st.ok()) {
         unstage(fs, file);
         unstage(fs, head);
@@ -399,33 +457,65 @@ UtilResult util_queue(host::Host &h, const Args &args)
         return failed(fs, "cannot open " SENDER_LOG_FILE ", whose lock keeps morvsnd out meanwhile",
                       st);
     }
-    std::string header_path = dos::Fs::join(spool, header);
-    if (!in_spool) {
-        st = settle(fs, spool, file, bare, &step);
-        if (!st.ok()) {
-            unstage(fs, file);
-            unstage(fs, head);
-            if (file.path.empty())
-                (void)fs.remove(queued); // no header names it: it would only be swept
-            return failed(fs, step, st);
-        }
-    }
-    st = settle(fs, spool, head, header, &step);
-    if (!st.ok()) {
-        unstage(fs, head);
-        if (head.path.empty())
-            (void)fs.remove(header_path); // its name may not last: the file goes
-        if (!in_spool)
-            (void)fs.remove(queued); // no header names it: it would only be swept
-        return failed(fs, step, st);
-    }
-    UtilResult still = still_there(fs, queued, queued_id, header_path, head.id);
-    if (still != UtilResult::Ok)
-        return still;
+    UtilResult renamed = rename_both(fs, plan, src.in_spool, file, head);
+    if (renamed != UtilResult::Ok)
+        return renamed;
+    host::Identity queued_id = src.in_spool ? src.id : file.id;
+    return still_there(fs, plan.destination, queued_id, plan.header_path(), head.id);
+}
+
+} // namespace
+
+std::string queue_refusal(const QueueRequest &request, const SenderConfig &config)
+{
+    if (request.net < 1 || request.net > NET_COUNT)
+        return "NET is a network from 1 to " + std::to_string(NET_COUNT);
+    if (config.nets[request.net - 1].empty())
+        return "network " + std::to_string(request.net) + " is not defined (line " +
+               std::to_string(request.net + 2) + " of " MORV_CONFIG_FILE " is empty)";
+    std::string bare = dos::bare_name(request.file.c_str());
+    if (!dos::valid_name(bare.c_str()) || dos::names_no_file(bare.c_str()))
+        return bare + " is not an 8.3 name that every system of the league can hold";
+    if (dos::match("*.msg", bare.c_str()))
+        return bare + " has the extension MSG, which morvsnd takes for a header";
+    return {};
+}
+
+std::string subject_refusal(const std::string &subject)
+{
+    if (subject.size() > SUBJECT_MAX)
+        return "the path " + subject + " is longer than a header holds (" +
+               std::to_string(SUBJECT_MAX) + " characters)";
+    if (has_control(subject))
+        return "the path " + subject + " holds a control character";
+    return {};
+}
+
+UtilResult util_queue(host::Host &h, const Args &args)
+{
+    QueueRequest request;
+    bool help = false;
+    UtilResult parsed = parse(args, &request, &help);
+    if (help)
+        std::fputs(USAGE, stdout);
+    if (help || parsed != UtilResult::Ok)
+        return parsed;
+    dos::Fs fs(h);
+    Plan plan;
+    Source src;
+    UtilResult step = make_plan(fs, request, &plan);
+    if (step == UtilResult::Ok)
+        step = open_source(fs, plan, &src);
+    if (step == UtilResult::Ok)
+        step = name_header(fs, &plan);
+    if (step == UtilResult::Ok)
+        step = place(h, fs, plan, src);
+    if (step != UtilResult::Ok)
+        return step;
     std::printf("Queued %s (%" PRId64 " bytes) for system %ld of network %ld, from system %ld:\n"
                 "  %s\n  %s (subject %s)\n",
-                log_safe(r.file.c_str()).c_str(), size, r.node, r.net, r.from,
-                log_safe(queued.c_str()).c_str(), header_path.c_str(),
-                log_safe(r.subject.c_str()).c_str());
+                log_safe(plan.request.file.c_str()).c_str(), src.size, plan.request.node,
+                plan.request.net, plan.request.from, log_safe(plan.destination.c_str()).c_str(),
+                plan.header_path().c_str(), log_safe(plan.request.subject.c_str()).c_str());
     return UtilResult::Ok;
 }

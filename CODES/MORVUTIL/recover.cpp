@@ -46,10 +46,9 @@ std::string shown_name(const Found &f)
 
 std::string where(const Found &f)
 {
-    char text[160];
-    std::snprintf(text, sizeof text, "%s, %" PRId32 " bytes, from %u@%u, at offset %" PRId64,
-                  shown_name(f).c_str(), f.record.size, f.wwiv.fromuser, f.wwiv.fromsys, f.pos);
-    return text;
+    return shown_name(f) + ", " + std::to_string(f.record.size) + " bytes, from " +
+           std::to_string(f.wwiv.fromuser) + "@" + std::to_string(f.wwiv.fromsys) +
+           ", at offset " + std::to_string(f.pos);
 }
 
 const char *how_found(const Found &f)

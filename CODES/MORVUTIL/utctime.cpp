@@ -1,14 +1,11 @@
 #include "MORVUTIL/utctime.h"
 
-#include <cstdio>
-
+#include "MORVUTIL/morvutil.h"
 #include "host/host.h"
 
 std::string utc_text(int64_t seconds)
 {
     host::LocalTime t = host::utc_time(seconds);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.mday,
-                  t.hour, t.min, t.sec);
-    return text;
+    return zero_padded(t.year, 4) + "-" + zero_padded(t.month, 2) + "-" + zero_padded(t.mday, 2) +
+           " " + zero_padded(t.hour, 2) + ":" + zero_padded(t.min, 2) + ":" + zero_padded(t.sec, 2);
 }

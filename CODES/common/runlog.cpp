@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/calendar.h"
+
 namespace {
 
 enum { BANNER_FIELD = 80 };
@@ -62,9 +64,6 @@ bool RunLog::close()
 
 std::string format_banner(host::Host &h, const char *format, int64_t t)
 {
-    static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     host::LocalTime lt;
     h.local_time(t, &lt);
     std::string out;
@@ -75,8 +74,8 @@ std::string format_banner(host::Host &h, const char *format, int64_t t)
             out += piece;
             ++p;
         } else if (p[0] == '%' && p[1] == 'x') {
-            std::snprintf(piece, sizeof piece, "%s %s %d, %d", days[lt.wday % 7],
-                          months[(lt.month + 11) % 12], lt.mday, lt.year);
+            std::snprintf(piece, sizeof piece, "%s %s %d, %d", weekday_abbrev(lt.wday),
+                          month_abbrev(lt.month), lt.mday, lt.year);
             out += piece;
             ++p;
         } else {

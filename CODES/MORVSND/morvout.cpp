@@ -307,7 +307,7 @@ SendOutcome not_written_why(const std::string &why)
 // network is connected, or an alias's. False with the outcome when none.
 bool route(Sender &s, int16_t *net, int16_t *dest, SendOutcome *outcome)
 {
-    std::string callout = dos::Fs::join(s.net_dirs[*net - 1], CALLOUT_FILE);
+    std::string callout = dos::Fs::join(s.net_dirs[*net - 1], CALLOUT_FILE_NAME);
     dos::Entry found;
     host::Status connected = s.fs.find(callout, &found);
     if (connected.ok())

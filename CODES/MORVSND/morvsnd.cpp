@@ -49,9 +49,8 @@ class Run {
     SndResult configure();
     SndResult send_listed();
     SndResult handle_header(const dos::Entry &entry);
-    bool header_readable(const dos::Entry &entry, fidomsg *header, dos::Stamp *stamp,
-                         size_t *got);
-    bool header_usable(const dos::Entry &entry, const fidomsg &header, size_t got);
+    bool header_readable(const dos::Entry &entry, HeaderRead *read);
+    bool header_usable(const dos::Entry &entry, const HeaderRead &read);
     void delete_sent_headers();
     bool packets_made_safe();
     void delete_header(const SentHeader &header);
@@ -135,12 +134,11 @@ void Run::delete_sent_headers()
 // Reads a listed header: false when it cannot be opened or read, which
 // stops the run (the file it names is unknown, and the sweep must not take
 // it).
-bool Run::header_readable(const dos::Entry &entry, fidomsg *header, dos::Stamp *stamp,
-                          size_t *got)
+bool Run::header_readable(const dos::Entry &entry, HeaderRead *header)
 {
     std::string header_path = dos::Fs::join(s_.spool_dir, entry.name);
-    bool opened = false;
-    host::Status read = read_header_file(s_.fs, header_path, *header, got, stamp, &opened);
+    host::Status read = read_message_header(s_.fs, header_path, header);
+    const bool opened = header->opened;
     if (opened && read.ok())
         return true;
     if (!opened)
@@ -154,9 +152,11 @@ bool Run::header_readable(const dos::Entry &entry, fidomsg *header, dos::Stamp *
 }
 
 // Whether a header read whole asks for a packet; kept, and said, when not.
-bool Run::header_usable(const dos::Entry &entry, const fidomsg &header, size_t got)
+bool Run::header_usable(const dos::Entry &entry, const HeaderRead &read)
 {
     const char *name = entry.name.c_str();
+    const fidomsg &header = read.header;
+    const size_t got = read.got;
     if (got < FIDOMSG_SIZE) {
         s_.log.printf("%s holds %zu bytes, not a whole header\n", name, got);
         keep_header(entry.name, "it holds " + std::to_string(got) + " bytes, not a whole header");
@@ -180,13 +180,12 @@ bool Run::header_usable(const dos::Entry &entry, const fidomsg &header, size_t g
 SndResult Run::handle_header(const dos::Entry &entry)
 {
     s_.log.printf("Processing %s\n", entry.name.c_str());
-    fidomsg header = {};
-    dos::Stamp stamp;
-    size_t got = 0;
-    if (!header_readable(entry, &header, &stamp, &got))
+    HeaderRead read;
+    if (!header_readable(entry, &read))
         return SndResult::NoHeader;
-    if (!header_usable(entry, header, got))
+    if (!header_usable(entry, read))
         return SndResult::Ok;
+    const fidomsg &header = read.header;
     std::string line = std::string("Sending ") + header.subject + " to " +
                        std::to_string(header.destNet) + "/" + std::to_string(header.destNode) +
                        "\n";
@@ -197,7 +196,7 @@ SndResult Run::handle_header(const dos::Entry &entry)
         keep_header(entry.name, sent.why.empty() ? "its packet was not written" : sent.why);
         return SndResult::Ok;
     }
-    sent_headers_.push_back({entry.name, stamp, sent.carried});
+    sent_headers_.push_back({entry.name, read.stamp, sent.carried});
     if (sent_headers_.size() >= HEADER_BATCH)
         delete_sent_headers();
     return SndResult::Ok;
@@ -239,7 +238,7 @@ SndResult Run::end_run(SndResult result)
         return result;
     std::printf("morvsnd: %d sent, %d kept for the next run, %d packet file(s) moved aside"
                 " - see %s\n",
-                sent_, kept_, moved_aside, SENDER_LOG_FILE);
+                sent_, kept_, moved_aside, SENDER_LOG_NAME);
     return result;
 }
 
@@ -249,21 +248,21 @@ SndResult Run::open_log()
 {
     host::Status opened = s_.log.open(s_.fs);
     if (!opened.ok()) {
-        std::printf("Unable to open %s !  Terminating.\n", SENDER_LOG_FILE);
+        std::printf("Unable to open %s !  Terminating.\n", SENDER_LOG_NAME);
         std::printf("%s", s_.reason(opened).c_str());
         return SndResult::NoLog;
     }
     host::Status locked = s_.log.lock();
     if (locked.error == host::Error::Busy) {
         std::printf("Another morvsnd is running here (it holds %s): nothing done.\n",
-                    SENDER_LOG_FILE);
+                    SENDER_LOG_NAME);
         return finish(SndResult::Busy);
     }
     s_.log.banner("** Executing MORVSND " MORV_VERSION " at %X on %x **\n");
     if (!locked.ok()) {
         // Without the lock a second sender could run beside this one, and
         // both send the same headers: the run does not go on unguarded.
-        std::string line = "Unable to lock " SENDER_LOG_FILE
+        std::string line = std::string("Unable to lock ") + SENDER_LOG_NAME +
                            ", which keeps a second morvsnd out - nothing sent !\n" +
                            s_.reason(locked);
         std::printf("%s", line.c_str());
@@ -373,7 +372,7 @@ SndResult Run::go()
 } // namespace
 
 Sender::Sender(host::Host &h)
-    : fs(h), log(SENDER_LOG_FILE),
+    : fs(h), log(SENDER_LOG_NAME),
       packet_files(fs, log, net_dirs, [this](const std::string &line) { tell_both(line); })
 {
 }

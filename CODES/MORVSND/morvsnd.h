@@ -43,10 +43,16 @@ struct SendOutcome {
     std::string why;         // why no packet was written, as the console says it
 };
 
-// Reads the header file at `path`: its first 190 bytes into `m` (zeros
-// where the file is shorter), their count into *got, and the version of the
-// file that was read into *stamp. *opened false when it could not be opened
-// (the status says why).
+// A message header file (*.msg) as read.
+struct HeaderRead {
+    bool opened = false; // false when it could not be opened (the status says why)
+    fidomsg header = {}; // its first 190 bytes, zeros where the file is shorter
+    size_t got = 0;      // how many of them it held
+    dos::Stamp stamp;    // the version of the file that was read
+};
+host::Status read_message_header(dos::Fs &fs, const std::string &path, HeaderRead *out);
+
+// The same, in the form the sweep and morvutil's checks call.
 host::Status read_header_file(dos::Fs &fs, const std::string &path, fidomsg &m, size_t *got,
                               dos::Stamp *stamp, bool *opened);
 
@@ -72,6 +78,9 @@ struct Subject {
 };
 Named look_up_subject(dos::Fs &fs, const char *subject, Subject *out, host::Status *error);
 
+constexpr char SENDER_LOG_NAME[] = "morvsnd.log";
+constexpr char CALLOUT_FILE_NAME[] = "callout.net";
+// The same names, for the users that splice them into literals.
 #define SENDER_LOG_FILE "morvsnd.log"
 
 // What lives through one run of the sender and the parts of it that the

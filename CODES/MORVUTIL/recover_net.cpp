@@ -84,7 +84,7 @@ class IntoNet {
     const int16_t net_;
     PacketFile *packet_file_ = nullptr; // the packet file of its directory
     std::string netdir_;   // its directory
-    std::string mailname_; // its p59.net, as its line spells it
+    std::string packet_path_; // its p59.net, as its line spells it
     std::vector<const char *> left_; // why each packet does not go; nullptr: it goes
     std::vector<const Found *> go_;
     Missed missed_;
@@ -145,10 +145,10 @@ UtilResult IntoNet::check_network()
         return refuse("network " + n + "'s directory " + netdir_ + " is missing");
     if (!st.ok())
         return failed(s_.fs, "cannot look up " + netdir_, st);
-    mailname_ = dos::Fs::join(netdir_, PACKET_FILE_NAME);
+    packet_path_ = dos::Fs::join(netdir_, PACKET_FILE_NAME);
     host::Identity pkt_id;
-    if (s_.fs.identity(mailname_, &pkt_id).ok() && pkt_id == file_id_)
-        return refuse(r_.file + " is " + mailname_ + " itself");
+    if (s_.fs.identity(packet_path_, &pkt_id).ok() && pkt_id == file_id_)
+        return refuse(r_.file + " is " + packet_path_ + " itself");
     st = s_.packet_files.of(net_, &packet_file_);
     if (!st.ok())
         return failed(s_.fs, "cannot look up " + netdir_, st);
@@ -216,7 +216,7 @@ Hold IntoNet::hold_once()
         return Hold::NotAppended;
     host::Status st = pkt.record();
     if (!st.ok()) {
-        missed_.line = "Unable to record " + mailname_ + " in " + netdir_ +
+        missed_.line = "Unable to record " + packet_path_ + " in " + netdir_ +
                        SEND_RECORD_FILE + ": " + s_.text(st);
         return Hold::NotAppended;
     }
@@ -228,14 +228,14 @@ Hold IntoNet::hold_once()
 bool IntoNet::open_packets(PacketFile::Append *pkt)
 {
     host::Status error;
-    PacketFile::Opened got = packet_file_->open(mailname_, pkt, &error);
+    PacketFile::Opened got = packet_file_->open(packet_path_, pkt, &error);
     if (got == PacketFile::Opened::Ready)
         return true;
     if (got == PacketFile::Opened::Failed) {
-        missed_.line = "Unable to open " + mailname_ + ": " + s_.text(error);
+        missed_.line = "Unable to open " + packet_path_ + ": " + s_.text(error);
         missed_.result = UtilResult::HostError;
     } else {
-        missed_.line = "The network software keeps " + mailname_ + " busy";
+        missed_.line = "The network software keeps " + packet_path_ + " busy";
         missed_.result = UtilResult::Busy;
     }
     return false;
@@ -252,15 +252,15 @@ Hold IntoNet::write_and_close(PacketFile::Append &pkt)
         (void)pkt.cut_back(); // a file taken away meanwhile: nobody reads this
     host::Status closed = pkt.close();
     if (!st.ok()) {
-        missed_.line = "Unable to write " + mailname_ + ": " + s_.text(st);
+        missed_.line = "Unable to write " + packet_path_ + ": " + s_.text(st);
         if (torn)
             missed_.line += " (the next morvsnd run cuts off what was written)";
         return Hold::NotAppended;
     }
     if (!named) {
         s_.log.printf("%s was taken away while the packets were written - written again\n",
-                      mailname_.c_str());
-        missed_.line = mailname_ + " was taken away while the packets were written";
+                      packet_path_.c_str());
+        missed_.line = packet_path_ + " was taken away while the packets were written";
         return Hold::TakenAway;
     }
     return confirm(before, closed);
@@ -300,7 +300,7 @@ Hold IntoNet::confirm(int64_t before, const host::Status &closed)
     if (closed.ok() && st.ok())
         return Hold::Appended;
     std::string text = s_.text(closed.ok() ? st : closed);
-    s_.tell_both("Unable to make " + mailname_ + " safe on disk: " + text + " - the " +
+    s_.tell_both("Unable to make " + packet_path_ + " safe on disk: " + text + " - the " +
                  std::to_string(go_.size()) + " packet(s) recovered from " + r_.file +
                  " may not last\n");
     s_.packet_files.end();
@@ -317,7 +317,7 @@ UtilResult IntoNet::report()
     (void)s_.packet_files.settle(); // the record goes at once below
     s_.packet_files.end();
     s_.log.printf("Recovered %zu packet(s) of %s into %s, %" PRId64 " bytes\n\n", go_.size(),
-                  log_safe(r_.file.c_str()).c_str(), mailname_.c_str(), bytes);
+                  log_safe(r_.file.c_str()).c_str(), packet_path_.c_str(), bytes);
     bool logged = s_.log.close();
     for (size_t i = 0; i < found_.size(); ++i) {
         if (left_[i])
@@ -326,7 +326,7 @@ UtilResult IntoNet::report()
             std::printf("Appended %s (%s)\n", where(found_[i]).c_str(), how_found(found_[i]));
     }
     int not_sent = static_cast<int>(found_.size() - go_.size());
-    std::string done = "packet(s) appended to " + log_safe(mailname_.c_str());
+    std::string done = "packet(s) appended to " + log_safe(packet_path_.c_str());
     summary(done.c_str(), static_cast<int>(go_.size()), not_sent, r_.file);
     if (!logged)
         return UtilResult::HostError;

@@ -26,7 +26,7 @@ enum class SndResult {
                      // its header is kept; or a file could not be deleted
     Refused = -5,    // morvsnd.cfg cannot be meant as it stands: nothing is sent,
                      // kept or swept
-    NoLog = -6,      // the run log cannot be opened or written
+    NoLog = -6,      // the run log cannot be opened, locked or written
     BadArgument = -7, // an argument the sender does not take: nothing is touched
     Busy = -8,       // another sender runs in this main directory: nothing is touched
     NoDelete = -9    // files cannot be deleted from the spool directory: nothing is

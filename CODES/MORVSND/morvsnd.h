@@ -50,7 +50,7 @@ struct HeaderRead {
     size_t got = 0;      // how many of them it held
     dos::Stamp stamp;    // the version of the file that was read
 };
-host::Status read_message_header(dos::Fs &fs, const std::string &path, HeaderRead *out);
+[[nodiscard]] host::Status read_message_header(dos::Fs &fs, const std::string &path, HeaderRead *out);
 
 // The same, in the form the sweep and morvutil's checks call.
 host::Status read_header_file(dos::Fs &fs, const std::string &path, fidomsg &m, size_t *got,
@@ -145,7 +145,7 @@ bool alias_piece_matches(const char *piece, int16_t net, int16_t dest);
 
 // Appends one packet carrying the file that `header` names, from the
 // sending system `header.orgNode`, to its destination's packet file.
-SendOutcome morvout(Sender &s, const fidomsg &header);
+[[nodiscard]] SendOutcome morvout(Sender &s, const fidomsg &header);
 
 // What the sweep needs to know of the run.
 struct SweepPlan {

@@ -76,12 +76,12 @@ class PacketFile {
     // still named, network1.bsy absent, and repaired at its first use in
     // the run; waited for once in a run at most. A file kept from the last
     // packet is handed on as it is.
-    Opened open(const std::string &path, Append *out, host::Status *error);
+    [[nodiscard]] Opened open(const std::string &path, Append *out, host::Status *error);
 
     // Lets go of the file kept open. An error when that close failed, or a
     // close at the end of a hold since the last call: the packets written
     // since the last sync are then in doubt, and their headers must stay.
-    host::Status let_go();
+    [[nodiscard]] host::Status let_go();
 
   private:
     friend class PacketFiles;
@@ -146,7 +146,7 @@ class PacketFile::Append {
 
     // Records durably, before the first append to this file since the last
     // sync, that it may be cut back to begins_at().
-    host::Status record();
+    [[nodiscard]] host::Status record();
 
     // The open file to append to, once recorded; nullptr before.
     dos::File *file() const { return recorded_ ? file_ : nullptr; }
@@ -154,16 +154,16 @@ class PacketFile::Append {
     // True when the name still refers to the file opened (nobody removed or
     // replaced it meanwhile; its identity cannot pass to another file while
     // it is open).
-    bool still_named() const;
+    [[nodiscard]] bool still_named() const;
 
     // Cuts the file back to begins_at(), taking back a packet not written
     // whole, while the lock is held. When that fails the torn packet stays,
     // nothing is appended behind it, and the record keeps that length: the
     // next open, or the next run, cuts it off first.
-    host::Status cut_back() { return cut_back(before_); }
+    [[nodiscard]] host::Status cut_back() { return cut_back(before_); }
     // The same to `length`: where a packet began that went into an earlier
     // open of the file, one whose close failed.
-    host::Status cut_back(int64_t length);
+    [[nodiscard]] host::Status cut_back(int64_t length);
 
     // After a packet of `bytes` was appended whole and the name still refers
     // to the file: keeps it open and locked for the network's next packet,
@@ -171,10 +171,10 @@ class PacketFile::Append {
     // of it instead once the hold reached HOLD_BYTES or HOLD_PACKETS; a
     // failed close then puts every packet of the hold in doubt, which
     // let_go() answers. The status of that close.
-    host::Status keep(int64_t bytes);
+    [[nodiscard]] host::Status keep(int64_t bytes);
 
     // Closes the file, which lets go of its lock.
-    host::Status close();
+    [[nodiscard]] host::Status close();
 
   private:
     friend class PacketFile;
@@ -199,15 +199,15 @@ class PacketFiles {
     // The packet file that takes network `net`'s packets, in *out (its
     // owner's). An error when the host could not tell whether a directory
     // is another's: then no packet may go to it.
-    host::Status of(int16_t net, PacketFile **out);
+    [[nodiscard]] host::Status of(int16_t net, PacketFile **out);
 
     // Lets go of every packet file kept open (see PacketFile::let_go).
-    host::Status let_go();
+    [[nodiscard]] host::Status let_go();
 
     // After the packets written since the last sync are durable: each
     // record moves up to the whole length now, so that the headers of those
     // packets may be deleted.
-    host::Status settle();
+    [[nodiscard]] host::Status settle();
 
     // At the end of the run: the files let go of, the records go, and the
     // packets kept for a busy network are counted on the console and in

@@ -45,11 +45,11 @@ std::vector<Packet> walk_packets(const std::string &f)
 void check_record_left(const std::string &record, bool has_packet_file,
                        const host::Identity &packet, int64_t size)
 {
-    send_record r;
+    SendRecord r;
     if (record.size() != SEND_RECORD_SIZE ||
-        !decode_send_record(reinterpret_cast<const unsigned char *>(record.data()), r))
+        !decode_send_record(reinterpret_cast<const unsigned char *>(record.data()), &r))
         return; // no whole record: the next run cuts nothing by it
-    if (has_packet_file && r.file_a == packet.a && r.file_b == packet.b)
+    if (has_packet_file && r.file == packet)
         check(r.length >= size, "a record left would cut packets sent from the packet file");
 }
 

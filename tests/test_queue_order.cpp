@@ -130,9 +130,10 @@ long op_on(const std::vector<fh::Record> &trace, fh::OpKind kind, const std::str
 
 // A whole sender run before each operation of queue in turn, on a host
 // that keeps locks and on one that keeps none (its lock fails as on a
-// network file system without them). Afterwards, and after one more
-// sender run, the file is sent exactly as it was, or queue said it was
-// not queued and left nothing of it behind.
+// network file system without them). With locks, afterwards and after one
+// more sender run, the file is sent exactly as it was, or queue said it
+// was not queued and left nothing of it behind. Without them no sender
+// goes on, and the file queue queued waits whole in the spool.
 TEST(QueueOrder, ASenderRunBetweenAnyTwoStepsOfQueue)
 {
     std::vector<fh::Record> plain;
@@ -172,6 +173,24 @@ TEST(QueueOrder, ASenderRunBetweenAnyTwoStepsOfQueue)
             kept_out += between == exit_status(SndResult::Busy);
             std::vector<std::string> left = left_in_spool(m);
             const bool both = left == std::vector<std::string>{"NEWS.DAT", "NEWS.MSG"};
+            if (!locks) {
+                // A sender that cannot take its lock does not go on: it
+                // touches nothing, so queue queues, and the file waits.
+                EXPECT_TRUE(between == -1 || between == exit_status(SndResult::NoLog)) << between;
+                EXPECT_EQ(status, 0) << out;
+                EXPECT_TRUE(both) << ::testing::PrintToString(left);
+                EXPECT_EQ(m.get("spool/NEWS.DAT"), PAYLOAD);
+                ::testing::internal::CaptureStdout();
+                int next = exit_status(morvsnd_run(m));
+                std::string next_out = ::testing::internal::GetCapturedStdout();
+                EXPECT_EQ(next, exit_status(SndResult::NoLog)) << next_out;
+                EXPECT_TRUE(has(next_out, "Unable to lock morvsnd.log")) << next_out;
+                EXPECT_EQ(left_in_spool(m), left);
+                EXPECT_EQ(news_packets(m), 0);
+                if (HasFailure())
+                    return;
+                continue;
+            }
             if (status == 0) {
                 EXPECT_TRUE(has(out, "Queued outgoing/NEWS.DAT")) << out;
                 EXPECT_TRUE(both || (left.empty() && news_packets(m) == 1))
@@ -206,7 +225,6 @@ TEST(QueueOrder, ASenderRunBetweenAnyTwoStepsOfQueue)
             EXPECT_EQ(refused, 0);
         } else {
             EXPECT_EQ(kept_out, 0);
-            EXPECT_GT(refused, 0) << "no sender ran where it takes the file from queue";
         }
     }
 }

@@ -260,9 +260,9 @@ int run_recover(host::Host &h, std::string *out)
 std::string as_the_next_run_leaves_it(const mh::MemHost &m)
 {
     std::string file = m.get("net1/p59.net"), rec;
-    send_record r;
+    SendRecord r;
     if (m.get("net1/" RECORD_FILE, &rec) && rec.size() == SEND_RECORD_SIZE &&
-        decode_send_record(reinterpret_cast<const unsigned char *>(rec.data()), r) &&
+        decode_send_record(reinterpret_cast<const unsigned char *>(rec.data()), &r) &&
         r.length < static_cast<int64_t>(file.size()))
         file.resize(static_cast<size_t>(r.length));
     return file;

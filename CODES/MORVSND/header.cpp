@@ -6,24 +6,37 @@
 #include "dos/file.h"
 #include "dos/names.h"
 
-host::Status read_header_file(dos::Fs &fs, const std::string &path, fidomsg &m, size_t *got,
-                              dos::Stamp *stamp, bool *opened)
+host::Status read_message_header(dos::Fs &fs, const std::string &path, HeaderRead *out)
 {
-    *got = 0;
+    *out = HeaderRead{};
     dos::File *f;
     host::Status s = fs.open(path, dos::Mode::ReadBin, &f);
-    *opened = s.ok();
+    out->opened = s.ok();
     if (!s.ok())
         return s;
     unsigned char raw[FIDOMSG_SIZE] = {0};
-    s = f->read(raw, sizeof raw, got);
+    s = f->read(raw, sizeof raw, &out->got);
     // The version read: a header that differs from it later is another
     // request, which the run must not delete.
     if (s.ok())
-        s = f->stamp(stamp);
-    dos::File::close(f);
+        s = f->stamp(&out->stamp);
+    (void)dos::File::close(f); // only read: its close changes nothing
     if (s.ok())
-        decode_fidomsg(raw, m);
+        decode_fidomsg(raw, out->header);
+    return s;
+}
+
+host::Status read_header_file(dos::Fs &fs, const std::string &path, fidomsg &m, size_t *got,
+                              dos::Stamp *stamp, bool *opened)
+{
+    HeaderRead read;
+    host::Status s = read_message_header(fs, path, &read);
+    *opened = read.opened;
+    *got = read.got;
+    if (s.ok()) {
+        m = read.header;
+        *stamp = read.stamp;
+    }
     return s;
 }
 

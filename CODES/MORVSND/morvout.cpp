@@ -1,343 +1,419 @@
-// The packet writer: one packet (header, file record, the file's bytes)
-// appended to p59.net in the directory of the network that carries it.
-// A packet is appended whole or not at all.
+// The packet writer: one packet (packet header, file record, the file's
+// bytes) appended to p59.net in the directory of the network that carries
+// it. A packet is appended whole or not at all.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "MORVSND/morvsnd.h"
-#include "MORVSND/outbound.h"
+#include "common/packet_file.h"
 #include "dos/file.h"
 #include "dos/names.h"
 
 namespace {
 
-// To the console and the run log, for a failure of the host (a file that cannot be opened, read
-// or written): the run goes on, but does not end as a success.
-void host_failure(Sender &s, const std::string &line)
+const char SAID_ABOVE[] = "its packet was not written (said above)";
+
+// The packet header and the file record of a packet from system `from`
+// to system `dest`, carrying `file`, made at `now`.
+void fill_records(int16_t from, int16_t dest, const dos::Entry &file, int64_t now,
+                  net_header_rec &packet_header, morvpkt &file_record)
 {
-    s.tell_both(line);
-    ++s.host_errors;
-    s.why = "its packet was not written (said above)";
+    std::memset(&packet_header, 0, sizeof packet_header);
+    std::memset(&file_record, 0, sizeof file_record);
+    packet_header.tosys = static_cast<uint16_t>(dest);
+    packet_header.fromsys = static_cast<uint16_t>(from);
+    packet_header.touser = 1;
+    packet_header.fromuser = 1;
+    packet_header.main_type = MORV_MAIN_TYPE;
+    packet_header.minor_type = MORV_MINOR_TYPE;
+    packet_header.list_len = 0;
+    packet_header.method = 0;
+    packet_header.daten = static_cast<uint32_t>(now);
+    packet_header.length = static_cast<uint32_t>(file.size + MORVPKT_SIZE);
+    std::memcpy(file_record.fn, file.name.data(), file.name.size());
+    file_record.size = static_cast<int32_t>(file.size);
+}
+
+// A file closed when it goes out of scope: the carried file, only read.
+struct ReadFile {
+    ReadFile() = default;
+    ReadFile(const ReadFile &) = delete;
+    ReadFile &operator=(const ReadFile &) = delete;
+    ~ReadFile()
+    {
+        if (f)
+            (void)dos::File::close(f); // only read: its close changes nothing
+    }
+    dos::File *f = nullptr;
+};
+
+// What one packet is made of, and where it goes.
+struct Packet {
+    const char *subject;      // the carried file as the message header names it
+    std::string path;         // the carried file as it is opened
+    std::string packet_path;  // the packet file, as the network's line spells it
+    PacketFile *packet_file;  // the packet file of the network's directory
+    dos::Stamp looked_up;     // the carried file's version at its lookup
+    net_header_rec packet_header;
+    morvpkt file_record;
+    int64_t bytes() const { return NET_HEADER_SIZE + MORVPKT_SIZE + file_record.size; }
+};
+
+// How one attempt at writing a packet went.
+enum class Attempt {
+    Written,
+    Failed,   // said, and the packet taken back
+    TakenAway // the network software took the file while it was written
+};
+
+// Writes one packet, and learns what the header's run needs of it.
+class Writer {
+  public:
+    Writer(Sender &s, const Packet &p) : s_(s), p_(p) {}
+    // Writes the packet; once more when the network software took the file
+    // away while it was written (it then went unread, with the file).
+    bool write();
+    const std::string &why() const { return why_; }
+
+  private:
+    Attempt attempt(bool again);
+    Attempt open(PacketFile::Append *pkt);
+    Attempt finish(PacketFile::Append &pkt, bool written);
+    bool append(PacketFile::Append &pkt);
+    bool append_failed(PacketFile::Append &pkt, const host::Status &write, const dos::File::Copy &c,
+                       const host::Status &looked);
+    host::Status still_as_looked_up(bool *same);
+    bool take_back(PacketFile::Append &pkt, int64_t to);
+    void host_failure(const std::string &line);
+    void host_failure(const std::string &line, const host::Status &st);
+
+    Sender &s_;
+    const Packet &p_;
+    ReadFile in_;
+    std::string why_;
+};
+
+// To the console and the run log, for a failure of the host (a file that
+// cannot be opened, read or written): the run goes on, but does not end as
+// a success.
+void Writer::host_failure(const std::string &line)
+{
+    s_.tell_both(line);
+    ++s_.host_errors;
+    why_ = SAID_ABOVE;
 }
 
 // The same for a line that names the failure without its reason: the
 // host's reason follows on a line of its own.
-void host_failure(Sender &s, const std::string &line, const host::Status &st)
+void Writer::host_failure(const std::string &line, const host::Status &st)
 {
-    host_failure(s, line);
-    s.tell_both(s.reason(st));
+    host_failure(line);
+    s_.tell_both(s_.reason(st));
 }
 
-void fill_records(const Sender &s, int16_t dest, const dos::Entry &file, net_header_rec &wwiv,
-                  morvpkt &header)
+// Cuts the packet file back to `to`, taking back a packet that was not
+// written whole, while its lock is still held. True when it is cut back.
+bool Writer::take_back(PacketFile::Append &pkt, int64_t to)
 {
-    std::memset(&wwiv, 0, sizeof wwiv);
-    std::memset(&header, 0, sizeof header);
-    wwiv.tosys = static_cast<uint16_t>(dest);
-    wwiv.fromsys = static_cast<uint16_t>(s.bar.orgNode);
-    wwiv.touser = 1;
-    wwiv.fromuser = 1;
-    wwiv.main_type = MORV_MAIN_TYPE;
-    wwiv.minor_type = MORV_MINOR_TYPE;
-    wwiv.list_len = 0;
-    wwiv.method = 0;
-    wwiv.daten = static_cast<uint32_t>(s.fs.host().now());
-    wwiv.length = static_cast<uint32_t>(file.size + MORVPKT_SIZE);
-    std::memcpy(header.fn, file.name.data(), file.name.size());
-    header.size = static_cast<int32_t>(file.size);
-}
-
-// Cuts the packet file back to `before`, taking back a packet that was not
-// written whole, while its lock is still held. When even that fails, the
-// torn packet stays, and nothing is appended behind it: the next open of
-// the file, or the next run, cuts it off first. True when it is cut back.
-bool take_back(Sender &s, dos::File *pkt, const std::string &mailname, int64_t before,
-               int16_t net)
-{
-    host::Status cut = pkt->truncate(before);
+    host::Status cut = pkt.cut_back(to);
     if (cut.ok())
         return true;
-    s.log.printf("Unable to cut %s back to %" PRId64 " bytes: %s\n", mailname.c_str(), before,
-                 s.text(cut).c_str());
-    outbound_torn(s, net, pkt, before);
+    s_.log.printf("Unable to cut %s back to %" PRId64 " bytes: %s\n", p_.packet_path.c_str(), to,
+                  s_.text(cut).c_str());
     return false;
+}
+
+bool Writer::write()
+{
+    for (int attempt_no = 0; attempt_no < 2; ++attempt_no) {
+        Attempt got = attempt(attempt_no > 0);
+        if (got != Attempt::TakenAway)
+            return got == Attempt::Written;
+        s_.log.printf("%s was taken away while the packet was written - written again\n",
+                      p_.packet_path.c_str());
+    }
+    return false;
+}
+
+Attempt Writer::attempt(bool again)
+{
+    PacketFile::Append pkt;
+    Attempt opened = open(&pkt);
+    if (opened != Attempt::Written)
+        return opened;
+    if (!in_.f) {
+        host::Status st = s_.fs.open(p_.path, dos::Mode::ReadBin, &in_.f);
+        if (!st.ok()) {
+            in_.f = nullptr;
+            host_failure(std::string("Unable to open ") + p_.subject + " !\n", st);
+            return Attempt::Failed;
+        }
+    }
+    if (again && !in_.f->seek(0).ok())
+        return Attempt::Failed;
+    return finish(pkt, append(pkt));
+}
+
+// The packet file open, locked and recorded; Written for "go on".
+Attempt Writer::open(PacketFile::Append *pkt)
+{
+    host::Status error;
+    PacketFile::Opened got = p_.packet_file->open(p_.packet_path, pkt, &error);
+    if (got == PacketFile::Opened::Busy) {
+        host_failure("The network software keeps " + p_.packet_path + " busy - packet not sent !\n");
+    } else if (got == PacketFile::Opened::StillBusy) {
+        ++s_.host_errors; // counted at the run's end, in one line
+    } else if (got == PacketFile::Opened::Failed) {
+        host_failure("Unable to open " + p_.packet_path + " !\n", error);
+        return Attempt::Failed;
+    }
+    if (got != PacketFile::Opened::Ready) {
+        why_ = "the network software keeps " + p_.packet_path + " busy";
+        return Attempt::Failed;
+    }
+    host::Status st = pkt->record();
+    if (!st.ok()) {
+        host_failure("Unable to record " + p_.packet_path + " in " + p_.packet_file->dir() +
+                     SEND_RECORD_FILE + ": " + s_.text(st) + " - packet not sent !\n");
+        return Attempt::Failed;
+    }
+    return Attempt::Written;
+}
+
+// After the packet was appended (`written`) or not: kept for the next
+// packet, or closed, which lets go of the lock.
+Attempt Writer::finish(PacketFile::Append &pkt, bool written)
+{
+    bool named = pkt.still_named();
+    const int64_t before = pkt.begins_at();
+    if (written) {
+        // Durable before its header goes; a new file's name too.
+        s_.unsynced.file(pkt.file()->path());
+        if (before == 0)
+            s_.unsynced.dir(p_.packet_file->dir());
+    }
+    host::Status closed = written && named ? pkt.keep(p_.bytes()) : pkt.close();
+    if (written && !closed.ok()) {
+        // Everything was flushed before; a close that still fails leaves
+        // the packet in doubt, so it is taken back.
+        host_failure("Unable to write " + p_.packet_path + ": " + s_.text(closed) +
+                     " - packet not sent !\n");
+        host::Status error;
+        PacketFile::Append again;
+        if (p_.packet_file->open(p_.packet_path, &again, &error) == PacketFile::Opened::Ready)
+            (void)take_back(again, before); // said in the log when it fails
+        return Attempt::Failed;
+    }
+    if (!written)
+        return Attempt::Failed;
+    return named ? Attempt::Written : Attempt::TakenAway;
 }
 
 // Whether the carried file is still the version looked up (*same); when it
 // is not, the packet may hold parts of two versions. Both the open file
 // (written to in place) and the name (another file renamed over it, or the
 // file removed) are asked. An error when the host could not tell.
-host::Status still_as_looked_up(Sender &s, const dos::Stamp &looked_up, dos::File *in,
-                                const std::string &path, bool *same)
+host::Status Writer::still_as_looked_up(bool *same)
 {
     *same = false;
     dos::Stamp open_now, named_now;
-    host::Status st = in->stamp(&open_now);
+    host::Status st = in_.f->stamp(&open_now);
     if (!st.ok())
         return st;
-    st = s.fs.stamp(path, &named_now);
+    st = s_.fs.stamp(p_.path, &named_now);
     if (st.not_found())
         return host::Status{};
     if (!st.ok())
         return st;
-    *same = open_now == looked_up && named_now == looked_up;
+    *same = open_now == p_.looked_up && named_now == p_.looked_up;
     return st;
 }
 
-// What one packet is made of, and where it goes.
-struct Packet {
-    const char *ofile;    // as the header gives it, for the messages
-    std::string path;     // as it is opened
-    std::string mailname;
-    int16_t net;
-    dos::Stamp looked_up; // the carried file's version at its lookup
-    net_header_rec wwiv;
-    morvpkt header;
-};
-
 // Writes the packet behind what the file held. A failure cuts the file back
-// to `before`, and so does a carried file that changed while it was copied:
-// the game is rewriting it, and the next run sends what it then holds.
-// Returns Written or the failing result, having reported it.
-Sent append_packet(Sender &s, const Packet &p, dos::File *pkt, dos::File *in, int64_t before)
+// to where the packet began, and so does a carried file that changed while
+// it was copied: the game is rewriting it, and the next run sends what it
+// then holds. True when the packet is whole; else it was said.
+bool Writer::append(PacketFile::Append &pkt)
 {
-    unsigned char raw_header[NET_HEADER_SIZE], raw_pkt[MORVPKT_SIZE];
-    encode_net_header(p.wwiv, raw_header);
-    encode_morvpkt(p.header, raw_pkt);
-    host::Status st = pkt->write(raw_header, sizeof raw_header);
+    unsigned char raw_header[NET_HEADER_SIZE], raw_record[MORVPKT_SIZE];
+    encode_net_header(p_.packet_header, raw_header);
+    encode_morvpkt(p_.file_record, raw_record);
+    dos::File *out = pkt.file();
+    host::Status st = out->write(raw_header, sizeof raw_header);
     if (st.ok())
-        st = pkt->write(raw_pkt, sizeof raw_pkt);
+        st = out->write(raw_record, sizeof raw_record);
     dos::File::Copy c;
     if (st.ok()) {
-        c = in->copy_to(pkt, p.header.size);
+        c = in_.f->copy_to(out, p_.file_record.size);
         st = c.write_error;
     }
-    bool whole = c.read_error.ok() && c.copied == p.header.size;
+    bool whole = c.read_error.ok() && c.copied == p_.file_record.size;
     if (st.ok() && whole)
-        st = pkt->flush();
-    host::Status looked = host::Status{};
+        st = out->flush();
+    host::Status looked;
     if (st.ok() && c.read_error.ok()) {
         bool same = false;
-        looked = still_as_looked_up(s, p.looked_up, in, p.path, &same);
+        looked = still_as_looked_up(&same);
         if (looked.ok() && !same) {
             // The game's timing, not a fault of the host: said in the log only.
-            s.log.printf("%s changed while it was being sent - packet taken back\n", p.ofile);
-            s.why = std::string(p.ofile) + " changed while it was being sent";
+            s_.log.printf("%s changed while it was being sent - packet taken back\n", p_.subject);
+            why_ = std::string(p_.subject) + " changed while it was being sent";
             // A packet that stays could carry parts of two versions: the host failed.
-            if (!take_back(s, pkt, p.mailname, before, p.net))
-                ++s.host_errors;
-            return Sent::Changed;
+            if (!take_back(pkt, pkt.begins_at()))
+                ++s_.host_errors;
+            return false;
         }
     }
     if (st.ok() && whole && looked.ok())
-        return Sent::Written;
+        return true;
+    return append_failed(pkt, st, c, looked);
+}
 
+// Says why the packet did not go, and takes it back. False.
+bool Writer::append_failed(PacketFile::Append &pkt, const host::Status &write,
+                           const dos::File::Copy &c, const host::Status &looked)
+{
     std::string line;
-    Sent result;
-    if (!st.ok()) {
-        line = "Unable to write " + p.mailname + ": " + s.text(st) + " - packet not sent !\n";
-        result = Sent::NoPacket;
-    } else if (!c.read_error.ok()) {
-        line = std::string("Unable to read ") + p.ofile + ": " + s.text(c.read_error) +
-               " - packet not sent !\n";
-        result = Sent::NoRoute;
-    } else if (!looked.ok()) {
-        line = std::string("Unable to look up ") + p.ofile + ": " + s.text(looked) +
-               " - packet not sent !\n";
-        result = Sent::NoPacket;
-    } else {
-        line = std::string(p.ofile) + " gave " + std::to_string(c.copied) + " of " +
-               std::to_string(p.header.size) + " bytes - packet not sent !\n";
-        result = Sent::NoRoute;
-    }
-    host_failure(s, line);
-    take_back(s, pkt, p.mailname, before, p.net);
-    return result;
+    if (!write.ok())
+        line = "Unable to write " + p_.packet_path + ": " + s_.text(write);
+    else if (!c.read_error.ok())
+        line = std::string("Unable to read ") + p_.subject + ": " + s_.text(c.read_error);
+    else if (!looked.ok())
+        line = std::string("Unable to look up ") + p_.subject + ": " + s_.text(looked);
+    else
+        line = std::string(p_.subject) + " gave " + std::to_string(c.copied) + " of " +
+               std::to_string(p_.file_record.size) + " bytes";
+    host_failure(line + " - packet not sent !\n");
+    (void)take_back(pkt, pkt.begins_at()); // said in the log when it fails
+    return false;
 }
 
-// Writes the packet into the network's packet file: once more when the
-// network software took the file away while it was written (it then went
-// unread, with the file).
-Sent write_packet(Sender &s, const Packet &p)
+// A failure of the host, said, as the outcome.
+SendOutcome not_written(Sender &s, const std::string &line)
 {
-    dos::File *in = nullptr;
-    Sent result = Sent::NoPacket;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        dos::File *pkt;
-        host::Status error;
-        int64_t before = 0;
-        Outcome got = outbound_open(s, p.net, p.mailname, &pkt, &before, &error);
-        if (got == Outcome::Busy) {
-            host_failure(s, "The network software keeps " + p.mailname +
-                                " busy - packet not sent !\n");
-            s.why = "the network software keeps " + p.mailname + " busy";
-            break;
-        }
-        if (got == Outcome::StillBusy) {
-            ++s.host_errors; // counted at the run's end, in one line
-            s.why = "the network software keeps " + p.mailname + " busy";
-            break;
-        }
-        if (got != Outcome::Ready) {
-            host_failure(s, "Unable to open " + p.mailname + " !\n", error);
-            break;
-        }
-        host::Status st = outbound_record(s, p.net, before);
-        if (!st.ok()) {
-            host_failure(s, "Unable to record " + p.mailname + " in " + s.NETPATH[p.net - 1] +
-                                RECORD_FILE + ": " + s.text(st) + " - packet not sent !\n");
-            dos::File::close(pkt);
-            break;
-        }
-        host::Status opened;
-        if (!in && !(opened = s.fs.open(p.path, dos::Mode::ReadBin, &in)).ok()) {
-            in = nullptr;
-            host_failure(s, std::string("Unable to open ") + p.ofile + " !\n", opened);
-            dos::File::close(pkt);
-            result = Sent::NoRoute;
-            break;
-        }
-        if (attempt > 0 && !in->seek(0).ok()) {
-            dos::File::close(pkt);
-            break;
-        }
-        result = append_packet(s, p, pkt, in, before);
-        bool named = outbound_still_named(s, p.net, p.mailname);
-        const int64_t bytes = NET_HEADER_SIZE + MORVPKT_SIZE + p.header.size;
-        if (result == Sent::Written) {
-            // Durable before its header goes; a new file's name too.
-            s.packets.file(pkt->path());
-            if (before == 0)
-                s.packets.dir(s.NETPATH[p.net - 1]);
-        }
-        // Kept for the next packet, or closed, which lets go of the lock.
-        host::Status closed =
-            result == Sent::Written && named
-                ? outbound_keep(s, p.net, pkt, bytes, before + bytes)
-                : dos::File::close(pkt);
-        if (result == Sent::Written && !closed.ok()) {
-            // Everything was flushed before; a close that still fails leaves
-            // the packet in doubt, so it is taken back.
-            host_failure(s, "Unable to write " + p.mailname + ": " + s.text(closed) +
-                                " - packet not sent !\n");
-            int64_t size = 0;
-            if (outbound_open(s, p.net, p.mailname, &pkt, &size, &error) == Outcome::Ready) {
-                take_back(s, pkt, p.mailname, before, p.net);
-                dos::File::close(pkt);
-            }
-            result = Sent::NoPacket;
-            break;
-        }
-        if (result != Sent::Written || named)
-            break;
-        s.log.printf("%s was taken away while the packet was written - written again\n",
-                     p.mailname.c_str());
-        result = Sent::NoPacket;
-    }
-    if (in)
-        dos::File::close(in);
-    return result;
+    s.tell_both(line);
+    ++s.host_errors;
+    return SendOutcome{false, {}, SAID_ABOVE};
 }
 
-} // namespace
-
-Sent morvout(Sender &s, int16_t dest, int16_t net, const char *ofile)
+SendOutcome not_written_why(const std::string &why)
 {
-    if (net < 1 || net > NET_COUNT || s.NETPATH[net - 1].empty()) {
-        s.tell_both("Network #" + std::to_string(net) + " not defined !\n");
-        s.why = "network " + std::to_string(net) + " has no directory in morvsnd.cfg";
-        return Sent::NoNetwork;
-    }
-    std::string callout = dos::Fs::join(s.NETPATH[net - 1], CALLOUT_FILE);
+    return SendOutcome{false, {}, why};
+}
+
+// The network and system that take the packet: the header's, when the
+// network is connected, or an alias's. False with the outcome when none.
+bool route(Sender &s, int16_t *net, int16_t *dest, SendOutcome *outcome)
+{
+    std::string callout = dos::Fs::join(s.net_dirs[*net - 1], CALLOUT_FILE_NAME);
     dos::Entry found;
     host::Status connected = s.fs.find(callout, &found);
-    if (!connected.ok() && !connected.not_found()) {
+    if (connected.ok())
+        return true;
+    if (!connected.not_found()) {
         // Not "not connected": the route cannot be told, so nothing goes.
-        host_failure(s, "Unable to look up " + callout + ": " + s.text(connected) +
-                            " - packet not sent !\n");
-        return Sent::NoPacket;
+        *outcome = not_written(s, "Unable to look up " + callout + ": " + s.text(connected) +
+                                      " - packet not sent !\n");
+        return false;
     }
-    if (connected.not_found()) {
-        int16_t alias_dest = dest, alias_net = net;
-        Alias alias = findalias(s, alias_dest, alias_net);
-        if (alias == Alias::Failed)
-            return Sent::NoPacket;
-        if (alias == Alias::None) {
-            s.log.printf("No alias found for %d/%d - contact your league person\n", net, dest);
-            return Sent::NoRoute;
-        }
-        dest = alias_dest;
-        net = alias_net;
+    int16_t alias_dest = *dest, alias_net = *net;
+    s.why.clear();
+    Alias alias = findalias(s, alias_dest, alias_net);
+    if (alias == Alias::Found) {
+        *dest = alias_dest;
+        *net = alias_net;
+        return true;
     }
+    if (alias == Alias::None)
+        s.log.printf("No alias found for %d/%d - contact your league person\n", *net, *dest);
+    *outcome = not_written_why(s.why);
+    return false;
+}
 
-    Subject named;
+// The file that the subject names, in *named; false with the outcome when
+// there is none that a packet can carry.
+bool carried_file(Sender &s, const char *subject, Subject *named, SendOutcome *outcome)
+{
     host::Status looked;
-    switch (look_up_subject(s.fs, ofile, &named, &looked)) {
+    switch (look_up_subject(s.fs, subject, named, &looked)) {
     case Named::NoDrive:
-        s.log.printf("Couldn't find %s: this host has no drive %c: !\n", ofile, named.path[0]);
-        s.why = std::string(ofile) + " names drive " + named.path[0] + ":, which this host has not";
-        return Sent::NotFound;
+        s.log.printf("Couldn't find %s: this host has no drive %c: !\n", subject, named->path[0]);
+        *outcome = not_written_why(std::string(subject) + " names drive " + named->path[0] +
+                                   ":, which this host has not");
+        return false;
     case Named::NoFile:
         // A name some system of the league cannot hold names no file on any:
         // missing, and not looked up, as a host could take it for a device.
     case Named::Missing:
-        s.log.printf("Couldn't find %s !\n", ofile);
-        s.why = std::string("the file it names, ") + ofile + ", is not there";
-        return Sent::NotFound;
+        s.log.printf("Couldn't find %s !\n", subject);
+        *outcome = not_written_why(std::string("the file it names, ") + subject + ", is not there");
+        return false;
     case Named::Failed:
         // Not "not found": the file may well be there.
-        host_failure(s, std::string("Unable to look up ") + ofile + ": " + s.text(looked) +
-                            " - packet not sent !\n");
-        return Sent::NoPacket;
+        *outcome = not_written(s, std::string("Unable to look up ") + subject + ": " +
+                                      s.text(looked) + " - packet not sent !\n");
+        return false;
     case Named::File:
         break;
     }
-    const dos::Entry &file = named.file;
-    if (file.name.empty()) {
-        s.log.printf("Can't send %s: %s is not a DOS 8.3 file name !\n", ofile,
-                     file.host_name.c_str());
-        s.why = file.host_name + " is not a DOS 8.3 file name";
-        return Sent::NotCarried;
-    }
-    if (file.size > INT32_MAX - MORVPKT_SIZE) {
-        s.log.printf("Can't send %s: %" PRId64 " bytes is more than a packet carries !\n", ofile,
-                     file.size);
-        s.why = std::string(ofile) + " is larger than a packet carries";
-        return Sent::NotCarried;
-    }
-
-    // Another network's line may name this directory too: the packet goes
-    // to their one packet file, as its owner keeps it.
-    int16_t owner = net;
-    host::Status shared = outbound_owner(s, net, &owner);
-    if (!shared.ok()) {
-        host_failure(s, "Unable to look up " + s.NETPATH[net - 1] + ": " + s.text(shared) +
-                            " - packet not sent !\n");
-        return Sent::NoPacket;
-    }
-
-    Packet p;
-    p.ofile = ofile;
-    p.path = named.path;
-    p.mailname = dos::Fs::join(s.NETPATH[net - 1], PACKET_FILE);
-    p.net = owner;
-    p.looked_up = file.stamp;
-    fill_records(s, dest, file, p.wwiv, p.header);
-    Sent result = write_packet(s, p);
-    if (result != Sent::Written)
-        return result;
-    s.dirty_nets |= 1u << (owner - 1);
-    s.carried = file.stamp;
-    s.progress("mailname = " + p.mailname + "\n");
-    s.log.printf("Wrote to %s, %" PRIu32 " bytes\n", p.mailname.c_str(),
-                 static_cast<uint32_t>(NET_HEADER_SIZE + MORVPKT_SIZE + p.header.size));
-    return Sent::Written;
+    return true;
 }
 
-host::Status sync_packets(Sender &s)
+// Whether a packet can carry `file`: false with the outcome when it cannot.
+bool carriable(Sender &s, const char *subject, const dos::Entry &file, SendOutcome *outcome)
 {
-    s.dirty_nets = 0;
-    return s.packets.commit(s.fs);
+    if (file.name.empty()) {
+        s.log.printf("Can't send %s: %s is not a DOS 8.3 file name !\n", subject,
+                     file.host_name.c_str());
+        *outcome = not_written_why(file.host_name + " is not a DOS 8.3 file name");
+        return false;
+    }
+    if (file.size > INT32_MAX - MORVPKT_SIZE) {
+        s.log.printf("Can't send %s: %" PRId64 " bytes is more than a packet carries !\n", subject,
+                     file.size);
+        *outcome = not_written_why(std::string(subject) + " is larger than a packet carries");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+SendOutcome morvout(Sender &s, const fidomsg &header)
+{
+    int16_t net = header.destNet, dest = header.destNode;
+    const char *subject = header.subject;
+    if (net < 1 || net > NET_COUNT || s.net_dirs[net - 1].empty()) {
+        s.tell_both("Network #" + std::to_string(net) + " not defined !\n");
+        return not_written_why("network " + std::to_string(net) +
+                               " has no directory in morvsnd.cfg");
+    }
+    SendOutcome outcome;
+    Subject named;
+    if (!route(s, &net, &dest, &outcome) || !carried_file(s, subject, &named, &outcome) ||
+        !carriable(s, subject, named.file, &outcome))
+        return outcome;
+    Packet p;
+    // Another network's line may name this directory too: the packet goes
+    // to their one packet file, as its owner keeps it.
+    host::Status shared = s.packet_files.of(net, &p.packet_file);
+    if (!shared.ok())
+        return not_written(s, "Unable to look up " + s.net_dirs[net - 1] + ": " + s.text(shared) +
+                                  " - packet not sent !\n");
+    p.subject = subject;
+    p.path = named.path;
+    p.packet_path = dos::Fs::join(s.net_dirs[net - 1], PACKET_FILE_NAME);
+    p.looked_up = named.file.stamp;
+    fill_records(header.orgNode, dest, named.file, s.fs.host().now(), p.packet_header,
+                 p.file_record);
+    Writer writer(s, p);
+    if (!writer.write())
+        return not_written_why(writer.why());
+    // "mailname": the old variable's name, which sysops' scripts match.
+    s.progress("mailname = " + p.packet_path + "\n");
+    s.log.printf("Wrote to %s, %" PRIu32 " bytes\n", p.packet_path.c_str(),
+                 static_cast<uint32_t>(p.bytes()));
+    return SendOutcome{true, named.file.stamp, {}};
 }

@@ -26,7 +26,7 @@ enum class SndResult {
                      // its header is kept; or a file could not be deleted
     Refused = -5,    // morvsnd.cfg cannot be meant as it stands: nothing is sent,
                      // kept or swept
-    NoLog = -6,      // the run log cannot be opened or written
+    NoLog = -6,      // the run log cannot be opened, locked or written
     BadArgument = -7, // an argument the sender does not take: nothing is touched
     Busy = -8,       // another sender runs in this main directory: nothing is touched
     NoDelete = -9    // files cannot be deleted from the spool directory: nothing is
@@ -36,21 +36,23 @@ enum class SndResult {
 // The process exit status of a result: its low byte.
 int exit_status(SndResult r);
 
-// Results of morvout.
-enum class Sent {
-    Written,
-    NoNetwork,  // network not defined
-    NotFound,   // the carried file was not found
-    NotCarried, // its name or size cannot be carried in a packet
-    NoPacket,   // the packet file cannot be opened or written, or a lookup failed
-    NoRoute,    // no usable alias, or the carried file cannot be read whole
-    Changed     // the carried file changed while it was being sent
+// What the packet writer did with the file that one message header names.
+struct SendOutcome {
+    bool written = false;
+    dos::Stamp carried = {}; // the version of the file that the packet holds, when written
+    std::string why;         // why no packet was written, as the console says it
 };
 
-// Reads the header file at `path`: its first 190 bytes into `m` (zeros
-// where the file is shorter), their count into *got, and the version of the
-// file that was read into *stamp. *opened false when it could not be opened
-// (the status says why).
+// A message header file (*.msg) as read.
+struct HeaderRead {
+    bool opened = false; // false when it could not be opened (the status says why)
+    fidomsg header = {}; // its first 190 bytes, zeros where the file is shorter
+    size_t got = 0;      // how many of them it held
+    dos::Stamp stamp;    // the version of the file that was read
+};
+[[nodiscard]] host::Status read_message_header(dos::Fs &fs, const std::string &path, HeaderRead *out);
+
+// The same, in the form the sweep and morvutil's checks call.
 host::Status read_header_file(dos::Fs &fs, const std::string &path, fidomsg &m, size_t *got,
                               dos::Stamp *stamp, bool *opened);
 
@@ -76,37 +78,37 @@ struct Subject {
 };
 Named look_up_subject(dos::Fs &fs, const char *subject, Subject *out, host::Status *error);
 
+constexpr char SENDER_LOG_NAME[] = "morvsnd.log";
+constexpr char CALLOUT_FILE_NAME[] = "callout.net";
+// The same names, for the users that splice them into literals.
 #define SENDER_LOG_FILE "morvsnd.log"
 
-// What lives through one run of the sender.
+// What lives through one run of the sender and the parts of it that the
+// sweep, the alias search and morvutil share.
 struct Sender {
-    explicit Sender(host::Host &h) : fs(h), log(SENDER_LOG_FILE) {}
+    explicit Sender(host::Host &h);
+    Sender(const Sender &) = delete;
+    Sender &operator=(const Sender &) = delete;
     dos::Fs fs;
     RunLog log;
-    fidomsg bar = {};             // the header in hand
-    std::string MORVPATH;         // spool directory
-    std::string NETPATH[NET_COUNT]; // network directories
-    // Networks (bit n-1 for network n) written since the last sync, and the
-    // packet files (and new names) to make durable before headers go.
-    unsigned dirty_nets = 0;
-    Durable packets;
-    // What the run knows of each network's packet file.
-    NetOut nets[NET_COUNT];
-    // Packets the host failed this run (their headers are kept).
+    std::string spool_dir;              // line 2 of morvsnd.cfg
+    std::string net_dirs[NET_COUNT];    // lines 3-12: the network directories
+    // The old names of the two, which the sweep, the alias search and
+    // morvutil's checks still use.
+    std::string &MORVPATH = spool_dir;
+    std::string (&NETPATH)[NET_COUNT] = net_dirs;
+    PacketFiles packet_files;
+    // The packet files (and new names) to make durable before headers go.
+    Durable unsynced;
+    // Failures of the host that the sweep and the alias search met: the
+    // run then does not end as a success.
     int host_errors = 0;
-    // A packet file kept open between packets that failed to close.
-    host::Status hold_failed;
-    // The version of the carried file that the last packet written holds.
-    dos::Stamp carried = {};
+    // Why the alias search found no route, as the console says it.
+    std::string why;
     // What the run's console says. With --quiet only what needs a look
     // goes there: failures, kept headers and the summary.
     bool quiet = false;
     bool told = false; // a line that needs a look went to the console
-    // For the summary: headers whose packets are safe, headers kept for the
-    // next run, packet files moved aside.
-    int sent = 0, kept = 0, moved_aside = 0;
-    // Why the packet writer wrote no packet, as the console says it.
-    std::string why;
     std::string text(const host::Status &s) const { return fs.describe(s); }
     // Writes `line` to the console and to the run log: what did not go
     // shows on both.
@@ -120,7 +122,7 @@ struct Sender {
 
 #define ALIAS_FILE "alias.net"
 #define CALLOUT_FILE "callout.net"
-#define PACKET_FILE "p59.net"
+#define PACKET_FILE "p59.net" // PACKET_FILE_NAME, for the old users that splice it into literals
 
 enum class Alias {
     Found,  // net and dest replaced
@@ -141,11 +143,9 @@ int16_t alias_number(const char *text);
 enum { ALIAS_PIECE_MAX = 59 };
 bool alias_piece_matches(const char *piece, int16_t net, int16_t dest);
 
-// Appends one packet carrying `ofile` for system `dest` of network `net`.
-Sent morvout(Sender &s, int16_t dest, int16_t net, const char *ofile);
-
-// Makes every packet written since the last call durable.
-host::Status sync_packets(Sender &s);
+// Appends one packet carrying the file that `header` names, from the
+// sending system `header.orgNode`, to its destination's packet file.
+[[nodiscard]] SendOutcome morvout(Sender &s, const fidomsg &header);
 
 // What the sweep needs to know of the run.
 struct SweepPlan {

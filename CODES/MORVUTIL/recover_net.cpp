@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "MORVSND/morvsnd.h"
-#include "MORVSND/outbound.h"
+#include "common/packet_file.h"
 #include "MORVUTIL/recover.h"
 #include "MORVUTIL/senderlock.h"
 #include "common/config.h"
@@ -51,7 +51,7 @@ class IntoNet {
     IntoNet(host::Host &h, PacketSource &src, const Request &r, const host::Identity &file_id,
             const std::vector<Found> &found)
         : s_(h), src_(src), r_(r), file_id_(file_id), found_(found),
-          net_(static_cast<int16_t>(r.net)), owner_(net_), left_(found.size())
+          net_(static_cast<int16_t>(r.net)), left_(found.size())
     {
     }
 
@@ -70,9 +70,9 @@ class IntoNet {
     [[nodiscard]] UtilResult lock();
     [[nodiscard]] UtilResult append();
     [[nodiscard]] Hold hold_once();
-    [[nodiscard]] bool open_packets(dos::File **pkt, int64_t *before);
-    [[nodiscard]] Hold write_and_close(dos::File *pkt, int64_t before);
-    [[nodiscard]] host::Status append_all(dos::File *pkt, int64_t before, bool *torn);
+    [[nodiscard]] bool open_packets(PacketFile::Append *pkt);
+    [[nodiscard]] Hold write_and_close(PacketFile::Append &pkt);
+    [[nodiscard]] host::Status append_all(PacketFile::Append &pkt, bool *torn);
     [[nodiscard]] Hold confirm(int64_t before, const host::Status &closed);
     [[nodiscard]] UtilResult report();
 
@@ -82,9 +82,9 @@ class IntoNet {
     const host::Identity &file_id_;
     const std::vector<Found> &found_;
     const int16_t net_;
-    int16_t owner_;        // the network whose packet file it is (an alias's)
+    PacketFile *packet_file_ = nullptr; // the packet file of its directory
     std::string netdir_;   // its directory
-    std::string mailname_; // its p59.net
+    std::string packet_path_; // its p59.net, as its line spells it
     std::vector<const char *> left_; // why each packet does not go; nullptr: it goes
     std::vector<const Found *> go_;
     Missed missed_;
@@ -124,9 +124,9 @@ UtilResult IntoNet::configure()
     case CfgRead::Refused:
         return refuse(MORV_CONFIG_FILE " refused: " + why);
     }
-    s_.MORVPATH = cfg.spool;
+    s_.spool_dir = cfg.spool;
     for (int n = 0; n < NET_COUNT; ++n)
-        s_.NETPATH[n] = cfg.nets[n];
+        s_.net_dirs[n] = cfg.nets[n];
     return UtilResult::Ok;
 }
 
@@ -135,7 +135,7 @@ UtilResult IntoNet::configure()
 UtilResult IntoNet::check_network()
 {
     const std::string n = std::to_string(net_);
-    netdir_ = s_.NETPATH[net_ - 1];
+    netdir_ = s_.net_dirs[net_ - 1];
     if (netdir_.empty())
         return refuse("network " + n + " is not defined (line " + std::to_string(net_ + 2) +
                       " of " MORV_CONFIG_FILE " is empty)");
@@ -145,11 +145,11 @@ UtilResult IntoNet::check_network()
         return refuse("network " + n + "'s directory " + netdir_ + " is missing");
     if (!st.ok())
         return failed(s_.fs, "cannot look up " + netdir_, st);
-    mailname_ = dos::Fs::join(netdir_, PACKET_FILE);
+    packet_path_ = dos::Fs::join(netdir_, PACKET_FILE_NAME);
     host::Identity pkt_id;
-    if (s_.fs.identity(mailname_, &pkt_id).ok() && pkt_id == file_id_)
-        return refuse(r_.file + " is " + mailname_ + " itself");
-    st = outbound_owner(s_, net_, &owner_);
+    if (s_.fs.identity(packet_path_, &pkt_id).ok() && pkt_id == file_id_)
+        return refuse(r_.file + " is " + packet_path_ + " itself");
+    st = s_.packet_files.of(net_, &packet_file_);
     if (!st.ok())
         return failed(s_.fs, "cannot look up " + netdir_, st);
     return UtilResult::Ok;
@@ -203,7 +203,7 @@ UtilResult IntoNet::append()
             break;
     }
     s_.tell_both(missed_.line + " - nothing of " + log_safe(r_.file.c_str()) + " appended !\n");
-    outbound_end(s_);
+    s_.packet_files.end();
     s_.log.printf("\n");
     return missed_.result;
 }
@@ -211,70 +211,70 @@ UtilResult IntoNet::append()
 // p59.net opened and recorded as for a sender's packet, then written to.
 Hold IntoNet::hold_once()
 {
-    dos::File *pkt = nullptr;
-    int64_t before = 0;
-    if (!open_packets(&pkt, &before))
+    PacketFile::Append pkt;
+    if (!open_packets(&pkt))
         return Hold::NotAppended;
-    host::Status st = outbound_record(s_, owner_, before);
+    host::Status st = pkt.record();
     if (!st.ok()) {
-        (void)dos::File::close(pkt); // nothing was written to it
-        missed_.line = "Unable to record " + mailname_ + " in " + netdir_ + RECORD_FILE + ": " +
-                       s_.text(st);
+        missed_.line = "Unable to record " + packet_path_ + " in " + netdir_ +
+                       SEND_RECORD_FILE + ": " + s_.text(st);
         return Hold::NotAppended;
     }
-    return write_and_close(pkt, before);
+    return write_and_close(pkt);
 }
 
-// p59.net open, locked and safe to append to, of `before` bytes; false
-// when it is not (missed_ says why).
-bool IntoNet::open_packets(dos::File **pkt, int64_t *before)
+// p59.net open, locked and safe to append to; false when it is not
+// (missed_ says why).
+bool IntoNet::open_packets(PacketFile::Append *pkt)
 {
     host::Status error;
-    Outcome got = outbound_open(s_, owner_, mailname_, pkt, before, &error);
-    if (got == Outcome::Ready)
+    PacketFile::Opened got = packet_file_->open(packet_path_, pkt, &error);
+    if (got == PacketFile::Opened::Ready)
         return true;
-    if (got == Outcome::Failed) {
-        missed_.line = "Unable to open " + mailname_ + ": " + s_.text(error);
+    if (got == PacketFile::Opened::Failed) {
+        missed_.line = "Unable to open " + packet_path_ + ": " + s_.text(error);
         missed_.result = UtilResult::HostError;
     } else {
-        missed_.line = "The network software keeps " + mailname_ + " busy";
+        missed_.line = "The network software keeps " + packet_path_ + " busy";
         missed_.result = UtilResult::Busy;
     }
     return false;
 }
 
 // Appends, confirms that the name still holds the file, and closes it.
-Hold IntoNet::write_and_close(dos::File *pkt, int64_t before)
+Hold IntoNet::write_and_close(PacketFile::Append &pkt)
 {
+    const int64_t before = pkt.begins_at();
     bool torn = false;
-    host::Status st = append_all(pkt, before, &torn);
-    bool named = st.ok() && outbound_still_named(s_, owner_, mailname_);
+    host::Status st = append_all(pkt, &torn);
+    bool named = st.ok() && pkt.still_named();
     if (st.ok() && !named)
-        (void)pkt->truncate(before); // a file taken away meanwhile: nobody reads this
-    host::Status closed = dos::File::close(pkt);
+        (void)pkt.cut_back(); // a file taken away meanwhile: nobody reads this
+    host::Status closed = pkt.close();
     if (!st.ok()) {
-        missed_.line = "Unable to write " + mailname_ + ": " + s_.text(st);
+        missed_.line = "Unable to write " + packet_path_ + ": " + s_.text(st);
         if (torn)
             missed_.line += " (the next morvsnd run cuts off what was written)";
         return Hold::NotAppended;
     }
     if (!named) {
         s_.log.printf("%s was taken away while the packets were written - written again\n",
-                      mailname_.c_str());
-        missed_.line = mailname_ + " was taken away while the packets were written";
+                      packet_path_.c_str());
+        missed_.line = packet_path_ + " was taken away while the packets were written";
         return Hold::TakenAway;
     }
     return confirm(before, closed);
 }
 
-// Appends the packets to the open, locked packet file `pkt` of `before`
-// bytes and makes them durable; on a failure cuts it back to `before`
-// (*torn when even that failed).
-host::Status IntoNet::append_all(dos::File *pkt, int64_t before, bool *torn)
+// Appends the packets to the open, locked, recorded packet file and makes
+// them durable; on a failure cuts it back to where they began (*torn when
+// even that failed: the record stays, and the next run cuts it back).
+host::Status IntoNet::append_all(PacketFile::Append &pkt, bool *torn)
 {
+    dos::File *out = pkt.file();
     host::Status st;
     for (const Found *f : go_) {
-        dos::File::Copy c = src_.copy_to(pkt, f->pos, f->bytes());
+        dos::File::Copy c = src_.copy_to(out, f->pos, f->bytes());
         st = !c.read_error.ok() ? c.read_error : c.write_error;
         if (st.ok() && c.copied != f->bytes())
             st = host::Status::of(host::Error::Io); // the file shrank meanwhile
@@ -282,12 +282,10 @@ host::Status IntoNet::append_all(dos::File *pkt, int64_t before, bool *torn)
             break;
     }
     if (st.ok())
-        st = pkt->sync();
+        st = out->sync();
     if (st.ok())
         return st;
-    *torn = !pkt->truncate(before).ok();
-    if (*torn)
-        outbound_torn(s_, owner_, pkt, before); // the record stays: the next run cuts it back
+    *torn = !pkt.cut_back().ok();
     return st;
 }
 
@@ -302,10 +300,10 @@ Hold IntoNet::confirm(int64_t before, const host::Status &closed)
     if (closed.ok() && st.ok())
         return Hold::Appended;
     std::string text = s_.text(closed.ok() ? st : closed);
-    s_.tell_both("Unable to make " + mailname_ + " safe on disk: " + text + " - the " +
+    s_.tell_both("Unable to make " + packet_path_ + " safe on disk: " + text + " - the " +
                  std::to_string(go_.size()) + " packet(s) recovered from " + r_.file +
                  " may not last\n");
-    outbound_end(s_);
+    s_.packet_files.end();
     s_.log.printf("\n");
     return Hold::InDoubt;
 }
@@ -316,10 +314,10 @@ UtilResult IntoNet::report()
     int64_t bytes = 0;
     for (const Found *f : go_)
         bytes += f->bytes();
-    (void)outbound_settle(s_); // the record goes at once below
-    outbound_end(s_);
+    (void)s_.packet_files.settle(); // the record goes at once below
+    s_.packet_files.end();
     s_.log.printf("Recovered %zu packet(s) of %s into %s, %" PRId64 " bytes\n\n", go_.size(),
-                  log_safe(r_.file.c_str()).c_str(), mailname_.c_str(), bytes);
+                  log_safe(r_.file.c_str()).c_str(), packet_path_.c_str(), bytes);
     bool logged = s_.log.close();
     for (size_t i = 0; i < found_.size(); ++i) {
         if (left_[i])
@@ -328,7 +326,7 @@ UtilResult IntoNet::report()
             std::printf("Appended %s (%s)\n", where(found_[i]).c_str(), how_found(found_[i]));
     }
     int not_sent = static_cast<int>(found_.size() - go_.size());
-    std::string done = "packet(s) appended to " + log_safe(mailname_.c_str());
+    std::string done = "packet(s) appended to " + log_safe(packet_path_.c_str());
     summary(done.c_str(), static_cast<int>(go_.size()), not_sent, r_.file);
     if (!logged)
         return UtilResult::HostError;

@@ -1,0 +1,591 @@
+#include "common/packet_file.h"
+
+#include <cinttypes>
+#include <string>
+
+#include "common/framing.h"
+#include "common/setaside_name.h"
+
+namespace {
+
+// The network software deletes a busy file older than a day as stale.
+const int64_t STALE_BUSY_SECONDS = 24 * 60 * 60;
+
+// What a walk of a packet file, as a receiver walks it, finds wrong in it.
+struct Breakage {
+    // Damage begins at `at`, or a packet there has a damaged `length` (the
+    // network software frames by it).
+    bool damaged = false;
+    int64_t at = 0;
+    int whole = 0; // its whole packets: those that a recovery can send again
+};
+
+// The file's breakage in *out; an error when a read failed.
+host::Status find_breakage(dos::File *pkt, Breakage *out)
+{
+    Breakage b;
+    int64_t size = 0;
+    host::Status st = pkt->size(&size);
+    if (!st.ok())
+        return st;
+    FileSource src(pkt, size);
+    PacketWalker walker(src);
+    Step step;
+    while (st.ok() && walker.next(&step)) {
+        if (step.packet) {
+            ++b.whole;
+        } else {
+            st = scan_stretch(src, step.pos, step.end, [&b](const FoundPacket &p) {
+                b.whole += p.whole ? 1 : 0;
+                return host::Status{};
+            });
+        }
+        if (!b.damaged && (!step.packet || step.frame.by_size)) {
+            b.damaged = true;
+            b.at = step.pos;
+        }
+    }
+    if (st.ok())
+        st = walker.error();
+    if (st.ok())
+        *out = b;
+    return st;
+}
+
+} // namespace
+
+// ---- PacketFile ------------------------------------------------------------
+
+std::string PacketFile::path() const
+{
+    return dos::Fs::join(dir(), PACKET_FILE_NAME);
+}
+
+const std::string &PacketFile::dir() const
+{
+    return files_.dirs_[net_ - 1];
+}
+
+std::string PacketFile::record_path() const
+{
+    return dos::Fs::join(dir(), SEND_RECORD_FILE);
+}
+
+PacketFile::Opened PacketFile::open(const std::string &path, Append *out, host::Status *error)
+{
+    if (held_) {
+        dos::File *f = held_;
+        held_ = nullptr;
+        hand_out(out, path, f, held_id_, held_size_);
+        return Opened::Ready;
+    }
+    // Waiting again for each packet would hold up the run (and the next
+    // runs, which find it running) by the wait times the packets queued.
+    if (busy_) {
+        ++busy_kept_;
+        return Opened::StillBusy;
+    }
+    bool said = false;
+    for (int waited = 0;; waited += PACKET_POLL_MS) {
+        Try got = try_open(path, out, error);
+        if (got == Try::Ready)
+            return Opened::Ready;
+        if (got == Try::Failed)
+            return Opened::Failed;
+        if (got == Try::Moved)
+            continue; // a fresh file is started at once
+        if (waited >= PACKET_WAIT_MS) {
+            busy_ = true;
+            return Opened::Busy;
+        }
+        if (got == Try::Gone)
+            continue;
+        if (!said) {
+            files_.log_.printf("Waiting for the network software to let go of %s\n",
+                               path.c_str());
+            (void)files_.log_.flush(); // best effort: a log that fails says so at its close
+            said = true;
+        }
+        files_.fs_.host().sleep_ms(PACKET_POLL_MS);
+    }
+}
+
+// One try at the open and the lock. The network software is kept out by the
+// share modes of the open where the host has them (Windows: Busy while it
+// has the file open), and by the lock where it locks (POSIX).
+PacketFile::Try PacketFile::try_open(const std::string &path, Append *out, host::Status *error)
+{
+    dos::File *f = nullptr;
+    host::Status st = files_.fs_.open_own(path, dos::Mode::AppendBinExclusive, &f);
+    if (st.error == host::Error::Busy)
+        return Try::Wait;
+    if (!st.ok()) {
+        *error = st;
+        return Try::Failed;
+    }
+    st = f->lock();
+    if (!st.ok()) {
+        (void)dos::File::close(f); // nothing was written to it
+        if (st.error == host::Error::Busy)
+            return Try::Wait;
+        *error = st;
+        return Try::Failed;
+    }
+    return take_locked(path, f, out, error);
+}
+
+// The file is open and locked: still the one named, the network software
+// not at work, and repaired, it is handed out.
+PacketFile::Try PacketFile::take_locked(const std::string &path, dos::File *f, Append *out,
+                                        host::Status *error)
+{
+    host::Identity held, named;
+    bool linked = false;
+    // Taken away while this run waited: the name has a new file, or none.
+    bool gone = !f->identity(&held, &linked).ok() || !linked ||
+                !files_.fs_.identity(path, &named).ok() || held != named;
+    if (gone || network_busy()) {
+        (void)dos::File::close(f); // nothing was written to it
+        return gone ? Try::Gone : Try::Wait;
+    }
+    host::Status st = cut_torn(path, f, held);
+    if (st.ok() && !checked_) {
+        bool moved = false;
+        st = repair(path, f, held, &moved);
+        if (st.ok() && moved) {
+            (void)dos::File::close(f); // moved aside whole under its new name already
+            return Try::Moved;
+        }
+        checked_ = st.ok();
+    }
+    int64_t size = 0;
+    if (st.ok())
+        st = f->size(&size);
+    if (!st.ok()) {
+        (void)dos::File::close(f); // the failure above is the one said
+        *error = st;
+        return Try::Failed;
+    }
+    hand_out(out, path, f, held, size);
+    return Try::Ready;
+}
+
+void PacketFile::hand_out(Append *out, const std::string &path, dos::File *f,
+                          const host::Identity &id, int64_t size)
+{
+    Append a;
+    a.owner_ = this;
+    a.path_ = path;
+    a.file_ = f;
+    a.id_ = id;
+    a.before_ = size;
+    *out = std::move(a);
+}
+
+// Whether the network software's outbound processor is at work in the
+// directory: its busy file is there, and not stale.
+bool PacketFile::network_busy()
+{
+    dos::Stamp busy;
+    if (!files_.fs_.stamp(dos::Fs::join(dir(), BUSY_FILE_NAME), &busy).ok())
+        return false;
+    return files_.fs_.host().now() - busy.mtime_ns / 1000000000 < STALE_BUSY_SECONDS;
+}
+
+// A packet left torn at torn_at_ in the open file `f` is cut off before
+// anything is appended (a failure the host may have got over).
+host::Status PacketFile::cut_torn(const std::string &path, dos::File *f,
+                                  const host::Identity &id)
+{
+    if (torn_at_ < 0 || id != file_)
+        return host::Status{};
+    host::Status st = f->truncate(torn_at_);
+    if (!st.ok())
+        return st;
+    files_.log_.printf("Cut %s back to %" PRId64 " bytes: the packet not sent\n", path.c_str(),
+                       torn_at_);
+    torn_at_ = -1;
+    return host::Status{};
+}
+
+// The first use of the file in a run: a run that was stopped while it
+// appended is undone exactly; a file broken otherwise is moved aside whole.
+// *moved when it was (the file is then to be opened again).
+host::Status PacketFile::repair(const std::string &path, dos::File *f, const host::Identity &id,
+                                bool *moved)
+{
+    *moved = false;
+    host::Status st = undo_stopped_run(path, f, id);
+    Breakage b;
+    if (st.ok())
+        st = find_breakage(f, &b);
+    if (!st.ok() || !b.damaged)
+        return st;
+    st = move_aside(path, f, b.whole, b.at);
+    *moved = st.ok();
+    return st;
+}
+
+// Cuts the file back to the length its record names, when the record is
+// whole, names this file, and is a stopped run's, not this run's.
+host::Status PacketFile::undo_stopped_run(const std::string &path, dos::File *f,
+                                          const host::Identity &id)
+{
+    SendRecord r;
+    bool whole = false;
+    host::Status st = read_record(&r, &whole);
+    if (!st.ok() || !whole || r.file != id || files_.recorded_in_run(id))
+        return st;
+    int64_t size = 0;
+    st = f->size(&size);
+    if (!st.ok() || size <= r.length)
+        return st;
+    st = f->truncate(r.length);
+    if (!st.ok())
+        return st;
+    files_.log_.printf("Cut %s back to %" PRId64 " bytes: %" PRId64
+                       " bytes of a packet that a stopped run had begun\n",
+                       path.c_str(), r.length, size - r.length);
+    return host::Status{};
+}
+
+host::Status PacketFile::move_aside(const std::string &path, dos::File *f, int whole_packets,
+                                    int64_t damaged_at)
+{
+    std::string aside;
+    host::Status st = take_setaside_name(files_.fs_, dir(), &aside);
+    if (st.ok())
+        st = files_.fs_.rename_open(f, path, aside); // held, so that no one takes it meanwhile
+    if (!st.ok())
+        return st;
+    // On the console too: its packets wait for the sysop.
+    std::string line = path + " is damaged at offset " + std::to_string(damaged_at) +
+                       ": moved aside whole to " + aside + ", and a fresh " +
+                       PACKET_FILE_NAME + " started; ";
+    if (whole_packets > 0)
+        line += std::to_string(whole_packets) +
+                " whole packet(s) in it not sent: morvutil recover " + aside + " --net " +
+                std::to_string(net_) + "\n";
+    else
+        line += "no whole packet in it (morvutil dump " + aside + ")\n";
+    files_.tell_both_(line);
+    ++files_.moved_aside_;
+    return host::Status{};
+}
+
+// The record is never written or read through anything but an ordinary
+// file of that name: a link there is left as it is, and said so.
+host::Status PacketFile::record_refused(const std::string &path, const host::Status &st)
+{
+    if (st.error == host::Error::NotFile)
+        files_.tell_both_(path + ": not an ordinary file - left as it is\n");
+    return st;
+}
+
+// Reads the record: ok with *whole telling whether a whole record is in *r
+// (none when there is no file), or the host's status: then what a stopped
+// run left is not known.
+host::Status PacketFile::read_record(SendRecord *r, bool *whole)
+{
+    *whole = false;
+    dos::File *f;
+    std::string path = record_path();
+    host::Status st = files_.fs_.open_own(path, dos::Mode::ReadBin, &f);
+    if (st.not_found())
+        return host::Status{};
+    if (!st.ok())
+        return record_refused(path, st);
+    unsigned char raw[SEND_RECORD_SIZE];
+    size_t got = 0;
+    st = f->read(raw, sizeof raw, &got);
+    (void)dos::File::close(f); // only read
+    if (!st.ok())
+        return st;
+    *whole = got == SEND_RECORD_SIZE && decode_send_record(raw, r);
+    return host::Status{};
+}
+
+// Writes the record in place: 36 bytes in one write, never emptied first,
+// so that a power cut leaves the old record or the new one (a torn one
+// fails its check and cuts nothing).
+host::Status PacketFile::write_record(const host::Identity &file, int64_t length)
+{
+    unsigned char raw[SEND_RECORD_SIZE];
+    encode_send_record(SendRecord{file, length}, raw);
+    std::string path = record_path();
+    dos::Entry there;
+    bool existed = files_.fs_.find_any(path, &there).ok();
+    dos::File *f;
+    host::Status st = files_.fs_.open_own(path, dos::Mode::UpdateBin, &f);
+    if (!st.ok())
+        return record_refused(path, st);
+    st = f->seek(0);
+    if (st.ok())
+        st = f->write(raw, sizeof raw);
+    if (st.ok())
+        st = f->sync();
+    host::Status closed = dos::File::close(f);
+    if (st.ok())
+        st = closed;
+    // A record that is new must itself survive a power cut.
+    if (st.ok() && !existed)
+        st = files_.fs_.sync_dir(dir());
+    return st;
+}
+
+host::Status PacketFile::record(const host::Identity &id, int64_t before)
+{
+    if (recorded_ && file_ == id)
+        return host::Status{};
+    host::Status st = write_record(id, before);
+    if (!st.ok())
+        return st;
+    recorded_ = true;
+    file_ = id;
+    return host::Status{};
+}
+
+void PacketFile::torn(dos::File *f, int64_t before)
+{
+    host::Identity id;
+    bool linked = false;
+    if (f->identity(&id, &linked).ok()) {
+        file_ = id;
+        torn_at_ = before;
+    }
+}
+
+host::Status PacketFile::keep(dos::File *f, const host::Identity &id, int64_t bytes,
+                              int64_t size)
+{
+    held_bytes_ += bytes;
+    ++held_packets_;
+    if (held_bytes_ < HOLD_BYTES && held_packets_ < HOLD_PACKETS) {
+        held_ = f;
+        held_id_ = id;
+        held_size_ = size;
+        return host::Status{};
+    }
+    bool many = held_packets_ > 1;
+    held_bytes_ = 0;
+    held_packets_ = 0;
+    host::Status closed = dos::File::close(f);
+    if (!closed.ok() && many && hold_failed_.ok())
+        hold_failed_ = closed;
+    return closed;
+}
+
+host::Status PacketFile::let_go()
+{
+    host::Status status = hold_failed_;
+    hold_failed_ = host::Status{};
+    if (!held_)
+        return status;
+    host::Status closed = dos::File::close(held_);
+    held_ = nullptr;
+    held_bytes_ = 0;
+    held_packets_ = 0;
+    return status.ok() ? closed : status;
+}
+
+host::Status PacketFile::settle()
+{
+    if (!recorded_)
+        return host::Status{};
+    // The file the record names, if the network software has not taken it
+    // meanwhile; what it holds now is whole and durable.
+    int64_t size = -1;
+    dos::File *f;
+    if (files_.fs_.open(path(), dos::Mode::ReadBin, &f).ok()) {
+        host::Identity id;
+        bool linked = false;
+        int64_t got = 0;
+        if (f->identity(&id, &linked).ok() && id == file_ && f->size(&got).ok())
+            size = got;
+        (void)dos::File::close(f); // only read
+    }
+    // A torn packet at the end is no part of what may stay.
+    if (size >= 0 && torn_at_ >= 0 && torn_at_ < size)
+        size = torn_at_;
+    if (size >= 0)
+        return write_record(file_, size);
+    // Taken: nothing of it can need cutting back, and a record that named
+    // it must not come back after a power cut.
+    return drop_record();
+}
+
+host::Status PacketFile::drop_record()
+{
+    recorded_ = false;
+    host::Status st = files_.fs_.remove(record_path());
+    if (st.not_found())
+        return host::Status{};
+    return st.ok() ? files_.fs_.sync_dir(dir()) : st;
+}
+
+// Every packet up to the file's end is whole, unless one stayed torn: then
+// the record stays, and the next run cuts it off.
+void PacketFile::end()
+{
+    if (!recorded_ || torn_at_ >= 0)
+        return;
+    // Best effort: a record left names a length this run settled, so the
+    // next run cuts off nothing whose header went.
+    (void)files_.fs_.remove(record_path());
+    recorded_ = false;
+}
+
+// ---- PacketFile::Append ----------------------------------------------------
+
+PacketFile::Append &PacketFile::Append::operator=(Append &&o) noexcept
+{
+    if (this != &o) {
+        (void)close(); // best effort: a packet in it did not go
+        owner_ = o.owner_;
+        path_ = std::move(o.path_);
+        file_ = o.file_;
+        id_ = o.id_;
+        before_ = o.before_;
+        recorded_ = o.recorded_;
+        o.owner_ = nullptr;
+        o.file_ = nullptr;
+    }
+    return *this;
+}
+
+host::Status PacketFile::Append::record()
+{
+    host::Status st = owner_->record(id_, before_);
+    recorded_ = st.ok();
+    return st;
+}
+
+bool PacketFile::Append::still_named() const
+{
+    host::Identity named;
+    return owner_->files_.fs_.identity(path_, &named).ok() && named == id_;
+}
+
+host::Status PacketFile::Append::cut_back(int64_t length)
+{
+    host::Status st = file_->truncate(length);
+    if (!st.ok())
+        owner_->torn(file_, length);
+    return st;
+}
+
+host::Status PacketFile::Append::keep(int64_t bytes)
+{
+    dos::File *f = file_;
+    file_ = nullptr;
+    return owner_->keep(f, id_, bytes, before_ + bytes);
+}
+
+host::Status PacketFile::Append::close()
+{
+    if (!file_)
+        return host::Status{};
+    host::Status st = dos::File::close(file_);
+    file_ = nullptr;
+    return st;
+}
+
+// ---- PacketFiles -----------------------------------------------------------
+
+PacketFiles::PacketFiles(dos::Fs &fs, RunLog &log, const std::string (&net_dirs)[NET_COUNT],
+                         std::function<void(const std::string &)> tell_both)
+    : fs_(fs), log_(log), dirs_(net_dirs), tell_both_(std::move(tell_both))
+{
+    for (int16_t net = 1; net <= NET_COUNT; ++net)
+        files_[net - 1] = std::make_unique<PacketFile>(*this, net);
+}
+
+host::Status PacketFiles::of(int16_t net, PacketFile **out)
+{
+    Slot &slot = slots_[net - 1];
+    *out = files_[(slot.owner ? slot.owner : net) - 1].get();
+    if (slot.owner)
+        return host::Status{};
+    bool there = false;
+    host::Status st = dir_identity(net, &there);
+    if (!st.ok() || !there)
+        return st; // no directory, so no packet file to share
+    int16_t owner = net;
+    for (int16_t m = 1; m < net && owner == net; ++m) {
+        if (dirs_[m - 1].empty())
+            continue;
+        st = dir_identity(m, &there);
+        if (!st.ok())
+            return st;
+        if (there && slots_[m - 1].dir == slot.dir)
+            owner = m;
+    }
+    slot.owner = owner;
+    *out = files_[owner - 1].get();
+    return host::Status{};
+}
+
+// The identity of network `net`'s directory, looked up once; *there false
+// when there is no such directory.
+host::Status PacketFiles::dir_identity(int16_t net, bool *there)
+{
+    Slot &slot = slots_[net - 1];
+    *there = slot.dir_known;
+    if (slot.dir_known)
+        return host::Status{};
+    host::Status st = fs_.dir_identity(dirs_[net - 1], &slot.dir);
+    if (st.not_found())
+        return host::Status{};
+    if (!st.ok())
+        return st;
+    slot.dir_known = true;
+    *there = true;
+    return host::Status{};
+}
+
+// Whether this run itself recorded the file `id`: what it appended is
+// whole, and no record of its own is a stopped run's.
+bool PacketFiles::recorded_in_run(const host::Identity &id) const
+{
+    for (const auto &f : files_)
+        if (f->recorded_ && f->file_ == id)
+            return true;
+    return false;
+}
+
+host::Status PacketFiles::let_go()
+{
+    host::Status status;
+    for (const auto &f : files_) {
+        host::Status st = f->let_go();
+        if (status.ok())
+            status = st;
+    }
+    return status;
+}
+
+host::Status PacketFiles::settle()
+{
+    host::Status status;
+    for (const auto &f : files_) {
+        host::Status st = f->settle();
+        if (status.ok())
+            status = st;
+    }
+    return status;
+}
+
+void PacketFiles::end()
+{
+    // Nothing is held after the last settle but what its failure kept in
+    // doubt, and their headers were kept then.
+    (void)let_go();
+    for (const auto &f : files_)
+        f->end();
+    for (const auto &f : files_) {
+        if (f->busy_kept_ == 0)
+            continue;
+        tell_both_(std::to_string(f->busy_kept_) + " more packet(s) for " + f->path() +
+                   " not sent: the network software kept it busy !\n");
+    }
+}

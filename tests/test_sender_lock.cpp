@@ -1,0 +1,81 @@
+// The sender's lock on its run log, which keeps a second sender (and
+// morvutil queue and recover) out: when it cannot be taken, the run sends
+// nothing and touches nothing but the log, whatever the reason.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "MORVSND/morvsnd.h"
+#include "builders.h"
+#include "harness.h"
+#include "mem_host.h"
+
+namespace {
+
+bool has(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// A host held in memory whose locks on morvsnd.log fail with `error`.
+class NoLogLock : public mh::MemHost {
+  public:
+    explicit NoLogLock(host::Status error) : error_(error) {}
+    host::Status open_own(const std::string &path, host::Open mode, host::File **out) override
+    {
+        host::Status st = MemHost::open_own(path, mode, out);
+        if (st.ok() && path.size() >= 11 && path.compare(path.size() - 11, 11, "morvsnd.log") == 0)
+            log_ = *out;
+        return st;
+    }
+    host::Status lock(host::File *f) override
+    {
+        return f == log_ ? error_ : MemHost::lock(f);
+    }
+
+  private:
+    host::Status error_;
+    host::File *log_ = nullptr;
+};
+
+TEST(SenderLock, ALockNotTakenSendsNothing)
+{
+    struct Case {
+        const char *name;
+        host::Status error;
+        SndResult result;
+        const char *console; // the console's line
+        bool logged;         // said in the run log too
+    };
+    const Case cases[] = {
+        {"another sender holds it", host::Status::of(host::Error::Busy), SndResult::Busy,
+         "Another morvsnd is running here (it holds morvsnd.log): nothing done.", false},
+        {"the file system keeps no lock", host::Status::of(host::Error::Other, 37),
+         SndResult::NoLog, "Unable to lock morvsnd.log, which keeps a second morvsnd out - nothing sent !",
+         true},
+        {"the host fails", host::Status::of(host::Error::Io), SndResult::NoLog,
+         "Unable to lock morvsnd.log, which keeps a second morvsnd out - nothing sent !", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        NoLogLock m(c.error);
+        m.put("morvsnd.cfg", "inbound/\r\nspool/\r\nnet1/\r\n");
+        m.make_dirs("inbound");
+        m.put("net1/callout.net", "@7\r\n");
+        m.put("spool/F.DAT", "queued");
+        const std::string header = th::fido_header("spool/F.DAT", 1, 7, 1);
+        m.put("spool/F.MSG", header);
+        ::testing::internal::CaptureStdout();
+        SndResult r = morvsnd_run(m);
+        std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r, c.result) << out;
+        EXPECT_TRUE(has(out, c.console)) << out;
+        EXPECT_EQ(has(m.get("morvsnd.log"), c.console), c.logged) << m.get("morvsnd.log");
+        EXPECT_EQ(has(out, "reason: "), c.logged) << out;
+        EXPECT_EQ(m.get("spool/F.DAT"), "queued");
+        EXPECT_EQ(m.get("spool/F.MSG"), header);
+        EXPECT_FALSE(m.exists("net1/p59.net"));
+    }
+}
+
+} // namespace

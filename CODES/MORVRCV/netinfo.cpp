@@ -2,6 +2,7 @@
 
 #include "common/logtext.h"
 #include "common/numbers.h"
+#include "common/packet.h"
 #include "dos/file.h"
 #include "dos/names.h"
 
@@ -71,19 +72,9 @@ int16_t parse_netnum(const char *arg)
 
 bool bare_name_of(const char fn[13], char out[13])
 {
-    size_t len = 0;
-    while (len < 12 && fn[len] != '\0')
-        ++len;
-    size_t start = 0;
-    for (size_t i = 0; i < len; ++i)
-        if (fn[i] == ':' || fn[i] == '\\' || fn[i] == '/')
-            start = i + 1;
-    size_t n = len - start;
-    for (size_t i = 0; i < n; ++i)
-        out[i] = fn[start + i];
-    out[n] = '\0';
-    // The rule of every system of the league: hidden names (the inbound
-    // directory's own temporary files among them), control characters,
-    // device names and the like name no file.
-    return !dos::names_no_file(out);
+    std::string bare;
+    bool names_a_file = bare_carried_name(fn, &bare);
+    bare.copy(out, 12);
+    out[bare.size()] = '\0';
+    return names_a_file;
 }

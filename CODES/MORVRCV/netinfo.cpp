@@ -24,7 +24,7 @@ host::Status get_net_info(dos::Fs &fs, int16_t num, net_networks_rec *rec)
     s = f->seek(static_cast<int64_t>(num) * NET_RECORD_SIZE);
     if (s.ok())
         s = f->read(raw, sizeof raw, &got);
-    dos::File::close(f);
+    (void)dos::File::close(f); // read only: nothing of it to lose
     if (!s.ok())
         return s;
     if (got != NET_RECORD_SIZE)
@@ -48,7 +48,7 @@ std::string net_info_missing(dos::Fs &fs, const char *net_arg, int16_t num,
     int64_t size = 0;
     if (st.ok()) {
         st = f->size(&size);
-        dos::File::close(f);
+        (void)dos::File::close(f); // read only: nothing of it to lose
     }
     if (!st.ok())
         return NETWORKS_FILE ": " + fs.describe(st);

@@ -16,7 +16,7 @@ host::Status get_net_info(dos::Fs &fs, int16_t num, net_networks_rec *rec)
     if (num < 0 || num > MAX_NETNUM)
         return host::Status::of(host::Error::NotFound);
     dos::File *f;
-    host::Status s = fs.open(NETWORKS_FILE, dos::Mode::ReadBin, &f);
+    host::Status s = fs.open(NETWORKS_PATH, dos::Mode::ReadBin, &f);
     if (!s.ok())
         return s;
     unsigned char raw[NET_RECORD_SIZE];
@@ -40,23 +40,23 @@ std::string net_info_missing(dos::Fs &fs, const char *net_arg, int16_t num,
         return "the network number in \"" + log_safe(net_arg) + "\" lies outside 0 to " +
                std::to_string(MAX_NETNUM);
     if (!failed.not_found())
-        return NETWORKS_FILE ": " + fs.describe(failed);
+        return std::string(NETWORKS_PATH) + ": " + fs.describe(failed);
     dos::File *f;
-    host::Status st = fs.open(NETWORKS_FILE, dos::Mode::ReadBin, &f);
+    host::Status st = fs.open(NETWORKS_PATH, dos::Mode::ReadBin, &f);
     if (st.not_found())
-        return NETWORKS_FILE " is missing";
+        return std::string(NETWORKS_PATH) + " is missing";
     int64_t size = 0;
     if (st.ok()) {
         st = f->size(&size);
         (void)dos::File::close(f); // read only: nothing of it to lose
     }
     if (!st.ok())
-        return NETWORKS_FILE ": " + fs.describe(st);
+        return std::string(NETWORKS_PATH) + ": " + fs.describe(st);
     int64_t records = size / NET_RECORD_SIZE, rest = size % NET_RECORD_SIZE;
     std::string holds = std::to_string(records) + " record(s)";
     if (rest > 0)
         holds += " and " + std::to_string(rest) + " byte(s) of one more";
-    return "record " + std::to_string(num) + " of " NETWORKS_FILE " is not there: the file holds " +
+    return "record " + std::to_string(num) + " of " + NETWORKS_PATH + " is not there: the file holds " +
            holds;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/framing.h"
+#include "common/packet.h"
 #include "harness.h"
 
 namespace {
@@ -176,6 +177,64 @@ TEST(Framing, AFailedReadIsTheHostsFailureNotDamage)
     Step step;
     EXPECT_FALSE(walker.next(&step));
     EXPECT_EQ(walker.error().error, host::Error::Io);
+}
+
+TEST(Framing, WhereDamageStartsAndWhatARecoveryCouldSendAgain)
+{
+    const std::string A = th::packet("A.TXT", "alpha"); // 78 bytes
+    const std::string C = th::packet("C.TXT", "charlie");
+    th::NetHeader flipped;
+    flipped.length = 5 + 49 + 0x100;
+    const std::string A_flipped = th::net_header_bytes(flipped) + th::morvpkt_bytes("A.TXT", 5) + "alpha";
+    struct Case {
+        const char *what;
+        std::string bytes;
+        bool damaged;
+        int64_t at;
+        int whole;
+    };
+    const Case cases[] = {
+        {"whole", A + C, false, 0, 2},
+        // A is not followed by a boundary: damage from 0, A made out in it.
+        {"garbage after a packet", A + "???" + C, true, 0, 2},
+        {"a length framed by its size", A + A_flipped + C, true, 78, 3},
+        {"a torn tail", A + C.substr(0, 30), true, 78, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MemorySource src(c.bytes);
+        Damage d;
+        ASSERT_TRUE(find_damage(src, &d).ok());
+        EXPECT_EQ(d.at.has_value(), c.damaged);
+        if (c.damaged && d.at) {
+            EXPECT_EQ(*d.at, c.at);
+        }
+        EXPECT_EQ(d.whole, c.whole);
+    }
+    // A read that fails is said, not taken for damage or for a whole file.
+    MemorySource failing(A + A + A, 100);
+    Damage d;
+    EXPECT_EQ(find_damage(failing, &d).error, host::Error::Io);
+}
+
+TEST(Framing, TheWalkStopsWhenAskedAndCountsWhatItWalked)
+{
+    const std::string A = th::packet("A.TXT", "alpha");
+    MemorySource src(A + "???" + A + A);
+    WalkTally all;
+    int steps = 0;
+    ASSERT_TRUE(walk_packet_file(src, 0, &all, [&](const Step &) { return ++steps > 0; }).ok());
+    EXPECT_EQ(steps, 3);
+    EXPECT_EQ(all.packets, 2);
+    EXPECT_EQ(all.damaged, 1);
+    ASSERT_TRUE(all.first_damage.has_value());
+    EXPECT_EQ(*all.first_damage, 0);
+    WalkTally first;
+    steps = 0;
+    ASSERT_TRUE(walk_packet_file(src, 0, &first, [&](const Step &) { return ++steps < 1; }).ok());
+    EXPECT_EQ(steps, 1);
+    EXPECT_EQ(first.damaged, 1);
+    EXPECT_EQ(first.packets, 0);
 }
 
 } // namespace

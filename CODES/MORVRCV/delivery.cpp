@@ -15,7 +15,9 @@ host::Status Delivery::create(dos::File **out, std::string *temp_name)
 
 void Delivery::discard(const std::string &temp_name)
 {
-    fs_.remove(dos::Fs::join(area_.dir(), temp_name));
+    // Best effort: a hidden temporary file left is never delivered, and the
+    // next run's clean-up removes it.
+    (void)fs_.remove(dos::Fs::join(area_.dir(), temp_name));
 }
 
 host::Status Delivery::add(const std::string &temp_name, const std::string &temp_host_path,

@@ -63,8 +63,8 @@ host::Status inbound_in_network_dir(dos::Fs &fs, const std::string &inbound,
     if (!fs.identity(inbound.empty() ? "." : inbound, &want).ok())
         return host::Status{}; // no directory: nothing is delivered into it
     // data/ holds the network software's list of networks and the BBS's data.
-    if (same_dir(fs, want, dos::Fs::dir_prefix_of(NETWORKS_FILE))) {
-        *which = "the data directory " + dos::Fs::dir_prefix_of(NETWORKS_FILE);
+    if (same_dir(fs, want, dos::Fs::dir_prefix_of(NETWORKS_PATH))) {
+        *which = "the data directory " + dos::Fs::dir_prefix_of(NETWORKS_PATH);
         return host::Status{};
     }
     for (size_t n = 0; n < net_dirs.size(); ++n) {
@@ -83,7 +83,7 @@ host::Status inbound_in_network_dir(dos::Fs &fs, const std::string &inbound,
             return st;
         std::string dir(rec.dir, strnlen(rec.dir, sizeof rec.dir));
         if (same_dir(fs, want, dir)) {
-            *which = "the directory of network ." + std::to_string(n) + " of " NETWORKS_FILE;
+            *which = "the directory of network ." + std::to_string(n) + " of " + NETWORKS_PATH;
             return host::Status{};
         }
     }

@@ -17,19 +17,19 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "MORVRCV/delivery.h"
-#include "common/framing.h"
 #include "MORVRCV/guard.h"
 #include "MORVRCV/setaside.h"
 #include "MORVRCV/temparea.h"
 #include "common/config.h"
 #include "common/setaside_name.h"
 #include "common/logtext.h"
+#include "common/packet.h"
 #include "common/runlog.h"
-#include "common/version.h"
 #include "dos/file.h"
 
 namespace {
@@ -42,35 +42,6 @@ enum { PACKET_LOCK_WAIT_MS = 30000, LOCK_POLL_MS = 100 };
 // How often the name may go to another file between the open and the lock
 // (the network software replacing it) before the run gives up on it.
 enum { PACKET_RENAMED_MAX = 10 };
-
-bool is_one_of(const char *arg, std::initializer_list<const char *> forms)
-{
-    for (const char *f : forms)
-        if (std::strcmp(arg, f) == 0)
-            return true;
-    return false;
-}
-
-const char USAGE[] =
-    "morvrcv " MORV_VERSION " - unpacks the league game's packets from the WWIV network\n"
-    "\n"
-    "Usage: morvrcv [--quiet] PACKETFILE .N\n"
-    "\n"
-    "Unpacks a packet file of the league game (minor type 59) into the game's\n"
-    "inbound directory (line 1 of morvsnd.cfg). N is the network number counted\n"
-    "from 0, its record in data/networks.dat. The network software's inbound\n"
-    "processor starts it from the BBS main directory, through eprogs.net; run\n"
-    "by hand, start it there too. The run is logged in morvrcv.log, and the\n"
-    "console ends with a line of what was received, set aside or kept.\n"
-    "\n"
-    "  -q, --quiet          print only what did not go and the closing line;\n"
-    "                       nothing when every file was received\n"
-    "  -h, --help, -?, /?   this text\n"
-    "  -V, --version        the version\n"
-    "\n"
-    "Documentation: the manual page morvrcv(8) (man morvrcv), and README.md and\n"
-    "docs/ in /usr/share/doc/morv/ (/usr/local/share/doc/morv/ when installed\n"
-    "from source; beside the programs in the Windows zip).\n";
 
 // printf's formatting, into a string.
 std::string format(const char *fmt, ...) MORV_PRINTF_FORMAT(1, 2);
@@ -89,6 +60,15 @@ std::string format(const char *fmt, ...)
     return out;
 }
 
+// The packet file, open for reading only: how its close goes tells nothing.
+struct CloseReadOnly {
+    void operator()(dos::File *f) const
+    {
+        (void)dos::File::close(f); // read only: nothing of it to lose
+    }
+};
+using PacketHandle = std::unique_ptr<dos::File, CloseReadOnly>;
+
 // One run, filled step by step.
 class Receiver {
   public:
@@ -96,18 +76,42 @@ class Receiver {
         : fs_(h), log_(LOG_FILE), packet_name_(packet_name), quiet_(quiet)
     {
     }
-    ~Receiver()
-    {
-        if (packet_)
-            dos::File::close(packet_);
-    }
 
     // The run, ended by its summary on the console.
     RcvResult run(const char *net_arg);
 
   private:
+    // The phases of a run, in order.
     RcvResult unpack(const char *net_arg);
+    RcvResult open_log();
+    RcvResult read_configuration();
+    RcvResult read_network_record(const char *net_arg);
+    RcvResult check_layout();
+    RcvResult open_packet_file();
+    RcvResult unpacked_meanwhile();
+    void prepare_areas();
+    void clean_leftovers();
+    RcvResult read_until_stable(int64_t size);
+    RcvResult commit();
+    RcvResult finish();
     void summary(RcvResult result);
+
+    // Opening the packet file.
+    enum class Opened { Held, Busy, Renamed, Ended };
+    Opened take_lock(PacketHandle file, RcvResult *result, int *renamed);
+    RcvResult consume_packet_file();
+
+    // The packets.
+    RcvResult packet_loop(PacketSource &src, int64_t pos);
+    RcvResult deliver(PacketSource &src, const Frame &f);
+    RcvResult write_payload(PacketSource &src, const Frame &f, const std::string &bare,
+                            const std::string &destination_path);
+    RcvResult set_aside(PacketSource &src, int64_t pos, int64_t n, const std::string &what);
+    std::string cap_text() const;
+    void name_found(PacketSource &src, int64_t pos, int64_t end);
+
+    // Saying what happened, and ending.
+    void say(const std::string &line);
     void tell(const std::string &line);
     void terminate(const std::string &line, const host::Status &reason = host::Status{});
     RcvResult close_log(RcvResult result);
@@ -116,22 +120,14 @@ class Receiver {
     RcvResult fail(RcvResult result);
     void end_areas();
     RcvResult read_failed(const host::Status &s);
-    RcvResult check_layout();
-    RcvResult set_aside(PacketSource &src, int64_t pos, int64_t n, const std::string &what);
-    void say(const std::string &line);
-    RcvResult deliver(PacketSource &src, const Frame &f);
-    void describe_damage(const Frame &f, int64_t size);
-    void name_found(PacketSource &src, int64_t pos, int64_t end);
-    RcvResult packet_loop(PacketSource &src, int64_t pos);
-    RcvResult open_packet_file();
-    RcvResult consume_packet_file(const host::Identity *read_id);
     std::string text(const host::Status &s) const { return fs_.describe(s); }
 
     dos::Fs fs_;
     RunLog log_;
     const char *packet_name_; // first argument, exactly as passed
-    dos::File *packet_ = nullptr;
-    std::string inbound_;     // MORVPATH, the inbound directory
+    PacketHandle packet_;
+    std::optional<host::Identity> packet_id_; // the file the name held when it was opened
+    std::string inbound_dir_; // line 1 of morvsnd.cfg
     std::unique_ptr<TempArea> inbound_area_; // temporary files in the inbound directory
     std::unique_ptr<TempArea> packet_area_;  // and beside the packet file, when that is elsewhere
     std::unique_ptr<Delivery> delivery_;
@@ -143,6 +139,12 @@ class Receiver {
     bool logged_ = false;       // the run log was opened
     bool consumed_ = false;     // the packet file is unpacked and gone
 };
+
+// A directory temporary files are made in, as the log names it.
+std::string area_name(const TempArea &area)
+{
+    return area.dir().empty() ? std::string("the main directory") : area.dir();
+}
 
 // A line for the log and the console both: what did not go.
 void Receiver::say(const std::string &line)
@@ -202,9 +204,9 @@ RcvResult Receiver::check_layout()
     if (read_sender_config(fs_, &cfg, &why, &error) == CfgRead::Read)
         nets.assign(cfg.nets, cfg.nets + NET_COUNT);
     std::string which;
-    host::Status st = inbound_in_network_dir(fs_, inbound_, nets, &which);
+    host::Status st = inbound_in_network_dir(fs_, inbound_dir_, nets, &which);
     if (!st.ok()) {
-        say("Couldn't read " NETWORKS_FILE ": " + text(st) + " !  Terminating !");
+        say(std::string("Couldn't read ") + NETWORKS_PATH + ": " + text(st) + " !  Terminating !");
         log_.printf("\n");
         return close_log(RcvResult::NoConfig);
     }
@@ -262,8 +264,7 @@ void Receiver::end_areas()
         host::Status st = area->end();
         if (!st.ok())
             log_.printf("Unable to remove the mark of this run in %s: %s\n",
-                        area->dir().empty() ? "the main directory" : area->dir().c_str(),
-                        text(st).c_str());
+                        area_name(*area).c_str(), text(st).c_str());
     }
 }
 
@@ -277,9 +278,7 @@ RcvResult Receiver::fail(RcvResult result)
         report_commit_failure(committed, failed);
     keep_packet_file();
     end_areas();
-    if (packet_)
-        dos::File::close(packet_);
-    packet_ = nullptr;
+    packet_.reset();
     log_.printf("\n");
     return close_log(result);
 }
@@ -290,44 +289,47 @@ RcvResult Receiver::read_failed(const host::Status &s)
     return RcvResult::NoPacket;
 }
 
+// Why the set-aside files take no more.
+std::string Receiver::cap_text() const
+{
+    return "the set-aside files of " +
+           (aside_->dir().empty() ? std::string("the main directory") : aside_->dir()) + " hold " +
+           std::to_string(aside_->usage().files) + " file(s), " +
+           std::to_string(aside_->usage().bytes) + " bytes, at most " +
+           std::to_string(SETASIDE_MAX_FILES) + " files and " + std::to_string(SETASIDE_MAX_BYTES) +
+           " bytes";
+}
+
 // Keeps the bytes [pos, pos + n) of the packet file, `what` they are, in
 // the set-aside file; beyond its cap they are dropped. One that cannot be
 // written stops the setting aside, not the delivery: the packet file that
 // holds those bytes is then kept for the next call.
 RcvResult Receiver::set_aside(PacketSource &src, int64_t pos, int64_t n, const std::string &what)
 {
-    char where[120];
-    std::snprintf(where, sizeof where, "%" PRId64 " bytes of %s from offset %" PRId64, n,
-                  packet_name_, pos);
+    std::string where = std::to_string(n) + " bytes of " + packet_name_ + " from offset " +
+                        std::to_string(pos);
     if (aside_failed_) {
-        log_.printf("Not set aside: %s (%s), kept in %s\n", where, what.c_str(), packet_name_);
+        log_.printf("Not set aside: %s (%s), kept in %s\n", where.c_str(), what.c_str(),
+                    packet_name_);
         return RcvResult::Ok;
     }
     bool fits = false;
     host::Status st = aside_->room(n, &fits);
     if (st.ok() && !fits) {
-        char cap[200];
-        std::snprintf(cap, sizeof cap,
-                      "the set-aside files of %s hold %" PRId64 " file(s), %" PRId64
-                      " bytes, at most %" PRId64 " files and %" PRId64 " bytes",
-                      aside_->dir().empty() ? "the main directory" : aside_->dir().c_str(),
-                      aside_->usage().files, aside_->usage().bytes, SETASIDE_MAX_FILES,
-                      SETASIDE_MAX_BYTES);
-        say(std::string("Dropped ") + where + " (" + what + "): " + cap + " !");
+        say("Dropped " + where + " (" + what + "): " + cap_text() + " !");
         ++dropped_;
         return RcvResult::Ok;
     }
     if (st.ok())
         st = aside_->add(src, pos, n);
     if (!st.ok()) {
-        say(std::string("Couldn't set aside ") + where + " (" + what + ") in " +
+        say("Couldn't set aside " + where + " (" + what + ") in " +
             (aside_->path().empty() ? "a file of its own" : aside_->path()) + ": " + text(st) +
             " - " + packet_name_ + " is kept for the next call !");
         aside_failed_ = true;
         return RcvResult::Ok;
     }
-    log_.printf("Set aside %" PRId64 " bytes of %s from offset %" PRId64 " in %s\n", n,
-                packet_name_, pos, aside_->path().c_str());
+    log_.printf("Set aside %s in %s\n", where.c_str(), aside_->path().c_str());
     return RcvResult::Ok;
 }
 
@@ -336,29 +338,36 @@ RcvResult Receiver::set_aside(PacketSource &src, int64_t pos, int64_t n, const s
 // with the next packet, or a failing result (the host failed).
 RcvResult Receiver::deliver(PacketSource &src, const Frame &f)
 {
-    char name[13];
-    bool usable = bare_name_of(f.record.fn, name);
-    std::string morvpath = dos::Fs::join(inbound_, name);
-    std::string shown = log_safe(morvpath.c_str());
-    log_.printf("Received %s\n", log_safe(name).c_str());
+    std::string bare;
+    bool usable = bare_carried_name(f.record.fn, &bare);
+    std::string destination_path = dos::Fs::join(inbound_dir_, bare);
+    std::string shown = log_safe(destination_path.c_str());
+    log_.printf("Received %s\n", log_safe(bare.c_str()).c_str());
 
     Refusal refusal = usable ? Refusal::None : Refusal::NamesNoFile;
     if (usable) {
-        host::Status st = guard_->check(name, morvpath, &refusal);
+        host::Status st = guard_->check(bare.c_str(), destination_path, &refusal);
         if (!st.ok()) {
             terminate("Couldn't create " + shown + ": " + text(st) + " !  Terminating !");
             return RcvResult::NoCreate;
         }
     }
-    if (refusal != Refusal::None) {
-        log_.printf("Couldn't create %s: %s - packet set aside !\n", shown.c_str(),
-                    refusal_text(refusal));
-        char what[120];
-        std::snprintf(what, sizeof what, "%s, %" PRId32 " bytes, from %u@%u",
-                      log_safe(name).c_str(), f.record.size, f.wwiv.fromuser, f.wwiv.fromsys);
-        return set_aside(src, f.pos, f.end - f.pos, what);
-    }
+    if (refusal == Refusal::None)
+        return write_payload(src, f, bare, destination_path);
+    log_.printf("Couldn't create %s: %s - packet set aside !\n", shown.c_str(),
+                refusal_text(refusal));
+    std::string what = log_safe(bare.c_str()) + ", " + std::to_string(f.record.size) +
+                       " bytes, from " + std::to_string(f.wwiv.fromuser) + "@" +
+                       std::to_string(f.wwiv.fromsys);
+    return set_aside(src, f.pos, f.end - f.pos, what);
+}
 
+// Copies the payload of `f` into a temporary file that the delivery
+// renames to `destination_path` (the inbound directory's `bare`).
+RcvResult Receiver::write_payload(PacketSource &src, const Frame &f, const std::string &bare,
+                                  const std::string &destination_path)
+{
+    std::string shown = log_safe(destination_path.c_str());
     dos::File *out;
     std::string temp;
     host::Status created = delivery_->create(&out, &temp);
@@ -375,7 +384,7 @@ RcvResult Receiver::deliver(PacketSource &src, const Frame &f)
     host::Status write_error = !c.write_error.ok() ? c.write_error : closed;
     if (c.read_error.ok() && write_error.ok()) {
         std::string failed;
-        host::Status added = delivery_->add(temp, temp_path, morvpath, &failed);
+        host::Status added = delivery_->add(temp, temp_path, destination_path, &failed);
         if (!added.ok()) {
             report_commit_failure(added, failed);
             return RcvResult::NoCreate;
@@ -389,48 +398,8 @@ RcvResult Receiver::deliver(PacketSource &src, const Frame &f)
         return RcvResult::NoCreate;
     }
     terminate(format("Couldn't read %s: %s - %s not delivered !  Terminating !", packet_name_,
-                     text(c.read_error).c_str(), log_safe(name).c_str()));
+                     text(c.read_error).c_str(), log_safe(bare.c_str()).c_str()));
     return RcvResult::NoPacket;
-}
-
-// The bare name a frame's file record carries, as far as it can be read.
-static std::string name_of(const Frame &f)
-{
-    char name[13];
-    bare_name_of(f.record.fn, name);
-    return name;
-}
-
-// Says what is wrong with the packet file at the frame `f`.
-void Receiver::describe_damage(const Frame &f, int64_t size)
-{
-    std::string shown = log_safe(name_of(f).c_str());
-    switch (f.state) {
-    case FrameState::NoHeader:
-        log_.printf("%s ends inside a packet header, %" PRId64 " bytes missing !\n", packet_name_,
-                    NET_HEADER_SIZE - (size - f.pos));
-        break;
-    case FrameState::NoRecord:
-        log_.printf("%s ends inside a file record, %" PRId64 " bytes missing !\n", packet_name_,
-                    PACKET_RECORDS - (size - f.pos));
-        break;
-    case FrameState::Inconsistent:
-        log_.printf("Packet of %s is damaged: size %" PRId32 " does not match length %" PRIu32
-                    " - not delivered !\n",
-                    shown.c_str(), f.record.size, f.wwiv.length);
-        break;
-    case FrameState::CutShort:
-        log_.printf("Packet of %s is cut short: %" PRId64 " of %" PRId32
-                    " bytes missing - not delivered !\n",
-                    shown.c_str(), f.end - size, f.record.size);
-        break;
-    case FrameState::Unlinked:
-        log_.printf("Packet of %s is not followed by a packet - not delivered !\n", shown.c_str());
-        break;
-    case FrameState::Sound:
-    case FrameState::ReadError:
-        break;
-    }
 }
 
 // Names in the log every packet made out in the damage [pos, end), so
@@ -443,11 +412,9 @@ void Receiver::name_found(PacketSource &src, int64_t pos, int64_t end)
                         p.wwiv.fromuser, p.wwiv.fromsys, p.pos, found_state(p));
             return host::Status{};
         }
-        char name[13];
-        bare_name_of(p.record.fn, name);
         log_.printf("  it held %s, %" PRId32 " bytes, from %u@%u, at offset %" PRId64 " (%s)\n",
-                    log_safe(name).c_str(), p.record.size, p.wwiv.fromuser, p.wwiv.fromsys, p.pos,
-                    found_state(p));
+                    shown_carried_name(p.record).c_str(), p.record.size, p.wwiv.fromuser,
+                    p.wwiv.fromsys, p.pos, found_state(p));
         return host::Status{};
     });
     if (!st.ok())
@@ -458,38 +425,34 @@ void Receiver::name_found(PacketSource &src, int64_t pos, int64_t end)
 // delivered or set aside, or a failing result that keeps the packet file.
 RcvResult Receiver::packet_loop(PacketSource &src, int64_t pos)
 {
-    PacketWalker walker(src, pos);
-    Step step;
-    while (walker.next(&step)) {
+    RcvResult result = RcvResult::Ok;
+    WalkTally tally;
+    host::Status read = walk_packet_file(src, pos, &tally, [&](const Step &step) {
         const Frame &f = step.frame;
         if (f.state != FrameState::NoHeader)
             log_.printf("Packet to %u@%u, from %u@%u, %" PRIu32 " bytes\n", f.wwiv.touser,
                         f.wwiv.tosys, f.wwiv.fromuser, f.wwiv.fromsys, f.wwiv.length);
+        if (step.packet && f.by_size)
+            log_.printf("Packet of %s: length %" PRIu32 " is damaged, its size %" PRId32
+                        " frames it\n",
+                        shown_carried_name(f.record).c_str(), f.wwiv.length, f.record.size);
         if (step.packet) {
-            if (f.by_size)
-                log_.printf("Packet of %s: length %" PRIu32 " is damaged, its size %" PRId32
-                            " frames it\n",
-                            log_safe(name_of(f).c_str()).c_str(), f.wwiv.length, f.record.size);
-            RcvResult s = deliver(src, f);
-            if (s != RcvResult::Ok)
-                return s;
-            continue;
+            result = deliver(src, f);
+            return result == RcvResult::Ok;
         }
-        describe_damage(f, src.size());
-        char what[80];
-        if (f.state == FrameState::NoHeader)
-            std::snprintf(what, sizeof what, "damaged, of no known system");
-        else
-            std::snprintf(what, sizeof what, "damaged, from %u@%u", f.wwiv.fromuser,
-                          f.wwiv.fromsys);
-        RcvResult s = set_aside(src, step.pos, step.end - step.pos, what);
-        if (s != RcvResult::Ok)
-            return s;
-        name_found(src, step.pos, step.end);
-    }
-    if (!walker.error().ok())
-        return read_failed(walker.error());
-    return RcvResult::Ok;
+        log_.printf("%s\n", damage_text(f, src.size(), Wording::Log, packet_name_).c_str());
+        std::string what = f.state == FrameState::NoHeader
+                               ? std::string("damaged, of no known system")
+                               : "damaged, from " + std::to_string(f.wwiv.fromuser) + "@" +
+                                     std::to_string(f.wwiv.fromsys);
+        result = set_aside(src, step.pos, step.end - step.pos, what);
+        if (result == RcvResult::Ok)
+            name_found(src, step.pos, step.end);
+        return result == RcvResult::Ok;
+    });
+    if (result != RcvResult::Ok)
+        return result;
+    return read.ok() ? RcvResult::Ok : read_failed(read);
 }
 
 // Opens the packet file and takes its lock, as the network software locks
@@ -512,47 +475,14 @@ RcvResult Receiver::open_packet_file()
             log_.printf("\n");
             return RcvResult::NoPacket;
         }
-        if (st.ok())
-            st = f->lock();
-        if (!st.ok() && st.error != host::Error::Busy) {
-            // A file system without locks: read it all the same.
-            log_.printf("Couldn't lock %s: %s - read without a lock\n", packet_name_,
-                        text(st).c_str());
-            packet_ = f;
-            return RcvResult::Ok;
-        }
         if (st.ok()) {
-            // The name may have gone to another file while this run waited.
-            host::Identity held, named;
-            bool linked = false;
-            host::Status id = f->identity(&held, &linked);
-            if (id.ok() && linked)
-                id = fs_.identity(packet_name_, &named);
-            if (id.ok() && linked && held == named) {
-                packet_ = f;
-                return RcvResult::Ok;
-            }
-            dos::File::close(f);
-            // A host that cannot say which file the name holds now would
-            // keep this run asking for ever: the packet file stays for the
-            // next call.
-            if (!id.ok() && !id.not_found()) {
-                terminate(format("Couldn't read %s: %s !  Terminating !", packet_name_,
-                                 text(id).c_str()));
-                log_.printf("\n");
-                return RcvResult::NoPacket;
-            }
-            if (++renamed > PACKET_RENAMED_MAX) {
-                terminate(format("Couldn't read %s: it went to another file %d times while it "
-                                 "was opened !  Terminating !",
-                                 packet_name_, PACKET_RENAMED_MAX));
-                log_.printf("\n");
-                return RcvResult::NoPacket;
-            }
-            continue;
+            RcvResult result = RcvResult::Ok;
+            Opened o = take_lock(PacketHandle(f), &result, &renamed);
+            if (o == Opened::Held || o == Opened::Ended)
+                return result;
+            if (o == Opened::Renamed)
+                continue;
         }
-        if (f)
-            dos::File::close(f);
         if (waited >= PACKET_LOCK_WAIT_MS) {
             terminate(format("%s is locked by another program: left for the next call !  "
                              "Terminating !",
@@ -562,18 +492,62 @@ RcvResult Receiver::open_packet_file()
         }
         if (waited == 0) {
             log_.printf("Waiting for another program to let go of %s\n", packet_name_);
-            log_.flush(); // for whoever watches the log meanwhile
+            // For whoever watches the log meanwhile; a log that cannot be
+            // written fails the run when it is closed.
+            (void)log_.flush();
         }
         fs_.host().sleep_ms(LOCK_POLL_MS);
         waited += LOCK_POLL_MS;
     }
 }
 
+// Locks the open packet file `file`: Held (packet_ set) when it is locked
+// and the name still is this file, Busy when another program holds the
+// lock, Renamed when the name went to another file meanwhile (counted in
+// *renamed), Ended with *result when the run cannot go on.
+Receiver::Opened Receiver::take_lock(PacketHandle file, RcvResult *result, int *renamed)
+{
+    host::Status st = file->lock();
+    if (!st.ok() && st.error == host::Error::Busy)
+        return Opened::Busy;
+    if (!st.ok()) {
+        // A file system without locks: read it all the same.
+        log_.printf("Couldn't lock %s: %s - read without a lock\n", packet_name_, text(st).c_str());
+        packet_ = std::move(file);
+        return Opened::Held;
+    }
+    // The name may have gone to another file while this run waited.
+    host::Identity held, named;
+    bool linked = false;
+    host::Status id = file->identity(&held, &linked);
+    if (id.ok() && linked)
+        id = fs_.identity(packet_name_, &named);
+    if (id.ok() && linked && held == named) {
+        packet_ = std::move(file);
+        return Opened::Held;
+    }
+    file.reset();
+    // A host that cannot say which file the name holds now would keep this
+    // run asking for ever: the packet file stays for the next call.
+    if (!id.ok() && !id.not_found()) {
+        terminate(format("Couldn't read %s: %s !  Terminating !", packet_name_, text(id).c_str()));
+    } else if (++*renamed > PACKET_RENAMED_MAX) {
+        terminate(format("Couldn't read %s: it went to another file %d times while it "
+                         "was opened !  Terminating !",
+                         packet_name_, PACKET_RENAMED_MAX));
+    } else {
+        return Opened::Renamed;
+    }
+    log_.printf("\n");
+    *result = RcvResult::NoPacket;
+    return Opened::Ended;
+}
+
 // Removes the packet file once everything in it is delivered or set aside:
 // the inbound processor keeps appending to the same file, so leaving it
 // would deliver every earlier file again. Only the ordinary file that was
 // read is removed. Ok, or the failing result when it stays.
-RcvResult Receiver::consume_packet_file(const host::Identity *read_id)
+RcvResult Receiver::consume_packet_file()
 {
     host::Kind kind;
     bool read_only = false;
@@ -583,7 +557,7 @@ RcvResult Receiver::consume_packet_file(const host::Identity *read_id)
         return RcvResult::NoPacket;
     }
     host::Identity now_id;
-    if (st.ok() && read_id && fs_.identity(packet_name_, &now_id).ok() && *read_id != now_id) {
+    if (st.ok() && packet_id_ && fs_.identity(packet_name_, &now_id).ok() && *packet_id_ != now_id) {
         // Another file has taken the name since: it was not read, so it stays.
         log_.printf("%s was replaced during the run: the new one is left\n", packet_name_);
         return RcvResult::Ok;
@@ -608,40 +582,82 @@ RcvResult Receiver::run(const char *net_arg)
     return result;
 }
 
+// The run in its phases. Each phase before the packet file is open ends
+// the run itself when it fails; after it, a failure keeps the packet file.
 RcvResult Receiver::unpack(const char *net_arg)
 {
-    host::Status opened_log = log_.open(fs_);
-    if (!opened_log.ok()) {
+    RcvResult result = open_log();
+    if (result == RcvResult::Ok)
+        result = read_configuration();
+    if (result == RcvResult::Ok)
+        result = read_network_record(net_arg);
+    if (result != RcvResult::Ok)
+        return result;
+    RcvResult opened = open_packet_file();
+    if (opened != RcvResult::Ok)
+        return close_log(opened);
+    if (!packet_)
+        return unpacked_meanwhile();
+    int64_t size = 0;
+    host::Status sized = packet_->size(&size);
+    if (!sized.ok())
+        return fail(read_failed(sized));
+    prepare_areas();
+    clean_leftovers();
+    RcvResult read = read_until_stable(size);
+    if (read == RcvResult::Ok)
+        read = commit();
+    if (read != RcvResult::Ok)
+        return fail(read);
+    return finish();
+}
+
+RcvResult Receiver::open_log()
+{
+    host::Status opened = log_.open(fs_);
+    if (!opened.ok()) {
         std::printf("Unable to open %s !  Terminating.\n", LOG_FILE);
-        std::printf("%s\n", reason_line(text(opened_log)).c_str());
+        std::printf("%s\n", reason_line(text(opened)).c_str());
         return RcvResult::NoLog;
     }
     logged_ = true;
+    // Spelled so since the first version: sysops' scripts match the text.
     log_.banner("** Incomming morv packet at %X on %x **\n");
+    return RcvResult::Ok;
+}
 
+// Line 1 of morvsnd.cfg: the inbound directory.
+RcvResult Receiver::read_configuration()
+{
     std::string why;
     host::Status error;
-    CfgRead cfg = read_receiver_config(fs_, &inbound_, &why, &error);
+    CfgRead cfg = read_receiver_config(fs_, &inbound_dir_, &why, &error);
     if (cfg == CfgRead::Refused) {
         // A line that cannot be meant would unpack into the wrong directory.
         log_.printf("morvsnd.cfg refused: %s !  Terminating !\n\n", why.c_str());
-        RcvResult st = close_log(RcvResult::NoConfig);
+        RcvResult result = close_log(RcvResult::NoConfig);
         std::printf("morvsnd.cfg refused: %s !\n", why.c_str());
-        return st;
+        return result;
     }
     if (cfg != CfgRead::Read) {
         std::string reason = reason_line(text(error));
         log_.printf("morvsnd.cfg not found.  Terminating...\n%s\n\n", reason.c_str());
-        RcvResult st = close_log(RcvResult::NoConfig);
+        RcvResult result = close_log(RcvResult::NoConfig);
         std::printf("morvsnd.cfg not found.  Terminating...\n%s\n", reason.c_str());
-        return st;
+        return result;
     }
-    inbound_area_.reset(new TempArea(fs_, inbound_));
-    delivery_.reset(new Delivery(fs_, *inbound_area_));
+    inbound_area_ = std::make_unique<TempArea>(fs_, inbound_dir_);
+    delivery_ = std::make_unique<Delivery>(fs_, *inbound_area_);
+    return RcvResult::Ok;
+}
 
-    net_networks_rec thisnet;
+// The record of the network the packet file came from, then the check
+// that the inbound directory is none of the network software's.
+RcvResult Receiver::read_network_record(const char *net_arg)
+{
+    net_networks_rec network;
     int16_t netnum = parse_netnum(net_arg);
-    host::Status found = get_net_info(fs_, netnum, &thisnet);
+    host::Status found = get_net_info(fs_, netnum, &network);
     if (!found.ok()) {
         std::string reason = reason_line(net_info_missing(fs_, net_arg, netnum, found));
         log_.printf("Unable to open network data file - terminating !\n%s\n\n", reason.c_str());
@@ -651,35 +667,40 @@ RcvResult Receiver::unpack(const char *net_arg)
     RcvResult layout = check_layout();
     if (layout != RcvResult::Ok)
         return layout;
-    char netname[17];
-    std::memcpy(netname, thisnet.name, 16);
-    netname[16] = '\0';
-    tell(format("MORVRCV is processing %s packet %s", netname, packet_name_));
-    log_.printf("Processing %s packet %s\n", netname, packet_name_);
+    std::string network_name(network.name, strnlen(network.name, sizeof network.name));
+    tell(format("MORVRCV is processing %s packet %s", network_name.c_str(), packet_name_));
+    log_.printf("Processing %s packet %s\n", network_name.c_str(), packet_name_);
+    return RcvResult::Ok;
+}
 
-    RcvResult opened = open_packet_file();
-    if (opened != RcvResult::Ok)
-        return close_log(opened);
-    if (!packet_) {
-        log_.printf("%s was unpacked by another run meanwhile: nothing left to do\n",
-                    packet_name_);
-        consumed_ = true;
-        log_.printf("** Done ! **\n\n");
-        return close_log(RcvResult::Ok);
-    }
-    int64_t size = 0;
-    host::Status sized = packet_->size(&size);
-    if (!sized.ok())
-        return fail(read_failed(sized));
-    host::Identity packet_id;
-    bool have_packet_id = fs_.identity(packet_name_, &packet_id).ok();
-    guard_.reset(new Guard(fs_, inbound_, packet_name_));
+// Another run consumed the packet file while this one waited for it.
+RcvResult Receiver::unpacked_meanwhile()
+{
+    log_.printf("%s was unpacked by another run meanwhile: nothing left to do\n", packet_name_);
+    consumed_ = true;
+    log_.printf("** Done ! **\n\n");
+    return close_log(RcvResult::Ok);
+}
+
+// The guard against overwriting, the set-aside file, and the directories
+// temporary files are made in: the inbound directory, and the packet
+// file's when that is another.
+void Receiver::prepare_areas()
+{
+    host::Identity id;
+    if (fs_.identity(packet_name_, &id).ok())
+        packet_id_ = id;
+    guard_ = std::make_unique<Guard>(fs_, inbound_dir_, packet_name_);
     bool one_dir = guard_->inbound_is_packet_dir();
     if (!one_dir)
-        packet_area_.reset(new TempArea(fs_, dos::Fs::dir_prefix_of(packet_name_)));
-    aside_.reset(new SetAside(fs_, packet_name_, one_dir ? *inbound_area_ : *packet_area_));
-    // What a stopped run left is harmless (hidden, and never delivered): a
-    // clean-up that fails is said, and the run goes on.
+        packet_area_ = std::make_unique<TempArea>(fs_, dos::Fs::dir_prefix_of(packet_name_));
+    aside_ = std::make_unique<SetAside>(fs_, packet_name_, one_dir ? *inbound_area_ : *packet_area_);
+}
+
+// What a stopped run left is harmless (hidden, and never delivered): a
+// clean-up that fails is said, and the run goes on.
+void Receiver::clean_leftovers()
+{
     int removed = 0;
     std::vector<std::string> unclean;
     for (TempArea *area : {inbound_area_.get(), packet_area_.get()}) {
@@ -689,71 +710,83 @@ RcvResult Receiver::unpack(const char *net_arg)
         removed += c.removed;
         if (!c.error.ok())
             unclean.push_back("Unable to remove the unfinished files of an interrupted run in " +
-                             (area->dir().empty() ? std::string("the main directory")
-                                                  : area->dir()) +
-                             ": " + fs_.describe(c.error) + "\n");
+                              area_name(*area) + ": " + text(c.error) + "\n");
     }
     if (removed > 0)
         log_.printf("Removed %d unfinished file(s) left by an interrupted run\n", removed);
     for (const std::string &line : unclean)
         log_.printf("%s", line.c_str());
+}
 
-    // The lock keeps the network software from appending meanwhile; a
-    // writer that takes no lock may have, and what it added is read too.
+// Reads the packet file to its end, then again from there for as long as
+// it grew meanwhile. The lock keeps the network software from appending;
+// a writer that takes no lock may have, and what it added is read too.
+RcvResult Receiver::read_until_stable(int64_t size)
+{
     int64_t pos = 0;
     for (;;) {
-        FileSource src(packet_, size);
+        FileSource src(packet_.get(), size);
         RcvResult s = packet_loop(src, pos);
         if (s != RcvResult::Ok)
-            return fail(s);
+            return s;
         pos = size;
         int64_t now = 0;
         host::Status st = packet_->size(&now);
         if (!st.ok())
-            return fail(read_failed(st));
+            return read_failed(st);
         if (now == size)
-            break;
+            return RcvResult::Ok;
         if (now < size) {
             terminate(format("%s was cut short during the run: left for the next call !  "
                              "Terminating !",
                              packet_name_));
-            return fail(RcvResult::NoPacket);
+            return RcvResult::NoPacket;
         }
         log_.printf("%" PRId64 " bytes were added to %s during the run\n", now - size,
                     packet_name_);
         size = now;
     }
+}
+
+// Makes what was delivered and set aside durable under its names.
+RcvResult Receiver::commit()
+{
     if (aside_failed_) {
         terminate(format("Delivering the sound packets; %s is kept for what could not be set "
                          "aside !  Terminating !",
                          packet_name_));
-        return fail(RcvResult::NoCreate);
+        return RcvResult::NoCreate;
     }
     std::string failed;
     host::Status committed = delivery_->commit(&failed);
     if (!committed.ok()) {
         report_commit_failure(committed, failed);
-        return fail(RcvResult::NoCreate);
+        return RcvResult::NoCreate;
     }
     host::Status kept = aside_->finish();
     if (!kept.ok()) {
         say("Couldn't make " + aside_->path() + " safe on disk: " + text(kept) + " - " +
             packet_name_ + " is kept for the next call !  Terminating !");
-        return fail(RcvResult::NoCreate);
+        return RcvResult::NoCreate;
     }
+    return RcvResult::Ok;
+}
+
+// Everything is delivered or set aside: the packet file goes, and the log
+// says how the run ended.
+RcvResult Receiver::finish()
+{
     end_areas();
     // A run log that cannot be written fails the run, and a failed run
     // leaves the packet file for the next one: find out before it goes.
     if (!log_.flush().ok()) {
         keep_packet_file();
-        dos::File::close(packet_);
-        packet_ = nullptr;
+        packet_.reset();
         return close_log(RcvResult::NoLog);
     }
     // Removed under its lock, then let go.
-    RcvResult consumed = consume_packet_file(have_packet_id ? &packet_id : nullptr);
-    dos::File::close(packet_);
-    packet_ = nullptr;
+    RcvResult consumed = consume_packet_file();
+    packet_.reset();
     if (consumed != RcvResult::Ok) {
         keep_packet_file();
         log_.printf("\n");
@@ -778,29 +811,9 @@ RcvResult Receiver::unpack(const char *net_arg)
 
 } // namespace
 
-RcvResult morvrcv_run(host::Host &h, int argc, char **argv)
+RcvResult receive_packet_file(host::Host &h, const char *packet_file, const char *net_arg,
+                              bool quiet)
 {
-    if (argc == 2 && is_one_of(argv[1], {"--help", "-h", "-?", "/?"})) {
-        std::printf("%s", USAGE);
-        return RcvResult::Ok;
-    }
-    if (argc == 2 && is_one_of(argv[1], {"--version", "-V"})) {
-        std::printf("morvrcv %s\n", MORV_VERSION);
-        return RcvResult::Ok;
-    }
-    // Before the packet file, so that no packet file can be taken for it.
-    bool quiet = argc >= 2 && is_one_of(argv[1], {"--quiet", "-q"});
-    if (quiet) {
-        --argc;
-        ++argv;
-    }
-    if (!quiet)
-        std::printf("Executing MORVRCV %s\n", MORV_VERSION);
-    if (argc < 3) {
-        std::printf("MORVRCV should be called by network2.exe\n");
-        std::printf("Usage: morvrcv [--quiet] PACKETFILE .N (morvrcv --help says more)\n");
-        return RcvResult::Usage;
-    }
-    Receiver r(h, argv[1], quiet);
-    return r.run(argv[2]);
+    Receiver r(h, packet_file, quiet);
+    return r.run(net_arg);
 }

@@ -24,7 +24,10 @@ enum class RcvResult {
 // The process exit status of a result: its low byte.
 int exit_status(RcvResult r);
 
+// The network software's list of networks, from the BBS main directory.
+// The macro is for messages that join it into a literal.
 #define NETWORKS_FILE "data/networks.dat"
+constexpr char NETWORKS_PATH[] = NETWORKS_FILE;
 enum { MAX_NETNUM = 655 };
 
 // Record `num` of data/networks.dat. ok when the whole record was read;
@@ -43,13 +46,18 @@ std::string net_info_missing(dos::Fs &fs, const char *net_arg, int16_t num,
 // outside 0..655, so that no record is available for it.
 int16_t parse_netnum(const char *arg);
 
-// The bare name of a carried file: `fn` up to its first NUL (at most 12
-// bytes), without anything up to the last ':', '\\' or '/'. True when it
-// names a file; false when it names no file by dos::names_no_file (empty,
-// beginning with a dot, a control character, a device name, ...).
+// bare_carried_name (common/packet.h) into a buffer of 13, for the
+// callers that still hold names so.
 bool bare_name_of(const char fn[13], char out[13]);
 
-// The whole run, as the network software starts it, on the host `h`.
+// The whole run, as the network software starts it, on the host `h`: the
+// command line (cmdline.cpp), then the packet file received.
 RcvResult morvrcv_run(host::Host &h, int argc, char **argv);
+
+// Unpacks `packet_file` (the first argument, exactly as passed) for the
+// network of `net_arg` (the second), ending with the summary on the console;
+// `quiet` shows only what did not go.
+RcvResult receive_packet_file(host::Host &h, const char *packet_file, const char *net_arg,
+                              bool quiet);
 
 #endif

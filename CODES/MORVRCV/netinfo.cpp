@@ -2,6 +2,7 @@
 
 #include "common/logtext.h"
 #include "common/numbers.h"
+#include "common/packet.h"
 #include "dos/file.h"
 #include "dos/names.h"
 
@@ -15,7 +16,7 @@ host::Status get_net_info(dos::Fs &fs, int16_t num, net_networks_rec *rec)
     if (num < 0 || num > MAX_NETNUM)
         return host::Status::of(host::Error::NotFound);
     dos::File *f;
-    host::Status s = fs.open(NETWORKS_FILE, dos::Mode::ReadBin, &f);
+    host::Status s = fs.open(NETWORKS_PATH, dos::Mode::ReadBin, &f);
     if (!s.ok())
         return s;
     unsigned char raw[NET_RECORD_SIZE];
@@ -23,7 +24,7 @@ host::Status get_net_info(dos::Fs &fs, int16_t num, net_networks_rec *rec)
     s = f->seek(static_cast<int64_t>(num) * NET_RECORD_SIZE);
     if (s.ok())
         s = f->read(raw, sizeof raw, &got);
-    dos::File::close(f);
+    (void)dos::File::close(f); // read only: nothing of it to lose
     if (!s.ok())
         return s;
     if (got != NET_RECORD_SIZE)
@@ -39,23 +40,23 @@ std::string net_info_missing(dos::Fs &fs, const char *net_arg, int16_t num,
         return "the network number in \"" + log_safe(net_arg) + "\" lies outside 0 to " +
                std::to_string(MAX_NETNUM);
     if (!failed.not_found())
-        return NETWORKS_FILE ": " + fs.describe(failed);
+        return std::string(NETWORKS_PATH) + ": " + fs.describe(failed);
     dos::File *f;
-    host::Status st = fs.open(NETWORKS_FILE, dos::Mode::ReadBin, &f);
+    host::Status st = fs.open(NETWORKS_PATH, dos::Mode::ReadBin, &f);
     if (st.not_found())
-        return NETWORKS_FILE " is missing";
+        return std::string(NETWORKS_PATH) + " is missing";
     int64_t size = 0;
     if (st.ok()) {
         st = f->size(&size);
-        dos::File::close(f);
+        (void)dos::File::close(f); // read only: nothing of it to lose
     }
     if (!st.ok())
-        return NETWORKS_FILE ": " + fs.describe(st);
+        return std::string(NETWORKS_PATH) + ": " + fs.describe(st);
     int64_t records = size / NET_RECORD_SIZE, rest = size % NET_RECORD_SIZE;
     std::string holds = std::to_string(records) + " record(s)";
     if (rest > 0)
         holds += " and " + std::to_string(rest) + " byte(s) of one more";
-    return "record " + std::to_string(num) + " of " NETWORKS_FILE " is not there: the file holds " +
+    return "record " + std::to_string(num) + " of " + NETWORKS_PATH + " is not there: the file holds " +
            holds;
 }
 
@@ -71,19 +72,9 @@ int16_t parse_netnum(const char *arg)
 
 bool bare_name_of(const char fn[13], char out[13])
 {
-    size_t len = 0;
-    while (len < 12 && fn[len] != '\0')
-        ++len;
-    size_t start = 0;
-    for (size_t i = 0; i < len; ++i)
-        if (fn[i] == ':' || fn[i] == '\\' || fn[i] == '/')
-            start = i + 1;
-    size_t n = len - start;
-    for (size_t i = 0; i < n; ++i)
-        out[i] = fn[start + i];
-    out[n] = '\0';
-    // The rule of every system of the league: hidden names (the inbound
-    // directory's own temporary files among them), control characters,
-    // device names and the like name no file.
-    return !dos::names_no_file(out);
+    std::string bare;
+    bool names_a_file = bare_carried_name(fn, &bare);
+    bare.copy(out, 12);
+    out[bare.size()] = '\0';
+    return names_a_file;
 }

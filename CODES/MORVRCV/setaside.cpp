@@ -5,7 +5,7 @@
 SetAside::~SetAside()
 {
     if (file_)
-        dos::File::close(file_);
+        (void)dos::File::close(file_); // unfinished: its bytes are still in the packet file
 }
 
 host::Status SetAside::open_file()
@@ -16,7 +16,7 @@ host::Status SetAside::open_file()
     std::string temp;
     st = area_.create(&file_, &temp);
     if (!st.ok()) {
-        fs_.remove(path_);
+        (void)fs_.remove(path_); // best effort: an empty set-aside file holds nothing
         path_.clear();
         return st;
     }
@@ -78,11 +78,13 @@ host::Status SetAside::finish()
 host::Status SetAside::discard()
 {
     if (file_) {
-        dos::File::close(file_);
+        (void)dos::File::close(file_); // discarded: its bytes are still in the packet file
         file_ = nullptr;
     }
     if (!temp_.empty()) {
-        fs_.remove(temp_);
+        // Best effort: a hidden temporary file left is removed by the next
+        // run's clean-up.
+        (void)fs_.remove(temp_);
         temp_.clear();
     }
     if (path_.empty())

@@ -7,7 +7,7 @@
 
 namespace {
 
-const char PREFIX[] = "." RCV_TEMP_STEM;
+const std::string PREFIX = std::string(".") + RCV_TEMP_STEM;
 const char MARK_SUFFIX[] = ".lck";
 
 std::string mark_name(long pid)
@@ -19,7 +19,7 @@ std::string mark_name(long pid)
 // `.morvrcv-PID.lck` (its mark). 0 for any other name.
 long owner_of(const std::string &name, bool *is_mark)
 {
-    const char *p = name.c_str() + std::strlen(PREFIX);
+    const char *p = name.c_str() + PREFIX.size();
     char *end = nullptr;
     long pid = std::strtol(p, &end, 10);
     if (end == p || pid <= 0)
@@ -59,7 +59,7 @@ host::Status TempArea::run_is_over(long pid, bool *over)
     } else if (st.error == host::Error::Busy) {
         st = host::Status{}; // held: the run goes on
     }
-    dos::File::close(f);
+    (void)dos::File::close(f); // a mark is empty: nothing of it to lose
     return st;
 }
 
@@ -86,7 +86,7 @@ host::Status TempArea::mark()
             mark_path_ = path;
             return host::Status{};
         }
-        dos::File::close(f);
+        (void)dos::File::close(f); // a mark is empty: nothing of it to lose
         if (!st.ok() && st.error != host::Error::Busy)
             return st;
     }
@@ -156,7 +156,7 @@ host::Status TempArea::end()
     if (!mark_)
         return host::Status{};
     host::Status st = fs_.remove(mark_path_);
-    dos::File::close(mark_);
+    (void)dos::File::close(mark_); // a mark is empty: nothing of it to lose
     mark_ = nullptr;
     mark_path_.clear();
     return st;

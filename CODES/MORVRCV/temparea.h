@@ -12,12 +12,15 @@
 #include "dos/file.h"
 #include "dos/fs.h"
 
-#define RCV_TEMP_STEM "morvrcv-"
+// What the names of this program's temporary files begin with, after a dot.
+constexpr char RCV_TEMP_STEM[] = "morvrcv-";
 
 class TempArea {
   public:
     TempArea(dos::Fs &fs, std::string dir_prefix) : fs_(fs), dir_(std::move(dir_prefix)) {}
-    ~TempArea() { end(); }
+    // A run that goes to its end ends the area itself and says a failure;
+    // a mark left behind is cleaned by the next run.
+    ~TempArea() { (void)end(); }
     TempArea(const TempArea &) = delete;
     TempArea &operator=(const TempArea &) = delete;
 

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "MORVRCV/morvrcv.h"
 #include "MORVUTIL/crc32.h"
 #include "MORVUTIL/options.h"
 #include "MORVUTIL/packetwalk.h"
 #include "MORVUTIL/utctime.h"
 #include "common/logtext.h"
+#include "common/packet.h"
 #include "dos/file.h"
 
 namespace {
@@ -53,13 +53,12 @@ host::Status payload_crc(dos::File &f, const Stretch &s, uint32_t *crc)
 void print_packet(const Stretch &s, bool sums, uint32_t crc)
 {
     const Frame &f = s.frame;
-    char name[13];
-    bool usable = bare_name_of(f.record.fn, name);
+    std::string bare;
+    bool usable = bare_carried_name(f.record.fn, &bare);
     std::string shown = shown_name(f.record);
-    char type[16];
-    std::snprintf(type, sizeof type, "%u/%u", f.wwiv.main_type, f.wwiv.minor_type);
+    std::string type = std::to_string(f.wwiv.main_type) + "/" + std::to_string(f.wwiv.minor_type);
     std::printf("%10" PRId64 " %5u %5u %-7s %-12s %10" PRId32 "  %s", s.pos, f.wwiv.fromsys,
-                f.wwiv.tosys, type, shown.c_str(), f.record.size, utc_text(f.wwiv.daten).c_str());
+                f.wwiv.tosys, type.c_str(), shown.c_str(), f.record.size, utc_text(f.wwiv.daten).c_str());
     if (sums)
         std::printf("  %08" PRIx32, crc);
     if (f.wwiv.main_type != MORV_MAIN_TYPE || f.wwiv.minor_type != MORV_MINOR_TYPE)
@@ -78,7 +77,7 @@ void print_packet(const Stretch &s, bool sums, uint32_t crc)
 host::Status print_damage(const Stretch &s, int64_t size, int *whole)
 {
     std::printf("%10" PRId64 " damage, %" PRId64 " bytes: %s\n", s.pos, s.length,
-                damage_text(s.frame, size).c_str());
+                damage_text(s.frame, size, Wording::Listing).c_str());
     return scan_stretch(*s.src, s.pos, s.pos + s.length, [&](const FoundPacket &p) {
         std::printf("%10" PRId64 "   in it: %-12s %10" PRId32 "  %s\n", p.pos,
                     shown_name(p.record).c_str(), p.record.size, found_state(p));

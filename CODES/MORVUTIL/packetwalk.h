@@ -24,7 +24,9 @@ struct Walk {
     int by_size = 0;    // of those, framed by their `size`: their `length` is damaged
     int damaged = 0;    // stretches of damage
     // The first stretch of damage or packet with a damaged `length`: where
-    // the network software, which frames by `length`, goes wrong.
+    // the network software, which frames by `length`, goes wrong; -1 when
+    // there is none (as WalkTally::first_damage, kept for the checks that
+    // read it this way).
     int64_t first_damage = -1;
 };
 
@@ -34,11 +36,7 @@ struct Walk {
 host::Status walk_packets(dos::Fs &fs, const std::string &path, Walk *walk,
                           const std::function<host::Status(const Stretch &, dos::File &)> &each);
 
-// Why a stretch of damage is damage, in a few words.
-std::string damage_text(const Frame &f, int64_t size);
-
 // The carried name of a file record, made safe to print.
 std::string shown_name(const morvpkt &record);
-
 
 #endif

@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "common/le.h"
 
 namespace {
-
-enum { LENGTH_AT = 18, SIZE_AT = NET_HEADER_SIZE + 13, SIZE_END = SIZE_AT + 4 };
 
 // Whether records that agree stand at `pos` (before the end of the file).
 // -1 with *error set when the host failed the read.
@@ -42,9 +39,9 @@ struct Ends {
 Ends ends_of(const unsigned char *p, int64_t pos, int64_t have)
 {
     Ends e;
-    e.by_length = pos + NET_HEADER_SIZE + le::get32(p + LENGTH_AT);
-    if (have >= SIZE_END) {
-        int32_t size = static_cast<int32_t>(le::get32(p + SIZE_AT));
+    e.by_length = pos + NET_HEADER_SIZE + header_length(p);
+    if (have >= RECORDS_THROUGH_SIZE) {
+        int32_t size = record_size(p);
         if (size >= 0)
             e.by_size = pos + PACKET_RECORDS + size;
     }
@@ -76,12 +73,6 @@ int boundary_at(PacketSource &src, int64_t pos, host::Status *error)
 }
 
 } // namespace
-
-bool sender_header(const unsigned char *h)
-{
-    return le::get16(h + 8) == MORV_MAIN_TYPE && le::get16(h + 10) == MORV_MINOR_TYPE &&
-           le::get16(h + 12) == 0 && le::get16(h + 22) == 0;
-}
 
 // Reads `want` bytes at `pos` into `buf`; at least `n` must come.
 host::Status FileSource::fill(Buffer &buf, int64_t pos, size_t n, size_t want)

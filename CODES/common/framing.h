@@ -124,10 +124,6 @@ struct Frame {
 // What stands at `pos` (less than src.size()).
 Frame inspect_frame(PacketSource &src, int64_t pos);
 
-// Whether the 24 header bytes hold what every sender of the game writes
-// there: main type 27, minor type 59, no list, method 0.
-bool sender_header(const unsigned char *header);
-
 // One step of a walk: a packet to deliver, or a stretch of damage.
 struct Step {
     bool packet = false;

@@ -4,18 +4,34 @@
 
 #include "common/le.h"
 
+namespace {
+
+// Where the fields that are read on their own lie.
+enum {
+    MAIN_TYPE_AT = 8,
+    MINOR_TYPE_AT = 10,
+    LIST_LEN_AT = 12,
+    LENGTH_AT = 18,
+    METHOD_AT = 22,
+    SIZE_AT = 13 // in the file record
+};
+
+static_assert(NET_HEADER_SIZE + SIZE_AT + 4 == RECORDS_THROUGH_SIZE, "size ends the known bytes");
+
+} // namespace
+
 void encode_net_header(const net_header_rec &h, unsigned char out[NET_HEADER_SIZE])
 {
     le::put16(out + 0, h.tosys);
     le::put16(out + 2, h.touser);
     le::put16(out + 4, h.fromsys);
     le::put16(out + 6, h.fromuser);
-    le::put16(out + 8, h.main_type);
-    le::put16(out + 10, h.minor_type);
-    le::put16(out + 12, h.list_len);
+    le::put16(out + MAIN_TYPE_AT, h.main_type);
+    le::put16(out + MINOR_TYPE_AT, h.minor_type);
+    le::put16(out + LIST_LEN_AT, h.list_len);
     le::put32(out + 14, h.daten);
-    le::put32(out + 18, h.length);
-    le::put16(out + 22, h.method);
+    le::put32(out + LENGTH_AT, h.length);
+    le::put16(out + METHOD_AT, h.method);
 }
 
 void decode_net_header(const unsigned char in[NET_HEADER_SIZE], net_header_rec &h)
@@ -24,26 +40,26 @@ void decode_net_header(const unsigned char in[NET_HEADER_SIZE], net_header_rec &
     h.touser = le::get16(in + 2);
     h.fromsys = le::get16(in + 4);
     h.fromuser = le::get16(in + 6);
-    h.main_type = le::get16(in + 8);
-    h.minor_type = le::get16(in + 10);
-    h.list_len = le::get16(in + 12);
+    h.main_type = le::get16(in + MAIN_TYPE_AT);
+    h.minor_type = le::get16(in + MINOR_TYPE_AT);
+    h.list_len = le::get16(in + LIST_LEN_AT);
     h.daten = le::get32(in + 14);
-    h.length = le::get32(in + 18);
-    h.method = le::get16(in + 22);
+    h.length = le::get32(in + LENGTH_AT);
+    h.method = le::get16(in + METHOD_AT);
 }
 
 void encode_morvpkt(const morvpkt &p, unsigned char out[MORVPKT_SIZE])
 {
     std::memcpy(out, p.fn, sizeof p.fn);
-    le::put32(out + 13, static_cast<uint32_t>(p.size));
-    std::memcpy(out + 17, p.resbyte, sizeof p.resbyte);
+    le::put32(out + SIZE_AT, static_cast<uint32_t>(p.size));
+    std::memcpy(out + SIZE_AT + 4, p.resbyte, sizeof p.resbyte);
 }
 
 void decode_morvpkt(const unsigned char in[MORVPKT_SIZE], morvpkt &p)
 {
     std::memcpy(p.fn, in, sizeof p.fn);
-    p.size = static_cast<int32_t>(le::get32(in + 13));
-    std::memcpy(p.resbyte, in + 17, sizeof p.resbyte);
+    p.size = static_cast<int32_t>(le::get32(in + SIZE_AT));
+    std::memcpy(p.resbyte, in + SIZE_AT + 4, sizeof p.resbyte);
 }
 
 void decode_fidomsg(const unsigned char in[FIDOMSG_SIZE], fidomsg &m)
@@ -84,9 +100,26 @@ void decode_networks(const unsigned char in[NET_RECORD_SIZE], net_networks_rec &
     r.num_ncn = static_cast<int16_t>(le::get16(in + 98));
 }
 
+uint32_t header_length(const unsigned char *header)
+{
+    return le::get32(header + LENGTH_AT);
+}
+
+int32_t record_size(const unsigned char *records)
+{
+    return static_cast<int32_t>(le::get32(records + NET_HEADER_SIZE + SIZE_AT));
+}
+
+bool sender_header(const unsigned char *h)
+{
+    return le::get16(h + MAIN_TYPE_AT) == MORV_MAIN_TYPE &&
+           le::get16(h + MINOR_TYPE_AT) == MORV_MINOR_TYPE && le::get16(h + LIST_LEN_AT) == 0 &&
+           le::get16(h + METHOD_AT) == 0;
+}
+
 bool records_agree(const unsigned char *records)
 {
-    uint32_t length = le::get32(records + 18);
-    int32_t size = static_cast<int32_t>(le::get32(records + NET_HEADER_SIZE + 13));
-    return size >= 0 && static_cast<int64_t>(size) == static_cast<int64_t>(length) - MORVPKT_SIZE;
+    int32_t size = record_size(records);
+    return size >= 0 &&
+           static_cast<int64_t>(size) == static_cast<int64_t>(header_length(records)) - MORVPKT_SIZE;
 }

@@ -25,12 +25,15 @@ Version version_of(const dos::Stamp &st)
     return Version{st.id.a, st.id.b, st.size, st.mtime_ns, st.ctime_ns};
 }
 
-// The versions of `stamps`, sorted for a binary search.
-std::vector<Version> versions_of(const std::vector<dos::Stamp> &stamps)
+// The versions of `stamps` and `more`, sorted for a binary search.
+std::vector<Version> versions_of(const std::vector<dos::Stamp> &stamps,
+                                 const std::vector<dos::Stamp> &more = {})
 {
     std::vector<Version> out;
-    for (const dos::Stamp &st : stamps)
-        out.push_back(version_of(st));
+    out.reserve(stamps.size() + more.size());
+    for (const std::vector<dos::Stamp> *from : {&stamps, &more})
+        for (const dos::Stamp &st : *from)
+            out.push_back(version_of(st));
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -279,10 +282,8 @@ int sweep_spool(const SweepRun &run, const SweepPlan &plan)
     const SweepScope scope = spares.gather(&failures);
     if (scope == SweepScope::Nothing)
         return failures;
-    std::vector<dos::Stamp> sent_or_undeleted = plan.sent_files;
-    sent_or_undeleted.insert(sent_or_undeleted.end(), plan.undeleted_headers.begin(),
-                             plan.undeleted_headers.end());
-    const std::vector<Version> sent = versions_of(sent_or_undeleted);
+    // The headers sent whose deletion failed go with the files sent.
+    const std::vector<Version> sent = versions_of(plan.sent_files, plan.undeleted_headers);
     host::Status read = plan.listed.each([&](const dos::Entry &entry) {
         host::Status looked;
         ListedFile file = known_of(run, spares, sent, entry, &looked);

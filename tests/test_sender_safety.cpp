@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "MORVSND/maybeset.h"
+#include "MORVSND/bloomfilter.h"
 #include "harness.h"
 #include "inprocess.h"
 #include "sender_bbs.h"
@@ -655,7 +655,7 @@ TEST(SenderSafety, SentHeaderThatCouldNotBeDeletedGoesWithItsFileWhileAnotherIsN
 TEST(SenderSafety, SparesFilterHoldsEveryKeyGivenAndErrsOnFewOthersEachRunAnew)
 {
     const int KEYS = 300000;
-    MaybeSet first(1), second(2);
+    BloomFilter first(1), second(2);
     for (int i = 0; i < KEYS; ++i) {
         std::string key = "M" + std::to_string(i) + ".MSG";
         first.add(key);

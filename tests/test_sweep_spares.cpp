@@ -62,6 +62,18 @@ long operation_now(const Bbs &b, fh::OpKind kind, const std::string &tail)
         kind, tail);
 }
 
+// The first operation of `kind` on a path ending in `tail` after operation
+// `after` of `trace`; 0 when there is none.
+long op_after(const std::vector<fh::Record> &trace, long after, fh::OpKind kind,
+              const std::string &tail)
+{
+    for (const fh::Record &r : trace)
+        if (r.n > after && r.kind == kind && r.path.size() >= tail.size() &&
+            r.path.compare(r.path.size() - tail.size(), tail.size(), tail) == 0)
+            return r.n;
+    return 0;
+}
+
 // ---- Subjects ending with blanks or dots ------------------------------------------------
 
 // The path as Windows looks it up: the blanks and dots that end its last
@@ -308,6 +320,57 @@ TEST(SweepSpares, SentHeaderThatCannotBeDeletedFailsTheRun)
         EXPECT_EQ(next.r.status, 0);
         EXPECT_TRUE(packets_are(th::read_file(b.at("net1/p59.net")), first, packets, next));
         EXPECT_EQ(th::list_dir(b.at("spool")), Lines{});
+    }
+}
+
+// A stray file the sweep cannot delete, or whose version the host cannot
+// tell, stays; the console and the log say so with the host's reason,
+// "Deleting" is said only of the file that went, and the run fails. The
+// next run takes the stray file.
+TEST(SweepSpares, StrayFileTheHostKeepsIsSaidAndFailsTheRun)
+{
+    auto setup = [](const Bbs &b) {
+        spool_with_a_dat(b);
+        b.queue("A.MSG", "spool/A.DAT", 1, 5);
+    };
+    struct Case {
+        const char *name;
+        fh::OpKind kind; // the sweep's first operation of this kind on JUNK.TXT fails
+        const char *said;
+    };
+    const Case cases[] = {
+        {"its deletion fails", fh::OpKind::Remove,
+         "Unable to delete JUNK.TXT: input/output error\n"},
+        {"its version cannot be told", fh::OpKind::Lookup,
+         "Unable to look at JUNK.TXT: input/output error - not deleted\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bbs b;
+        setup(b);
+        std::vector<fh::Record> trace;
+        b.run_with(fh::Plan{}, &trace);
+        // The sweep begins once the header sent is deleted.
+        long at = op_after(trace, ip::find_op(trace, fh::OpKind::Remove, "/spool/A.MSG"), c.kind,
+                           "/spool/JUNK.TXT");
+        ASSERT_GT(at, 0);
+        Bbs failing;
+        setup(failing);
+        Outcome o = failing.run_with(fh::Plan::fail(at, host::Error::Io));
+        EXPECT_EQ(o.r.status, 252);
+        EXPECT_EQ(o.r.out, START + std::string("Sending spool/A.DAT to 1/5\n"
+                                               "mailname = net1/p59.net\n") +
+                               "Deleting A.DAT\n" + c.said + summary(1, 0));
+        EXPECT_TRUE(log_is(o, "Processing A.MSG\nSending spool/A.DAT to 1/5\n"
+                              "Wrote to net1/p59.net, 773 bytes\n" +
+                                  std::string(c.said) + DONE));
+        EXPECT_EQ(th::list_dir(failing.at("spool")), Lines{"JUNK.TXT"});
+        // JUNK.TXT is no header: without one the sweep leaves the spool alone.
+        failing.queue("B.MSG", "spool/B.DAT", 1, 5);
+        failing.put("spool/B.DAT", "next");
+        Outcome next = failing.run();
+        EXPECT_EQ(next.r.status, 0) << next.r.out;
+        EXPECT_EQ(th::list_dir(failing.at("spool")), Lines{});
     }
 }
 

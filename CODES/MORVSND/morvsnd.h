@@ -8,6 +8,7 @@
 
 #include "MORVSND/outbound.h"
 #include "MORVSND/spoollist.h"
+#include "MORVSND/sweep.h"
 #include "common/config.h"
 #include "common/durable.h"
 #include "common/records.h"
@@ -146,40 +147,6 @@ bool alias_piece_matches(const char *piece, int16_t net, int16_t dest);
 // Appends one packet carrying the file that `header` names, from the
 // sending system `header.orgNode`, to its destination's packet file.
 [[nodiscard]] SendOutcome morvout(Sender &s, const fidomsg &header);
-
-// What the sweep needs to know of the run.
-struct SweepPlan {
-    explicit SweepPlan(dos::Fs &fs) : listed(fs) {}
-    SpoolList listed; // the spool's files as the scan began
-    // The versions of the files this run sent, for a sweep that cannot tell
-    // what the headers still need; of the headers it sent whose deletion
-    // failed, which need nothing. At most SENT_RECALLED of each: past that
-    // the sweep keeps what it could have taken.
-    enum { SENT_RECALLED = 4096 };
-    std::vector<dos::Stamp> sent_files;
-    std::vector<dos::Stamp> undeleted_headers;
-};
-
-// Deletes the files that were in the spool directory when the scan began,
-// as far as nothing may still need them (see sweep.cpp).
-void sweep(Sender &s, const SweepPlan &plan);
-
-// The file made and deleted in the spool directory to learn, before
-// anything is sent, that the run can delete what it sends. Its dot name is
-// no DOS name: no listing holds it, so neither the game nor the sweep takes
-// one a stopped run left, and the next run deletes that.
-#define SPOOL_PROBE_FILE ".morvsnd.tst"
-
-// Whether files can be made and deleted in the spool directory. An error
-// when they cannot, with what failed ("creating", "deleting") in `step`.
-host::Status spool_deletes(Sender &s, std::string *step);
-
-// True when the spool directory is a directory of its own: not the main
-// directory, the inbound directory (`inbound`, line 1), a network directory
-// or data/, and holding none of them. False, with the reason in `why`, when
-// the sweep would delete files that belong to something else, or when the
-// host could not tell (the reason says so).
-bool spool_is_own(Sender &s, const std::string &inbound, std::string *why);
 
 // The whole run, on the host `h`; `quiet` for --quiet.
 SndResult morvsnd_run(host::Host &h, bool quiet = false);

@@ -1,32 +1,42 @@
 #include "MORVSND/spoollist.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/le.h"
 #include "dos/file.h"
 #include "dos/names.h"
 
+namespace {
+
+// Where each field of a record begins.
+constexpr size_t NAME_AT = 0, NAME_MAX = 12, ID_A_AT = 16, ID_B_AT = 24, SIZE_AT = 32,
+                 MTIME_AT = 40, CTIME_AT = 48;
+
+} // namespace
+
 void encode_spool_entry(const dos::Entry &e, unsigned char out[SPOOL_LIST_RECORD_SIZE])
 {
     std::memset(out, 0, SPOOL_LIST_RECORD_SIZE);
-    std::memcpy(out, e.name.data(), std::min<size_t>(e.name.size(), 12));
-    le::put64(out + 16, e.stamp.id.a);
-    le::put64(out + 24, e.stamp.id.b);
-    le::put64(out + 32, static_cast<uint64_t>(e.stamp.size));
-    le::put64(out + 40, static_cast<uint64_t>(e.stamp.mtime_ns));
-    le::put64(out + 48, static_cast<uint64_t>(e.stamp.ctime_ns));
+    std::memcpy(out + NAME_AT, e.name.data(), std::min(e.name.size(), NAME_MAX));
+    le::put64(out + ID_A_AT, e.stamp.id.a);
+    le::put64(out + ID_B_AT, e.stamp.id.b);
+    le::put64(out + SIZE_AT, static_cast<uint64_t>(e.stamp.size));
+    le::put64(out + MTIME_AT, static_cast<uint64_t>(e.stamp.mtime_ns));
+    le::put64(out + CTIME_AT, static_cast<uint64_t>(e.stamp.ctime_ns));
 }
 
 dos::Entry decode_spool_entry(const unsigned char in[SPOOL_LIST_RECORD_SIZE])
 {
     dos::Entry e;
-    e.name.assign(reinterpret_cast<const char *>(in), strnlen(reinterpret_cast<const char *>(in), 12));
+    const char *name = reinterpret_cast<const char *>(in + NAME_AT);
+    e.name.assign(name, strnlen(name, NAME_MAX));
     e.host_name = e.name;
-    e.stamp.id.a = le::get64(in + 16);
-    e.stamp.id.b = le::get64(in + 24);
-    e.stamp.size = static_cast<int64_t>(le::get64(in + 32));
-    e.stamp.mtime_ns = static_cast<int64_t>(le::get64(in + 40));
-    e.stamp.ctime_ns = static_cast<int64_t>(le::get64(in + 48));
+    e.stamp.id.a = le::get64(in + ID_A_AT);
+    e.stamp.id.b = le::get64(in + ID_B_AT);
+    e.stamp.size = static_cast<int64_t>(le::get64(in + SIZE_AT));
+    e.stamp.mtime_ns = static_cast<int64_t>(le::get64(in + MTIME_AT));
+    e.stamp.ctime_ns = static_cast<int64_t>(le::get64(in + CTIME_AT));
     e.size = e.stamp.size;
     return e;
 }
@@ -34,7 +44,7 @@ dos::Entry decode_spool_entry(const unsigned char in[SPOOL_LIST_RECORD_SIZE])
 SpoolList::~SpoolList()
 {
     if (made_)
-        fs_.remove(SPOOL_LIST_FILE);
+        (void)fs_.remove(SPOOL_LIST_FILE); // best effort: the next run's listing writes over it
 }
 
 host::Status SpoolList::take(const std::string &spool_prefix, bool *scratch)
@@ -86,6 +96,6 @@ host::Status SpoolList::each(const std::function<bool(const dos::Entry &)> &each
         if (!st.ok() || !each(decode_spool_entry(rec)))
             break;
     }
-    dos::File::close(in);
+    (void)dos::File::close(in); // read only: its close loses nothing of the run's
     return st;
 }

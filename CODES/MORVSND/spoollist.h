@@ -13,25 +13,16 @@
 #include "dos/fs.h"
 
 // The scratch file. Its name is no DOS name, so no game's file and no
-// received file can take it.
+// received file can take it. (Macros while the run's messages are joined
+// with them as literals.)
 #define SPOOL_LIST_FILE ".morvsnd.lst"
 
 // The game's header files, the stored-message headers that queue a file.
 #define HEADER_PATTERN "*.msg"
 
-// One listed file: 56 bytes, little-endian.
-#pragma pack(push, 1)
-struct spool_list_record {
-    char name[13];    // its 8.3 name, NUL-padded
-    char reserved[3]; // 0
-    uint64_t id_a;    // its identity
-    uint64_t id_b;
-    int64_t size;
-    int64_t mtime_ns;
-    int64_t ctime_ns;
-};
-#pragma pack(pop)
-static_assert(sizeof(spool_list_record) == 56, "spool list record is 56 bytes on disk");
+// One listed file: 56 bytes, little-endian. Its 8.3 name, NUL-padded, in
+// bytes 0-12 (13-15 are 0), then its identity (two 64-bit words), size,
+// modification and change times (nanoseconds).
 enum { SPOOL_LIST_RECORD_SIZE = 56 };
 
 void encode_spool_entry(const dos::Entry &e, unsigned char out[SPOOL_LIST_RECORD_SIZE]);

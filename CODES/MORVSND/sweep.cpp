@@ -3,18 +3,17 @@
 // The game queues files while the sender runs, and rewrites them: a file is
 // deleted only when no header now in the spool names it, and only in the
 // version that was listed.
-#include "MORVSND/morvsnd.h"
-
-#include "dos/names.h"
+#include "MORVSND/sweep.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "MORVSND/maybeset.h"
+#include "MORVSND/bloomfilter.h"
+#include "MORVSND/morvsnd.h"
+#include "dos/names.h"
 
 namespace {
 
@@ -26,12 +25,15 @@ Version version_of(const dos::Stamp &st)
     return Version{st.id.a, st.id.b, st.size, st.mtime_ns, st.ctime_ns};
 }
 
-// The versions of `stamps`, sorted for a binary search.
-std::vector<Version> versions_of(const std::vector<dos::Stamp> &stamps)
+// The versions of `stamps` and `more`, sorted for a binary search.
+std::vector<Version> versions_of(const std::vector<dos::Stamp> &stamps,
+                                 const std::vector<dos::Stamp> &more = {})
 {
     std::vector<Version> out;
-    for (const dos::Stamp &st : stamps)
-        out.push_back(version_of(st));
+    out.reserve(stamps.size() + more.size());
+    for (const std::vector<dos::Stamp> *from : {&stamps, &more})
+        for (const dos::Stamp &st : *from)
+            out.push_back(version_of(st));
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -56,12 +58,9 @@ std::string file_key(const host::Identity &id)
     return key;
 }
 
-// What the sweep may take of the files no header needs.
-enum class Free {
-    All,    // every one
-    Sent,   // only those this run sent: a header is not whole yet
-    Nothing // none: a header may name any of them, or cannot be read
-};
+// Where a header's subject begins, and how long its field is.
+constexpr size_t SUBJECT_OFFSET = 72;
+constexpr size_t SUBJECT_FIELD = sizeof(fidomsg{}.subject);
 
 // How far the subject of a header that is not whole (still being written)
 // tells what it names. Its field is filled from the front: a subject that
@@ -73,131 +72,234 @@ enum class Told { Whole, NoFile, Not };
 
 Told told_by(const fidomsg &header, size_t got)
 {
-    size_t there = got > 72 ? std::min<size_t>(got - 72, sizeof header.subject) : 0;
+    size_t there = got > SUBJECT_OFFSET ? std::min(got - SUBJECT_OFFSET, SUBJECT_FIELD) : 0;
     if (std::memchr(header.subject, '\0', there))
         return Told::Whole;
-    return there == sizeof header.subject ? Told::NoFile : Told::Not;
+    return there == SUBJECT_FIELD ? Told::NoFile : Told::Not;
 }
 
-// Lists the headers anew and gathers in `spares` what they may need:
-// themselves and the files their subjects name, by bare name and by
-// identity, as the packet writer looks the subject up. The set is of fixed
-// size, so it may answer "needed" for a file that is not: such a file stays
-// for a later run. A header whose packet this run sent, in the version it
-// sent, needs nothing (its deletion failed, and the sweep tries again).
-// Returns what else the sweep may take: only the files sent while a
-// header is not whole (still being written), and nothing while what a
-// header names cannot be told.
-Free find_spares(Sender &s, const std::vector<Version> &undeleted, MaybeSet &spares)
+// The headers now in the spool directory, read for what they may need.
+class Spares {
+  public:
+    Spares(const SweepRun &run, const std::vector<Version> &undeleted_headers, uint64_t seed)
+        : run_(run), undeleted_(undeleted_headers), filter_(seed)
+    {
+    }
+    // Lists the headers anew; returns what the sweep may take.
+    SweepScope gather(int *failures);
+    bool may_need_name(const std::string &name) const { return filter_.may_hold(name_key(name)); }
+    bool may_need_file(const host::Identity &id) const { return filter_.may_hold(file_key(id)); }
+
+  private:
+    SweepScope spare_header(const dos::Entry &entry, int *failures);
+    SweepScope spare_subject(const char *header_name, const fidomsg &header, int *failures);
+    const SweepRun &run_;
+    const std::vector<Version> &undeleted_;
+    BloomFilter filter_;
+};
+
+// Gathers what the headers may need: themselves and the files their
+// subjects name, by bare name and by identity, as the packet writer looks
+// the subject up. The filter is of fixed size, so it may answer "needed"
+// for a file that is not: such a file stays for a later run.
+SweepScope Spares::gather(int *failures)
 {
-    Free free = Free::All;
-    host::Status st = s.fs.each_entry(s.MORVPATH, HEADER_PATTERN, [&](const dos::Entry &entry) {
-        if (free == Free::Nothing)
-            return host::Status{};
-        const char *name = entry.name.c_str();
-        std::string cpath = dos::Fs::join(s.MORVPATH, entry.name);
-        fidomsg header;
-        size_t got = 0;
-        dos::Stamp stamp;
-        bool opened = false;
-        host::Status read = read_header_file(s.fs, cpath, header, &got, &stamp, &opened);
-        if ((read.ok() && among(undeleted, stamp)) || (!opened && read.not_found()))
-            return host::Status{}; // needs nothing, or is gone since it was listed
-        spares.add(name_key(entry.name));
-        if (!read.ok()) {
-            s.tell_both(std::string("Unable to read ") + name + ": " + s.text(read) +
-                             " - nothing is swept\n");
-            ++s.host_errors;
-            free = Free::Nothing;
-            return host::Status{};
-        }
-        Told told = told_by(header, got);
-        if (!whole_header(header, got)) {
-            if (told == Told::Not) {
-                s.log.printf("%s is not a whole header, and what it names is not known yet - "
-                             "nothing is swept\n", name);
-                free = Free::Nothing;
-                return host::Status{};
-            }
-            s.log.printf("%s is not a whole header - only the files sent are swept\n", name);
-            free = Free::Sent;
-        }
-        if (told == Told::NoFile)
-            return host::Status{};
-        Subject named;
-        host::Status error;
-        Named found = look_up_subject(s.fs, header.subject, &named, &error);
-        spares.add(name_key(named.bare)); // also when it names no file
-        if (found == Named::File)
-            spares.add(file_key(named.file.stamp.id));
-        if (found == Named::Failed) {
-            s.tell_both(std::string("Unable to look up ") + header.subject + " (named by " + name +
-                             "): " + s.text(error) + " - nothing is swept\n");
-            ++s.host_errors;
-            free = Free::Nothing;
-        }
+    SweepScope scope = SweepScope::All;
+    host::Status st = run_.fs.each_entry(run_.spool_dir, HEADER_PATTERN, [&](const dos::Entry &entry) {
+        if (scope != SweepScope::Nothing)
+            scope = std::max(scope, spare_header(entry, failures));
         return host::Status{};
     });
     if (!st.ok()) {
-        s.tell_both("Unable to read the spool directory " + s.MORVPATH + ": " + s.text(st) +
-                         " - nothing is swept\n");
-        ++s.host_errors;
-        return Free::Nothing;
+        run_.tell_both("Unable to read the spool directory " + run_.spool_dir + ": " +
+                       run_.fs.describe(st) + " - nothing is swept\n");
+        ++*failures;
+        return SweepScope::Nothing;
     }
-    return free;
+    return scope;
 }
 
-// Says why a file of the sweep stays: kept as DOS keeps a read-only file,
-// or the host failed.
-void not_deleted(Sender &s, const std::string &cpath, const std::string &name,
-                 const host::Status &removed)
+// One header: what it needs is spared. A header whose packet this run sent,
+// in the version it sent, needs nothing (its deletion failed, and the sweep
+// tries again). Returns what the sweep may still take: only the files sent
+// while it is not whole, and nothing while what it names cannot be told.
+SweepScope Spares::spare_header(const dos::Entry &entry, int *failures)
 {
+    const char *name = entry.name.c_str();
+    fidomsg header;
+    size_t got = 0;
+    dos::Stamp stamp;
+    bool opened = false;
+    host::Status read = read_header_file(run_.fs, dos::Fs::join(run_.spool_dir, entry.name), header,
+                                         &got, &stamp, &opened);
+    if ((read.ok() && among(undeleted_, stamp)) || (!opened && read.not_found()))
+        return SweepScope::All; // needs nothing, or is gone since it was listed
+    filter_.add(name_key(entry.name));
+    if (!read.ok()) {
+        run_.tell_both(std::string("Unable to read ") + name + ": " + run_.fs.describe(read) +
+                       " - nothing is swept\n");
+        ++*failures;
+        return SweepScope::Nothing;
+    }
+    Told told = told_by(header, got);
+    SweepScope scope = SweepScope::All;
+    if (!whole_header(header, got)) {
+        if (told == Told::Not) {
+            run_.log.printf("%s is not a whole header, and what it names is not known yet - "
+                            "nothing is swept\n", name);
+            return SweepScope::Nothing;
+        }
+        run_.log.printf("%s is not a whole header - only the files sent are swept\n", name);
+        scope = SweepScope::SentOnly;
+    }
+    if (told == Told::NoFile)
+        return scope;
+    return std::max(scope, spare_subject(name, header, failures));
+}
+
+// The file a whole subject names, by its bare name (also when it names no
+// file) and by its identity.
+SweepScope Spares::spare_subject(const char *header_name, const fidomsg &header, int *failures)
+{
+    Subject named;
+    host::Status error;
+    Named found = look_up_subject(run_.fs, header.subject, &named, &error);
+    filter_.add(name_key(named.bare));
+    if (found == Named::File)
+        filter_.add(file_key(named.file.stamp.id));
+    if (found != Named::Failed)
+        return SweepScope::All;
+    run_.tell_both(std::string("Unable to look up ") + header.subject + " (named by " +
+                   header_name + "): " + run_.fs.describe(error) + " - nothing is swept\n");
+    ++*failures;
+    return SweepScope::Nothing;
+}
+
+// What is known of one listed file; it is looked at only when no header
+// may name it, since then nothing else matters.
+ListedFile known_of(const SweepRun &run, const Spares &spares, const std::vector<Version> &sent,
+                    const dos::Entry &entry, host::Status *looked)
+{
+    ListedFile file;
+    file.named = spares.may_need_name(entry.name);
+    if (file.named)
+        return file;
+    dos::Stamp now;
+    *looked = run.fs.stamp(dos::Fs::join(run.spool_dir, entry.name), &now);
+    if (!looked->ok()) {
+        file.now = looked->not_found() ? FileNow::Gone : FileNow::Unknown;
+        return file;
+    }
+    file.now = now == entry.stamp ? FileNow::AsListed : FileNow::Changed;
+    file.named_as_other = spares.may_need_file(now.id);
+    file.sent = among(sent, now);
+    return file;
+}
+
+// Deletes one file; says so only once it is gone, and says why not when
+// the host kept it. Returns the failures met (0 or 1).
+int delete_listed(const SweepRun &run, const std::string &name)
+{
+    std::string path = dos::Fs::join(run.spool_dir, name);
+    host::Status removed = run.fs.remove(path);
+    if (removed.ok()) {
+        run.progress("Deleting " + name + "\n");
+        return 0;
+    }
+    if (removed.not_found() || removed.error == host::Error::NotFile)
+        return 0; // gone, or no file: not there to delete
     host::Kind kind;
     bool read_only = false;
-    if (removed.error == host::Error::Access && s.fs.kind(cpath, &kind, &read_only).ok() &&
+    // DOS keeps a read-only file: so does the sweep, without a failure.
+    if (removed.error == host::Error::Access && run.fs.kind(path, &kind, &read_only).ok() &&
         read_only) {
-        s.tell_both(name + " is read-only - not deleted\n");
-        return;
+        run.tell_both(name + " is read-only - not deleted\n");
+        return 0;
     }
-    s.tell_both("Unable to delete " + name + ": " + s.text(removed) + "\n");
-    ++s.host_errors;
+    run.tell_both("Unable to delete " + name + ": " + run.fs.describe(removed) + "\n");
+    return 1;
+}
+
+// Carries out the verdict on one listed file. Returns the failures met.
+int settle_listed(const SweepRun &run, const dos::Entry &entry, SweepVerdict verdict,
+                  const host::Status &looked)
+{
+    switch (verdict) {
+    case SweepVerdict::Delete:
+        return delete_listed(run, entry.name);
+    case SweepVerdict::KeepUnknown:
+        run.tell_both("Unable to look at " + entry.name + ": " + run.fs.describe(looked) +
+                      " - not deleted\n");
+        return 1;
+    case SweepVerdict::KeepChanged:
+        run.log.printf("%s changed during the run - not deleted\n", entry.name.c_str());
+        return 0;
+    default:
+        return 0; // needed, gone, or not for this sweep: nothing to say
+    }
+}
+
+uint64_t run_seed(host::Host &h)
+{
+    return static_cast<uint64_t>(h.now()) * 0x9e3779b97f4a7c15ULL ^
+           static_cast<uint64_t>(h.process_id());
 }
 
 } // namespace
 
-void sweep(Sender &s, const SweepPlan &plan)
+SweepVerdict sweep_verdict(SweepScope scope, const ListedFile &file)
 {
-    MaybeSet spares(static_cast<uint64_t>(s.fs.host().now()) * 0x9e3779b97f4a7c15ULL ^
-                  static_cast<uint64_t>(s.fs.host().process_id()));
+    if (scope == SweepScope::Nothing)
+        return SweepVerdict::KeepAll;
+    if (file.named)
+        return SweepVerdict::KeepNamed;
+    switch (file.now) {
+    case FileNow::NotLooked:
+    case FileNow::Unknown:
+        return SweepVerdict::KeepUnknown;
+    case FileNow::Gone:
+        return SweepVerdict::KeepGone;
+    case FileNow::AsListed:
+    case FileNow::Changed:
+        break;
+    }
+    if (file.named_as_other)
+        return SweepVerdict::KeepNamed;
+    if (file.now == FileNow::Changed)
+        return SweepVerdict::KeepChanged;
+    // A header is not whole: only what was sent goes, the headers sent
+    // among it (their deletion failed) with their files.
+    if (scope == SweepScope::SentOnly && !file.sent)
+        return SweepVerdict::KeepUnsent;
+    return SweepVerdict::Delete;
+}
+
+int sweep_spool(const SweepRun &run, const SweepPlan &plan)
+{
+    int failures = 0;
     const std::vector<Version> undeleted = versions_of(plan.undeleted_headers);
-    Free free = find_spares(s, undeleted, spares);
-    if (free == Free::Nothing)
-        return;
-    const std::vector<Version> sent = versions_of(plan.sent_files);
+    Spares spares(run, undeleted, run_seed(run.fs.host()));
+    const SweepScope scope = spares.gather(&failures);
+    if (scope == SweepScope::Nothing)
+        return failures;
+    // The headers sent whose deletion failed go with the files sent.
+    const std::vector<Version> sent = versions_of(plan.sent_files, plan.undeleted_headers);
     host::Status read = plan.listed.each([&](const dos::Entry &entry) {
-        if (spares.may_hold(name_key(entry.name)))
-            return true; // perhaps needed (a header deleted already is gone)
-        std::string cpath = dos::Fs::join(s.MORVPATH, entry.name);
-        dos::Stamp now;
-        if (!s.fs.stamp(cpath, &now).ok() || spares.may_hold(file_key(now.id)))
-            return true; // gone (or not to be told), or perhaps needed under another name
-        if (now != entry.stamp) {
-            s.log.printf("%s changed during the run - not deleted\n", entry.name.c_str());
-            return true;
-        }
-        // A header is not whole: only what was sent goes, the headers sent
-        // among it (their deletion failed) with their files.
-        if (free == Free::Sent && !among(sent, now) && !among(undeleted, now))
-            return true;
-        host::Status removed = s.fs.remove(cpath);
-        if (removed.ok())
-            s.progress("Deleting " + entry.name + "\n");
-        else if (!removed.not_found() && removed.error != host::Error::NotFile)
-            not_deleted(s, cpath, entry.name, removed); // gone, or no file: not there to delete
-        return true;
+        host::Status looked;
+        ListedFile file = known_of(run, spares, sent, entry, &looked);
+        failures += settle_listed(run, entry, sweep_verdict(scope, file), looked);
+        return true; // every listed file is decided on
     });
     if (!read.ok())
-        s.log.printf("Unable to read back the listing of the spool directory: %s - the rest "
-                     "of it is not swept\n",
-                     s.text(read).c_str());
+        run.log.printf("Unable to read back the listing of the spool directory: %s - the rest "
+                       "of it is not swept\n",
+                       run.fs.describe(read).c_str());
+    return failures;
+}
+
+void sweep(Sender &s, const SweepPlan &plan)
+{
+    SweepRun run{s.fs, s.log, s.MORVPATH, [&s](const std::string &line) { s.tell_both(line); },
+                 [&s](const std::string &line) { s.progress(line); }};
+    s.host_errors += sweep_spool(run, plan);
 }

@@ -1,6 +1,6 @@
-#include "MORVSND/maybeset.h"
+#include "MORVSND/bloomfilter.h"
 
-uint64_t MaybeSet::hash(const std::string &key, uint64_t salt) const
+uint64_t BloomFilter::hash(const std::string &key, uint64_t salt) const
 {
     // FNV-1a over the seed, the salt and the key, then a final mix: the low
     // bits of plain FNV-1a are weak for short keys that differ at the end.
@@ -15,7 +15,7 @@ uint64_t MaybeSet::hash(const std::string &key, uint64_t salt) const
     return h;
 }
 
-void MaybeSet::add(const std::string &key)
+void BloomFilter::add(const std::string &key)
 {
     if (all_)
         return;
@@ -33,7 +33,7 @@ void MaybeSet::add(const std::string &key)
     }
 }
 
-bool MaybeSet::may_hold(const std::string &key) const
+bool BloomFilter::may_hold(const std::string &key) const
 {
     if (all_)
         return true;

@@ -5,17 +5,17 @@
 // more than one in four. The sweep spares every "perhaps", so an error costs
 // only a file kept for a later run; the seed differs from run to run, so
 // that run errs on other keys.
-#ifndef MORV_MORVSND_MAYBESET_H
-#define MORV_MORVSND_MAYBESET_H
+#ifndef MORV_MORVSND_BLOOMFILTER_H
+#define MORV_MORVSND_BLOOMFILTER_H
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
-class MaybeSet {
+class BloomFilter {
   public:
-    explicit MaybeSet(uint64_t seed) : seed_(seed) {}
+    explicit BloomFilter(uint64_t seed) : seed_(seed) {}
     void add(const std::string &key);
     bool may_hold(const std::string &key) const;
 

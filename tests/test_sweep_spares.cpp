@@ -67,9 +67,10 @@ long operation_now(const Bbs &b, fh::OpKind kind, const std::string &tail)
 long op_after(const std::vector<fh::Record> &trace, long after, fh::OpKind kind,
               const std::string &tail)
 {
+    const std::string end = th::host_seps(tail); // the trace's paths are the host's
     for (const fh::Record &r : trace)
-        if (r.n > after && r.kind == kind && r.path.size() >= tail.size() &&
-            r.path.compare(r.path.size() - tail.size(), tail.size(), tail) == 0)
+        if (r.n > after && r.kind == kind && r.path.size() >= end.size() &&
+            r.path.compare(r.path.size() - end.size(), end.size(), end) == 0)
             return r.n;
     return 0;
 }

@@ -8,10 +8,12 @@
 
 #include "MORVSND/outbound.h"
 #include "MORVSND/spoollist.h"
+#include "common/message_header.h"
 #include "common/config.h"
 #include "common/durable.h"
 #include "common/records.h"
 #include "common/logtext.h"
+#include "common/routing.h"
 #include "common/runlog.h"
 #include "dos/fs.h"
 
@@ -41,42 +43,12 @@ struct SendOutcome {
     bool written = false;
     dos::Stamp carried = {}; // the version of the file that the packet holds, when written
     std::string why;         // why no packet was written, as the console says it
+    bool host_failed = false; // the host failed (or kept the file busy): said above
 };
 
-// A message header file (*.msg) as read.
-struct HeaderRead {
-    bool opened = false; // false when it could not be opened (the status says why)
-    fidomsg header = {}; // its first 190 bytes, zeros where the file is shorter
-    size_t got = 0;      // how many of them it held
-    dos::Stamp stamp;    // the version of the file that was read
-};
-[[nodiscard]] host::Status read_message_header(dos::Fs &fs, const std::string &path, HeaderRead *out);
-
-// The same, in the form the sweep and morvutil's checks call.
+// The same read, in the form the sweep calls.
 host::Status read_header_file(dos::Fs &fs, const std::string &path, fidomsg &m, size_t *got,
                               dos::Stamp *stamp, bool *opened);
-
-// True when `got` bytes read into `m` are a whole header: all 190 of them,
-// with a subject that ends inside its field.
-bool whole_header(const fidomsg &m, size_t got);
-
-// What a header's subject names. The packet writer and the sweep both ask
-// here, so that the file a header sends and the file it keeps from the
-// sweep are one: the subject is looked up as DOS and Windows open it, the
-// blanks and dots that end its name dropped (dos::opened_path).
-enum class Named {
-    File,    // an ordinary visible file, in `file`
-    NoDrive, // a drive this host has not
-    NoFile,  // a name no system of the league can hold: not put to the host
-    Missing, // there is no such file
-    Failed   // the host could not tell (the status says why)
-};
-struct Subject {
-    std::string path; // the subject as it is opened
-    std::string bare; // the bare name of `path`
-    dos::Entry file;  // what it names (Named::File)
-};
-Named look_up_subject(dos::Fs &fs, const char *subject, Subject *out, host::Status *error);
 
 constexpr char SENDER_LOG_NAME[] = "morvsnd.log";
 constexpr char CALLOUT_FILE_NAME[] = "callout.net";
@@ -124,24 +96,8 @@ struct Sender {
 #define CALLOUT_FILE "callout.net"
 #define PACKET_FILE "p59.net" // PACKET_FILE_NAME, for the old users that splice it into literals
 
-enum class Alias {
-    Found,  // net and dest replaced
-    None,   // no usable alias; both unchanged
-    Failed  // the host failed a lookup: the search stopped, said in the log
-};
-
-// Looks for a connected alias of net/dest in alias.net.
-Alias findalias(Sender &s, int16_t &dest, int16_t &net);
-
-// Reads a number of an alias field: white space, an optional sign, digits;
-// the low 16 bits of the value.
-int16_t alias_number(const char *text);
-
-// Whether findalias searching for net/dest takes a piece of alias.net (what
-// one read of it gives: at most 59 characters of a line): one that holds
-// "NET/DEST" anywhere, so "2/55,1/99" is taken for 2/5 too.
-enum { ALIAS_PIECE_MAX = 59 };
-bool alias_piece_matches(const char *piece, int16_t net, int16_t dest);
+// The alias list's piece length, as morvutil's check of the list spells it.
+using routing::ALIAS_PIECE_MAX;
 
 // Appends one packet carrying the file that `header` names, from the
 // sending system `header.orgNode`, to its destination's packet file.

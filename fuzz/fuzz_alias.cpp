@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     g_host.set_read_only("n6/callout.net", true);
     g_host.put("n10/callout.net", "");
     for (int i = 0; i < NET_COUNT; ++i)
-        sender().NETPATH[i] = DIRS[i];
+        sender().net_dirs[i] = DIRS[i];
     for (int n = 1; n <= NET_COUNT; ++n)
         CONNECTED[n] = g_host.is_file(HOST_CALLOUT[n - 1]);
     return 0;

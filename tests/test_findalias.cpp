@@ -38,7 +38,7 @@ class FindAlias : public ::testing::Test {
         for (int n = 1; n <= 9; ++n) {
             std::string d = "net" + std::to_string(n) + "/";
             th::make_dir(tmp / d);
-            s.NETPATH[n - 1] = d;
+            s.net_dirs[n - 1] = d;
         }
     }
     void TearDown() override
@@ -221,7 +221,7 @@ TEST_F(FindAlias, NetworksOutsideOneToTenAreNotLookedUp)
     // an out-of-range network that reached a directory would find one.
     th::write_file(tmp / "callout.net", "");
     th::write_file(tmp / "spool/callout.net", "");
-    s.MORVPATH = "spool/";
+    s.spool_dir = "spool/";
     th::write_file(tmp / "alias.net", "1/5,0/1,11/1,-1/1,-32768/1,32767/1,3/3\n");
     connect(3);
     int16_t net = 1, dest = 5;
@@ -276,7 +276,7 @@ TEST_F(FindAlias, HostFailureLookingUpAnAliasStopsTheSearch)
         fh::FaultHost probe(host::system_host(), fh::Plan{});
         Sender p(probe);
         for (int n = 0; n < 9; ++n)
-            p.NETPATH[n] = s.NETPATH[n];
+            p.net_dirs[n] = s.net_dirs[n];
         ASSERT_TRUE(p.log.open(p.fs).ok());
         int16_t net = 1, dest = 5;
         EXPECT_EQ(search(p, dest, net).outcome, routing::Outcome::Found);
@@ -289,7 +289,7 @@ TEST_F(FindAlias, HostFailureLookingUpAnAliasStopsTheSearch)
     fh::FaultHost h(host::system_host(), fh::Plan::fail(at, host::Error::Io));
     Sender f(h);
     for (int n = 0; n < 9; ++n)
-        f.NETPATH[n] = s.NETPATH[n];
+        f.net_dirs[n] = s.net_dirs[n];
     ASSERT_TRUE(f.log.open(f.fs).ok());
     int16_t net = 1, dest = 5;
     routing::AliasSearch found = search(f, dest, net);
@@ -340,7 +340,7 @@ TEST_F(FindAlias, HostFailuresAreToldApartFromNoAlias)
             fh::FaultHost probe(host::system_host(), fh::Plan{});
             dos::Fs fs(probe);
             RunLog log(SENDER_LOG_FILE);
-            EXPECT_EQ(routing::find_alias(fs, s.NETPATH, log, 1, 5).outcome,
+            EXPECT_EQ(routing::find_alias(fs, s.net_dirs, log, 1, 5).outcome,
                       routing::Outcome::Found);
             at = ip::find_op(probe.trace(), c.kind, c.tail);
             ASSERT_GT(at, 0);
@@ -348,7 +348,7 @@ TEST_F(FindAlias, HostFailuresAreToldApartFromNoAlias)
         fh::FaultHost h(host::system_host(), at ? fh::Plan::fail(at, host::Error::Io) : fh::Plan{});
         dos::Fs fs(h);
         RunLog log(SENDER_LOG_FILE);
-        routing::AliasSearch found = routing::find_alias(fs, s.NETPATH, log, 1, 5);
+        routing::AliasSearch found = routing::find_alias(fs, s.net_dirs, log, 1, 5);
         EXPECT_EQ(found.outcome, c.outcome);
         EXPECT_EQ(found.host_failed(), c.host_failed);
         EXPECT_EQ(found.net, 1);

@@ -207,7 +207,7 @@ TEST(SharedNetdir, BusyNetworkIsWaitedForOncePerRun)
         }
         MemRun r = run_in_memory(m);
         EXPECT_EQ(r.status, 252);
-        EXPECT_LT(r.seconds, 2 * OUTBOUND_WAIT_MS / 1000) << "waited more than once";
+        EXPECT_LT(r.seconds, 2 * PACKET_WAIT_MS / 1000) << "waited more than once";
         const std::string log = m.get("morvsnd.log");
         EXPECT_EQ(count(log, "Waiting for the network software to let go of"), 1u) << log;
         EXPECT_EQ(count(log, "kept for the next run\r\n"), static_cast<size_t>(c.kept)) << log;

@@ -65,18 +65,15 @@ struct Sender {
     RunLog log;
     std::string spool_dir;              // line 2 of morvsnd.cfg
     std::string net_dirs[NET_COUNT];    // lines 3-12: the network directories
-    // The old names of the two, which the sweep, the alias search and
-    // morvutil's checks still use.
+    // The old names of the two, which the sweep still uses.
     std::string &MORVPATH = spool_dir;
     std::string (&NETPATH)[NET_COUNT] = net_dirs;
     PacketFiles packet_files;
     // The packet files (and new names) to make durable before headers go.
     Durable unsynced;
-    // Failures of the host that the sweep and the alias search met: the
-    // run then does not end as a success.
+    // Failures of the host that the sweep met: the run then does not end
+    // as a success.
     int host_errors = 0;
-    // Why the alias search found no route, as the console says it.
-    std::string why;
     // What the run's console says. With --quiet only what needs a look
     // goes there: failures, kept headers and the summary.
     bool quiet = false;

@@ -46,13 +46,12 @@ struct SendOutcome {
     bool host_failed = false; // the host failed (or kept the file busy): said above
 };
 
-// The same read, in the form the sweep calls.
+// read_message_header() in the form the sweep calls.
 host::Status read_header_file(dos::Fs &fs, const std::string &path, fidomsg &m, size_t *got,
                               dos::Stamp *stamp, bool *opened);
 
 constexpr char SENDER_LOG_NAME[] = "morvsnd.log";
-constexpr char CALLOUT_FILE_NAME[] = "callout.net";
-// The same names, for the users that splice them into literals.
+// The same name, for the users that splice it into literals.
 #define SENDER_LOG_FILE "morvsnd.log"
 
 // What lives through one run of the sender and the parts of it that the
@@ -89,9 +88,11 @@ struct Sender {
     std::string reason(const host::Status &st) const { return reason_line(text(st)) + "\n"; }
 };
 
+// routing::ALIAS_LIST, routing::CALLOUT and PACKET_FILE_NAME, for the users
+// that splice them into literals.
 #define ALIAS_FILE "alias.net"
 #define CALLOUT_FILE "callout.net"
-#define PACKET_FILE "p59.net" // PACKET_FILE_NAME, for the old users that splice it into literals
+#define PACKET_FILE "p59.net"
 
 // The alias list's piece length, as morvutil's check of the list spells it.
 using routing::ALIAS_PIECE_MAX;

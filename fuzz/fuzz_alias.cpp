@@ -7,11 +7,11 @@
 // for an empty entry) and ones that are not (no callout.net, a directory of
 // that name, a missing directory).
 // After each search:
-// - the host failed nothing here, so the search never fails (Alias::Failed)
+// - the host failed nothing here, so the search never fails (routing::Outcome::Failed)
 //   and counts no host error;
-// - Alias::Found: the network lies in 1..10 and its callout.net is there, and
+// - routing::Outcome::Found: the network lies in 1..10 and its callout.net is there, and
 //   the run log's last line names the alias used;
-// - Alias::None: network and node are unchanged;
+// - routing::Outcome::None: network and node are unchanged;
 // - either way the result is the one the alias list calls for, worked out
 //   here from the list as a sysop reads it (a UTF-8 byte-order mark at its
 //   start skipped, pieces of 59 characters, the
@@ -26,6 +26,7 @@
 #include "fuzz_support.h"
 #include "mem_host.h"
 #include "MORVSND/morvsnd.h"
+#include "common/routing.h"
 #include "host/host.h"
 
 namespace {
@@ -49,7 +50,7 @@ Sender &sender()
 }
 
 struct Route {
-    Alias found;
+    routing::Outcome found;
     int16_t net, dest;
 };
 
@@ -117,10 +118,10 @@ Route expected_route(int16_t net, int16_t dest, const unsigned char *list, size_
             int16_t a_net = number_of(parts.size() > 0 ? parts[0] : std::string());
             int16_t a_dest = number_of(parts.size() > 1 ? parts[1] : std::string());
             if (a_net >= 1 && a_net <= NET_COUNT && CONNECTED[a_net])
-                return {Alias::Found, a_net, a_dest};
+                return {routing::Outcome::Found, a_net, a_dest};
         }
     }
-    return {Alias::None, net, dest};
+    return {routing::Outcome::None, net, dest};
 }
 
 } // namespace
@@ -138,7 +139,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     g_host.set_read_only("n6/callout.net", true);
     g_host.put("n10/callout.net", "");
     for (int i = 0; i < NET_COUNT; ++i)
-        sender().NETPATH[i] = DIRS[i];
+        sender().net_dirs[i] = DIRS[i];
     for (int n = 1; n <= NET_COUNT; ++n)
         CONNECTED[n] = g_host.is_file(HOST_CALLOUT[n - 1]);
     return 0;
@@ -157,14 +158,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Sender &s = sender();
     g_host.put(SENDER_LOG_FILE, "");
     fz::check(s.log.open(s.fs).ok(), "cannot open the run log");
-    s.host_errors = 0;
-    int16_t got_net = net, got_dest = dest;
-    Alias found = findalias(s, got_dest, got_net);
+    routing::AliasSearch search = routing::find_alias(s.fs, s.net_dirs, s.log, net, dest);
+    routing::Outcome found = search.outcome;
+    const bool taken = found == routing::Outcome::Found;
+    int16_t got_net = taken ? search.net : net, got_dest = taken ? search.dest : dest;
     fz::check(s.log.close(), "cannot write the run log");
 
-    fz::check(found != Alias::Failed && s.host_errors == 0,
+    fz::check(found != routing::Outcome::Failed && !search.host_failed(),
               "the search failed, or counted a host error, although the host failed nothing");
-    if (found == Alias::Found) {
+    if (found == routing::Outcome::Found) {
         fz::check(got_net >= 1 && got_net <= NET_COUNT, "alias network outside 1..10");
         fz::check(g_host.is_file(HOST_CALLOUT[got_net - 1]), "alias network has no callout.net");
         std::string used = "Using alias " + std::to_string(got_net) + "/" + std::to_string(got_dest) + " \r\n";

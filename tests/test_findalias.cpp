@@ -1,6 +1,6 @@
-// Alias resolution on its own: findalias and the reading of alias numbers,
-// called in a scratch current directory that holds alias.net and the
-// network directories.
+// Alias resolution on its own: the search as the sender makes it and the
+// reading of alias numbers, called in a scratch current directory that
+// holds alias.net and the network directories.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -18,6 +18,8 @@
 #include "inprocess.h"
 
 namespace {
+
+using Outcome = routing::Outcome;
 
 // A Sender with its run log in a scratch directory that is the current
 // directory for the duration of the test; networks 1 to 9 have directories
@@ -38,7 +40,7 @@ class FindAlias : public ::testing::Test {
         for (int n = 1; n <= 9; ++n) {
             std::string d = "net" + std::to_string(n) + "/";
             th::make_dir(tmp / d);
-            s.NETPATH[n - 1] = d;
+            s.net_dirs[n - 1] = d;
         }
     }
     void TearDown() override
@@ -67,12 +69,24 @@ class FindAlias : public ::testing::Test {
     }
 };
 
+// The search as the sender makes it, over its network directories and run
+// log: net and dest become the alias's when one is found.
+routing::AliasSearch search(Sender &s, int16_t &dest, int16_t &net)
+{
+    routing::AliasSearch found = routing::find_alias(s.fs, s.net_dirs, s.log, net, dest);
+    if (found.outcome == Outcome::Found) {
+        net = found.net;
+        dest = found.dest;
+    }
+    return found;
+}
+
 struct Search {
     const char *name;
     std::string list;           // alias.net
     std::vector<int> connected; // networks with callout.net
     int16_t net, dest;          // what is searched
-    Alias found;
+    Outcome found;
     int16_t got_net, got_dest; // net/dest afterwards when found
     std::string tried;         // log lines after "Not connected to ..."
 };
@@ -98,70 +112,70 @@ const Search searches[] = {
     //     searched net/dest, result, net/dest after it, what was tried
     // The search is for text: head fields that merely contain it count.
     {"head 11/5 holds 1/5", "11/5,2/7\n", {2},
-        1, 5, Alias::Found, 2, 7, "Trying alias 2/7\nUsing alias 2/7 \n"},
+        1, 5, Outcome::Found, 2, 7, "Trying alias 2/7\nUsing alias 2/7 \n"},
     {"head 1/55 holds 1/5", "1/55,2/7\n", {2},
-        1, 5, Alias::Found, 2, 7, "Trying alias 2/7\nUsing alias 2/7 \n"},
+        1, 5, Outcome::Found, 2, 7, "Trying alias 2/7\nUsing alias 2/7 \n"},
     {"head 21/50 holds 1/5", "21/50,2/7\n", {2},
-        1, 5, Alias::Found, 2, 7, "Trying alias 2/7\nUsing alias 2/7 \n"},
+        1, 5, Outcome::Found, 2, 7, "Trying alias 2/7\nUsing alias 2/7 \n"},
     {"destination only among the aliases", "4/4,1/5\n", {4},
-        1, 5, Alias::None, 0, 0, "Trying alias 1/5\n"},
+        1, 5, Outcome::None, 0, 0, "Trying alias 1/5\n"},
     {"no line holds it", "1/6,2/7\n15/1,2/7\n", {2},
-        1, 5, Alias::None, 0, 0, ""},
+        1, 5, Outcome::None, 0, 0, ""},
     {"empty list", "", {2},
-        1, 5, Alias::None, 0, 0, ""},
+        1, 5, Outcome::None, 0, 0, ""},
     // The head field is never tried, even when its network is connected.
     {"head field not tried", "2/7,3/8\n", {2},
-        2, 7, Alias::None, 0, 0, "Trying alias 3/8\n"},
+        2, 7, Outcome::None, 0, 0, "Trying alias 3/8\n"},
     {"line with only its head", "1/5\n1/5,2/7\n", {2},
-        1, 5, Alias::Found, 2, 7, "Trying alias 2/7\nUsing alias 2/7 \n"},
+        1, 5, Outcome::Found, 2, 7, "Trying alias 2/7\nUsing alias 2/7 \n"},
     {"first usable alias of the first line wins", "1/5,3/8,2/7,4/4\n1/5,4/4\n", {2, 4},
-        1, 5, Alias::Found, 2, 7, "Trying alias 3/8\nTrying alias 2/7\nUsing alias 2/7 \n"},
+        1, 5, Outcome::Found, 2, 7, "Trying alias 3/8\nTrying alias 2/7\nUsing alias 2/7 \n"},
     {"second line when the first has none usable", "1/5,3/8\n7/7,4/4\n1/5,2/7\n", {2, 4},
-        1, 5, Alias::Found, 2, 7, "Trying alias 3/8\nTrying alias 2/7\nUsing alias 2/7 \n"},
+        1, 5, Outcome::Found, 2, 7, "Trying alias 3/8\nTrying alias 2/7\nUsing alias 2/7 \n"},
     // Fields and parts.
     {"comma runs", "1/5,,,2/7\n", {2},
-        1, 5, Alias::Found, 2, 7, "Trying alias 2/7\nUsing alias 2/7 \n"},
+        1, 5, Outcome::Found, 2, 7, "Trying alias 2/7\nUsing alias 2/7 \n"},
     {"leading comma", ",3/3,1/5,2/7\n", {2, 3},
-        1, 5, Alias::Found, 2, 7, "Trying alias 1/5\nTrying alias 2/7\nUsing alias 2/7 \n"},
+        1, 5, Outcome::Found, 2, 7, "Trying alias 1/5\nTrying alias 2/7\nUsing alias 2/7 \n"},
     {"trailing comma", "1/5,3/8,\n", {},
-        1, 5, Alias::None, 0, 0, "Trying alias 3/8\nTrying alias 0/0\n"},
+        1, 5, Outcome::None, 0, 0, "Trying alias 3/8\nTrying alias 0/0\n"},
     {"trailing comma on a last line without line end", "1/5,3/8,", {},
-        1, 5, Alias::None, 0, 0, "Trying alias 3/8\n"},
+        1, 5, Outcome::None, 0, 0, "Trying alias 3/8\n"},
     {"blanks, slash runs, third parts, leading slash", "1/5, 2 / 7 ,2//7,2/7/9,/2/7,3\n", {3},
-        1, 5, Alias::Found, 3, 0, "Trying alias 2/7\nTrying alias 2/7\nTrying alias 2/7\nTrying alias 2/7\n"
+        1, 5, Outcome::Found, 3, 0, "Trying alias 2/7\nTrying alias 2/7\nTrying alias 2/7\nTrying alias 2/7\n"
                        "Trying alias 3/0\nUsing alias 3/0 \n"},
     {"DOS line ends", "1/5,3/8\r\n1/5,2/7\r\n", {2},
-        1, 5, Alias::Found, 2, 7, "Trying alias 3/8\nTrying alias 2/7\nUsing alias 2/7 \n"},
+        1, 5, Outcome::Found, 2, 7, "Trying alias 3/8\nTrying alias 2/7\nUsing alias 2/7 \n"},
     {"Ctrl-Z ends the list", "1/5,3/8\r\n\x1a" "1/5,2/7\r\n", {2},
-        1, 5, Alias::None, 0, 0, "Trying alias 3/8\n"},
+        1, 5, Outcome::None, 0, 0, "Trying alias 3/8\n"},
     // Numbers keep their low 16 bits.
     {"network of 65538 is network 2", "1/5,65538/7\n", {2},
-        1, 5, Alias::Found, 2, 7, "Trying alias 2/7\nUsing alias 2/7 \n"},
+        1, 5, Outcome::Found, 2, 7, "Trying alias 2/7\nUsing alias 2/7 \n"},
     {"node 40000 is -25536", "1/5,3/40000\n", {3},
-        1, 5, Alias::Found, 3, -25536, "Trying alias 3/-25536\nUsing alias 3/-25536 \n"},
+        1, 5, Outcome::Found, 3, -25536, "Trying alias 3/-25536\nUsing alias 3/-25536 \n"},
     {"network -65535 is network 1", "1/5,-65535/4\n", {1},
-        1, 5, Alias::Found, 1, 4, "Trying alias 1/4\nUsing alias 1/4 \n"},
+        1, 5, Outcome::Found, 1, 4, "Trying alias 1/4\nUsing alias 1/4 \n"},
     // Negative and long destinations are searched with their whole text.
     {"negative node", "1/-5,2/7\n", {2},
-        1, -5, Alias::Found, 2, 7, "Trying alias 2/7\nUsing alias 2/7 \n"},
+        1, -5, Outcome::Found, 2, 7, "Trying alias 2/7\nUsing alias 2/7 \n"},
     {"network 10, five-digit node", "10/-1234,4/4\n10/-12345,3/4\n", {3, 4},
-        10, -12345, Alias::Found, 3, 4, "Trying alias 3/4\nUsing alias 3/4 \n"},
+        10, -12345, Outcome::Found, 3, 4, "Trying alias 3/4\nUsing alias 3/4 \n"},
     {"thirteen characters", "-32768/-3276,4/4\n-32768/-32768,3/4\n", {3, 4},
-        -32768, -32768, Alias::Found, 3, 4, "Trying alias 3/4\nUsing alias 3/4 \n"},
+        -32768, -32768, Outcome::Found, 3, 4, "Trying alias 3/4\nUsing alias 3/4 \n"},
     // Pieces of 59 characters: the second piece of a long line begins with
     // its own head field, and a match across the cut is not seen.
     {"second piece has a head field", padded_to("1/5,3/8", 59) + "2/7,1/5,4/4\n", {2, 4},
-        1, 5, Alias::Found, 4, 4, "Trying alias 3/8\nTrying alias 1/5\nTrying alias 4/4\nUsing alias 4/4 \n"},
+        1, 5, Outcome::Found, 4, 4, "Trying alias 3/8\nTrying alias 1/5\nTrying alias 4/4\nUsing alias 4/4 \n"},
     {"match across the cut", padded_to("9/9", 57) + "1/5,2/7\n", {2},
-        1, 5, Alias::None, 0, 0, ""},
+        1, 5, Outcome::None, 0, 0, ""},
     {"line of exactly 59 characters", padded_to("1/5", 56) + "3/8\n1/5,2/7\n", {2},
-        1, 5, Alias::Found, 2, 7, "Trying alias 3/8\nTrying alias 2/7\nUsing alias 2/7 \n"},
+        1, 5, Outcome::Found, 2, 7, "Trying alias 3/8\nTrying alias 2/7\nUsing alias 2/7 \n"},
     // A UTF-8 byte-order mark at the start is not part of the first line:
     // it would cut that line's first piece 3 characters short.
     {"byte-order mark", "\xEF\xBB\xBF" "1/5,2/7\n", {2},
-        1, 5, Alias::Found, 2, 7, "Trying alias 2/7\nUsing alias 2/7 \n"},
+        1, 5, Outcome::Found, 2, 7, "Trying alias 2/7\nUsing alias 2/7 \n"},
     {"byte-order mark before 59 characters", "\xEF\xBB\xBF" + padded_to("1/5", 56) + "3/8\n1/5,2/7\n",
-        {2}, 1, 5, Alias::Found, 2, 7, "Trying alias 3/8\nTrying alias 2/7\nUsing alias 2/7 \n"},
+        {2}, 1, 5, Outcome::Found, 2, 7, "Trying alias 3/8\nTrying alias 2/7\nUsing alias 2/7 \n"},
 };
 // clang-format on
 
@@ -179,9 +193,9 @@ TEST_F(FindAlias, SearchesTheListAsText)
         fresh_log();
 
         int16_t net = c.net, dest = c.dest;
-        Alias found = findalias(s, dest, net);
+        Outcome found = search(s, dest, net).outcome;
         EXPECT_EQ(static_cast<int>(found), static_cast<int>(c.found));
-        if (c.found == Alias::Found) {
+        if (c.found == Outcome::Found) {
             EXPECT_EQ(net, c.got_net);
             EXPECT_EQ(dest, c.got_dest);
         } else {
@@ -196,7 +210,7 @@ TEST_F(FindAlias, MissingListFindsNothing)
 {
     connect(2);
     int16_t net = 1, dest = 5;
-    EXPECT_EQ(findalias(s, dest, net), Alias::None);
+    EXPECT_EQ(search(s, dest, net).outcome, Outcome::None);
     EXPECT_EQ(net, 1);
     EXPECT_EQ(dest, 5);
     EXPECT_EQ(logged(), not_connected(1, 5) +
@@ -209,11 +223,11 @@ TEST_F(FindAlias, NetworksOutsideOneToTenAreNotLookedUp)
     // an out-of-range network that reached a directory would find one.
     th::write_file(tmp / "callout.net", "");
     th::write_file(tmp / "spool/callout.net", "");
-    s.MORVPATH = "spool/";
+    s.spool_dir = "spool/";
     th::write_file(tmp / "alias.net", "1/5,0/1,11/1,-1/1,-32768/1,32767/1,3/3\n");
     connect(3);
     int16_t net = 1, dest = 5;
-    EXPECT_EQ(findalias(s, dest, net), Alias::Found);
+    EXPECT_EQ(search(s, dest, net).outcome, Outcome::Found);
     EXPECT_EQ(net, 3);
     EXPECT_EQ(dest, 3);
     EXPECT_EQ(logged(), not_connected(1, 5) +
@@ -228,12 +242,12 @@ TEST_F(FindAlias, NetworkWithoutADirectoryLooksInTheCurrentDirectory)
     // directory.
     th::write_file(tmp / "alias.net", "1/5,10/8\n");
     int16_t net = 1, dest = 5;
-    EXPECT_EQ(findalias(s, dest, net), Alias::None);
+    EXPECT_EQ(search(s, dest, net).outcome, Outcome::None);
     EXPECT_EQ(logged(), not_connected(1, 5) + "Trying alias 10/8\n");
 
     th::write_file(tmp / "callout.net", "");
     fresh_log();
-    EXPECT_EQ(findalias(s, dest, net), Alias::Found);
+    EXPECT_EQ(search(s, dest, net).outcome, Outcome::Found);
     EXPECT_EQ(net, 10);
     EXPECT_EQ(dest, 8);
     EXPECT_EQ(logged(), not_connected(1, 5) + "Trying alias 10/8\nUsing alias 10/8 \n");
@@ -245,7 +259,7 @@ TEST_F(FindAlias, CalloutThatIsADirectoryDoesNotCountItsNameInAnyCaseDoes)
     th::write_file(tmp / "net3/CALLOUT.NET", ""); // any case will do
     th::write_file(tmp / "alias.net", "1/5,2/7,3/9\n");
     int16_t net = 1, dest = 5;
-    EXPECT_EQ(findalias(s, dest, net), Alias::Found);
+    EXPECT_EQ(search(s, dest, net).outcome, Outcome::Found);
     EXPECT_EQ(net, 3);
     EXPECT_EQ(dest, 9);
     EXPECT_EQ(logged(),
@@ -264,10 +278,10 @@ TEST_F(FindAlias, HostFailureLookingUpAnAliasStopsTheSearch)
         fh::FaultHost probe(host::system_host(), fh::Plan{});
         Sender p(probe);
         for (int n = 0; n < 9; ++n)
-            p.NETPATH[n] = s.NETPATH[n];
+            p.net_dirs[n] = s.net_dirs[n];
         ASSERT_TRUE(p.log.open(p.fs).ok());
         int16_t net = 1, dest = 5;
-        EXPECT_EQ(findalias(p, dest, net), Alias::Found);
+        EXPECT_EQ(search(p, dest, net).outcome, Outcome::Found);
         p.log.close();
         at = ip::find_op(probe.trace(), fh::OpKind::Lookup, "/net2/callout.net");
         ASSERT_GT(at, 0);
@@ -277,13 +291,14 @@ TEST_F(FindAlias, HostFailureLookingUpAnAliasStopsTheSearch)
     fh::FaultHost h(host::system_host(), fh::Plan::fail(at, host::Error::Io));
     Sender f(h);
     for (int n = 0; n < 9; ++n)
-        f.NETPATH[n] = s.NETPATH[n];
+        f.net_dirs[n] = s.net_dirs[n];
     ASSERT_TRUE(f.log.open(f.fs).ok());
     int16_t net = 1, dest = 5;
-    EXPECT_EQ(findalias(f, dest, net), Alias::Failed);
+    routing::AliasSearch found = search(f, dest, net);
+    EXPECT_EQ(found.outcome, Outcome::Failed);
     EXPECT_EQ(net, 1);
     EXPECT_EQ(dest, 5);
-    EXPECT_EQ(f.host_errors, 1);
+    EXPECT_TRUE(found.host_failed());
     f.log.close();
     std::string log = th::read_file(tmp / SENDER_LOG_FILE);
     EXPECT_EQ(log, th::crlf(not_connected(1, 5) + "Trying alias 2/7\n"
@@ -301,19 +316,19 @@ TEST_F(FindAlias, HostFailuresAreToldApartFromNoAlias)
         bool list_there;
         fh::OpKind kind; // the operation failed (on a path ending in `tail`)
         const char *tail;
-        routing::Outcome outcome;
+        Outcome outcome;
         bool host_failed;
         const char *why;
     };
     const Case cases[] = {
-        {"no list", false, fh::OpKind::Open, "", routing::Outcome::None, false,
+        {"no list", false, fh::OpKind::Open, "", Outcome::None, false,
          "and there is no alias.net"},
-        {"list not opened", true, fh::OpKind::Open, "/alias.net", routing::Outcome::None, true,
+        {"list not opened", true, fh::OpKind::Open, "/alias.net", Outcome::None, true,
          "and alias.net cannot be opened: input/output error"},
-        {"list not read", true, fh::OpKind::Read, "/alias.net", routing::Outcome::None, true,
+        {"list not read", true, fh::OpKind::Read, "/alias.net", Outcome::None, true,
          "and alias.net cannot be read: input/output error"},
         {"alias not looked up", true, fh::OpKind::Lookup, "/net2/callout.net",
-         routing::Outcome::Failed, true,
+         Outcome::Failed, true,
          "its route cannot be told: net2/callout.net: input/output error"},
     };
     connect(3);
@@ -327,15 +342,15 @@ TEST_F(FindAlias, HostFailuresAreToldApartFromNoAlias)
             fh::FaultHost probe(host::system_host(), fh::Plan{});
             dos::Fs fs(probe);
             RunLog log(SENDER_LOG_FILE);
-            EXPECT_EQ(routing::find_alias(fs, s.NETPATH, log, 1, 5).outcome,
-                      routing::Outcome::Found);
+            EXPECT_EQ(routing::find_alias(fs, s.net_dirs, log, 1, 5).outcome,
+                      Outcome::Found);
             at = ip::find_op(probe.trace(), c.kind, c.tail);
             ASSERT_GT(at, 0);
         }
         fh::FaultHost h(host::system_host(), at ? fh::Plan::fail(at, host::Error::Io) : fh::Plan{});
         dos::Fs fs(h);
         RunLog log(SENDER_LOG_FILE);
-        routing::AliasSearch found = routing::find_alias(fs, s.NETPATH, log, 1, 5);
+        routing::AliasSearch found = routing::find_alias(fs, s.net_dirs, log, 1, 5);
         EXPECT_EQ(found.outcome, c.outcome);
         EXPECT_EQ(found.host_failed(), c.host_failed);
         EXPECT_EQ(found.net, 1);

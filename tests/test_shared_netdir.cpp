@@ -52,7 +52,8 @@ TEST(SharedNetdir, TwoLinesNamingOneDirectoryShareOnePacketFile)
         b.put("spool/a.dat", big);
         b.queue("b.msg", "spool/b.dat", 2, 6);
         b.put("spool/b.dat", "second");
-        const std::string mail[] = {"net1/p59.net", c.second + "p59.net"};
+        // One packet file, named one way: as the first line naming it spells it.
+        const std::string mail = "net1/p59.net";
         const Lines order = in_dir_order(b.at("spool"), {"a.msg", "b.msg"});
         sendtest::Outcome o = b.run();
         EXPECT_EQ(o.r.status, 0) << o.r.out;
@@ -64,7 +65,7 @@ TEST(SharedNetdir, TwoLinesNamingOneDirectoryShareOnePacketFile)
             const std::string file = first ? "a.dat" : "b.dat";
             const size_t bytes = 24 + 49 + (first ? big.size() : 6);
             log += "Processing " + msg + "\nSending spool/" + file + " to " +
-                   (first ? "1/5" : "2/6") + "\nWrote to " + mail[first ? 0 : 1] + ", " +
+                   (first ? "1/5" : "2/6") + "\nWrote to " + mail + ", " +
                    std::to_string(bytes) + " bytes\n";
             want.push_back({static_cast<uint16_t>(first ? 5 : 6), 9, file, first ? big : "second"});
         }
@@ -94,15 +95,14 @@ TEST(SharedNetdir, StoppedRunsRecordIsActedOnOnceForTheDirectory)
     const Lines order = in_dir_order(b.at("spool"), {"a.msg", "b.msg"});
     sendtest::Outcome o = b.run();
     EXPECT_EQ(o.r.status, 0) << o.r.out;
-    std::string log, cut = "Cut " + std::string(order[0] == "a.msg" ? "./" : "") +
-                           "net1/p59.net back to " + std::to_string(whole.size()) +
+    // Named as line 3 spells it, whichever line's header comes first.
+    std::string log, cut = "Cut net1/p59.net back to " + std::to_string(whole.size()) +
                            " bytes: 103 bytes of a packet that a stopped run had begun\n";
     std::vector<Want> want;
     for (const std::string &msg : order) {
         bool a = msg == "a.msg";
         log += "Processing " + msg + "\nSending spool/" + (a ? "a.dat to 2/5" : "b.dat to 1/6") +
-               "\n" + (log.empty() ? cut : "") + "Wrote to " + (a ? "./net1" : "net1") +
-               "/p59.net, 79 bytes\n";
+               "\n" + (log.empty() ? cut : "") + "Wrote to net1/p59.net, 79 bytes\n";
         want.push_back({static_cast<uint16_t>(a ? 5 : 6), 9, a ? "a.dat" : "b.dat",
                         a ? "league" : "second"});
     }
@@ -177,6 +177,9 @@ TEST(SharedNetdir, BusyNetworkIsWaitedForOncePerRun)
          {"net1/", "net2/", "net3/"}, {2, 9, 3, 2}, "net2/p59.net", 3},
         {"on two lines naming its directory", {"net2/", "net2/", "./net2/"}, {1, 3, 2},
          "net2/p59.net", 3},
+        // Named as its owner's line spells it, whichever line's header comes first.
+        {"first for the line naming it otherwise", {"net2/", "net2/", "./net2/"}, {3, 1, 2},
+         "net2/p59.net", 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,7 +207,7 @@ TEST(SharedNetdir, BusyNetworkIsWaitedForOncePerRun)
         }
         MemRun r = run_in_memory(m);
         EXPECT_EQ(r.status, 252);
-        EXPECT_LT(r.seconds, 2 * OUTBOUND_WAIT_MS / 1000) << "waited more than once";
+        EXPECT_LT(r.seconds, 2 * PACKET_WAIT_MS / 1000) << "waited more than once";
         const std::string log = m.get("morvsnd.log");
         EXPECT_EQ(count(log, "Waiting for the network software to let go of"), 1u) << log;
         EXPECT_EQ(count(log, "kept for the next run\r\n"), static_cast<size_t>(c.kept)) << log;

@@ -4,10 +4,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "MORVSND/morvsnd.h"
 #include "common/packet_file.h"
+#include "common/routing.h"
 #include "dos/file.h"
 #include "dos/names.h"
 
@@ -36,24 +38,11 @@ void fill_records(int16_t from, int16_t dest, const dos::Entry &file, int64_t no
     file_record.size = static_cast<int32_t>(file.size);
 }
 
-// A file closed when it goes out of scope: the carried file, only read.
-struct ReadFile {
-    ReadFile() = default;
-    ReadFile(const ReadFile &) = delete;
-    ReadFile &operator=(const ReadFile &) = delete;
-    ~ReadFile()
-    {
-        if (f)
-            (void)dos::File::close(f); // only read: its close changes nothing
-    }
-    dos::File *f = nullptr;
-};
-
 // What one packet is made of, and where it goes.
 struct Packet {
     const char *subject;      // the carried file as the message header names it
     std::string path;         // the carried file as it is opened
-    std::string packet_path;  // the packet file, as the network's line spells it
+    std::string packet_path;  // the packet file, as its owner network's line spells it
     PacketFile *packet_file;  // the packet file of the network's directory
     dos::Stamp looked_up;     // the carried file's version at its lookup
     net_header_rec packet_header;
@@ -76,6 +65,8 @@ class Writer {
     // away while it was written (it then went unread, with the file).
     bool write();
     const std::string &why() const { return why_; }
+    // The host failed (or kept the packet file busy) on the way.
+    bool host_failed() const { return host_failed_; }
 
   private:
     Attempt attempt(bool again);
@@ -91,8 +82,9 @@ class Writer {
 
     Sender &s_;
     const Packet &p_;
-    ReadFile in_;
+    std::unique_ptr<dos::File> in_; // the carried file, only read
     std::string why_;
+    bool host_failed_ = false;
 };
 
 // To the console and the run log, for a failure of the host (a file that
@@ -101,7 +93,7 @@ class Writer {
 void Writer::host_failure(const std::string &line)
 {
     s_.tell_both(line);
-    ++s_.host_errors;
+    host_failed_ = true;
     why_ = SAID_ABOVE;
 }
 
@@ -143,15 +135,14 @@ Attempt Writer::attempt(bool again)
     Attempt opened = open(&pkt);
     if (opened != Attempt::Written)
         return opened;
-    if (!in_.f) {
-        host::Status st = s_.fs.open(p_.path, dos::Mode::ReadBin, &in_.f);
+    if (!in_) {
+        host::Status st = s_.fs.open(p_.path, dos::Mode::ReadBin, &in_);
         if (!st.ok()) {
-            in_.f = nullptr;
             host_failure(std::string("Unable to open ") + p_.subject + " !\n", st);
             return Attempt::Failed;
         }
     }
-    if (again && !in_.f->seek(0).ok())
+    if (again && !in_->seek(0).ok())
         return Attempt::Failed;
     return finish(pkt, append(pkt));
 }
@@ -164,7 +155,7 @@ Attempt Writer::open(PacketFile::Append *pkt)
     if (got == PacketFile::Opened::Busy) {
         host_failure("The network software keeps " + p_.packet_path + " busy - packet not sent !\n");
     } else if (got == PacketFile::Opened::StillBusy) {
-        ++s_.host_errors; // counted at the run's end, in one line
+        host_failed_ = true; // counted at the run's end, in one line
     } else if (got == PacketFile::Opened::Failed) {
         host_failure("Unable to open " + p_.packet_path + " !\n", error);
         return Attempt::Failed;
@@ -219,14 +210,16 @@ host::Status Writer::still_as_looked_up(bool *same)
 {
     *same = false;
     dos::Stamp open_now, named_now;
-    host::Status st = in_.f->stamp(&open_now);
+    host::Status st = in_->stamp(&open_now);
     if (!st.ok())
         return st;
-    st = s_.fs.stamp(p_.path, &named_now);
+    dos::Found named;
+    st = s_.fs.stat(p_.path, dos::Accept::OrdinaryFile, dos::Links::Follow, &named);
     if (st.not_found())
         return host::Status{};
     if (!st.ok())
         return st;
+    named_now = dos::stamp_of(named.info);
     *same = open_now == p_.looked_up && named_now == p_.looked_up;
     return st;
 }
@@ -246,7 +239,7 @@ bool Writer::append(PacketFile::Append &pkt)
         st = out->write(raw_record, sizeof raw_record);
     dos::File::Copy c;
     if (st.ok()) {
-        c = in_.f->copy_to(out, p_.file_record.size);
+        c = in_->copy_to(out, p_.file_record.size);
         st = c.write_error;
     }
     bool whole = c.read_error.ok() && c.copied == p_.file_record.size;
@@ -262,7 +255,7 @@ bool Writer::append(PacketFile::Append &pkt)
             why_ = std::string(p_.subject) + " changed while it was being sent";
             // A packet that stays could carry parts of two versions: the host failed.
             if (!take_back(pkt, pkt.begins_at()))
-                ++s_.host_errors;
+                host_failed_ = true;
             return false;
         }
     }
@@ -294,22 +287,21 @@ bool Writer::append_failed(PacketFile::Append &pkt, const host::Status &write,
 SendOutcome not_written(Sender &s, const std::string &line)
 {
     s.tell_both(line);
-    ++s.host_errors;
-    return SendOutcome{false, {}, SAID_ABOVE};
+    return SendOutcome{false, {}, SAID_ABOVE, true};
 }
 
 SendOutcome not_written_why(const std::string &why)
 {
-    return SendOutcome{false, {}, why};
+    return SendOutcome{false, {}, why, false};
 }
 
 // The network and system that take the packet: the header's, when the
 // network is connected, or an alias's. False with the outcome when none.
 bool route(Sender &s, int16_t *net, int16_t *dest, SendOutcome *outcome)
 {
-    std::string callout = dos::Fs::join(s.net_dirs[*net - 1], CALLOUT_FILE_NAME);
-    dos::Entry found;
-    host::Status connected = s.fs.find(callout, &found);
+    std::string callout = dos::Fs::concat(s.net_dirs[*net - 1], routing::CALLOUT);
+    dos::Found found;
+    host::Status connected = s.fs.stat(callout, dos::Accept::DosFile, dos::Links::Follow, &found);
     if (connected.ok())
         return true;
     if (!connected.not_found()) {
@@ -318,17 +310,16 @@ bool route(Sender &s, int16_t *net, int16_t *dest, SendOutcome *outcome)
                                       " - packet not sent !\n");
         return false;
     }
-    int16_t alias_dest = *dest, alias_net = *net;
-    s.why.clear();
-    Alias alias = findalias(s, alias_dest, alias_net);
-    if (alias == Alias::Found) {
-        *dest = alias_dest;
-        *net = alias_net;
+    routing::AliasSearch alias = routing::find_alias(s.fs, s.net_dirs, s.log, *net, *dest);
+    if (alias.outcome == routing::Outcome::Found) {
+        *dest = alias.dest;
+        *net = alias.net;
         return true;
     }
-    if (alias == Alias::None)
+    if (alias.outcome == routing::Outcome::None)
         s.log.printf("No alias found for %d/%d - contact your league person\n", *net, *dest);
-    *outcome = not_written_why(s.why);
+    *outcome = not_written_why(alias.why);
+    outcome->host_failed = alias.host_failed();
     return false;
 }
 
@@ -404,16 +395,20 @@ SendOutcome morvout(Sender &s, const fidomsg &header)
                                   " - packet not sent !\n");
     p.subject = subject;
     p.path = named.path;
-    p.packet_path = dos::Fs::join(s.net_dirs[net - 1], PACKET_FILE_NAME);
+    // One packet file, one name in the run's lines: its owner's spelling.
+    p.packet_path = p.packet_file->path();
     p.looked_up = named.file.stamp;
     fill_records(header.orgNode, dest, named.file, s.fs.host().now(), p.packet_header,
                  p.file_record);
     Writer writer(s, p);
-    if (!writer.write())
-        return not_written_why(writer.why());
+    if (!writer.write()) {
+        SendOutcome failed = not_written_why(writer.why());
+        failed.host_failed = writer.host_failed();
+        return failed;
+    }
     // "mailname": the old variable's name, which sysops' scripts match.
     s.progress("mailname = " + p.packet_path + "\n");
     s.log.printf("Wrote to %s, %" PRIu32 " bytes\n", p.packet_path.c_str(),
                  static_cast<uint32_t>(p.bytes()));
-    return SendOutcome{true, named.file.stamp, {}};
+    return SendOutcome{true, named.file.stamp, {}, false};
 }

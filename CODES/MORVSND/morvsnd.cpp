@@ -61,6 +61,9 @@ class Run {
 
     Sender s_;
     SweepPlan plan_;
+    // The host failed somewhere in the run (the sweep counts its own in
+    // s_.host_errors): the run then does not end as a success.
+    bool host_failed_ = false;
     std::vector<SentHeader> sent_headers_;
     // For the summary: headers whose packets are safe, headers kept for the
     // next run.
@@ -91,7 +94,7 @@ bool Run::packets_made_safe()
         return true;
     s_.tell_both("Unable to make the packets safe on disk: " + s_.text(st) + " - " +
                  std::to_string(sent_headers_.size()) + " header(s) kept\n");
-    ++s_.host_errors;
+    host_failed_ = true;
     for (const SentHeader &header : sent_headers_)
         keep_header(header.name, "its packet may not survive a power loss");
     return false;
@@ -104,9 +107,10 @@ void Run::delete_header(const SentHeader &header)
     ++sent_;
     recall(plan_.sent_files, header.file);
     const char *name = header.name.c_str();
-    std::string header_path = dos::Fs::join(s_.spool_dir, name);
-    dos::Stamp now;
-    if (s_.fs.stamp(header_path, &now).ok() && now != header.header) {
+    std::string header_path = dos::Fs::concat(s_.spool_dir, name);
+    dos::Found now;
+    if (s_.fs.stat(header_path, dos::Accept::OrdinaryFile, dos::Links::Follow, &now).ok() &&
+        dos::stamp_of(now.info) != header.header) {
         s_.log.printf("%s changed during the run - kept for the next run\n", name);
         std::printf("%s kept for the next run: it changed during the run\n", name);
         ++kept_;
@@ -116,7 +120,7 @@ void Run::delete_header(const SentHeader &header)
     if (!removed.ok()) {
         // The sweep tries again; a header that stays is sent again.
         s_.tell_both(std::string("Unable to delete ") + name + ": " + s_.text(removed) + "\n");
-        ++s_.host_errors;
+        host_failed_ = true;
         recall(plan_.undeleted_headers, header.header);
     }
 }
@@ -136,7 +140,7 @@ void Run::delete_sent_headers()
 // it).
 bool Run::header_readable(const dos::Entry &entry, HeaderRead *header)
 {
-    std::string header_path = dos::Fs::join(s_.spool_dir, entry.name);
+    std::string header_path = dos::Fs::concat(s_.spool_dir, entry.name);
     host::Status read = read_message_header(s_.fs, header_path, header);
     const bool opened = header->opened;
     if (opened && read.ok())
@@ -192,6 +196,7 @@ SndResult Run::handle_header(const dos::Entry &entry)
     s_.log.printf("%s", line.c_str());
     s_.progress(line);
     SendOutcome sent = morvout(s_, header);
+    host_failed_ = host_failed_ || sent.host_failed;
     if (!sent.written) {
         keep_header(entry.name, sent.why.empty() ? "its packet was not written" : sent.why);
         return SndResult::Ok;
@@ -212,7 +217,7 @@ bool Run::deletes_in_spool()
     if (st.ok())
         return true;
     std::string line = "Unable to delete in the spool directory " + s_.spool_dir + " (" + step +
-                       " " SPOOL_PROBE_FILE ": " + s_.text(st) + ") - nothing sent !";
+                       " " + std::string(SPOOL_PROBE_FILE) + ": " + s_.text(st) + ") - nothing sent !";
     std::printf("%s\n", line.c_str());
     s_.log.printf("%s Terminating !\n\n", line.c_str());
     return false;
@@ -317,12 +322,12 @@ SndResult Run::send_listed()
     if (!listed.ok()) {
         // Nothing is sent: the console says so too.
         std::string line =
-            scratch ? "Unable to write the listing of the spool directory (" SPOOL_LIST_FILE
-                      "): " + s_.text(listed)
+            scratch ? "Unable to write the listing of the spool directory (" +
+                          std::string(SPOOL_LIST_FILE) + "): " + s_.text(listed)
                     : "Unable to read the spool directory " + s_.spool_dir + ": " +
                           s_.text(listed);
         s_.tell_both(line + " - the headers not listed are kept for the next run\n");
-        ++s_.host_errors;
+        host_failed_ = true;
     }
     const int listed_headers = static_cast<int>(plan_.listed.headers());
     if (listed_headers > 0 && !deletes_in_spool()) {
@@ -348,13 +353,13 @@ SndResult Run::send_listed()
     if (!reread.ok()) {
         s_.tell_both("Unable to read back the listing of the spool directory: " +
                      s_.text(reread) + " - the headers not read are kept for the next run\n");
-        ++s_.host_errors;
+        host_failed_ = true;
     } else if (plan_.listed.headers() > 0) {
         // A spool without a header is no queue of the game's: it is left alone.
         sweep(s_, plan_);
     }
     s_.log.printf("*********  Done ! ********\n\n");
-    return end_run(s_.host_errors > 0 ? SndResult::HostError : SndResult::Ok);
+    return end_run(host_failed_ || s_.host_errors > 0 ? SndResult::HostError : SndResult::Ok);
 }
 
 SndResult Run::go()

@@ -9,10 +9,12 @@
 #include "MORVSND/outbound.h"
 #include "MORVSND/spoollist.h"
 #include "MORVSND/sweep.h"
+#include "common/message_header.h"
 #include "common/config.h"
 #include "common/durable.h"
 #include "common/records.h"
 #include "common/logtext.h"
+#include "common/routing.h"
 #include "common/runlog.h"
 #include "dos/fs.h"
 
@@ -42,46 +44,15 @@ struct SendOutcome {
     bool written = false;
     dos::Stamp carried = {}; // the version of the file that the packet holds, when written
     std::string why;         // why no packet was written, as the console says it
+    bool host_failed = false; // the host failed (or kept the file busy): said above
 };
 
-// A message header file (*.msg) as read.
-struct HeaderRead {
-    bool opened = false; // false when it could not be opened (the status says why)
-    fidomsg header = {}; // its first 190 bytes, zeros where the file is shorter
-    size_t got = 0;      // how many of them it held
-    dos::Stamp stamp;    // the version of the file that was read
-};
-[[nodiscard]] host::Status read_message_header(dos::Fs &fs, const std::string &path, HeaderRead *out);
-
-// The same, in the form the sweep and morvutil's checks call.
+// read_message_header() in the form the sweep calls.
 host::Status read_header_file(dos::Fs &fs, const std::string &path, fidomsg &m, size_t *got,
                               dos::Stamp *stamp, bool *opened);
 
-// True when `got` bytes read into `m` are a whole header: all 190 of them,
-// with a subject that ends inside its field.
-bool whole_header(const fidomsg &m, size_t got);
-
-// What a header's subject names. The packet writer and the sweep both ask
-// here, so that the file a header sends and the file it keeps from the
-// sweep are one: the subject is looked up as DOS and Windows open it, the
-// blanks and dots that end its name dropped (dos::opened_path).
-enum class Named {
-    File,    // an ordinary visible file, in `file`
-    NoDrive, // a drive this host has not
-    NoFile,  // a name no system of the league can hold: not put to the host
-    Missing, // there is no such file
-    Failed   // the host could not tell (the status says why)
-};
-struct Subject {
-    std::string path; // the subject as it is opened
-    std::string bare; // the bare name of `path`
-    dos::Entry file;  // what it names (Named::File)
-};
-Named look_up_subject(dos::Fs &fs, const char *subject, Subject *out, host::Status *error);
-
 constexpr char SENDER_LOG_NAME[] = "morvsnd.log";
-constexpr char CALLOUT_FILE_NAME[] = "callout.net";
-// The same names, for the users that splice them into literals.
+// The same name, for the users that splice it into literals.
 #define SENDER_LOG_FILE "morvsnd.log"
 
 // What lives through one run of the sender and the parts of it that the
@@ -94,18 +65,15 @@ struct Sender {
     RunLog log;
     std::string spool_dir;              // line 2 of morvsnd.cfg
     std::string net_dirs[NET_COUNT];    // lines 3-12: the network directories
-    // The old names of the two, which the sweep, the alias search and
-    // morvutil's checks still use.
+    // The old names of the two, which the sweep still uses.
     std::string &MORVPATH = spool_dir;
     std::string (&NETPATH)[NET_COUNT] = net_dirs;
     PacketFiles packet_files;
     // The packet files (and new names) to make durable before headers go.
     Durable unsynced;
-    // Failures of the host that the sweep and the alias search met: the
-    // run then does not end as a success.
+    // Failures of the host that the sweep met: the run then does not end
+    // as a success.
     int host_errors = 0;
-    // Why the alias search found no route, as the console says it.
-    std::string why;
     // What the run's console says. With --quiet only what needs a look
     // goes there: failures, kept headers and the summary.
     bool quiet = false;
@@ -121,28 +89,14 @@ struct Sender {
     std::string reason(const host::Status &st) const { return reason_line(text(st)) + "\n"; }
 };
 
+// routing::ALIAS_LIST, routing::CALLOUT and PACKET_FILE_NAME, for the users
+// that splice them into literals.
 #define ALIAS_FILE "alias.net"
 #define CALLOUT_FILE "callout.net"
-#define PACKET_FILE "p59.net" // PACKET_FILE_NAME, for the old users that splice it into literals
+#define PACKET_FILE "p59.net"
 
-enum class Alias {
-    Found,  // net and dest replaced
-    None,   // no usable alias; both unchanged
-    Failed  // the host failed a lookup: the search stopped, said in the log
-};
-
-// Looks for a connected alias of net/dest in alias.net.
-Alias findalias(Sender &s, int16_t &dest, int16_t &net);
-
-// Reads a number of an alias field: white space, an optional sign, digits;
-// the low 16 bits of the value.
-int16_t alias_number(const char *text);
-
-// Whether findalias searching for net/dest takes a piece of alias.net (what
-// one read of it gives: at most 59 characters of a line): one that holds
-// "NET/DEST" anywhere, so "2/55,1/99" is taken for 2/5 too.
-enum { ALIAS_PIECE_MAX = 59 };
-bool alias_piece_matches(const char *piece, int16_t net, int16_t dest);
+// The alias list's piece length, as morvutil's check of the list spells it.
+using routing::ALIAS_PIECE_MAX;
 
 // Appends one packet carrying the file that `header` names, from the
 // sending system `header.orgNode`, to its destination's packet file.

@@ -3,13 +3,13 @@
 #include "MORVUTIL/check.h"
 
 #include <cstdio>
-
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "MORVRCV/guard.h"
 #include "MORVRCV/morvrcv.h"
 #include "common/logtext.h"
-#include "common/read_handle.h"
 #include "dos/file.h"
 #include "dos/names.h"
 
@@ -51,15 +51,14 @@ bool dir_there(Check &c, const std::string &dir, std::string *resolved)
     *resolved = dir;
     if (dir.empty())
         return true;
-    host::Kind kind = host::Kind::Other;
-    bool read_only = false;
-    host::Status st = c.fs.kind(dir, &kind, &read_only);
+    dos::Found found;
+    host::Status st = c.fs.stat(dir, dos::Accept::Anything, dos::Links::Stop, &found);
     if (!st.ok() && !st.not_found()) {
         c.failed("cannot look up " + dir, st);
         return false;
     }
     (void)c.fs.resolve(dir, resolved); // unresolved: shown as given, the lookup above says why
-    return st.ok() && kind == host::Kind::Directory;
+    return st.ok() && found.info.kind == host::Kind::Directory;
 }
 
 void show_line(int line, const char *role, const std::string &dir, const std::string &state)
@@ -86,9 +85,11 @@ void check_inbound_layout(Check &c)
                 ", where the network software keeps its files: morvrcv refuses it (status 254)");
         return;
     }
-    host::Identity inbound, main_dir;
-    if (c.fs.identity(c.cfg.inbound.empty() ? "." : c.cfg.inbound, &inbound).ok() &&
-        c.fs.identity(".", &main_dir).ok() && inbound == main_dir)
+    dos::Found inbound, main_dir;
+    const dos::Accept any = dos::Accept::Anything;
+    const dos::Links follow = dos::Links::Follow;
+    if (c.fs.stat(c.cfg.inbound.empty() ? "." : c.cfg.inbound, any, follow, &inbound).ok() &&
+        c.fs.stat(".", any, follow, &main_dir).ok() && inbound.info.id == main_dir.info.id)
         say(4, "warning: the inbound directory is the BBS main directory: other systems write "
                "into it (morvrcv refuses the BBS's and the network software's files and programs, "
                "and sets them aside)");
@@ -98,9 +99,9 @@ void check_inbound_layout(Check &c)
 // the set-aside files' cap: the last few, and how many there are.
 void check_dropped(Check &c)
 {
-    enum { SHOWN = 3 };
-    ReadHandle f;
-    host::Status st = open_to_read(c.fs, RECEIVER_LOG, dos::Mode::ReadText, &f);
+    enum { SHOWN = 3, LINE_MAX_READ = 1023 }; // a longer line reads as lines of its own
+    std::unique_ptr<dos::File> f; // only read: its close changes nothing
+    host::Status st = c.fs.open(RECEIVER_LOG, dos::Mode::ReadText, &f);
     if (st.not_found())
         return;
     if (!st.ok()) {
@@ -109,9 +110,9 @@ void check_dropped(Check &c)
     }
     std::vector<std::string> last;
     long count = 0;
-    char buf[1024];
-    while (f->gets(buf, sizeof buf)) {
-        std::string line(buf);
+    std::string piece;
+    while (f->read_line(&piece, LINE_MAX_READ)) {
+        std::string line(piece.c_str()); // as C text: a NUL byte ends it
         if (line.compare(0, 8, "Dropped ") != 0)
             continue;
         ++count;
@@ -148,9 +149,9 @@ void check_main_setaside(Check &c)
 bool spool_is_own_as_sender(Check &c, std::string *why)
 {
     Sender sender(c.fs.host());
-    sender.MORVPATH = c.cfg.spool;
+    sender.spool_dir = c.cfg.spool;
     for (int n = 0; n < NET_COUNT; ++n)
-        sender.NETPATH[n] = c.cfg.nets[n];
+        sender.net_dirs[n] = c.cfg.nets[n];
     return spool_is_own(sender, c.cfg.inbound, why);
 }
 

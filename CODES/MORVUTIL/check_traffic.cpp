@@ -7,13 +7,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "MORVSND/spoollist.h"
 #include "common/routing.h"
-#include "common/read_handle.h"
+#include "common/message_header.h"
 #include "dos/file.h"
 #include "dos/names.h"
 
@@ -24,6 +25,7 @@ namespace {
 enum {
     DAY = 24 * 60 * 60,
     CFG_BYTES_READ = 16384, // far more than 13 lines hold: the rest is never read
+    ALIAS_LINE_MAX = 1023, // of an alias.net line read at once: the rest reads as a line
     ROUTES_SHOWN = 10, // groups of headers listed, the rest counted
     NAMES_SHOWN = 3,   // headers named in each group
     SHOWN_MAX = 120    // of a line of morvsnd.cfg shown escaped
@@ -33,8 +35,8 @@ enum {
 // off; false when it cannot be read (read_config said why).
 bool raw_lines(Check &c, std::vector<std::string> *lines)
 {
-    ReadHandle f;
-    if (!open_to_read(c.fs, MORV_CONFIG_FILE, dos::Mode::ReadBin, &f).ok())
+    std::unique_ptr<dos::File> f; // only read: its close changes nothing
+    if (!c.fs.open(MORV_CONFIG_FILE, dos::Mode::ReadBin, &f).ok())
         return false;
     std::string all;
     char buf[4096];
@@ -153,22 +155,21 @@ std::string route_of(Check &c, Spooled &sp, const fidomsg &m, std::string *way)
         return "for " + to + ": its route cannot be told";
     }
     return "for " + to + ": no route (network " + std::to_string(m.destNet) +
-           " is not connected and no alias of " ALIAS_FILE " leads to a connected network)";
+           " is not connected and no alias of " + routing::ALIAS_LIST +
+           " leads to a connected network)";
 }
 
 // Why the header cannot go, or empty when it goes (its route in *way).
 std::string header_fate(Check &c, Spooled &sp, const std::string &path, std::string *way)
 {
-    fidomsg m = {};
-    size_t got = 0;
-    dos::Stamp stamp;
-    bool opened = false;
-    host::Status st = read_header_file(c.fs, path, m, &got, &stamp, &opened);
+    HeaderRead read;
+    host::Status st = read_message_header(c.fs, path, &read);
     if (!st.ok()) {
         c.failed("cannot read " + path, st);
         return "cannot be read";
     }
-    if (!whole_header(m, got))
+    const fidomsg &m = read.header;
+    if (!whole_header(m, read.got))
         return "not whole (a header holds " + std::to_string(FIDOMSG_SIZE) +
                " bytes and a subject with an end)";
     std::string subject = m.subject;
@@ -256,21 +257,23 @@ Route find_route(Check &c, int16_t net, int16_t dest)
 {
     if (net < 1 || net > NET_COUNT || c.cfg.nets[net - 1].empty())
         return {Way::Undefined, net, dest};
-    std::string callout = dos::Fs::join(c.cfg.nets[net - 1], CALLOUT_FILE);
-    dos::Entry e;
-    host::Status st = c.fs.find(callout, &e);
+    std::string callout = dos::Fs::concat(c.cfg.nets[net - 1], routing::CALLOUT);
+    dos::Found found;
+    host::Status st = c.fs.stat(callout, dos::Accept::DosFile, dos::Links::Follow, &found);
     if (st.ok())
         return {Way::Direct, net, dest};
     if (!st.not_found()) {
         c.failed("cannot look up " + callout, st);
         return {Way::Unknown, net, dest};
     }
-    RunLog no_log(SENDER_LOG_FILE); // never opened: check writes no run log
+    RunLog no_log(SENDER_LOG_NAME); // never opened: check writes no run log
     routing::AliasSearch alias = routing::find_alias(c.fs, c.cfg.nets, no_log, net, dest);
     if (alias.outcome == routing::Outcome::Found)
         return {Way::Alias, alias.net, alias.dest};
     if (alias.host_failed()) {
-        c.failed("cannot read " ALIAS_FILE " or look up an alias's " CALLOUT_FILE, alias.error);
+        c.failed("cannot read " + std::string(routing::ALIAS_LIST) + " or look up an alias's " +
+                     routing::CALLOUT,
+                 alias.error);
         return {Way::Unknown, net, dest};
     }
     return {Way::NoRoute, net, dest};
@@ -334,17 +337,18 @@ void check_alias_route(Check &c, int n)
 {
     std::string net = std::to_string(n);
     std::string what = "network " + net + " (line " + std::to_string(n + 2) + ", " +
-                       c.cfg.nets[n - 1] + ") is not connected (no " CALLOUT_FILE ") and ";
-    ReadHandle f;
-    host::Status st = open_to_read(c.fs, ALIAS_FILE, dos::Mode::ReadText, &f);
+                       c.cfg.nets[n - 1] + ") is not connected (no " + routing::CALLOUT + ") and ";
+    const std::string list = routing::ALIAS_LIST;
+    std::unique_ptr<dos::File> f; // only read: its close changes nothing
+    host::Status st = c.fs.open(list, dos::Mode::ReadText, &f);
     if (!st.ok() && !st.not_found()) {
-        c.failed("cannot open " ALIAS_FILE, st);
+        c.failed("cannot open " + list, st);
         return;
     }
     std::vector<std::pair<int16_t, int16_t>> heads; // of this network's lines
-    char buf[1024];
-    for (bool first = true; st.ok() && f->gets(buf, sizeof buf); first = false) {
-        std::string text(buf);
+    std::string piece;
+    for (bool first = true; st.ok() && f->read_line(&piece, ALIAS_LINE_MAX); first = false) {
+        std::string text(piece.c_str()); // as C text: a NUL byte ends it
         if (first)
             skip_bom(&text);
         std::string head = text.substr(0, text.find(','));
@@ -359,21 +363,22 @@ void check_alias_route(Check &c, int n)
         if (r.way == Way::Alias || r.way == Way::Unknown)
             return;
     }
-    std::string fix = ": morvsnd keeps every file for it; make it connected, or add to " ALIAS_FILE
+    std::string fix = ": morvsnd keeps every file for it; make it connected, or add to " + list +
                       " a line such as " + net + "/NODE,M/NODE2 that sends through a connected "
                       "network M";
     say(4, "NO ROUTE: no alias leads to a connected network");
-    c.fault(what + (st.not_found() ? "there is no " ALIAS_FILE
-                                   : "no line of " ALIAS_FILE " leads to a connected network") +
+    c.fault(what + (st.not_found() ? "there is no " + list
+                                   : "no line of " + list + " leads to a connected network") +
             fix);
 }
 
 void check_leftovers(Check &c, int n, const std::string &dir, int record)
 {
     std::string net = "network " + std::to_string(n) + ": ";
-    std::string temp = dos::Fs::join(dir, TEMP_PACKETS);
-    dos::Entry e;
-    host::Status st = c.fs.find(temp, &e);
+    std::string temp = dos::Fs::concat(dir, TEMP_PACKETS);
+    dos::Found found;
+    host::Status st = c.fs.stat(temp, dos::Accept::DosFile, dos::Links::Follow, &found);
+    const dos::Entry &e = found.entry;
     if (st.ok()) {
         std::string index = record >= 0 ? std::to_string(record) : std::string("N");
         say(4, TEMP_PACKETS + ": " + std::to_string(e.size) + " bytes, left by a morvrcv run");
@@ -383,8 +388,8 @@ void check_leftovers(Check &c, int n, const std::string &dir, int record)
     } else if (!st.not_found()) {
         c.failed("cannot look up " + temp, st);
     }
-    std::string packets = dos::Fs::join(dir, PACKET_FILE);
-    st = c.fs.find(packets, &e);
+    std::string packets = dos::Fs::concat(dir, PACKET_FILE_NAME);
+    st = c.fs.stat(packets, dos::Accept::DosFile, dos::Links::Follow, &found);
     if (!st.ok()) {
         if (!st.not_found())
             c.failed("cannot look up " + packets, st);
@@ -394,7 +399,7 @@ void check_leftovers(Check &c, int n, const std::string &dir, int record)
     if (age <= DAY)
         return;
     std::string hours = std::to_string(age / 3600);
-    say(4, PACKET_FILE ": last written " + hours + " hours ago");
+    say(4, std::string(PACKET_FILE_NAME) + ": last written " + hours + " hours ago");
     c.fault(net + packets + " was last written " + hours +
             " hours ago and the network software has not taken it: see that its outbound "
             "processor runs for this network (and that no stale network1.bsy stops it)");
@@ -415,7 +420,7 @@ void check_spool(Check &c)
     Spooled sp;
     for (const dos::Entry &h : headers) {
         std::string way;
-        std::string stops = header_fate(c, sp, dos::Fs::join(c.cfg.spool, h.name), &way);
+        std::string stops = header_fate(c, sp, dos::Fs::concat(c.cfg.spool, h.name), &way);
         if (stops.empty())
             sp.add(way, true, h.name);
         else

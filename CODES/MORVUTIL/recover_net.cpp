@@ -5,6 +5,7 @@
 // part that went would go twice.
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "MORVSND/morvsnd.h"
@@ -34,6 +35,27 @@ const char *unsendable(PacketSource &src, const Found &f, host::Status *error)
         return "its header is not one the game's senders write";
     return nullptr;
 }
+
+// What a recovery shares with a sender's run: the file system, the
+// sender's run log, the network directories and their packet files.
+struct SenderSide {
+    explicit SenderSide(host::Host &h)
+        : fs(h), log(SENDER_LOG_NAME),
+          packet_files(fs, log, net_dirs, [this](const std::string &line) { tell_both(line); })
+    {
+    }
+    dos::Fs fs;
+    RunLog log;
+    std::string net_dirs[NET_COUNT];
+    PacketFiles packet_files;
+    std::string text(const host::Status &st) const { return fs.describe(st); }
+    // What did not go shows on the console and in the run log.
+    void tell_both(const std::string &line)
+    {
+        std::printf("%s", line.c_str());
+        log.printf("%s", line.c_str());
+    }
+};
 
 // How one hold of p59.net went.
 enum class Hold {
@@ -76,7 +98,7 @@ class IntoNet {
     [[nodiscard]] Hold confirm(int64_t before, const host::Status &closed);
     [[nodiscard]] UtilResult report();
 
-    Sender s_;
+    SenderSide s_;
     PacketSource &src_;
     const Request &r_;
     const host::Identity &file_id_;
@@ -124,7 +146,6 @@ UtilResult IntoNet::configure()
     case CfgRead::Refused:
         return refuse(MORV_CONFIG_FILE " refused: " + why);
     }
-    s_.spool_dir = cfg.spool;
     for (int n = 0; n < NET_COUNT; ++n)
         s_.net_dirs[n] = cfg.nets[n];
     return UtilResult::Ok;
@@ -145,9 +166,10 @@ UtilResult IntoNet::check_network()
         return refuse("network " + n + "'s directory " + netdir_ + " is missing");
     if (!st.ok())
         return failed(s_.fs, "cannot look up " + netdir_, st);
-    packet_path_ = dos::Fs::join(netdir_, PACKET_FILE_NAME);
-    host::Identity pkt_id;
-    if (s_.fs.identity(packet_path_, &pkt_id).ok() && pkt_id == file_id_)
+    packet_path_ = dos::Fs::concat(netdir_, PACKET_FILE_NAME);
+    dos::Found packets;
+    if (s_.fs.stat(packet_path_, dos::Accept::Anything, dos::Links::Follow, &packets).ok() &&
+        packets.info.id == file_id_)
         return refuse(r_.file + " is " + packet_path_ + " itself");
     st = s_.packet_files.of(net_, &packet_file_);
     if (!st.ok())
@@ -178,12 +200,15 @@ UtilResult IntoNet::lock()
 {
     host::Status st = lock_out_senders(s_.fs, s_.log, "recover");
     if (st.error == host::Error::Busy) {
-        std::printf("morvutil recover: a morvsnd run still holds " SENDER_LOG_FILE
-                    " after 30 seconds - nothing appended: run it again\n");
+        std::printf("morvutil recover: a morvsnd run still holds %s after 30 seconds - nothing "
+                    "appended: run it again\n",
+                    SENDER_LOG_NAME);
         return UtilResult::Busy;
     }
     if (!st.ok())
-        return failed(s_.fs, "cannot open " SENDER_LOG_FILE ", whose lock keeps morvsnd out meanwhile",
+        return failed(s_.fs,
+                      "cannot open " + std::string(SENDER_LOG_NAME) +
+                          ", whose lock keeps morvsnd out meanwhile",
                       st);
     s_.log.banner("** morvutil recover at %X on %x **\n");
     return UtilResult::Ok;

@@ -25,7 +25,7 @@ host::Status lock_out_senders(dos::Fs &fs, RunLog &log, const char *sub)
         if (pause == 0)
             std::printf("morvutil %s: a morvsnd run holds %s - waiting up to 30 seconds "
                         "for it to end\n",
-                        sub, SENDER_LOG_FILE);
+                        sub, SENDER_LOG_NAME);
         fs.host().sleep_ms(LOCK_PAUSE_MS);
     }
 }

@@ -8,9 +8,9 @@
 
 // Opens `log` (the sender's) and takes its lock, waiting up to 30 seconds
 // for a run that holds it, said on the console as `morvutil SUB: ...`.
-// Busy when the run outlasted the wait; any other failure of the lock
-// itself is the host's having none, and as the sender goes on without it,
-// so does the caller.
+// Busy when the run outlasted the wait. Any other failure of the lock
+// itself (a file system without locks) is not answered: the caller goes on
+// without it.
 host::Status lock_out_senders(dos::Fs &fs, RunLog &log, const char *sub);
 
 #endif

@@ -58,7 +58,7 @@ host::Status find_breakage(dos::File *pkt, Breakage *out)
 
 std::string PacketFile::path() const
 {
-    return dos::Fs::join(dir(), PACKET_FILE_NAME);
+    return dos::Fs::concat(dir(), PACKET_FILE_NAME);
 }
 
 const std::string &PacketFile::dir() const
@@ -68,15 +68,13 @@ const std::string &PacketFile::dir() const
 
 std::string PacketFile::record_path() const
 {
-    return dos::Fs::join(dir(), SEND_RECORD_FILE);
+    return dos::Fs::concat(dir(), SEND_RECORD_FILE);
 }
 
 PacketFile::Opened PacketFile::open(const std::string &path, Append *out, host::Status *error)
 {
     if (held_) {
-        dos::File *f = held_;
-        held_ = nullptr;
-        hand_out(out, path, f, held_id_, held_size_);
+        hand_out(out, path, std::move(held_), held_id_, held_size_);
         return Opened::Ready;
     }
     // Waiting again for each packet would hold up the run (and the next
@@ -115,68 +113,67 @@ PacketFile::Opened PacketFile::open(const std::string &path, Append *out, host::
 // has the file open), and by the lock where it locks (POSIX).
 PacketFile::Try PacketFile::try_open(const std::string &path, Append *out, host::Status *error)
 {
-    dos::File *f = nullptr;
-    host::Status st = files_.fs_.open_own(path, dos::Mode::AppendBinExclusive, &f);
-    if (st.error == host::Error::Busy)
+    dos::Locked locked;
+    host::Status st =
+        files_.fs_.open_locked(path, dos::Mode::AppendBinExclusive, dos::Whose::Own, &locked);
+    // The host could not tell which file the name now holds: taken, as one
+    // taken away while this run waited, to be gone, and tried again.
+    if (!st.ok() && locked.hold == dos::Hold::Gone)
+        return Try::Gone;
+    if (!st.ok()) {
+        *error = st;
+        return Try::Failed;
+    }
+    switch (locked.hold) {
+    case dos::Hold::Held:
+        return take_locked(path, std::move(locked.file), locked.id, out, error);
+    case dos::Hold::Busy:
         return Try::Wait;
-    if (!st.ok()) {
-        *error = st;
+    case dos::Hold::Gone: // the name has a new file, or none
+        return Try::Gone;
+    case dos::Hold::Unguarded:
+        // Without the lock the network software could read half a packet.
+        *error = locked.lock_error;
         return Try::Failed;
     }
-    st = f->lock();
-    if (!st.ok()) {
-        (void)dos::File::close(f); // nothing was written to it
-        if (st.error == host::Error::Busy)
-            return Try::Wait;
-        *error = st;
-        return Try::Failed;
-    }
-    return take_locked(path, f, out, error);
+    return Try::Failed;
 }
 
-// The file is open and locked: still the one named, the network software
-// not at work, and repaired, it is handed out.
-PacketFile::Try PacketFile::take_locked(const std::string &path, dos::File *f, Append *out,
+// The file is open, locked and still the one named: with the network
+// software not at work, and repaired, it is handed out. Closed otherwise,
+// as nothing was written to it (or it was moved aside whole).
+PacketFile::Try PacketFile::take_locked(const std::string &path, std::unique_ptr<dos::File> f,
+                                        const host::Identity &held, Append *out,
                                         host::Status *error)
 {
-    host::Identity held, named;
-    bool linked = false;
-    // Taken away while this run waited: the name has a new file, or none.
-    bool gone = !f->identity(&held, &linked).ok() || !linked ||
-                !files_.fs_.identity(path, &named).ok() || held != named;
-    if (gone || network_busy()) {
-        (void)dos::File::close(f); // nothing was written to it
-        return gone ? Try::Gone : Try::Wait;
-    }
-    host::Status st = cut_torn(path, f, held);
+    if (network_busy())
+        return Try::Wait;
+    host::Status st = cut_torn(path, f.get(), held);
     if (st.ok() && !checked_) {
         bool moved = false;
-        st = repair(path, f, held, &moved);
-        if (st.ok() && moved) {
-            (void)dos::File::close(f); // moved aside whole under its new name already
-            return Try::Moved;
-        }
+        st = repair(path, f.get(), held, &moved);
+        if (st.ok() && moved)
+            return Try::Moved; // moved aside whole under its new name already
         checked_ = st.ok();
     }
     int64_t size = 0;
     if (st.ok())
         st = f->size(&size);
     if (!st.ok()) {
-        (void)dos::File::close(f); // the failure above is the one said
         *error = st;
         return Try::Failed;
     }
-    hand_out(out, path, f, held, size);
+    hand_out(out, path, std::move(f), held, size);
     return Try::Ready;
 }
 
-void PacketFile::hand_out(Append *out, const std::string &path, dos::File *f,
+void PacketFile::hand_out(Append *out, const std::string &path, std::unique_ptr<dos::File> f,
                           const host::Identity &id, int64_t size)
 {
     Append a;
     a.owner_ = this;
     a.path_ = path;
-    a.file_ = f;
+    a.file_ = std::move(f);
     a.id_ = id;
     a.before_ = size;
     *out = std::move(a);
@@ -186,10 +183,14 @@ void PacketFile::hand_out(Append *out, const std::string &path, dos::File *f,
 // directory: its busy file is there, and not stale.
 bool PacketFile::network_busy()
 {
-    dos::Stamp busy;
-    if (!files_.fs_.stamp(dos::Fs::join(dir(), BUSY_FILE_NAME), &busy).ok())
+    dos::Found busy;
+    if (!files_.fs_
+             .stat(dos::Fs::concat(dir(), BUSY_FILE_NAME), dos::Accept::OrdinaryFile,
+                   dos::Links::Follow, &busy)
+             .ok())
         return false;
-    return files_.fs_.host().now() - busy.mtime_ns / 1000000000 < STALE_BUSY_SECONDS;
+    const int64_t written = dos::stamp_of(busy.info).mtime_ns / 1000000000;
+    return files_.fs_.host().now() - written < STALE_BUSY_SECONDS;
 }
 
 // A packet left torn at torn_at_ in the open file `f` is cut off before
@@ -288,7 +289,7 @@ host::Status PacketFile::record_refused(const std::string &path, const host::Sta
 host::Status PacketFile::read_record(SendRecord *r, bool *whole)
 {
     *whole = false;
-    dos::File *f;
+    std::unique_ptr<dos::File> f;
     std::string path = record_path();
     host::Status st = files_.fs_.open_own(path, dos::Mode::ReadBin, &f);
     if (st.not_found())
@@ -298,7 +299,7 @@ host::Status PacketFile::read_record(SendRecord *r, bool *whole)
     unsigned char raw[SEND_RECORD_SIZE];
     size_t got = 0;
     st = f->read(raw, sizeof raw, &got);
-    (void)dos::File::close(f); // only read
+    f.reset(); // only read: its close changes nothing
     if (!st.ok())
         return st;
     *whole = got == SEND_RECORD_SIZE && decode_send_record(raw, r);
@@ -313,9 +314,10 @@ host::Status PacketFile::write_record(const host::Identity &file, int64_t length
     unsigned char raw[SEND_RECORD_SIZE];
     encode_send_record(SendRecord{file, length}, raw);
     std::string path = record_path();
-    dos::Entry there;
-    bool existed = files_.fs_.find_any(path, &there).ok();
-    dos::File *f;
+    dos::Found there;
+    bool existed =
+        files_.fs_.stat(path, dos::Accept::VisibleFile, dos::Links::Follow, &there).ok();
+    std::unique_ptr<dos::File> f;
     host::Status st = files_.fs_.open_own(path, dos::Mode::UpdateBin, &f);
     if (!st.ok())
         return record_refused(path, st);
@@ -324,7 +326,7 @@ host::Status PacketFile::write_record(const host::Identity &file, int64_t length
         st = f->write(raw, sizeof raw);
     if (st.ok())
         st = f->sync();
-    host::Status closed = dos::File::close(f);
+    host::Status closed = f->close();
     if (st.ok())
         st = closed;
     // A record that is new must itself survive a power cut.
@@ -355,13 +357,13 @@ void PacketFile::torn(dos::File *f, int64_t before)
     }
 }
 
-host::Status PacketFile::keep(dos::File *f, const host::Identity &id, int64_t bytes,
-                              int64_t size)
+host::Status PacketFile::keep(std::unique_ptr<dos::File> f, const host::Identity &id,
+                              int64_t bytes, int64_t size)
 {
     held_bytes_ += bytes;
     ++held_packets_;
     if (held_bytes_ < HOLD_BYTES && held_packets_ < HOLD_PACKETS) {
-        held_ = f;
+        held_ = std::move(f);
         held_id_ = id;
         held_size_ = size;
         return host::Status{};
@@ -369,7 +371,7 @@ host::Status PacketFile::keep(dos::File *f, const host::Identity &id, int64_t by
     bool many = held_packets_ > 1;
     held_bytes_ = 0;
     held_packets_ = 0;
-    host::Status closed = dos::File::close(f);
+    host::Status closed = f->close();
     if (!closed.ok() && many && hold_failed_.ok())
         hold_failed_ = closed;
     return closed;
@@ -381,8 +383,8 @@ host::Status PacketFile::let_go()
     hold_failed_ = host::Status{};
     if (!held_)
         return status;
-    host::Status closed = dos::File::close(held_);
-    held_ = nullptr;
+    host::Status closed = held_->close();
+    held_.reset();
     held_bytes_ = 0;
     held_packets_ = 0;
     return status.ok() ? closed : status;
@@ -395,14 +397,13 @@ host::Status PacketFile::settle()
     // The file the record names, if the network software has not taken it
     // meanwhile; what it holds now is whole and durable.
     int64_t size = -1;
-    dos::File *f;
+    std::unique_ptr<dos::File> f; // only read: its close changes nothing
     if (files_.fs_.open(path(), dos::Mode::ReadBin, &f).ok()) {
         host::Identity id;
         bool linked = false;
         int64_t got = 0;
         if (f->identity(&id, &linked).ok() && id == file_ && f->size(&got).ok())
             size = got;
-        (void)dos::File::close(f); // only read
     }
     // A torn packet at the end is no part of what may stay.
     if (size >= 0 && torn_at_ >= 0 && torn_at_ < size)
@@ -443,12 +444,11 @@ PacketFile::Append &PacketFile::Append::operator=(Append &&o) noexcept
         (void)close(); // best effort: a packet in it did not go
         owner_ = o.owner_;
         path_ = std::move(o.path_);
-        file_ = o.file_;
+        file_ = std::move(o.file_);
         id_ = o.id_;
         before_ = o.before_;
         recorded_ = o.recorded_;
         o.owner_ = nullptr;
-        o.file_ = nullptr;
     }
     return *this;
 }
@@ -462,31 +462,31 @@ host::Status PacketFile::Append::record()
 
 bool PacketFile::Append::still_named() const
 {
-    host::Identity named;
-    return owner_->files_.fs_.identity(path_, &named).ok() && named == id_;
+    dos::Found named;
+    return owner_->files_.fs_.stat(path_, dos::Accept::Anything, dos::Links::Follow, &named)
+               .ok() &&
+           named.info.id == id_;
 }
 
 host::Status PacketFile::Append::cut_back(int64_t length)
 {
     host::Status st = file_->truncate(length);
     if (!st.ok())
-        owner_->torn(file_, length);
+        owner_->torn(file_.get(), length);
     return st;
 }
 
 host::Status PacketFile::Append::keep(int64_t bytes)
 {
-    dos::File *f = file_;
-    file_ = nullptr;
-    return owner_->keep(f, id_, bytes, before_ + bytes);
+    return owner_->keep(std::move(file_), id_, bytes, before_ + bytes);
 }
 
 host::Status PacketFile::Append::close()
 {
     if (!file_)
         return host::Status{};
-    host::Status st = dos::File::close(file_);
-    file_ = nullptr;
+    host::Status st = file_->close();
+    file_.reset();
     return st;
 }
 

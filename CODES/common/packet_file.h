@@ -71,8 +71,8 @@ class PacketFile {
     std::string path() const;
     const std::string &dir() const;
 
-    // Opens the file, by `path` (as the line of the network the packet is
-    // for spells it: the messages name it so), for one packet: locked,
+    // Opens the file, by `path` (the sender passes path(), so that a run's
+    // lines name one packet file one way), for one packet: locked,
     // still named, network1.bsy absent, and repaired at its first use in
     // the run; waited for once in a run at most. A file kept from the last
     // packet is handed on as it is.
@@ -87,9 +87,10 @@ class PacketFile {
     friend class PacketFiles;
     enum class Try { Ready, Moved, Gone, Wait, Failed };
     Try try_open(const std::string &path, Append *out, host::Status *error);
-    Try take_locked(const std::string &path, dos::File *f, Append *out, host::Status *error);
-    void hand_out(Append *out, const std::string &path, dos::File *f, const host::Identity &id,
-                  int64_t size);
+    Try take_locked(const std::string &path, std::unique_ptr<dos::File> f,
+                    const host::Identity &held, Append *out, host::Status *error);
+    void hand_out(Append *out, const std::string &path, std::unique_ptr<dos::File> f,
+                  const host::Identity &id, int64_t size);
     bool network_busy();
     host::Status cut_torn(const std::string &path, dos::File *f, const host::Identity &id);
     host::Status repair(const std::string &path, dos::File *f, const host::Identity &id,
@@ -103,7 +104,8 @@ class PacketFile {
     host::Status record_refused(const std::string &path, const host::Status &st);
     host::Status record(const host::Identity &id, int64_t before);
     void torn(dos::File *f, int64_t before);
-    host::Status keep(dos::File *f, const host::Identity &id, int64_t bytes, int64_t size);
+    host::Status keep(std::unique_ptr<dos::File> f, const host::Identity &id, int64_t bytes,
+                      int64_t size);
     host::Status settle();
     host::Status drop_record();
     void end();
@@ -121,7 +123,7 @@ class PacketFile {
     int64_t torn_at_ = -1;  // where a packet that could not be taken back begins in file_
     // The file kept open and locked between packets, its size, and what the
     // hold took so far.
-    dos::File *held_ = nullptr;
+    std::unique_ptr<dos::File> held_;
     host::Identity held_id_;
     int64_t held_size_ = 0;
     int64_t held_bytes_ = 0;
@@ -149,7 +151,7 @@ class PacketFile::Append {
     [[nodiscard]] host::Status record();
 
     // The open file to append to, once recorded; nullptr before.
-    dos::File *file() const { return recorded_ ? file_ : nullptr; }
+    dos::File *file() const { return recorded_ ? file_.get() : nullptr; }
 
     // True when the name still refers to the file opened (nobody removed or
     // replaced it meanwhile; its identity cannot pass to another file while
@@ -180,7 +182,7 @@ class PacketFile::Append {
     friend class PacketFile;
     PacketFile *owner_ = nullptr;
     std::string path_; // as opened
-    dos::File *file_ = nullptr;
+    std::unique_ptr<dos::File> file_;
     host::Identity id_;
     int64_t before_ = 0;
     bool recorded_ = false;

@@ -1,11 +1,12 @@
 #include "common/routing.h"
 
-#include <array>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "common/logtext.h"
 #include "common/numbers.h"
-#include "common/read_handle.h"
+#include "dos/file.h"
 
 namespace routing {
 namespace {
@@ -95,9 +96,9 @@ AliasSearch Search::run()
     log_.printf("Not connected to %s, searching for alias...\n", route_text(net, found_.dest).c_str());
     unconnected_ = "network " + std::to_string(net) + " is not connected";
     if (net >= 1 && net <= NET_COUNT)
-        unconnected_ += " (no " + dos::Fs::join(dirs_[net - 1], CALLOUT) + ")";
-    dos::File *opened_list = nullptr;
-    host::Status opened = fs_.open(ALIAS_LIST, dos::Mode::ReadText, &opened_list);
+        unconnected_ += " (no " + dos::Fs::concat(dirs_[net - 1], CALLOUT) + ")";
+    std::unique_ptr<dos::File> list; // only read: its close changes nothing
+    host::Status opened = fs_.open(ALIAS_LIST, dos::Mode::ReadText, &list);
     if (!opened.ok()) {
         log_.printf("Unable to open alias.net !\n");
         log_.printf("%s\n", reason_line(fs_.describe(opened)).c_str());
@@ -110,15 +111,15 @@ AliasSearch Search::run()
         }
         return found_;
     }
-    ReadHandle list(opened_list);
     host::Status marked = skip_byte_order_mark(*list);
     if (!marked.ok())
         return read_failed(marked);
     found_.why = unconnected_ + " and " + ALIAS_LIST + " has no usable alias for " +
                  route_text(net, found_.dest);
-    std::array<char, ALIAS_PIECE_MAX + 1> piece;
-    while (list->gets(piece.data(), static_cast<int>(piece.size())))
-        if (try_line(piece.data()))
+    // Taken as C text: what follows a NUL byte in a piece is not looked at.
+    std::string piece;
+    while (list->read_line(&piece, ALIAS_PIECE_MAX))
+        if (try_line(piece.c_str()))
             return found_;
     // A read error ends the search as the end of the list does; unlike it,
     // it is the host's failure.
@@ -151,9 +152,9 @@ bool Search::try_alias(int16_t net, int16_t dest)
 {
     if (net < 1 || net > NET_COUNT || unconnected_net_[net - 1])
         return false;
-    std::string callout = dos::Fs::join(dirs_[net - 1], CALLOUT);
-    dos::Entry entry;
-    host::Status looked = fs_.find(callout, &entry);
+    std::string callout = dos::Fs::concat(dirs_[net - 1], CALLOUT);
+    dos::Found entry;
+    host::Status looked = fs_.stat(callout, dos::Accept::DosFile, dos::Links::Follow, &entry);
     if (looked.not_found()) {
         unconnected_net_[net - 1] = true;
         return false;

@@ -58,11 +58,12 @@ class Run {
     bool deletes_in_spool();
     SndResult finish(SndResult result);
     SndResult end_run(SndResult result);
+    void sweep_spool_of_run();
 
     Sender s_;
     SweepPlan plan_;
-    // The host failed somewhere in the run (the sweep counts its own in
-    // s_.host_errors): the run then does not end as a success.
+    // The host failed somewhere in the run: the run then does not end as a
+    // success.
     bool host_failed_ = false;
     std::vector<SentHeader> sent_headers_;
     // For the summary: headers whose packets are safe, headers kept for the
@@ -213,7 +214,7 @@ SndResult Run::handle_header(const dos::Entry &entry)
 bool Run::deletes_in_spool()
 {
     std::string step;
-    host::Status st = spool_deletes(s_, &step);
+    host::Status st = spool_deletes(s_.fs, s_.spool_dir, &step);
     if (st.ok())
         return true;
     std::string line = "Unable to delete in the spool directory " + s_.spool_dir + " (" + step +
@@ -235,6 +236,17 @@ SndResult Run::finish(SndResult result)
 // Ends a run that got as far as the spool directory: the log closed, then
 // the console's last line says what the run did. A quiet run that has
 // nothing to look at says nothing, so that cron mails only when it has.
+// The sweep of what the run listed; each failure of the host it met is said
+// and makes the run fail.
+void Run::sweep_spool_of_run()
+{
+    SweepRun run{s_.fs, s_.log, s_.spool_dir,
+                 [this](const std::string &line) { s_.tell_both(line); },
+                 [this](const std::string &line) { s_.progress(line); }};
+    if (sweep_spool(run, plan_) > 0)
+        host_failed_ = true;
+}
+
 SndResult Run::end_run(SndResult result)
 {
     result = finish(result);
@@ -306,7 +318,7 @@ SndResult Run::configure()
         if (cfg.extra)
             s_.log.printf("Network number exceeded - %s ignored.\n", cfg.extra_text.c_str());
     }
-    if (read == CfgRead::Refused || !spool_is_own(s_, cfg.inbound, &why)) {
+    if (read == CfgRead::Refused || !spool_is_own(s_.fs, s_.spool_dir, s_.net_dirs, cfg.inbound, &why)) {
         std::printf("morvsnd.cfg refused: %s !\n", why.c_str());
         s_.log.printf("morvsnd.cfg refused: %s ! Terminating !\n\n", why.c_str());
         return finish(SndResult::Refused);
@@ -356,10 +368,10 @@ SndResult Run::send_listed()
         host_failed_ = true;
     } else if (plan_.listed.headers() > 0) {
         // A spool without a header is no queue of the game's: it is left alone.
-        sweep(s_, plan_);
+        sweep_spool_of_run();
     }
     s_.log.printf("*********  Done ! ********\n\n");
-    return end_run(host_failed_ || s_.host_errors > 0 ? SndResult::HostError : SndResult::Ok);
+    return end_run(host_failed_ ? SndResult::HostError : SndResult::Ok);
 }
 
 SndResult Run::go()

@@ -10,6 +10,7 @@
 #include "MORVSND/spoollist.h"
 #include "MORVSND/sweep.h"
 #include "common/message_header.h"
+#include "common/spool_check.h"
 #include "common/config.h"
 #include "common/durable.h"
 #include "common/records.h"
@@ -47,10 +48,6 @@ struct SendOutcome {
     bool host_failed = false; // the host failed (or kept the file busy): said above
 };
 
-// read_message_header() in the form the sweep calls.
-host::Status read_header_file(dos::Fs &fs, const std::string &path, fidomsg &m, size_t *got,
-                              dos::Stamp *stamp, bool *opened);
-
 constexpr char SENDER_LOG_NAME[] = "morvsnd.log";
 // The same name, for the users that splice it into literals.
 #define SENDER_LOG_FILE "morvsnd.log"
@@ -65,15 +62,9 @@ struct Sender {
     RunLog log;
     std::string spool_dir;              // line 2 of morvsnd.cfg
     std::string net_dirs[NET_COUNT];    // lines 3-12: the network directories
-    // The old names of the two, which the sweep still uses.
-    std::string &MORVPATH = spool_dir;
-    std::string (&NETPATH)[NET_COUNT] = net_dirs;
     PacketFiles packet_files;
     // The packet files (and new names) to make durable before headers go.
     Durable unsynced;
-    // Failures of the host that the sweep met: the run then does not end
-    // as a success.
-    int host_errors = 0;
     // What the run's console says. With --quiet only what needs a look
     // goes there: failures, kept headers and the summary.
     bool quiet = false;

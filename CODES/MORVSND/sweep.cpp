@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "MORVSND/bloomfilter.h"
-#include "MORVSND/morvsnd.h"
+#include "common/message_header.h"
 #include "dos/names.h"
 
 namespace {
@@ -126,13 +126,11 @@ SweepScope Spares::gather(int *failures)
 SweepScope Spares::spare_header(const dos::Entry &entry, int *failures)
 {
     const char *name = entry.name.c_str();
-    fidomsg header;
-    size_t got = 0;
-    dos::Stamp stamp;
-    bool opened = false;
-    host::Status read = read_header_file(run_.fs, dos::Fs::join(run_.spool_dir, entry.name), header,
-                                         &got, &stamp, &opened);
-    if ((read.ok() && among(undeleted_, stamp)) || (!opened && read.not_found()))
+    HeaderRead in;
+    host::Status read = read_message_header(run_.fs, dos::Fs::concat(run_.spool_dir, entry.name), &in);
+    const fidomsg &header = in.header;
+    const size_t got = in.got;
+    if ((read.ok() && among(undeleted_, in.stamp)) || (!in.opened && read.not_found()))
         return SweepScope::All; // needs nothing, or is gone since it was listed
     filter_.add(name_key(entry.name));
     if (!read.ok()) {
@@ -185,7 +183,7 @@ ListedFile known_of(const SweepRun &run, const Spares &spares, const std::vector
     if (file.named)
         return file;
     dos::Stamp now;
-    *looked = run.fs.stamp(dos::Fs::join(run.spool_dir, entry.name), &now);
+    *looked = run.fs.stamp(dos::Fs::concat(run.spool_dir, entry.name), &now);
     if (!looked->ok()) {
         file.now = looked->not_found() ? FileNow::Gone : FileNow::Unknown;
         return file;
@@ -200,7 +198,7 @@ ListedFile known_of(const SweepRun &run, const Spares &spares, const std::vector
 // the host kept it. Returns the failures met (0 or 1).
 int delete_listed(const SweepRun &run, const std::string &name)
 {
-    std::string path = dos::Fs::join(run.spool_dir, name);
+    std::string path = dos::Fs::concat(run.spool_dir, name);
     host::Status removed = run.fs.remove(path);
     if (removed.ok()) {
         run.progress("Deleting " + name + "\n");
@@ -295,11 +293,4 @@ int sweep_spool(const SweepRun &run, const SweepPlan &plan)
                        "of it is not swept\n",
                        run.fs.describe(read).c_str());
     return failures;
-}
-
-void sweep(Sender &s, const SweepPlan &plan)
-{
-    SweepRun run{s.fs, s.log, s.MORVPATH, [&s](const std::string &line) { s.tell_both(line); },
-                 [&s](const std::string &line) { s.progress(line); }};
-    s.host_errors += sweep_spool(run, plan);
 }

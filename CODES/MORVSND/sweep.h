@@ -16,8 +16,6 @@
 #include "common/runlog.h"
 #include "dos/fs.h"
 
-struct Sender;
-
 // What the sweep needs to know of the run.
 struct SweepPlan {
     explicit SweepPlan(dos::Fs &fs) : listed(fs) {}
@@ -90,26 +88,5 @@ SweepVerdict sweep_verdict(SweepScope scope, const ListedFile &file);
 // as far as nothing may still need them (see sweep.cpp). Returns how many
 // failures of the host it met (each said on the console and in the log).
 int sweep_spool(const SweepRun &run, const SweepPlan &plan);
-
-// The same for the sender's run, whose failure count it adds to.
-void sweep(Sender &s, const SweepPlan &plan);
-
-// The file made and deleted in the spool directory to learn, before
-// anything is sent, that the run can delete what it sends. Its dot name is
-// no DOS name: no listing holds it, so neither the game nor the sweep takes
-// one a stopped run left, and the next run deletes that.
-// (A macro while the run's messages are joined with it as a literal.)
-#define SPOOL_PROBE_FILE ".morvsnd.tst"
-
-// Whether files can be made and deleted in the spool directory. An error
-// when they cannot, with what failed ("creating", "deleting") in `step`.
-host::Status spool_deletes(Sender &s, std::string *step);
-
-// True when the spool directory is a directory of its own: not the main
-// directory, the inbound directory (`inbound`, line 1), a network directory
-// or data/, and holding none of them. False, with the reason in `why`, when
-// the sweep would delete files that belong to something else, or when the
-// host could not tell (the reason says so).
-bool spool_is_own(Sender &s, const std::string &inbound, std::string *why);
 
 #endif

@@ -144,15 +144,10 @@ void check_main_setaside(Check &c)
     check_setaside(c, "", 0, 0);
 }
 
-// The sender's own test of the spool directory, on its view of this
-// configuration.
+// The sender's own test of the spool directory, on this configuration.
 bool spool_is_own_as_sender(Check &c, std::string *why)
 {
-    Sender sender(c.fs.host());
-    sender.spool_dir = c.cfg.spool;
-    for (int n = 0; n < NET_COUNT; ++n)
-        sender.net_dirs[n] = c.cfg.nets[n];
-    return spool_is_own(sender, c.cfg.inbound, why);
+    return spool_is_own(c.fs, c.cfg.spool, c.cfg.nets, c.cfg.inbound, why);
 }
 
 // Line 1 and line 2: the inbound and the spool directory.

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "MORVRCV/morvrcv.h"
 #include "MORVUTIL/netrecords.h"
+#include "common/networks.h"
 #include "common/read_handle.h"
 #include "dos/file.h"
 
@@ -82,22 +82,22 @@ void check_shadowed(Check &c, const std::vector<std::string> &lines, int line, i
 void check_networks_dat(Check &c)
 {
     ReadHandle f;
-    host::Status st = open_to_read(c.fs, NETWORKS_FILE, dos::Mode::ReadBin, &f);
+    host::Status st = open_to_read(c.fs, NETWORKS_PATH, dos::Mode::ReadBin, &f);
     if (st.not_found()) {
-        say(0, NETWORKS_FILE ": none");
-        c.fault("no " NETWORKS_FILE ": morvrcv cannot tell the network it is started for "
+        say(0, std::string(NETWORKS_PATH) + ": none");
+        c.fault(std::string("no ") + NETWORKS_PATH + ": morvrcv cannot tell the network it is started for "
                 "(the network software keeps this file in the BBS main directory)");
         return;
     }
     if (!st.ok()) {
-        c.failed("cannot open " NETWORKS_FILE, st);
+        c.failed(std::string("cannot open ") + NETWORKS_PATH, st);
         return;
     }
     int64_t size = 0;
     st = f->size(&size);
     int runs = 0; // eprogs.net lines for minor type 59, when receiving only
     bool unread = false;
-    say(0, NETWORKS_FILE ": " + std::to_string(size / NET_RECORD_SIZE) + " record(s)");
+    say(0, std::string(NETWORKS_PATH) + ": " + std::to_string(size / NET_RECORD_SIZE) + " record(s)");
     for (int n = 0; st.ok() && n <= MAX_NETNUM; ++n) {
         unsigned char raw[NET_RECORD_SIZE];
         size_t got = 0;
@@ -110,9 +110,9 @@ void check_networks_dat(Check &c)
                            column(record_name(rec), 15) + " " + column(network_type(rec.type), 8) +
                            " system " + column(std::to_string(rec.sysnum), 5) + " ";
         std::string dir = record_dir(rec);
-        host::Kind kind = host::Kind::Other;
-        bool read_only = false;
-        bool there = c.fs.kind(dir, &kind, &read_only).ok() && kind == host::Kind::Directory;
+        dos::Found at_dir; // a link at the name not followed
+        bool there = c.fs.stat(dir, dos::Accept::Anything, dos::Links::Stop, &at_dir).ok() &&
+                     at_dir.info.kind == host::Kind::Directory;
         say(2, line + dir + (there ? "" : "  (not there)"));
         if (c.receive_only && there) {
             int found = check_record_eprogs(c, n, dir);
@@ -121,11 +121,11 @@ void check_networks_dat(Check &c)
         }
     }
     if (c.receive_only && runs == 0 && !unread)
-        c.fault("no eprogs.net of a network of " NETWORKS_FILE " hands packets of minor type 59 "
+        c.fault(std::string("no eprogs.net of a network of ") + NETWORKS_PATH + " hands packets of minor type 59 "
                 "to a program: nothing starts morvrcv (add the line /usr/bin/morvrcv 59 59 to "
                 "eprogs.net of each network that carries the league)");
     if (!st.ok())
-        c.failed("cannot read " NETWORKS_FILE, st);
+        c.failed(std::string("cannot read ") + NETWORKS_PATH, st);
     else if (size % NET_RECORD_SIZE != 0)
         say(2, "(" + std::to_string(size % NET_RECORD_SIZE) + " bytes at the end are no whole record)");
 }

@@ -12,12 +12,6 @@ enum { BANNER_FIELD = 80 };
 
 } // namespace
 
-RunLog::~RunLog()
-{
-    if (file_)
-        dos::File::close(file_);
-}
-
 host::Status RunLog::open(dos::Fs &fs)
 {
     fs_ = &fs;
@@ -27,7 +21,8 @@ host::Status RunLog::open(dos::Fs &fs)
 void RunLog::banner(const char *format)
 {
     std::string line = format_banner(fs_->host(), format, fs_->host().now());
-    file_->write(line.data(), line.size());
+    // A failure stays with the file, and its close says it.
+    (void)file_->write(line.data(), line.size());
 }
 
 void RunLog::printf(const char *fmt, ...)
@@ -36,7 +31,7 @@ void RunLog::printf(const char *fmt, ...)
         return;
     va_list ap;
     va_start(ap, fmt);
-    file_->vprintf(fmt, ap); // a failure stays with the file, and its close says it
+    (void)file_->vprintf(fmt, ap); // a failure stays with the file, and its close says it
     va_end(ap);
 }
 
@@ -54,8 +49,8 @@ bool RunLog::close()
 {
     if (!file_)
         return true;
-    host::Status s = dos::File::close(file_);
-    file_ = nullptr;
+    host::Status s = file_->close();
+    file_.reset();
     if (s.ok())
         return true;
     std::printf("Unable to write %s: %s !\n", name_, fs_->describe(s).c_str());
@@ -64,7 +59,7 @@ bool RunLog::close()
 
 std::string format_banner(host::Host &h, const char *format, int64_t t)
 {
-    host::LocalTime lt;
+    host::CalendarTime lt;
     h.local_time(t, &lt);
     std::string out;
     for (const char *p = format; *p; ++p) {

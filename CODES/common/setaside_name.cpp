@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -75,16 +76,16 @@ host::Status take_setaside_name(dos::Fs &fs, const std::string &dir, std::string
     for (std::string name; names.next(&name);) {
         if (taken.count(name))
             continue;
-        std::string candidate = dos::Fs::join(dir, name);
-        dos::File *empty;
+        std::string candidate = dos::Fs::concat(dir, name);
+        std::unique_ptr<dos::File> empty;
         host::Status st = fs.create_new(candidate, &empty);
         if (st.error == host::Error::Exists)
             continue;
         if (!st.ok())
             return st;
-        st = dos::File::close(empty);
+        st = empty->close();
         if (!st.ok()) {
-            fs.remove(candidate);
+            (void)fs.remove(candidate); // best effort: an empty set-aside file holds nothing
             return st;
         }
         *path = candidate;

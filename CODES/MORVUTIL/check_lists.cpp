@@ -16,6 +16,10 @@
 
 namespace {
 
+// Where a line's text ends: its line end, or a NUL, past which nothing of
+// it is taken.
+const std::string LINE_ENDS("\r\n\0", 3);
+
 enum { ALIAS_LINE_MAX = ALIAS_PIECE_MAX }; // morvsnd reads an alias line in pieces of this many
 
 const char *network_type(uint8_t type)
@@ -105,7 +109,7 @@ void check_networks_dat(Check &c)
         if (!st.ok() || got < sizeof raw)
             break;
         net_networks_rec rec;
-        decode_networks(raw, rec);
+        decode_networks(raw, &rec);
         std::string line = "." + column(std::to_string(n), 3) + " " +
                            column(record_name(rec), 15) + " " + column(network_type(rec.type), 8) +
                            " system " + column(std::to_string(rec.sysnum), 5) + " ";
@@ -179,11 +183,10 @@ void check_aliases(Check &c)
     }
     say(0, ALIAS_FILE);
     std::vector<std::string> lines;
-    char buf[1024];
-    while (f->gets(buf, sizeof buf)) {
-        std::string text(buf);
-        lines.push_back(text.substr(0, text.find_first_of("\r\n")));
-    }
+    // A longer line is read in pieces, each taken as a line.
+    constexpr size_t ALIAS_PIECE = 1023;
+    for (std::string text; f->read_line(&text, ALIAS_PIECE);)
+        lines.push_back(text.substr(0, text.find_first_of(LINE_ENDS)));
     if (!f->error().ok())
         c.failed("cannot read " ALIAS_FILE, f->error());
     if (!lines.empty() && skip_bom(&lines[0]))

@@ -21,6 +21,10 @@ const std::string EPROGS_LIST = "eprogs.net";
 
 namespace {
 
+// Where a line's text ends: its line end, or a NUL, past which nothing of
+// it is taken.
+const std::string LINE_ENDS("\r\n\0", 3);
+
 // Whether `program` is a file the shell would run: a path as given
 // (relative to the main directory, where the network software starts it),
 // or a bare name found in a directory of PATH.
@@ -104,12 +108,12 @@ bool read_eprogs(Check &c, const std::string &path, const std::string &label, Ep
         return false;
     }
     e->there = true;
-    char buf[512];
+    // A longer line is read in pieces, each taken as a line.
+    constexpr size_t EPROGS_PIECE = 511;
     int line = 0;
-    while (f->gets(buf, sizeof buf)) {
+    for (std::string text; f->read_line(&text, EPROGS_PIECE);) {
         ++line;
-        std::string text(buf);
-        text = text.substr(0, text.find_first_of("\r\n"));
+        text = text.substr(0, text.find_first_of(LINE_ENDS));
         std::istringstream in(text);
         std::vector<std::string> words;
         for (std::string w; in >> w;)

@@ -23,7 +23,7 @@ host::Status get_net_info(dos::Fs &fs, int16_t num, net_networks_rec *rec)
         return s;
     if (got != NET_RECORD_SIZE)
         return host::Status::of(host::Error::NotFound);
-    decode_networks(raw, *rec);
+    decode_networks(raw, rec);
     return host::Status{};
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/calendar.h"
+#include "common/numbers.h"
 
 namespace {
 
@@ -63,15 +64,13 @@ std::string format_banner(host::Host &h, const char *format, int64_t t)
     h.local_time(t, &lt);
     std::string out;
     for (const char *p = format; *p; ++p) {
-        char piece[40];
         if (p[0] == '%' && p[1] == 'X') {
-            std::snprintf(piece, sizeof piece, "%02d:%02d:%02d", lt.hour, lt.min, lt.sec);
-            out += piece;
+            out += zero_padded(lt.hour, 2) + ":" + zero_padded(lt.min, 2) + ":" +
+                   zero_padded(lt.sec, 2);
             ++p;
         } else if (p[0] == '%' && p[1] == 'x') {
-            std::snprintf(piece, sizeof piece, "%s %s %d, %d", weekday_abbrev(lt.wday),
-                          month_abbrev(lt.month), lt.mday, lt.year);
-            out += piece;
+            out += std::string(weekday_abbrev(lt.wday)) + " " + month_abbrev(lt.month) + " " +
+                   std::to_string(lt.mday) + ", " + std::to_string(lt.year);
             ++p;
         } else {
             out += *p;

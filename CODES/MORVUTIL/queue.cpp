@@ -269,12 +269,13 @@ UtilResult read_config(dos::Fs &fs, SenderConfig *cfg)
         return UtilResult::Ok;
     case CfgRead::NotOpened:
         if (error.not_found())
-            return refuse("no " MORV_CONFIG_FILE " here: run it in the BBS main directory");
-        return failed(fs, MORV_CONFIG_FILE, error);
+            return refuse(std::string("no ") + CONFIG_FILE +
+                          " here: run it in the BBS main directory");
+        return failed(fs, CONFIG_FILE, error);
     case CfgRead::Line2Invalid:
-        return refuse(MORV_CONFIG_FILE " names no spool directory (line 2)");
+        return refuse(std::string(CONFIG_FILE) + " names no spool directory (line 2)");
     case CfgRead::Refused:
-        return refuse(MORV_CONFIG_FILE " refused: " + why);
+        return refuse(std::string(CONFIG_FILE) + " refused: " + why);
     }
     return UtilResult::HostError; // not reached: every answer is handled above
 }
@@ -470,7 +471,7 @@ std::string queue_refusal(const QueueRequest &request, const SenderConfig &confi
         return "NET is a network from 1 to " + std::to_string(NET_COUNT);
     if (config.nets[request.net - 1].empty())
         return "network " + std::to_string(request.net) + " is not defined (line " +
-               std::to_string(request.net + 2) + " of " MORV_CONFIG_FILE " is empty)";
+               std::to_string(request.net + 2) + " of " + CONFIG_FILE + " is empty)";
     std::string bare = dos::bare_name(request.file.c_str());
     if (!dos::valid_name(bare.c_str()) || dos::names_no_file(bare.c_str()))
         return bare + " is not an 8.3 name that every system of the league can hold";

@@ -111,7 +111,7 @@ using ConfigFile = std::unique_ptr<dos::File>;
 CfgRead open_at_line1(dos::Fs &fs, ConfigFile *f, Line *line1, std::string *why,
                       host::Status *error)
 {
-    *error = fs.open(MORV_CONFIG_FILE, dos::Mode::ReadText, f);
+    *error = fs.open(CONFIG_FILE, dos::Mode::ReadText, f);
     if (!error->ok())
         return CfgRead::NotOpened;
     *line1 = read_line(f->get());

@@ -224,6 +224,7 @@ TEST_F(DosLayer, OpenLockedHoldsAFreeFileAndTellsBusyFromMissing)
     EXPECT_EQ(fs.open_locked(p("net/none.net"), dos::Mode::ReadBin, dos::Whose::Own, &missing).error,
               Error::NotFound);
     EXPECT_EQ(missing.file, nullptr);
+    EXPECT_FALSE(missing.opened) << "the open itself failed";
 }
 
 // What happens at the lock: another program renames a new file over the
@@ -266,6 +267,19 @@ TEST_F(DosLayer, OpenLockedSeesTheNameGoAndALockThatCannotBeTaken)
     size_t got = 0;
     EXPECT_TRUE(unguarded.file->read(buf, sizeof buf, &got).ok());
     EXPECT_EQ(std::string(buf, got), "old");
+
+    // Locked, but the host cannot say which file it holds: an error that
+    // comes after the open, so a caller tells it from a file not there.
+    long asked_at = 0;
+    for (const fh::Record &r : probe.trace())
+        if (!asked_at && r.n > lock_at && r.kind == fh::OpKind::Info)
+            asked_at = r.n;
+    ASSERT_GT(asked_at, 0);
+    fh::FaultHost unsure(host::system_host(), fh::Plan::fail(asked_at, Error::Io));
+    dos::Locked in_doubt;
+    EXPECT_EQ(run(unsure, &in_doubt).error, Error::Io);
+    EXPECT_TRUE(in_doubt.opened);
+    EXPECT_EQ(in_doubt.file, nullptr) << "a file it cannot vouch for is not handed out";
 }
 
 } // namespace

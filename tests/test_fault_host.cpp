@@ -337,7 +337,7 @@ TEST(FaultHostNumbering, QueriesOfTheHostAndClosingAListingAreNotOperations)
     host::Dir *dir = nullptr;
     ASSERT_TRUE(h.open_dir(d.path(), &dir).ok());
     h.close_dir(dir);
-    host::LocalTime lt;
+    host::CalendarTime lt;
     h.local_time(h.now(), &lt);
     h.sleep_ms(0);
     host::Host &real = host::system_host();

@@ -100,7 +100,7 @@ TEST(Records, PacketHeaderIsPackedLittleEndianIn24Bytes)
 
     net_header_rec back;
     std::memset(&back, 0, sizeof back);
-    decode_net_header(out, back);
+    decode_net_header(out, &back);
     // Fields of a packed record are copied out before comparing: a reference
     // to one may be misaligned.
     const uint32_t got[] = {back.tosys,      back.touser,   back.fromsys, back.fromuser,
@@ -137,7 +137,7 @@ TEST(Records, FileRecordIsPackedLittleEndianIn49Bytes)
 
         morvpkt back;
         std::memset(&back, 0, sizeof back);
-        decode_morvpkt(out, back);
+        decode_morvpkt(out, &back);
         EXPECT_EQ(std::string(back.fn, 13), std::string(p.fn, 13));
         EXPECT_EQ(static_cast<int32_t>(back.size), c.size);
         EXPECT_EQ(std::memcmp(back.resbyte, p.resbyte, 32), 0);

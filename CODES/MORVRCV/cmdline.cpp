@@ -43,6 +43,11 @@ const char USAGE[] =
 
 } // namespace
 
+int exit_status(RcvResult r)
+{
+    return static_cast<int>(r) & 0xFF;
+}
+
 RcvResult morvrcv_run(host::Host &h, int argc, char **argv)
 {
     if (argc == 2 && is_one_of(argv[1], {"--help", "-h", "-?", "/?"})) {

@@ -8,7 +8,7 @@ Delivery::~Delivery()
         discard(w.temp);
 }
 
-host::Status Delivery::create(dos::File **out, std::string *temp_name)
+host::Status Delivery::create(std::unique_ptr<dos::File> *out, std::string *temp_name)
 {
     return area_.create(out, temp_name);
 }
@@ -17,7 +17,7 @@ void Delivery::discard(const std::string &temp_name)
 {
     // Best effort: a hidden temporary file left is never delivered, and the
     // next run's clean-up removes it.
-    (void)fs_.remove(dos::Fs::join(area_.dir(), temp_name));
+    (void)fs_.remove(dos::Fs::concat(area_.dir(), temp_name));
 }
 
 host::Status Delivery::add(const std::string &temp_name, const std::string &temp_host_path,
@@ -38,7 +38,7 @@ host::Status Delivery::commit(std::string *failed)
     host::Status s = durable_.commit(fs_);
     size_t i = 0;
     for (; s.ok() && i < waiting_.size(); ++i) {
-        s = fs_.rename(dos::Fs::join(area_.dir(), waiting_[i].temp), waiting_[i].final_path);
+        s = fs_.rename(dos::Fs::concat(area_.dir(), waiting_[i].temp), waiting_[i].final_path);
         if (!s.ok()) {
             *failed = waiting_[i].final_path;
             break;

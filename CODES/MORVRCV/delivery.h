@@ -9,6 +9,7 @@
 #ifndef MORV_MORVRCV_DELIVERY_H
 #define MORV_MORVRCV_DELIVERY_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ class Delivery {
     ~Delivery();
 
     // Creates the temporary file for the next carried file.
-    host::Status create(dos::File **out, std::string *temp_name);
+    host::Status create(std::unique_ptr<dos::File> *out, std::string *temp_name);
     // Queues a finished, closed temporary file (its name, and its host path
     // as its dos::File gave it) to become `final_path`; commits the batch
     // when it is full. ok, or the status of a failed commit (see commit()

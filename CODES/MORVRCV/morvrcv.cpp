@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "MORVRCV/delivery.h"
-#include "MORVRCV/guard.h"
+#include "common/guard.h"
 #include "MORVRCV/setaside.h"
 #include "MORVRCV/temparea.h"
 #include "common/config.h"
@@ -60,15 +60,6 @@ std::string format(const char *fmt, ...)
     return out;
 }
 
-// The packet file, open for reading only: how its close goes tells nothing.
-struct CloseReadOnly {
-    void operator()(dos::File *f) const
-    {
-        (void)dos::File::close(f); // read only: nothing of it to lose
-    }
-};
-using PacketHandle = std::unique_ptr<dos::File, CloseReadOnly>;
-
 // One run, filled step by step.
 class Receiver {
   public:
@@ -97,8 +88,8 @@ class Receiver {
     void summary(RcvResult result);
 
     // Opening the packet file.
-    enum class Opened { Held, Busy, Renamed, Ended };
-    Opened take_lock(PacketHandle file, RcvResult *result, int *renamed);
+    void hold(dos::Locked *locked);
+    RcvResult given_up(const std::string &line, const host::Status &reason = host::Status{});
     RcvResult consume_packet_file();
 
     // The packets.
@@ -125,7 +116,7 @@ class Receiver {
     dos::Fs fs_;
     RunLog log_;
     const char *packet_name_; // first argument, exactly as passed
-    PacketHandle packet_;
+    std::unique_ptr<dos::File> packet_; // read only: closed by its handle
     std::optional<host::Identity> packet_id_; // the file the name held when it was opened
     std::string inbound_dir_; // line 1 of morvsnd.cfg
     std::unique_ptr<TempArea> inbound_area_; // temporary files in the inbound directory
@@ -340,7 +331,7 @@ RcvResult Receiver::deliver(PacketSource &src, const Frame &f)
 {
     std::string bare;
     bool usable = bare_carried_name(f.record.fn, &bare);
-    std::string destination_path = dos::Fs::join(inbound_dir_, bare);
+    std::string destination_path = dos::Fs::concat(inbound_dir_, bare);
     std::string shown = log_safe(destination_path.c_str());
     log_.printf("Received %s\n", log_safe(bare.c_str()).c_str());
 
@@ -368,7 +359,7 @@ RcvResult Receiver::write_payload(PacketSource &src, const Frame &f, const std::
                                   const std::string &destination_path)
 {
     std::string shown = log_safe(destination_path.c_str());
-    dos::File *out;
+    std::unique_ptr<dos::File> out;
     std::string temp;
     host::Status created = delivery_->create(&out, &temp);
     if (!created.ok()) {
@@ -376,9 +367,10 @@ RcvResult Receiver::write_payload(PacketSource &src, const Frame &f, const std::
         return RcvResult::NoCreate;
     }
     std::string temp_path = out->path();
-    dos::File::Copy c = src.copy_to(out, f.pos + PACKET_RECORDS, f.record.size);
+    dos::File::Copy c = src.copy_to(out.get(), f.pos + PACKET_RECORDS, f.record.size);
     host::Status revealed = c.read_error.ok() && c.write_error.ok() ? out->reveal() : host::Status{};
-    host::Status closed = dos::File::close(out);
+    host::Status closed = out->close();
+    out.reset();
     if (closed.ok())
         closed = revealed;
     host::Status write_error = !c.write_error.ok() ? c.write_error : closed;
@@ -458,38 +450,41 @@ RcvResult Receiver::packet_loop(PacketSource &src, int64_t pos)
 // Opens the packet file and takes its lock, as the network software locks
 // the files it writes, so that nothing is appended to it while it is read,
 // and no second receiver reads it at the same time. Ok with packet_ open
-// and locked; Ok with packet_ null when another run consumed the file while
-// this one waited for it; or a failing result, logged.
+// (locked, or on a file system without locks not); Ok with packet_ null
+// when another run consumed the file while this one waited for it; or a
+// failing result, logged.
 RcvResult Receiver::open_packet_file()
 {
     int waited = 0, renamed = 0;
     for (;;) {
-        dos::File *f = nullptr;
         // A host with share modes says Busy at the open while a program
         // that shares nothing (the network software writing) has it open.
-        host::Status st = fs_.open(packet_name_, dos::Mode::ReadBin, &f);
-        if (!st.ok() && st.error != host::Error::Busy) {
-            if (waited > 0)
-                return RcvResult::Ok; // gone with the run it waited for
-            terminate(format("Couldn't read %s !  Terminating !", packet_name_), st);
-            log_.printf("\n");
-            return RcvResult::NoPacket;
+        dos::Locked locked;
+        host::Status st =
+            fs_.open_locked(packet_name_, dos::Mode::ReadBin, dos::Whose::Anybody, &locked);
+        if (!st.ok() && !locked.opened && waited > 0)
+            return RcvResult::Ok; // gone with the run it waited for
+        if (!st.ok() && !locked.opened)
+            return given_up(format("Couldn't read %s !  Terminating !", packet_name_), st);
+        // A host that cannot say which file the name holds now would keep
+        // this run asking for ever: the packet file stays for the next call.
+        if (!st.ok())
+            return given_up(
+                format("Couldn't read %s: %s !  Terminating !", packet_name_, text(st).c_str()));
+        if (locked.hold == dos::Hold::Held || locked.hold == dos::Hold::Unguarded) {
+            hold(&locked);
+            return RcvResult::Ok;
         }
-        if (st.ok()) {
-            RcvResult result = RcvResult::Ok;
-            Opened o = take_lock(PacketHandle(f), &result, &renamed);
-            if (o == Opened::Held || o == Opened::Ended)
-                return result;
-            if (o == Opened::Renamed)
-                continue;
-        }
-        if (waited >= PACKET_LOCK_WAIT_MS) {
-            terminate(format("%s is locked by another program: left for the next call !  "
-                             "Terminating !",
-                             packet_name_));
-            log_.printf("\n");
-            return RcvResult::NoPacket;
-        }
+        if (locked.hold == dos::Hold::Gone && ++renamed > PACKET_RENAMED_MAX)
+            return given_up(format("Couldn't read %s: it went to another file %d times while it "
+                                   "was opened !  Terminating !",
+                                   packet_name_, PACKET_RENAMED_MAX));
+        if (locked.hold == dos::Hold::Gone)
+            continue; // the name went to another file while this run waited
+        if (waited >= PACKET_LOCK_WAIT_MS)
+            return given_up(format("%s is locked by another program: left for the next call !  "
+                                   "Terminating !",
+                                   packet_name_));
         if (waited == 0) {
             log_.printf("Waiting for another program to let go of %s\n", packet_name_);
             // For whoever watches the log meanwhile; a log that cannot be
@@ -501,46 +496,22 @@ RcvResult Receiver::open_packet_file()
     }
 }
 
-// Locks the open packet file `file`: Held (packet_ set) when it is locked
-// and the name still is this file, Busy when another program holds the
-// lock, Renamed when the name went to another file meanwhile (counted in
-// *renamed), Ended with *result when the run cannot go on.
-Receiver::Opened Receiver::take_lock(PacketHandle file, RcvResult *result, int *renamed)
+// Keeps the packet file that open_locked gave: locked, or on a file system
+// without locks read all the same, which the log says.
+void Receiver::hold(dos::Locked *locked)
 {
-    host::Status st = file->lock();
-    if (!st.ok() && st.error == host::Error::Busy)
-        return Opened::Busy;
-    if (!st.ok()) {
-        // A file system without locks: read it all the same.
-        log_.printf("Couldn't lock %s: %s - read without a lock\n", packet_name_, text(st).c_str());
-        packet_ = std::move(file);
-        return Opened::Held;
-    }
-    // The name may have gone to another file while this run waited.
-    host::Identity held, named;
-    bool linked = false;
-    host::Status id = file->identity(&held, &linked);
-    if (id.ok() && linked)
-        id = fs_.identity(packet_name_, &named);
-    if (id.ok() && linked && held == named) {
-        packet_ = std::move(file);
-        return Opened::Held;
-    }
-    file.reset();
-    // A host that cannot say which file the name holds now would keep this
-    // run asking for ever: the packet file stays for the next call.
-    if (!id.ok() && !id.not_found()) {
-        terminate(format("Couldn't read %s: %s !  Terminating !", packet_name_, text(id).c_str()));
-    } else if (++*renamed > PACKET_RENAMED_MAX) {
-        terminate(format("Couldn't read %s: it went to another file %d times while it "
-                         "was opened !  Terminating !",
-                         packet_name_, PACKET_RENAMED_MAX));
-    } else {
-        return Opened::Renamed;
-    }
+    if (locked->hold == dos::Hold::Unguarded)
+        log_.printf("Couldn't lock %s: %s - read without a lock\n", packet_name_,
+                    text(locked->lock_error).c_str());
+    packet_ = std::move(locked->file);
+}
+
+// Ends the opening of the packet file: the packet file stays.
+RcvResult Receiver::given_up(const std::string &line, const host::Status &reason)
+{
+    terminate(line, reason);
     log_.printf("\n");
-    *result = RcvResult::NoPacket;
-    return Opened::Ended;
+    return RcvResult::NoPacket;
 }
 
 // Removes the packet file once everything in it is delivered or set aside:
@@ -549,15 +520,13 @@ Receiver::Opened Receiver::take_lock(PacketHandle file, RcvResult *result, int *
 // read is removed. Ok, or the failing result when it stays.
 RcvResult Receiver::consume_packet_file()
 {
-    host::Kind kind;
-    bool read_only = false;
-    host::Status st = fs_.kind(packet_name_, &kind, &read_only);
-    if (st.ok() && kind != host::Kind::File) {
+    dos::Found now; // what the name holds now, a link not followed
+    host::Status st = fs_.stat(packet_name_, dos::Accept::Anything, dos::Links::Stop, &now);
+    if (st.ok() && now.info.kind != host::Kind::File) {
         terminate(format("%s is not an ordinary file: not removed !  Terminating !", packet_name_));
         return RcvResult::NoPacket;
     }
-    host::Identity now_id;
-    if (st.ok() && packet_id_ && fs_.identity(packet_name_, &now_id).ok() && *packet_id_ != now_id) {
+    if (st.ok() && packet_id_ && *packet_id_ != now.info.id) {
         // Another file has taken the name since: it was not read, so it stays.
         log_.printf("%s was replaced during the run: the new one is left\n", packet_name_);
         return RcvResult::Ok;
@@ -687,9 +656,9 @@ RcvResult Receiver::unpacked_meanwhile()
 // file's when that is another.
 void Receiver::prepare_areas()
 {
-    host::Identity id;
-    if (fs_.identity(packet_name_, &id).ok())
-        packet_id_ = id;
+    dos::Found found;
+    if (fs_.stat(packet_name_, dos::Accept::Anything, dos::Links::Follow, &found).ok())
+        packet_id_ = found.info.id;
     guard_ = std::make_unique<Guard>(fs_, inbound_dir_, packet_name_);
     bool one_dir = guard_->inbound_is_packet_dir();
     if (!one_dir)

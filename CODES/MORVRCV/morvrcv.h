@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/records.h"
+#include "common/networks.h"
 #include "dos/fs.h"
 #include "host/host.h"
 
@@ -23,32 +23,6 @@ enum class RcvResult {
 
 // The process exit status of a result: its low byte.
 int exit_status(RcvResult r);
-
-// The network software's list of networks, from the BBS main directory.
-// The macro is for messages that join it into a literal.
-#define NETWORKS_FILE "data/networks.dat"
-constexpr char NETWORKS_PATH[] = NETWORKS_FILE;
-enum { MAX_NETNUM = 655 };
-
-// Record `num` of data/networks.dat. ok when the whole record was read;
-// NotFound when num lies outside 0..655, or the file or the whole record is
-// not there; the host's status when it failed.
-host::Status get_net_info(dos::Fs &fs, int16_t num, net_networks_rec *rec);
-
-// Why the record of network `num` (from the second argument `net_arg`) is
-// not available, get_net_info having failed with `failed`: the number out
-// of range, the file missing or failing, or the number of records it holds.
-std::string net_info_missing(dos::Fs &fs, const char *net_arg, int16_t num,
-                             const host::Status &failed);
-
-// The network number in the second argument: the text after its first
-// character as a decimal integer (white space, sign, digits). -1 when it lies
-// outside 0..655, so that no record is available for it.
-int16_t parse_netnum(const char *arg);
-
-// bare_carried_name (common/packet.h) into a buffer of 13, for the
-// callers that still hold names so.
-bool bare_name_of(const char fn[13], char out[13]);
 
 // The whole run, as the network software starts it, on the host `h`: the
 // command line (cmdline.cpp), then the packet file received.

@@ -2,12 +2,6 @@
 
 #include "common/setaside_name.h"
 
-SetAside::~SetAside()
-{
-    if (file_)
-        (void)dos::File::close(file_); // unfinished: its bytes are still in the packet file
-}
-
 host::Status SetAside::open_file()
 {
     host::Status st = take_setaside_name(fs_, dir_, &path_);
@@ -20,7 +14,7 @@ host::Status SetAside::open_file()
         path_.clear();
         return st;
     }
-    temp_ = dos::Fs::join(dir_, temp);
+    temp_ = dos::Fs::concat(dir_, temp);
     return host::Status{};
 }
 
@@ -45,7 +39,7 @@ host::Status SetAside::add(PacketSource &src, int64_t pos, int64_t n)
         if (!st.ok())
             return st;
     }
-    dos::File::Copy c = src.copy_to(file_, pos, n);
+    dos::File::Copy c = src.copy_to(file_.get(), pos, n);
     if (!c.write_error.ok())
         return c.write_error;
     if (!c.read_error.ok())
@@ -62,8 +56,8 @@ host::Status SetAside::finish()
     host::Status st = file_->reveal();
     if (st.ok())
         st = file_->sync();
-    host::Status closed = dos::File::close(file_);
-    file_ = nullptr;
+    host::Status closed = file_->close();
+    file_.reset();
     if (st.ok())
         st = closed;
     if (st.ok())
@@ -77,10 +71,7 @@ host::Status SetAside::finish()
 
 host::Status SetAside::discard()
 {
-    if (file_) {
-        (void)dos::File::close(file_); // discarded: its bytes are still in the packet file
-        file_ = nullptr;
-    }
+    file_.reset(); // discarded: its bytes are still in the packet file
     if (!temp_.empty()) {
         // Best effort: a hidden temporary file left is removed by the next
         // run's clean-up.

@@ -21,6 +21,7 @@
 #define MORV_MORVRCV_SETASIDE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/framing.h"
@@ -35,7 +36,9 @@ class SetAside {
         : fs_(fs), dir_(dos::Fs::dir_prefix_of(packet_path)), area_(area)
     {
     }
-    ~SetAside();
+    // An unfinished file closes with its handle: its bytes are still in
+    // the packet file.
+    ~SetAside() = default;
 
     // Whether `n` more bytes may be set aside within the caps; ok with
     // *fits, or the host's status when the set-aside files cannot be told.
@@ -63,7 +66,7 @@ class SetAside {
     TempArea &area_;
     std::string path_;           // the file, once its name is taken
     std::string temp_;           // the temporary file that becomes it
-    dos::File *file_ = nullptr;  // open on `temp_`
+    std::unique_ptr<dos::File> file_; // open on `temp_`
     int stretches_ = 0;
     int64_t added_ = 0;          // bytes set aside by this run
     bool counted_ = false;       // usage_ is known

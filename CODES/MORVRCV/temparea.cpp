@@ -9,6 +9,9 @@ namespace {
 
 const std::string PREFIX = std::string(".") + RCV_TEMP_STEM;
 const char MARK_SUFFIX[] = ".lck";
+// How often a mark is made again when another run's clean-up removed it
+// between its making and its locking.
+constexpr int MARK_ATTEMPTS = 10;
 
 std::string mark_name(long pid)
 {
@@ -43,8 +46,8 @@ long owner_of(const std::string &name, bool *is_mark)
 host::Status TempArea::run_is_over(long pid, bool *over)
 {
     *over = false;
-    std::string path = dos::Fs::join(dir_, mark_name(pid));
-    dos::File *f;
+    std::string path = dos::Fs::concat(dir_, mark_name(pid));
+    std::unique_ptr<dos::File> f; // a mark is empty: its close loses nothing
     host::Status st = fs_.open_own(path, dos::Mode::ReadBin, &f);
     if (st.not_found()) {
         *over = true;
@@ -59,7 +62,6 @@ host::Status TempArea::run_is_over(long pid, bool *over)
     } else if (st.error == host::Error::Busy) {
         st = host::Status{}; // held: the run goes on
     }
-    (void)dos::File::close(f); // a mark is empty: nothing of it to lose
     return st;
 }
 
@@ -67,35 +69,28 @@ host::Status TempArea::mark()
 {
     if (mark_)
         return host::Status{};
-    std::string path = dos::Fs::join(dir_, mark_name(fs_.host().process_id()));
+    std::string path = dos::Fs::concat(dir_, mark_name(fs_.host().process_id()));
     // Another run's clean-up may take a mark for a stopped run's between its
     // making and its locking, and remove it: then it is made again.
-    host::Status st;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        dos::File *f;
-        st = fs_.open_own(path, dos::Mode::AppendBin, &f);
+    for (int attempt = 0; attempt < MARK_ATTEMPTS; ++attempt) {
+        dos::Locked locked;
+        host::Status st = fs_.open_locked(path, dos::Mode::AppendBin, dos::Whose::Own, &locked);
         if (!st.ok())
             return st;
-        st = f->lock();
-        host::Identity held, named;
-        bool linked = false;
-        if (st.ok())
-            st = f->identity(&held, &linked);
-        if (st.ok() && linked && fs_.identity(path, &named).ok() && held == named) {
-            mark_ = f;
+        if (locked.hold == dos::Hold::Unguarded)
+            return locked.lock_error; // a mark nobody can hold protects nothing
+        if (locked.hold == dos::Hold::Held) {
+            mark_ = std::move(locked.file);
             mark_path_ = path;
             return host::Status{};
         }
-        (void)dos::File::close(f); // a mark is empty: nothing of it to lose
-        if (!st.ok() && st.error != host::Error::Busy)
-            return st;
     }
     return host::Status::of(host::Error::Busy);
 }
 
-host::Status TempArea::create(dos::File **out, std::string *name)
+host::Status TempArea::create(std::unique_ptr<dos::File> *out, std::string *name)
 {
-    *out = nullptr;
+    out->reset();
     host::Status st = mark();
     if (!st.ok())
         return st;
@@ -135,15 +130,15 @@ TempArea::Cleaned TempArea::clean()
         if (run.first != me && !over)
             continue;
         for (const std::string &name : run.second) {
-            std::string path = dos::Fs::join(dir_, name);
-            host::Kind kind;
-            bool read_only;
-            st = fs_.kind(path, &kind, &read_only);
+            std::string path = dos::Fs::concat(dir_, name);
+            dos::Found found; // a link not followed
+            st = fs_.stat(path, dos::Accept::Anything, dos::Links::Stop, &found);
             if (st.not_found())
                 continue;
-            if (st.ok() && kind == host::Kind::File)
+            bool is_file = st.ok() && found.info.kind == host::Kind::File;
+            if (is_file)
                 st = fs_.remove(path);
-            if (st.ok() && kind == host::Kind::File)
+            if (is_file && st.ok())
                 ++c.removed;
             note(st);
         }
@@ -156,8 +151,7 @@ host::Status TempArea::end()
     if (!mark_)
         return host::Status{};
     host::Status st = fs_.remove(mark_path_);
-    (void)dos::File::close(mark_); // a mark is empty: nothing of it to lose
-    mark_ = nullptr;
+    mark_.reset(); // a mark is empty: its close loses nothing
     mark_path_.clear();
     return st;
 }

@@ -7,6 +7,7 @@
 #ifndef MORV_MORVRCV_TEMPAREA_H
 #define MORV_MORVRCV_TEMPAREA_H
 
+#include <memory>
 #include <string>
 
 #include "dos/file.h"
@@ -29,7 +30,7 @@ class TempArea {
     host::Status mark();
     // Creates a new temporary file in the directory, marking it first;
     // *name gets its name without the directory.
-    host::Status create(dos::File **out, std::string *name);
+    host::Status create(std::unique_ptr<dos::File> *out, std::string *name);
     // Removes the temporary files and marks of runs that are over.
     struct Cleaned {
         int removed = 0;    // temporary files removed
@@ -47,7 +48,7 @@ class TempArea {
     dos::Fs &fs_;
     std::string dir_;
     std::string mark_path_;
-    dos::File *mark_ = nullptr;
+    std::unique_ptr<dos::File> mark_; // held locked; a mark is empty: its close loses nothing
 };
 
 #endif

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "MORVRCV/guard.h"
-#include "MORVRCV/morvrcv.h"
+#include "common/guard.h"
 #include "common/logtext.h"
+#include "common/networks.h"
+#include "common/read_handle.h"
 #include "dos/file.h"
 #include "dos/names.h"
 
@@ -76,7 +77,7 @@ void check_inbound_layout(Check &c)
     std::string which;
     host::Status st = inbound_in_network_dir(c.fs, c.cfg.inbound, nets, &which);
     if (!st.ok()) {
-        c.failed("cannot read " NETWORKS_FILE, st);
+        c.failed(std::string("cannot read ") + NETWORKS_PATH, st);
         return;
     }
     if (!which.empty()) {

@@ -9,12 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "MORVRCV/morvrcv.h"
 #include "MORVUTIL/netrecords.h"
+#include "common/networks.h"
 #include "common/read_handle.h"
 #include "dos/file.h"
 
 namespace {
+
+// Where a line's text ends: its line end, or a NUL, past which nothing of
+// it is taken.
+const std::string LINE_ENDS("\r\n\0", 3);
 
 enum { ALIAS_LINE_MAX = ALIAS_PIECE_MAX }; // morvsnd reads an alias line in pieces of this many
 
@@ -82,22 +86,22 @@ void check_shadowed(Check &c, const std::vector<std::string> &lines, int line, i
 void check_networks_dat(Check &c)
 {
     ReadHandle f;
-    host::Status st = open_to_read(c.fs, NETWORKS_FILE, dos::Mode::ReadBin, &f);
+    host::Status st = open_to_read(c.fs, NETWORKS_PATH, dos::Mode::ReadBin, &f);
     if (st.not_found()) {
-        say(0, NETWORKS_FILE ": none");
-        c.fault("no " NETWORKS_FILE ": morvrcv cannot tell the network it is started for "
+        say(0, std::string(NETWORKS_PATH) + ": none");
+        c.fault(std::string("no ") + NETWORKS_PATH + ": morvrcv cannot tell the network it is started for "
                 "(the network software keeps this file in the BBS main directory)");
         return;
     }
     if (!st.ok()) {
-        c.failed("cannot open " NETWORKS_FILE, st);
+        c.failed(std::string("cannot open ") + NETWORKS_PATH, st);
         return;
     }
     int64_t size = 0;
     st = f->size(&size);
     int runs = 0; // eprogs.net lines for minor type 59, when receiving only
     bool unread = false;
-    say(0, NETWORKS_FILE ": " + std::to_string(size / NET_RECORD_SIZE) + " record(s)");
+    say(0, std::string(NETWORKS_PATH) + ": " + std::to_string(size / NET_RECORD_SIZE) + " record(s)");
     for (int n = 0; st.ok() && n <= MAX_NETNUM; ++n) {
         unsigned char raw[NET_RECORD_SIZE];
         size_t got = 0;
@@ -105,14 +109,14 @@ void check_networks_dat(Check &c)
         if (!st.ok() || got < sizeof raw)
             break;
         net_networks_rec rec;
-        decode_networks(raw, rec);
+        decode_networks(raw, &rec);
         std::string line = "." + column(std::to_string(n), 3) + " " +
                            column(record_name(rec), 15) + " " + column(network_type(rec.type), 8) +
                            " system " + column(std::to_string(rec.sysnum), 5) + " ";
         std::string dir = record_dir(rec);
-        host::Kind kind = host::Kind::Other;
-        bool read_only = false;
-        bool there = c.fs.kind(dir, &kind, &read_only).ok() && kind == host::Kind::Directory;
+        dos::Found at_dir; // a link at the name not followed
+        bool there = c.fs.stat(dir, dos::Accept::Anything, dos::Links::Stop, &at_dir).ok() &&
+                     at_dir.info.kind == host::Kind::Directory;
         say(2, line + dir + (there ? "" : "  (not there)"));
         if (c.receive_only && there) {
             int found = check_record_eprogs(c, n, dir);
@@ -121,11 +125,11 @@ void check_networks_dat(Check &c)
         }
     }
     if (c.receive_only && runs == 0 && !unread)
-        c.fault("no eprogs.net of a network of " NETWORKS_FILE " hands packets of minor type 59 "
+        c.fault(std::string("no eprogs.net of a network of ") + NETWORKS_PATH + " hands packets of minor type 59 "
                 "to a program: nothing starts morvrcv (add the line /usr/bin/morvrcv 59 59 to "
                 "eprogs.net of each network that carries the league)");
     if (!st.ok())
-        c.failed("cannot read " NETWORKS_FILE, st);
+        c.failed(std::string("cannot read ") + NETWORKS_PATH, st);
     else if (size % NET_RECORD_SIZE != 0)
         say(2, "(" + std::to_string(size % NET_RECORD_SIZE) + " bytes at the end are no whole record)");
 }
@@ -179,11 +183,10 @@ void check_aliases(Check &c)
     }
     say(0, ALIAS_FILE);
     std::vector<std::string> lines;
-    char buf[1024];
-    while (f->gets(buf, sizeof buf)) {
-        std::string text(buf);
-        lines.push_back(text.substr(0, text.find_first_of("\r\n")));
-    }
+    // A longer line is read in pieces, each taken as a line.
+    constexpr size_t ALIAS_PIECE = 1023;
+    for (std::string text; f->read_line(&text, ALIAS_PIECE);)
+        lines.push_back(text.substr(0, text.find_first_of(LINE_ENDS)));
     if (!f->error().ok())
         c.failed("cannot read " ALIAS_FILE, f->error());
     if (!lines.empty() && skip_bom(&lines[0]))

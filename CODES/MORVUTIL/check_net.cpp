@@ -9,10 +9,10 @@
 #include <sstream>
 #include <vector>
 
-#include "MORVRCV/morvrcv.h"
 #include "MORVUTIL/netrecords.h"
 #include "MORVUTIL/options.h"
 #include "MORVUTIL/packetwalk.h"
+#include "common/networks.h"
 #include "common/read_handle.h"
 #include "common/setaside_name.h"
 #include "dos/file.h"
@@ -20,6 +20,10 @@
 const std::string EPROGS_LIST = "eprogs.net";
 
 namespace {
+
+// Where a line's text ends: its line end, or a NUL, past which nothing of
+// it is taken.
+const std::string LINE_ENDS("\r\n\0", 3);
 
 // Whether `program` is a file the shell would run: a path as given
 // (relative to the main directory, where the network software starts it),
@@ -104,12 +108,12 @@ bool read_eprogs(Check &c, const std::string &path, const std::string &label, Ep
         return false;
     }
     e->there = true;
-    char buf[512];
+    // A longer line is read in pieces, each taken as a line.
+    constexpr size_t EPROGS_PIECE = 511;
     int line = 0;
-    while (f->gets(buf, sizeof buf)) {
+    for (std::string text; f->read_line(&text, EPROGS_PIECE);) {
         ++line;
-        std::string text(buf);
-        text = text.substr(0, text.find_first_of("\r\n"));
+        text = text.substr(0, text.find_first_of(LINE_ENDS));
         std::istringstream in(text);
         std::vector<std::string> words;
         for (std::string w; in >> w;)
@@ -143,7 +147,7 @@ bool read_eprogs(Check &c, const std::string &path, const std::string &label, Ep
 
 void check_eprogs(Check &c, int n, const std::string &dir)
 {
-    std::string path = dos::Fs::join(dir, EPROGS_LIST);
+    std::string path = dos::Fs::concat(dir, EPROGS_LIST);
     std::string net = "network " + std::to_string(n) + ": " + path;
     Eprogs e;
     if (!read_eprogs(c, path, net, &e))
@@ -167,9 +171,9 @@ void check_eprogs(Check &c, int n, const std::string &dir)
 
 int check_record_eprogs(Check &c, int index, const std::string &dir)
 {
-    std::string path = dos::Fs::join(dir, EPROGS_LIST);
+    std::string path = dos::Fs::concat(dir, EPROGS_LIST);
     Eprogs e;
-    if (!read_eprogs(c, path, NETWORKS_FILE " record ." + std::to_string(index) + ": " + path, &e))
+    if (!read_eprogs(c, path, std::string(NETWORKS_PATH) + " record ." + std::to_string(index) + ": " + path, &e))
         return -1;
     if (e.runs == 0)
         say(4, (EPROGS_LIST + ": ") +
@@ -181,7 +185,7 @@ namespace {
 
 void check_packet_file(Check &c, int n, const std::string &dir)
 {
-    std::string path = dos::Fs::join(dir, PACKET_FILE);
+    std::string path = dos::Fs::concat(dir, PACKET_FILE);
     Walk walk;
     host::Status st = walk_packets(c.fs, path, &walk,
                                    [](const Stretch &, dos::File &) { return host::Status{}; });
@@ -189,16 +193,16 @@ void check_packet_file(Check &c, int n, const std::string &dir)
         say(4, PACKET_FILE ": none (nothing waits to be sent)");
     } else if (!st.ok()) {
         c.failed("cannot read " + path, st);
-    } else if (walk.first_damage < 0) {
+    } else if (!walk.first_damage) {
         say(4, PACKET_FILE ": " + std::to_string(walk.packets) + " whole packet(s), " +
                    std::to_string(walk.size) + " bytes");
     } else {
-        say(4, PACKET_FILE ": DAMAGED at offset " + std::to_string(walk.first_damage));
+        say(4, PACKET_FILE ": DAMAGED at offset " + std::to_string(*walk.first_damage));
         c.fault("network " + std::to_string(n) + ": " + path + " is damaged at offset " +
-                std::to_string(walk.first_damage) + " (morvutil dump " + path + ")");
+                std::to_string(*walk.first_damage) + " (morvutil dump " + path + ")");
     }
-    dos::Entry rec;
-    if (c.fs.find(dos::Fs::join(dir, RECORD_FILE), &rec).ok())
+    dos::Found rec;
+    if (c.fs.stat(dos::Fs::concat(dir, RECORD_FILE), dos::Accept::DosFile, dos::Links::Follow, &rec).ok())
         say(4, RECORD_FILE ": a run was stopped; the next morvsnd run cuts " PACKET_FILE
                            " back to what it was before it");
 }
@@ -298,10 +302,10 @@ void check_setaside(Check &c, const std::string &dir, int net, unsigned sysnum)
     say(net == 0 ? 2 : 4, net == 0 ? "the main directory: " + count : count);
     c.setaside += static_cast<int>(files.size());
     for (size_t i = 0; i < files.size() && i < FILES_SHOWN; ++i)
-        show_setaside(c, dos::Fs::join(dir, files[i].name), files[i].name, net, sysnum);
+        show_setaside(c, dos::Fs::concat(dir, files[i].name), files[i].name, net, sysnum);
     if (files.size() > FILES_SHOWN)
         say(6, "and " + std::to_string(files.size() - FILES_SHOWN) + " more (morvutil dump " +
-                   dos::Fs::join(dir, "morv*.bad") + ")");
+                   dos::Fs::concat(dir, "morv*.bad") + ")");
     if (static_cast<int64_t>(files.size()) < SETASIDE_MAX_FILES && bytes < SETASIDE_MAX_BYTES)
         return;
     std::string whose = net == 0 ? std::string("the set-aside files of the main directory")
@@ -321,18 +325,18 @@ unsigned check_network_record(Check &c, int n, const std::string &dir, int *inde
     host::Status st = find_network_record(c.fs, dir, &found, &rec);
     if (st.ok()) {
         *index = found;
-        say(4, NETWORKS_FILE " record ." + std::to_string(found) + " " + record_name(rec) +
+        say(4, std::string(NETWORKS_PATH) + " record ." + std::to_string(found) + " " + record_name(rec) +
                    ", this system is " + std::to_string(rec.sysnum) + "; morvrcv is started with ." +
                    std::to_string(found));
         return rec.sysnum;
     }
     if (st.not_found()) {
-        say(4, "no record of " NETWORKS_FILE " has this directory");
-        c.fault("network " + std::to_string(n) + ": no record of " NETWORKS_FILE " has its directory " +
+        say(4, std::string("no record of ") + NETWORKS_PATH + " has this directory");
+        c.fault("network " + std::to_string(n) + ": no record of " + NETWORKS_PATH + " has its directory " +
                 dir + ", so the network software neither collects its " PACKET_FILE
                 " nor hands packets from it to morvrcv");
     } else {
-        c.failed("cannot read " NETWORKS_FILE, st);
+        c.failed(std::string("cannot read ") + NETWORKS_PATH, st);
     }
     return 0;
 }
@@ -342,14 +346,13 @@ unsigned check_network_record(Check &c, int n, const std::string &dir, int *inde
 void check_network(Check &c, int n)
 {
     const std::string &dir = c.cfg.nets[n - 1];
-    host::Kind kind = host::Kind::Other;
-    bool read_only = false;
-    host::Status st = c.fs.kind(dir, &kind, &read_only);
+    dos::Found found; // a link at the name not followed
+    host::Status st = c.fs.stat(dir, dos::Accept::Anything, dos::Links::Stop, &found);
     std::string resolved = dir;
     (void)c.fs.resolve(dir, &resolved); // unresolved: shown as given, the lookup above says why
     std::string head = "line " + column(std::to_string(n + 2), 2) + " network " +
                        column(std::to_string(n), 2) + " ";
-    bool there = st.ok() && kind == host::Kind::Directory;
+    bool there = st.ok() && found.info.kind == host::Kind::Directory;
     say(2, head + shown_dir(dir) + "  " + (there ? "there" : "MISSING") +
                (there ? spelled_as(dir, resolved) : ""));
     if (!st.ok() && !st.not_found()) {
@@ -361,10 +364,11 @@ void check_network(Check &c, int n)
                 std::to_string(n + 2) + ") is not there");
         return;
     }
-    dos::Entry callout;
-    st = c.fs.find(dos::Fs::join(dir, CALLOUT_FILE), &callout);
+    dos::Found callout;
+    st = c.fs.stat(dos::Fs::concat(dir, CALLOUT_FILE), dos::Accept::DosFile, dos::Links::Follow,
+                   &callout);
     if (!st.ok() && !st.not_found())
-        c.failed("cannot look up " + dos::Fs::join(dir, CALLOUT_FILE), st);
+        c.failed("cannot look up " + dos::Fs::concat(dir, CALLOUT_FILE), st);
     bool connected = st.ok();
     say(4, connected ? "connected (" CALLOUT_FILE " is there)"
                      : "not connected (no " CALLOUT_FILE "): its files go through alias.net");

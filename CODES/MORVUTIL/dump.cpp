@@ -109,7 +109,7 @@ UtilResult dump_one(dos::Fs &fs, const std::string &path, bool sums)
         std::printf("%s cannot be read: %s\n", shown.c_str(), fs.describe(st).c_str());
         return UtilResult::HostError;
     }
-    if (walk.first_damage < 0) {
+    if (!walk.first_damage) {
         std::printf("%s is whole: %d packet(s), %" PRId64 " bytes\n", shown.c_str(), walk.packets,
                     walk.size);
         return UtilResult::Ok;
@@ -121,7 +121,7 @@ UtilResult dump_one(dos::Fs &fs, const std::string &path, bool sums)
         more += ", " + std::to_string(walk.by_size) + " with a damaged length";
     std::printf("%s is damaged at offset %" PRId64 ": %d stretch(es) of damage, %d whole packet(s)%s, "
                 "%" PRId64 " bytes\n",
-                shown.c_str(), walk.first_damage, walk.damaged, walk.packets, more.c_str(), walk.size);
+                shown.c_str(), *walk.first_damage, walk.damaged, walk.packets, more.c_str(), walk.size);
     return UtilResult::Faults;
 }
 

@@ -82,11 +82,3 @@ std::string column(const std::string &text, size_t width)
     return text.size() < width ? text + std::string(width - text.size(), ' ') : text;
 }
 
-std::string zero_padded(long value, size_t width)
-{
-    std::string digits = std::to_string(value < 0 ? -value : value);
-    size_t wanted = value < 0 && width > 0 ? width - 1 : width;
-    if (digits.size() < wanted)
-        digits.insert(0, wanted - digits.size(), '0');
-    return value < 0 ? "-" + digits : digits;
-}

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/numbers.h" // zero_padded, for the reports
 #include "host/host.h"
 
 // The tool's exit statuses, the same for every subcommand.
@@ -38,8 +39,6 @@ UtilResult util_recover(host::Host &h, const Args &args);
 
 // A report's column: `text` padded with blanks to `width` (never cut).
 std::string column(const std::string &text, size_t width);
-// `value` in decimal with zeros before it to `width` digits, as "%0*d".
-std::string zero_padded(long value, size_t width);
 
 // The whole command line.
 UtilResult morvutil_main(host::Host &h, int argc, const char *const argv[]);

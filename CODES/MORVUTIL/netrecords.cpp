@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "MORVRCV/morvrcv.h"
+#include "common/networks.h"
 
 std::string record_dir(const net_networks_rec &rec)
 {
@@ -17,17 +17,18 @@ std::string record_name(const net_networks_rec &rec)
 host::Status find_network_record(dos::Fs &fs, const std::string &dir, int *index,
                                  net_networks_rec *rec)
 {
-    host::Identity want;
-    host::Status st = fs.identity(dir, &want);
+    dos::Found want;
+    host::Status st = fs.stat(dir, dos::Accept::Anything, dos::Links::Follow, &want);
     if (!st.ok())
         return st;
     for (int16_t n = 0; n <= MAX_NETNUM; ++n) {
         st = get_net_info(fs, n, rec);
         if (!st.ok())
             return st;
-        host::Identity id;
+        dos::Found found;
         std::string rdir = record_dir(*rec);
-        if (!rdir.empty() && fs.identity(rdir, &id).ok() && id == want) {
+        if (!rdir.empty() && fs.stat(rdir, dos::Accept::Anything, dos::Links::Follow, &found).ok() &&
+            found.info.id == want.info.id) {
             *index = n;
             return host::Status{};
         }

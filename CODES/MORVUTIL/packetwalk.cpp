@@ -7,27 +7,13 @@
 #include "common/packet.h"
 #include "dos/file.h"
 
-namespace {
-
-// A file opened for reading only: how its close goes tells nothing.
-struct CloseReadOnly {
-    void operator()(dos::File *f) const
-    {
-        (void)dos::File::close(f); // read only: nothing of it to lose
-    }
-};
-using ReadOnlyFile = std::unique_ptr<dos::File, CloseReadOnly>;
-
-} // namespace
-
 host::Status walk_packets(dos::Fs &fs, const std::string &path, Walk *walk,
                           const std::function<host::Status(const Stretch &, dos::File &)> &each)
 {
-    dos::File *opened = nullptr;
-    host::Status st = fs.open(path, dos::Mode::ReadBin, &opened);
+    std::unique_ptr<dos::File> file; // read only: closed by its handle
+    host::Status st = fs.open(path, dos::Mode::ReadBin, &file);
     if (!st.ok())
         return st;
-    ReadOnlyFile file(opened);
     int64_t size = 0;
     st = file->size(&size);
     *walk = Walk{};
@@ -49,7 +35,7 @@ host::Status walk_packets(dos::Fs &fs, const std::string &path, Walk *walk,
     walk->packets = tally.packets;
     walk->by_size = tally.by_size;
     walk->damaged = tally.damaged;
-    walk->first_damage = tally.first_damage.value_or(-1);
+    walk->first_damage = tally.first_damage;
     return st.ok() ? walked : st;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/framing.h"
@@ -24,10 +25,9 @@ struct Walk {
     int by_size = 0;    // of those, framed by their `size`: their `length` is damaged
     int damaged = 0;    // stretches of damage
     // The first stretch of damage or packet with a damaged `length`: where
-    // the network software, which frames by `length`, goes wrong; -1 when
-    // there is none (as WalkTally::first_damage, kept for the checks that
-    // read it this way).
-    int64_t first_damage = -1;
+    // the network software, which frames by `length`, goes wrong; none when
+    // every packet is whole to the end of the file.
+    std::optional<int64_t> first_damage;
 };
 
 // Calls `each` for every stretch of the packet file `path` in order; `file`

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "MORVRCV/morvrcv.h"
 #include "MORVSND/morvsnd.h"
 #include "MORVUTIL/netrecords.h"
 #include "MORVUTIL/queue.h"
@@ -27,6 +26,7 @@
 #include "common/calendar.h"
 #include "common/config.h"
 #include "common/logtext.h"
+#include "common/networks.h"
 #include "common/read_handle.h"
 #include "common/records.h"
 #include "common/runlog.h"
@@ -88,17 +88,18 @@ UtilResult busy(const std::string &why)
 UtilResult still_there(dos::Fs &fs, const std::string &queued, const host::Identity &queued_id,
                        const std::string &header_path, const host::Identity &header_id)
 {
-    host::Identity id;
-    host::Status st = fs.identity(queued, &id);
-    if (st.ok() && id == queued_id)
+    dos::Found found;
+    host::Status st = fs.stat(queued, dos::Accept::Anything, dos::Links::Follow, &found);
+    if (st.ok() && found.info.id == queued_id)
         return UtilResult::Ok;
     if (!st.ok() && !st.not_found()) {
         std::printf("morvutil queue: cannot look up %s: %s - it may not be queued\n",
                     log_safe(queued.c_str()).c_str(), fs.describe(st).c_str());
         return UtilResult::HostError;
     }
-    host::Identity now;
-    if (fs.identity(header_path, &now).ok() && now == header_id) {
+    dos::Found header;
+    if (fs.stat(header_path, dos::Accept::Anything, dos::Links::Follow, &header).ok() &&
+        header.info.id == header_id) {
         (void)fs.remove(header_path); // what it names is not what was queued
         return busy(queued + " left the spool before its header was in place: a morvsnd ran "
                              "meanwhile without the lock");
@@ -129,7 +130,7 @@ bool same_dir(dos::Fs &fs, const std::string &a, const std::string &b)
 // FidoNet's "DD Mon YY  HH:MM:SS", in local time as a game writes it.
 void set_date(host::Host &h, fidomsg &m)
 {
-    host::LocalTime t;
+    host::CalendarTime t;
     h.local_time(h.now(), &t);
     std::string text = zero_padded(t.mday, 2) + " " + month_abbrev(t.month) + " " +
                        zero_padded(t.year % 100, 2) + "  " + zero_padded(t.hour, 2) + ":" +
@@ -149,16 +150,16 @@ struct Staged {
 host::Status stage(dos::Fs &fs, const std::string &dir, const unsigned char *bytes, size_t n,
                    dos::File *from, int64_t from_size, Staged *out, std::string *failed_step)
 {
-    dos::File *tmp = nullptr;
+    std::unique_ptr<dos::File> tmp;
     std::string tmp_name;
     host::Status st = fs.create_temp(dir, "q", &tmp, &tmp_name);
     if (!st.ok()) {
         *failed_step = "cannot create a file in " + dir;
         return st;
     }
-    out->path = dos::Fs::join(dir, tmp_name);
+    out->path = dos::Fs::concat(dir, tmp_name);
     if (from) {
-        dos::File::Copy c = from->copy_to(tmp, from_size);
+        dos::File::Copy c = from->copy_to(tmp.get(), from_size);
         st = !c.read_error.ok() ? c.read_error : c.write_error;
         if (st.ok() && (c.ended || c.copied != from_size))
             st = host::Status::of(host::Error::Io); // the file shrank while it was copied
@@ -172,7 +173,7 @@ host::Status stage(dos::Fs &fs, const std::string &dir, const unsigned char *byt
     bool linked = false;
     if (st.ok())
         st = tmp->identity(&out->id, &linked);
-    host::Status closed = dos::File::close(tmp);
+    host::Status closed = tmp->close();
     if (st.ok())
         st = closed;
     if (!st.ok()) {
@@ -187,9 +188,9 @@ host::Status stage(dos::Fs &fs, const std::string &dir, const unsigned char *byt
 host::Status settle(dos::Fs &fs, const std::string &dir, Staged &staged, const std::string &name,
                     std::string *failed_step)
 {
-    host::Status st = fs.rename(staged.path, dos::Fs::join(dir, name));
+    host::Status st = fs.rename(staged.path, dos::Fs::concat(dir, name));
     if (!st.ok()) {
-        *failed_step = "cannot write " + dos::Fs::join(dir, name);
+        *failed_step = "cannot write " + dos::Fs::concat(dir, name);
         return st;
     }
     staged.path.clear();
@@ -247,7 +248,7 @@ struct Plan {
     std::string spool;       // the spool directory (a prefix)
     std::string destination; // the queued file's path in the spool
     std::string header;      // the message header's name in the spool
-    std::string header_path() const { return dos::Fs::join(spool, header); }
+    std::string header_path() const { return dos::Fs::concat(spool, header); }
 };
 
 // The file to queue, open, and what it is.
@@ -268,12 +269,13 @@ UtilResult read_config(dos::Fs &fs, SenderConfig *cfg)
         return UtilResult::Ok;
     case CfgRead::NotOpened:
         if (error.not_found())
-            return refuse("no " MORV_CONFIG_FILE " here: run it in the BBS main directory");
-        return failed(fs, MORV_CONFIG_FILE, error);
+            return refuse(std::string("no ") + CONFIG_FILE +
+                          " here: run it in the BBS main directory");
+        return failed(fs, CONFIG_FILE, error);
     case CfgRead::Line2Invalid:
-        return refuse(MORV_CONFIG_FILE " names no spool directory (line 2)");
+        return refuse(std::string(CONFIG_FILE) + " names no spool directory (line 2)");
     case CfgRead::Refused:
-        return refuse(MORV_CONFIG_FILE " refused: " + why);
+        return refuse(std::string(CONFIG_FILE) + " refused: " + why);
     }
     return UtilResult::HostError; // not reached: every answer is handled above
 }
@@ -312,13 +314,13 @@ UtilResult make_plan(dos::Fs &fs, const QueueRequest &request, Plan *plan)
     if (plan->request.from < 0) {
         plan->request.from = own_system(fs, netdir);
         if (plan->request.from < 0)
-            return refuse("no record of " NETWORKS_FILE " has network " +
+            return refuse(std::string("no record of ") + NETWORKS_PATH + " has network " +
                           std::to_string(request.net) + "'s directory " + netdir +
                           ": give this system's number with --from");
     }
     plan->bare = dos::bare_name(request.file.c_str());
     plan->spool = cfg.spool;
-    plan->destination = dos::Fs::join(plan->spool, plan->bare);
+    plan->destination = dos::Fs::concat(plan->spool, plan->bare);
     return settle_subject(fs, plan);
 }
 
@@ -327,23 +329,20 @@ UtilResult make_plan(dos::Fs &fs, const QueueRequest &request, Plan *plan)
 UtilResult open_source(dos::Fs &fs, const Plan &plan, Source *src)
 {
     const std::string &path = plan.request.file;
-    dos::File *opened = nullptr;
-    host::Status st = fs.open(path, dos::Mode::ReadBin, &opened);
+    host::Status st = open_to_read(fs, path, dos::Mode::ReadBin, &src->file);
     if (st.not_found() || st.error == host::Error::NotFile)
         return refuse(path + " is no file to queue (" + fs.describe(st) + ")");
     if (!st.ok())
         return failed(fs, "cannot open " + path, st);
-    src->file.reset(opened);
     bool linked = false;
     st = src->file->size(&src->size);
     if (st.ok())
         st = src->file->identity(&src->id, &linked);
     if (!st.ok())
         return failed(fs, "cannot read " + path, st);
-    dos::Entry there;
-    host::Identity there_id;
-    host::Status found = fs.find_any(plan.destination, &there);
-    src->in_spool = found.ok() && fs.identity(plan.destination, &there_id).ok() && there_id == src->id;
+    dos::Found there;
+    host::Status found = fs.stat(plan.destination, dos::Accept::VisibleFile, dos::Links::Follow, &there);
+    src->in_spool = found.ok() && there.info.id == src->id;
     if (found.ok() && !src->in_spool)
         return refuse(plan.destination +
                       " is already in the spool: it would be replaced before it is sent");
@@ -361,9 +360,9 @@ UtilResult name_header(dos::Fs &fs, Plan *plan)
         std::string number = std::to_string(i);
         std::string name = i == 0 ? dos::folded(base) + ".MSG"
                                   : "MQ" + std::string(6 - number.size(), '0') + number + ".MSG";
-        dos::Entry e;
-        std::string path = dos::Fs::join(plan->spool, name);
-        host::Status taken = fs.find_any(path, &e);
+        dos::Found e;
+        std::string path = dos::Fs::concat(plan->spool, name);
+        host::Status taken = fs.stat(path, dos::Accept::VisibleFile, dos::Links::Follow, &e);
         if (taken.not_found()) {
             plan->header = name;
             return UtilResult::Ok;
@@ -472,7 +471,7 @@ std::string queue_refusal(const QueueRequest &request, const SenderConfig &confi
         return "NET is a network from 1 to " + std::to_string(NET_COUNT);
     if (config.nets[request.net - 1].empty())
         return "network " + std::to_string(request.net) + " is not defined (line " +
-               std::to_string(request.net + 2) + " of " MORV_CONFIG_FILE " is empty)";
+               std::to_string(request.net + 2) + " of " + CONFIG_FILE + " is empty)";
     std::string bare = dos::bare_name(request.file.c_str());
     if (!dos::valid_name(bare.c_str()) || dos::names_no_file(bare.c_str()))
         return bare + " is not an 8.3 name that every system of the league can hold";

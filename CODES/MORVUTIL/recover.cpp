@@ -8,13 +8,14 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
-#include "MORVRCV/morvrcv.h"
 #include "MORVSND/morvsnd.h"
 #include "MORVUTIL/options.h"
 #include "common/config.h"
 #include "common/logtext.h"
+#include "common/packet.h"
 #include "dos/file.h"
 
 namespace recovery {
@@ -37,9 +38,9 @@ namespace {
 // The name a packet carries, as far as it can be read, made safe to show.
 std::string shown_name(const Found &f)
 {
-    char name[13];
-    bare_name_of(f.record.fn, name);
-    return log_safe(name[0] ? name : "(no name)");
+    std::string name;
+    (void)bare_carried_name(f.record.fn, &name); // a name of no file is shown all the same
+    return log_safe(name.empty() ? "(no name)" : name.c_str());
 }
 
 } // namespace
@@ -184,51 +185,32 @@ Found scanned(const FoundPacket &p, int64_t end)
 // stretch of damage holds.
 [[nodiscard]] host::Status collect(PacketSource &src, std::vector<Found> *out)
 {
-    PacketWalker walker(src);
-    Step step;
-    host::Status st;
-    while (st.ok() && walker.next(&step)) {
+    WalkTally tally;
+    host::Status scan;
+    host::Status walk = walk_packet_file(src, 0, &tally, [&](const Step &step) {
         if (step.packet) {
             out->push_back(walked(step));
-            continue;
+            return true;
         }
-        st = scan_stretch(src, step.pos, step.end, [&](const FoundPacket &p) {
+        scan = scan_stretch(src, step.pos, step.end, [&](const FoundPacket &p) {
             out->push_back(scanned(p, step.end));
             return host::Status{};
         });
-    }
-    return st.ok() ? walker.error() : st;
+        return scan.ok();
+    });
+    return walk.ok() ? scan : walk;
 }
 
-// FILE, open for reading only: closed when done, and as nothing is
-// written to it, how the close goes tells nothing.
-class ReadFile {
-  public:
-    ReadFile() = default;
-    ~ReadFile()
-    {
-        if (file_)
-            (void)dos::File::close(file_); // read only: nothing of it to lose
-    }
-    ReadFile(const ReadFile &) = delete;
-    ReadFile &operator=(const ReadFile &) = delete;
-    dos::File **out() { return &file_; }
-    dos::File *get() const { return file_; }
-
-  private:
-    dos::File *file_ = nullptr;
-};
-
 // FILE read through: its identity and its packets, then the side asked for.
-UtilResult recover_from(host::Host &h, dos::Fs &fs, dos::File *file, const Request &r)
+UtilResult recover_from(host::Host &h, dos::Fs &fs, dos::File &file, const Request &r)
 {
     int64_t size = 0;
     host::Identity id;
     bool linked = false;
-    host::Status st = file->size(&size);
+    host::Status st = file.size(&size);
     if (st.ok())
-        st = file->identity(&id, &linked);
-    FileSource src(file, size);
+        st = file.identity(&id, &linked);
+    FileSource src(&file, size);
     std::vector<Found> found;
     if (st.ok())
         st = collect(src, &found);
@@ -254,11 +236,11 @@ UtilResult util_recover(host::Host &h, const Args &args)
         return parsed;
 
     dos::Fs fs(h);
-    ReadFile file;
-    host::Status st = fs.open(r.file, dos::Mode::ReadBin, file.out());
+    std::unique_ptr<dos::File> file; // read only: closed by its handle
+    host::Status st = fs.open(r.file, dos::Mode::ReadBin, &file);
     if (st.not_found() || st.error == host::Error::NotFile)
         return recovery::refuse(r.file + " is no file to recover from (" + fs.describe(st) + ")");
     if (!st.ok())
         return recovery::failed(fs, "cannot open " + r.file, st);
-    return recover_from(h, fs, file.get(), r);
+    return recover_from(h, fs, *file, r);
 }

@@ -6,14 +6,16 @@
 #include <cinttypes>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <vector>
 
-#include "MORVRCV/guard.h"
-#include "MORVRCV/morvrcv.h"
 #include "MORVSND/morvsnd.h"
 #include "MORVUTIL/recover.h"
 #include "common/durable.h"
+#include "common/guard.h"
 #include "common/logtext.h"
+#include "common/networks.h"
+#include "common/packet.h"
 #include "dos/file.h"
 #include "dos/names.h"
 
@@ -28,8 +30,8 @@ Takers takers(const std::vector<Found> &found, bool replace)
 {
     Takers taker;
     for (size_t i = 0; i < found.size(); ++i) {
-        char name[13];
-        if (found[i].left || !bare_name_of(found[i].record.fn, name))
+        std::string name;
+        if (found[i].left || !bare_carried_name(found[i].record.fn, &name))
             continue;
         if (replace)
             taker[dos::folded(name)] = i;
@@ -56,7 +58,7 @@ UtilResult check_dir(dos::Fs &fs, const std::string &dir)
         nets.assign(cfg.nets, cfg.nets + NET_COUNT);
     st = inbound_in_network_dir(fs, dir, nets, &which);
     if (!st.ok())
-        return failed(fs, "cannot read " NETWORKS_FILE, st);
+        return failed(fs, std::string("cannot read ") + NETWORKS_PATH, st);
     if (!which.empty())
         return refuse(dir + " is " + which + ", where the network software keeps its files");
     return UtilResult::Ok;
@@ -84,8 +86,8 @@ class IntoDir {
     };
 
     [[nodiscard]] UtilResult decide();
-    std::string passed_over(size_t i, const Takers &taker, char name[13]);
-    [[nodiscard]] UtilResult check_target(size_t i, const char *name);
+    std::string passed_over(size_t i, const Takers &taker, std::string *name);
+    [[nodiscard]] UtilResult check_target(size_t i, const std::string &name);
     [[nodiscard]] UtilResult stage_all();
     [[nodiscard]] host::Status stage(const Found &f, std::string *temp);
     void unstage(size_t from);
@@ -122,8 +124,8 @@ UtilResult IntoDir::decide()
 {
     const Takers taker = takers(found_, r_.replace);
     for (size_t i = 0; i < found_.size(); ++i) {
-        char name[13];
-        why_[i] = passed_over(i, taker, name);
+        std::string name;
+        why_[i] = passed_over(i, taker, &name);
         if (!why_[i].empty())
             continue;
         UtilResult checked = check_target(i, name);
@@ -135,14 +137,14 @@ UtilResult IntoDir::decide()
 
 // Why packet `i` gives no file, as the packets alone tell (empty when it
 // may give one, its bare name in `name`); counts one left for a later one.
-std::string IntoDir::passed_over(size_t i, const Takers &taker, char name[13])
+std::string IntoDir::passed_over(size_t i, const Takers &taker, std::string *name)
 {
     const Found &f = found_[i];
     if (f.left)
         return f.left;
-    if (!bare_name_of(f.record.fn, name))
+    if (!bare_carried_name(f.record.fn, name))
         return refusal_text(Refusal::NamesNoFile);
-    if (taker.at(dos::folded(name)) == i)
+    if (taker.at(dos::folded(*name)) == i)
         return "";
     if (!r_.replace)
         return "an earlier packet carries that name (--replace takes the later)";
@@ -153,15 +155,14 @@ std::string IntoDir::passed_over(size_t i, const Takers &taker, char name[13])
 // Whether packet `i`'s file may become DIR/NAME: not one of the system's
 // own files, and without --replace no file there. HostError when the host
 // cannot tell.
-UtilResult IntoDir::check_target(size_t i, const char *name)
+UtilResult IntoDir::check_target(size_t i, const std::string &name)
 {
-    std::string path = dos::Fs::join(dir_, name);
+    std::string path = dos::Fs::concat(dir_, name);
     Refusal refusal = Refusal::None;
-    host::Status st = guard_.check(name, path, &refusal);
-    host::Kind kind;
-    bool read_only = false;
+    host::Status st = guard_.check(name.c_str(), path, &refusal);
+    dos::Found there_now;
     host::Status there = st.ok() && refusal == Refusal::None
-                             ? fs_.kind(path, &kind, &read_only)
+                             ? fs_.stat(path, dos::Accept::Anything, dos::Links::Stop, &there_now)
                              : host::Status::of(host::Error::NotFound);
     if (!st.ok() || (!there.ok() && !there.not_found()))
         return failed(fs_, "cannot look up " + path, st.ok() ? there : st);
@@ -178,9 +179,9 @@ UtilResult IntoDir::stage_all()
     for (size_t i = 0; i < found_.size(); ++i) {
         if (!why_[i].empty())
             continue;
-        char name[13];
-        bare_name_of(found_[i].record.fn, name);
-        staged_.push_back({&found_[i], "", dos::Fs::join(dir_, name)});
+        std::string name;
+        (void)bare_carried_name(found_[i].record.fn, &name); // checked by passed_over
+        staged_.push_back({&found_[i], "", dos::Fs::concat(dir_, name)});
         host::Status st = stage(found_[i], &staged_.back().temp);
         if (!st.ok()) {
             unstage(0);
@@ -198,13 +199,13 @@ UtilResult IntoDir::stage_all()
 // Writes the payload of `f` to a new hidden file in DIR.
 host::Status IntoDir::stage(const Found &f, std::string *temp)
 {
-    dos::File *out = nullptr;
+    std::unique_ptr<dos::File> out;
     std::string name;
     host::Status st = fs_.create_temp(dir_, "r", &out, &name);
     if (!st.ok())
         return st;
-    *temp = dos::Fs::join(dir_, name);
-    dos::File::Copy c = src_.copy_to(out, f.pos + PACKET_RECORDS, f.record.size);
+    *temp = dos::Fs::concat(dir_, name);
+    dos::File::Copy c = src_.copy_to(out.get(), f.pos + PACKET_RECORDS, f.record.size);
     st = !c.read_error.ok() ? c.read_error : c.write_error;
     if (st.ok() && c.copied != f.record.size)
         st = host::Status::of(host::Error::Io); // the file shrank meanwhile
@@ -212,7 +213,7 @@ host::Status IntoDir::stage(const Found &f, std::string *temp)
         st = out->reveal();
     if (st.ok())
         durable_.file(out->path());
-    host::Status closed = dos::File::close(out);
+    host::Status closed = out->close();
     if (st.ok())
         st = closed;
     if (!st.ok()) {
@@ -252,9 +253,8 @@ UtilResult IntoDir::rename_all()
 UtilResult IntoDir::rename_one(size_t k)
 {
     Staged &s = staged_[k];
-    host::Kind kind;
-    bool read_only = false;
-    if (!r_.replace && fs_.kind(s.path, &kind, &read_only).ok()) {
+    dos::Found there; // anything at the name, a link not followed
+    if (!r_.replace && fs_.stat(s.path, dos::Accept::Anything, dos::Links::Stop, &there).ok()) {
         (void)fs_.remove(s.temp); // the file made meanwhile has the name
         s.temp.clear();
         not_written(*s.from, s.path + " is there (--replace writes over it)");

@@ -1,5 +1,7 @@
 #include "common/config.h"
 
+#include <memory>
+
 #include "common/logtext.h"
 #include "dos/file.h"
 #include "dos/names.h"
@@ -94,29 +96,31 @@ bool may_be_meant(const dos::Fs &fs, const Line &l, int number, std::string *why
 }
 
 // Ends a read: a file that could not be read is not one that ended early,
-// which would leave networks undefined or find line 2 missing.
-CfgRead done(dos::File *f, CfgRead result, host::Status *error)
+// which would leave networks undefined or find line 2 missing. The file,
+// only read, closes with its handle.
+CfgRead done(const dos::File *f, CfgRead result, host::Status *error)
 {
     *error = f->error();
-    dos::File::close(f);
     return error->ok() ? result : CfgRead::NotOpened;
 }
 
+using ConfigFile = std::unique_ptr<dos::File>;
+
 // Opens the file and reads line 1, as both programs do: Read with *f open
-// and *line1 read; otherwise the read's end, *f closed.
-CfgRead open_at_line1(dos::Fs &fs, dos::File **f, Line *line1, std::string *why,
+// and *line1 read; otherwise the read's end.
+CfgRead open_at_line1(dos::Fs &fs, ConfigFile *f, Line *line1, std::string *why,
                       host::Status *error)
 {
-    *error = fs.open(MORV_CONFIG_FILE, dos::Mode::ReadText, f);
+    *error = fs.open(CONFIG_FILE, dos::Mode::ReadText, f);
     if (!error->ok())
         return CfgRead::NotOpened;
-    *line1 = read_line(*f);
+    *line1 = read_line(f->get());
     // The mark many editors put at the start of a UTF-8 file; no directory
     // name begins with it.
     if (line1->text.compare(0, 3, UTF8_BOM) == 0)
         line1->text.erase(0, 3);
     if (line1->there && !may_be_meant(fs, *line1, 1, why))
-        return done(*f, CfgRead::Refused, error);
+        return done(f->get(), CfgRead::Refused, error);
     return CfgRead::Read;
 }
 
@@ -126,9 +130,10 @@ CfgRead read_sender_config(dos::Fs &fs, SenderConfig *out, std::string *why,
                            host::Status *error)
 {
     *out = SenderConfig{};
-    dos::File *f;
+    ConfigFile file;
     Line line1;
-    CfgRead opened = open_at_line1(fs, &f, &line1, why, error);
+    CfgRead opened = open_at_line1(fs, &file, &line1, why, error);
+    dos::File *f = file.get();
     if (opened != CfgRead::Read)
         return opened;
     out->inbound = as_prefix(fs, line1.text);
@@ -176,9 +181,10 @@ CfgRead read_receiver_config(dos::Fs &fs, std::string *inbound, std::string *why
                              host::Status *error)
 {
     inbound->clear();
-    dos::File *f;
+    ConfigFile file;
     Line line1;
-    CfgRead opened = open_at_line1(fs, &f, &line1, why, error);
+    CfgRead opened = open_at_line1(fs, &file, &line1, why, error);
+    dos::File *f = file.get();
     if (opened != CfgRead::Read)
         return opened;
     CfgRead r = done(f, CfgRead::Read, error);

@@ -10,9 +10,12 @@
 
 #include "dos/fs.h"
 
+// The configuration both programs read, in the BBS main directory.
+constexpr char CONFIG_FILE[] = "morvsnd.cfg";
+// The same name for messages that still join it into a literal.
 #define MORV_CONFIG_FILE "morvsnd.cfg"
 // The UTF-8 byte-order mark, skipped at the very start of the sysop's files.
-#define UTF8_BOM "\xEF\xBB\xBF"
+constexpr char UTF8_BOM[] = "\xEF\xBB\xBF";
 
 enum {
     NET_COUNT = 10,

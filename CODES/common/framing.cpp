@@ -151,12 +151,12 @@ Frame inspect_frame(PacketSource &src, int64_t pos)
     const unsigned char *p = src.view(pos, n, &f.error);
     if (!p)
         return f; // ReadError
-    decode_net_header(p, f.wwiv);
+    decode_net_header(p, &f.wwiv);
     if (left < PACKET_RECORDS) {
         f.state = FrameState::NoRecord;
         return f;
     }
-    decode_morvpkt(p + NET_HEADER_SIZE, f.record);
+    decode_morvpkt(p + NET_HEADER_SIZE, &f.record);
     if (!records_agree(p)) {
         Ends e = ends_of(p, pos, PACKET_RECORDS);
         f.state = FrameState::Inconsistent;
@@ -328,10 +328,10 @@ host::Status scan_stretch(PacketSource &src, int64_t pos, int64_t end,
         found.pos = q;
         found.agree = agree;
         found.cut = have < PACKET_RECORDS;
-        decode_net_header(p, found.wwiv);
+        decode_net_header(p, &found.wwiv);
         unsigned char record[MORVPKT_SIZE] = {};
         std::copy(p + NET_HEADER_SIZE, p + have, record);
-        decode_morvpkt(record, found.record);
+        decode_morvpkt(record, &found.record);
         Ends e = ends_of(p, q, have);
         int64_t next = agree ? e.by_size : std::max(e.by_length, e.by_size);
         found.whole = agree && next <= end;

@@ -21,3 +21,12 @@ Decimal scan_decimal(const char *text)
     d.low16 = d.negative ? static_cast<uint16_t>(0u - low) : low;
     return d;
 }
+
+std::string zero_padded(long value, size_t width)
+{
+    std::string digits = std::to_string(value < 0 ? -value : value);
+    size_t wanted = value < 0 && width > 0 ? width - 1 : width;
+    if (digits.size() < wanted)
+        digits.insert(0, wanted - digits.size(), '0');
+    return value < 0 ? "-" + digits : digits;
+}

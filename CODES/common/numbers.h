@@ -4,7 +4,9 @@
 #ifndef MORV_COMMON_NUMBERS_H
 #define MORV_COMMON_NUMBERS_H
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct Decimal {
     bool negative = false;
@@ -14,5 +16,8 @@ struct Decimal {
 };
 
 Decimal scan_decimal(const char *text);
+
+// `value` in decimal with zeros before it to `width` digits, as "%0*d".
+std::string zero_padded(long value, size_t width);
 
 #endif

@@ -8,23 +8,13 @@
 #include "dos/file.h"
 #include "dos/fs.h"
 
-struct CloseReadFile {
-    void operator()(dos::File *f) const
-    {
-        (void)dos::File::close(f); // only read: no data of it can be lost
-    }
-};
-using ReadHandle = std::unique_ptr<dos::File, CloseReadFile>;
+using ReadHandle = std::unique_ptr<dos::File>;
 
 // Opens `path` to be read into *out (left empty when it fails).
 inline host::Status open_to_read(dos::Fs &fs, const std::string &path, dos::Mode mode,
                                  ReadHandle *out)
 {
-    dos::File *file = nullptr;
-    host::Status st = fs.open(path, mode, &file);
-    if (st.ok())
-        out->reset(file);
-    return st;
+    return fs.open(path, mode, out);
 }
 
 #endif

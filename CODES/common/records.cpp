@@ -34,18 +34,18 @@ void encode_net_header(const net_header_rec &h, unsigned char out[NET_HEADER_SIZ
     le::put16(out + METHOD_AT, h.method);
 }
 
-void decode_net_header(const unsigned char in[NET_HEADER_SIZE], net_header_rec &h)
+void decode_net_header(const unsigned char in[NET_HEADER_SIZE], net_header_rec *h)
 {
-    h.tosys = le::get16(in + 0);
-    h.touser = le::get16(in + 2);
-    h.fromsys = le::get16(in + 4);
-    h.fromuser = le::get16(in + 6);
-    h.main_type = le::get16(in + MAIN_TYPE_AT);
-    h.minor_type = le::get16(in + MINOR_TYPE_AT);
-    h.list_len = le::get16(in + LIST_LEN_AT);
-    h.daten = le::get32(in + 14);
-    h.length = le::get32(in + LENGTH_AT);
-    h.method = le::get16(in + METHOD_AT);
+    h->tosys = le::get16(in + 0);
+    h->touser = le::get16(in + 2);
+    h->fromsys = le::get16(in + 4);
+    h->fromuser = le::get16(in + 6);
+    h->main_type = le::get16(in + MAIN_TYPE_AT);
+    h->minor_type = le::get16(in + MINOR_TYPE_AT);
+    h->list_len = le::get16(in + LIST_LEN_AT);
+    h->daten = le::get32(in + 14);
+    h->length = le::get32(in + LENGTH_AT);
+    h->method = le::get16(in + METHOD_AT);
 }
 
 void encode_morvpkt(const morvpkt &p, unsigned char out[MORVPKT_SIZE])
@@ -55,22 +55,22 @@ void encode_morvpkt(const morvpkt &p, unsigned char out[MORVPKT_SIZE])
     std::memcpy(out + SIZE_AT + 4, p.resbyte, sizeof p.resbyte);
 }
 
-void decode_morvpkt(const unsigned char in[MORVPKT_SIZE], morvpkt &p)
+void decode_morvpkt(const unsigned char in[MORVPKT_SIZE], morvpkt *p)
 {
-    std::memcpy(p.fn, in, sizeof p.fn);
-    p.size = static_cast<int32_t>(le::get32(in + SIZE_AT));
-    std::memcpy(p.resbyte, in + SIZE_AT + 4, sizeof p.resbyte);
+    std::memcpy(p->fn, in, sizeof p->fn);
+    p->size = static_cast<int32_t>(le::get32(in + SIZE_AT));
+    std::memcpy(p->resbyte, in + SIZE_AT + 4, sizeof p->resbyte);
 }
 
-void decode_fidomsg(const unsigned char in[FIDOMSG_SIZE], fidomsg &m)
+void decode_fidomsg(const unsigned char in[FIDOMSG_SIZE], fidomsg *m)
 {
-    std::memcpy(m.fromUserName, in, 36);
-    std::memcpy(m.toUserName, in + 36, 36);
-    std::memcpy(m.subject, in + 72, 72);
-    std::memcpy(m.dateTime, in + 144, 20);
-    int16_t *numbers[] = {&m.timesRead, &m.destNode, &m.orgNode,    &m.cost,     &m.orgNet,
-                          &m.destNet,   &m.destZone, &m.orgZone,    &m.destPoint, &m.orgPoint,
-                          &m.replyTo,   &m.Attribute, &m.nextReply};
+    std::memcpy(m->fromUserName, in, 36);
+    std::memcpy(m->toUserName, in + 36, 36);
+    std::memcpy(m->subject, in + 72, 72);
+    std::memcpy(m->dateTime, in + 144, 20);
+    int16_t *numbers[] = {&m->timesRead, &m->destNode, &m->orgNode,    &m->cost,     &m->orgNet,
+                          &m->destNet,   &m->destZone, &m->orgZone,    &m->destPoint, &m->orgPoint,
+                          &m->replyTo,   &m->Attribute, &m->nextReply};
     for (size_t i = 0; i < sizeof numbers / sizeof numbers[0]; ++i)
         *numbers[i] = static_cast<int16_t>(le::get16(in + 164 + 2 * i));
 }
@@ -88,16 +88,16 @@ void encode_fidomsg(const fidomsg &m, unsigned char out[FIDOMSG_SIZE])
         le::put16(out + 164 + 2 * i, static_cast<uint16_t>(numbers[i]));
 }
 
-void decode_networks(const unsigned char in[NET_RECORD_SIZE], net_networks_rec &r)
+void decode_networks(const unsigned char in[NET_RECORD_SIZE], net_networks_rec *r)
 {
-    r.type = in[0];
-    std::memcpy(r.name, in + 1, sizeof r.name);
-    std::memcpy(r.dir, in + 17, sizeof r.dir);
-    r.sysnum = le::get16(in + 86);
-    r.con = le::get32(in + 88);
-    r.ncn = le::get32(in + 92);
-    r.num_con = static_cast<int16_t>(le::get16(in + 96));
-    r.num_ncn = static_cast<int16_t>(le::get16(in + 98));
+    r->type = in[0];
+    std::memcpy(r->name, in + 1, sizeof r->name);
+    std::memcpy(r->dir, in + 17, sizeof r->dir);
+    r->sysnum = le::get16(in + 86);
+    r->con = le::get32(in + 88);
+    r->ncn = le::get32(in + 92);
+    r->num_con = static_cast<int16_t>(le::get16(in + 96));
+    r->num_ncn = static_cast<int16_t>(le::get16(in + 98));
 }
 
 uint32_t header_length(const unsigned char *header)

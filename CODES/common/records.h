@@ -85,12 +85,17 @@ static_assert(NET_RECORD_SIZE == 1 + sizeof(net_networks_rec::name) + sizeof(net
               "network record");
 
 void encode_net_header(const net_header_rec &h, unsigned char out[NET_HEADER_SIZE]);
-void decode_net_header(const unsigned char in[NET_HEADER_SIZE], net_header_rec &h);
+void decode_net_header(const unsigned char in[NET_HEADER_SIZE], net_header_rec *h);
 void encode_morvpkt(const morvpkt &p, unsigned char out[MORVPKT_SIZE]);
-void decode_morvpkt(const unsigned char in[MORVPKT_SIZE], morvpkt &p);
+void decode_morvpkt(const unsigned char in[MORVPKT_SIZE], morvpkt *p);
 void encode_fidomsg(const fidomsg &m, unsigned char out[FIDOMSG_SIZE]);
-void decode_fidomsg(const unsigned char in[FIDOMSG_SIZE], fidomsg &m);
-void decode_networks(const unsigned char in[NET_RECORD_SIZE], net_networks_rec &r);
+void decode_fidomsg(const unsigned char in[FIDOMSG_SIZE], fidomsg *m);
+// The old form of decode_fidomsg, kept for the sender until it moves.
+inline void decode_fidomsg(const unsigned char in[FIDOMSG_SIZE], fidomsg &m)
+{
+    decode_fidomsg(in, &m);
+}
+void decode_networks(const unsigned char in[NET_RECORD_SIZE], net_networks_rec *r);
 
 // Fields read straight from the bytes of a packet, without decoding the
 // whole record: the packet header's `length` (24 bytes there), the file

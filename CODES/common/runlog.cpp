@@ -5,18 +5,13 @@
 #include <vector>
 
 #include "common/calendar.h"
+#include "common/numbers.h"
 
 namespace {
 
 enum { BANNER_FIELD = 80 };
 
 } // namespace
-
-RunLog::~RunLog()
-{
-    if (file_)
-        dos::File::close(file_);
-}
 
 host::Status RunLog::open(dos::Fs &fs)
 {
@@ -27,7 +22,8 @@ host::Status RunLog::open(dos::Fs &fs)
 void RunLog::banner(const char *format)
 {
     std::string line = format_banner(fs_->host(), format, fs_->host().now());
-    file_->write(line.data(), line.size());
+    // A failure stays with the file, and its close says it.
+    (void)file_->write(line.data(), line.size());
 }
 
 void RunLog::printf(const char *fmt, ...)
@@ -36,7 +32,7 @@ void RunLog::printf(const char *fmt, ...)
         return;
     va_list ap;
     va_start(ap, fmt);
-    file_->vprintf(fmt, ap); // a failure stays with the file, and its close says it
+    (void)file_->vprintf(fmt, ap); // a failure stays with the file, and its close says it
     va_end(ap);
 }
 
@@ -54,8 +50,8 @@ bool RunLog::close()
 {
     if (!file_)
         return true;
-    host::Status s = dos::File::close(file_);
-    file_ = nullptr;
+    host::Status s = file_->close();
+    file_.reset();
     if (s.ok())
         return true;
     std::printf("Unable to write %s: %s !\n", name_, fs_->describe(s).c_str());
@@ -64,19 +60,17 @@ bool RunLog::close()
 
 std::string format_banner(host::Host &h, const char *format, int64_t t)
 {
-    host::LocalTime lt;
+    host::CalendarTime lt;
     h.local_time(t, &lt);
     std::string out;
     for (const char *p = format; *p; ++p) {
-        char piece[40];
         if (p[0] == '%' && p[1] == 'X') {
-            std::snprintf(piece, sizeof piece, "%02d:%02d:%02d", lt.hour, lt.min, lt.sec);
-            out += piece;
+            out += zero_padded(lt.hour, 2) + ":" + zero_padded(lt.min, 2) + ":" +
+                   zero_padded(lt.sec, 2);
             ++p;
         } else if (p[0] == '%' && p[1] == 'x') {
-            std::snprintf(piece, sizeof piece, "%s %s %d, %d", weekday_abbrev(lt.wday),
-                          month_abbrev(lt.month), lt.mday, lt.year);
-            out += piece;
+            out += std::string(weekday_abbrev(lt.wday)) + " " + month_abbrev(lt.month) + " " +
+                   std::to_string(lt.mday) + ", " + std::to_string(lt.year);
             ++p;
         } else {
             out += *p;

@@ -4,6 +4,7 @@
 #ifndef MORV_COMMON_RUNLOG_H
 #define MORV_COMMON_RUNLOG_H
 
+#include <memory>
 #include <string>
 
 #include "dos/file.h"
@@ -14,7 +15,9 @@ class RunLog {
     explicit RunLog(const char *name) : name_(name) {}
     RunLog(const RunLog &) = delete;
     RunLog &operator=(const RunLog &) = delete;
-    ~RunLog();
+    // A log not closed (a run that ends early) closes with its handle;
+    // close() is the way that says a failure.
+    ~RunLog() = default;
 
     // Opens (or makes) the log in the current directory. A log that is not
     // an ordinary file (a named pipe, a directory) is not opened.
@@ -33,12 +36,12 @@ class RunLog {
     bool close();
 
     const char *name() const { return name_; }
-    dos::File *file() const { return file_; }
+    dos::File *file() const { return file_.get(); }
 
   private:
     const char *name_;
     dos::Fs *fs_ = nullptr;
-    dos::File *file_ = nullptr;
+    std::unique_ptr<dos::File> file_;
 };
 
 // Formats a banner: `format` with %X replaced by the local time of `t` as

@@ -1,10 +1,11 @@
 #include "common/setaside_name.h"
 
 #include <cctype>
-#include <cstdio>
+#include <memory>
 #include <set>
 #include <vector>
 
+#include "common/numbers.h"
 #include "dos/file.h"
 
 namespace {
@@ -19,10 +20,10 @@ class Names {
     // The next name, or false past the last.
     bool next(std::string *name)
     {
-        char digits[24];
+        std::string digits;
         if (decimal_ < DECIMAL_NAMES) {
-            std::snprintf(digits, sizeof digits, "%04ld", ++decimal_);
-        } else if (!next_lettered(digits)) {
+            digits = zero_padded(++decimal_, NAME_DIGITS);
+        } else if (!next_lettered(&digits)) {
             return false;
         }
         *name = std::string("morv") + digits + ".bad";
@@ -30,20 +31,20 @@ class Names {
     }
 
   private:
-    bool next_lettered(char *digits)
+    bool next_lettered(std::string *digits)
     {
         static const char SYMBOLS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
         for (;;) {
+            digits->assign(NAME_DIGITS, '0');
             long v = value_;
             bool letter = false;
             for (int i = NAME_DIGITS - 1; i >= 0; --i, v /= BASE) {
-                digits[i] = SYMBOLS[v % BASE];
+                (*digits)[i] = SYMBOLS[v % BASE];
                 letter = letter || v % BASE >= 10;
             }
             if (v != 0)
                 return false;
             ++value_;
-            digits[NAME_DIGITS] = '\0';
             if (letter)
                 return true;
         }
@@ -75,16 +76,16 @@ host::Status take_setaside_name(dos::Fs &fs, const std::string &dir, std::string
     for (std::string name; names.next(&name);) {
         if (taken.count(name))
             continue;
-        std::string candidate = dos::Fs::join(dir, name);
-        dos::File *empty;
+        std::string candidate = dos::Fs::concat(dir, name);
+        std::unique_ptr<dos::File> empty;
         host::Status st = fs.create_new(candidate, &empty);
         if (st.error == host::Error::Exists)
             continue;
         if (!st.ok())
             return st;
-        st = dos::File::close(empty);
+        st = empty->close();
         if (!st.ok()) {
-            fs.remove(candidate);
+            (void)fs.remove(candidate); // best effort: an empty set-aside file holds nothing
             return st;
         }
         *path = candidate;

@@ -13,7 +13,7 @@
 
 #include "dos/fs.h"
 
-#define SETASIDE_PATTERN "MORV????.BAD"
+constexpr char SETASIDE_PATTERN[] = "MORV????.BAD";
 
 // How much the set-aside files of one directory may hold before the
 // receiver drops what it cannot deliver rather than keep it: far beyond

@@ -171,6 +171,8 @@ Status Fs::still_named(File &f, const std::string &path, bool *same, host::Ident
     *same = false;
     bool linked = false;
     Status s = f.identity(id, &linked);
+    if (s.not_found())
+        return Status{}; // the file went with its last name
     if (!s.ok() || !linked)
         return s;
     host::Identity named;
@@ -185,6 +187,7 @@ Status Fs::open_locked(const std::string &path, Mode mode, Whose whose, Locked *
 {
     out->file.reset();
     out->lock_error = Status{};
+    out->opened = false;
     Status s = whose == Whose::Own ? open_own(path, mode, &out->file)
                                    : open(path, mode, &out->file);
     if (s.error == Error::Busy) {
@@ -193,6 +196,7 @@ Status Fs::open_locked(const std::string &path, Mode mode, Whose whose, Locked *
     }
     if (!s.ok())
         return s;
+    out->opened = true;
     s = out->file->lock();
     if (!s.ok()) {
         out->hold = s.error == Error::Busy ? Hold::Busy : Hold::Unguarded;

@@ -107,6 +107,9 @@ struct Locked {
     std::unique_ptr<File> file; // Held and Unguarded: the open file
     host::Identity id;          // Held: the file's identity
     Status lock_error;          // Unguarded: the lock's failure
+    // Whether the open went: an error that comes with it set came after the
+    // lock, the host unable to tell which file the name now holds.
+    bool opened = false;
 };
 
 class Fs {

@@ -80,8 +80,6 @@ struct CalendarTime {
 // `t` (seconds since 1970) as the calendar and clock read it in UTC, worked
 // out here so that it is the same on every host and in every time zone.
 CalendarTime utc_time(int64_t t);
-// The old name of CalendarTime, kept for callers until they move.
-using LocalTime = CalendarTime;
 
 enum class Open {
     Read,     // an existing file, for reading

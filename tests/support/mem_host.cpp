@@ -991,7 +991,7 @@ void MemHost::cut_power(uint64_t seed)
 
 // ---- Clock ------------------------------------------------------------------
 
-void MemHost::local_time(int64_t t, host::LocalTime *out)
+void MemHost::local_time(int64_t t, host::CalendarTime *out)
 {
     *out = host::utc_time(t);
 }

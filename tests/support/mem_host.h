@@ -166,7 +166,7 @@ class MemHost : public host::Host {
     void sleep_ms(int ms) override;
     int64_t now() override { return clock_ns_ / 1000000000; }
     // UTC: the host has no time zone.
-    void local_time(int64_t t, host::LocalTime *out) override;
+    void local_time(int64_t t, host::CalendarTime *out) override;
 
     struct Node;
     struct OpenFile;

@@ -1,21 +1,16 @@
-#include "MORVRCV/morvrcv.h"
+#include "common/networks.h"
+
+#include <memory>
 
 #include "common/logtext.h"
 #include "common/numbers.h"
-#include "common/packet.h"
 #include "dos/file.h"
-#include "dos/names.h"
-
-int exit_status(RcvResult r)
-{
-    return static_cast<int>(r) & 0xFF;
-}
 
 host::Status get_net_info(dos::Fs &fs, int16_t num, net_networks_rec *rec)
 {
     if (num < 0 || num > MAX_NETNUM)
         return host::Status::of(host::Error::NotFound);
-    dos::File *f;
+    std::unique_ptr<dos::File> f; // read only: closed by its handle
     host::Status s = fs.open(NETWORKS_PATH, dos::Mode::ReadBin, &f);
     if (!s.ok())
         return s;
@@ -24,12 +19,11 @@ host::Status get_net_info(dos::Fs &fs, int16_t num, net_networks_rec *rec)
     s = f->seek(static_cast<int64_t>(num) * NET_RECORD_SIZE);
     if (s.ok())
         s = f->read(raw, sizeof raw, &got);
-    (void)dos::File::close(f); // read only: nothing of it to lose
     if (!s.ok())
         return s;
     if (got != NET_RECORD_SIZE)
         return host::Status::of(host::Error::NotFound);
-    decode_networks(raw, *rec);
+    decode_networks(raw, rec);
     return host::Status{};
 }
 
@@ -41,15 +35,13 @@ std::string net_info_missing(dos::Fs &fs, const char *net_arg, int16_t num,
                std::to_string(MAX_NETNUM);
     if (!failed.not_found())
         return std::string(NETWORKS_PATH) + ": " + fs.describe(failed);
-    dos::File *f;
+    std::unique_ptr<dos::File> f; // read only: closed by its handle
     host::Status st = fs.open(NETWORKS_PATH, dos::Mode::ReadBin, &f);
     if (st.not_found())
         return std::string(NETWORKS_PATH) + " is missing";
     int64_t size = 0;
-    if (st.ok()) {
+    if (st.ok())
         st = f->size(&size);
-        (void)dos::File::close(f); // read only: nothing of it to lose
-    }
     if (!st.ok())
         return std::string(NETWORKS_PATH) + ": " + fs.describe(st);
     int64_t records = size / NET_RECORD_SIZE, rest = size % NET_RECORD_SIZE;
@@ -68,13 +60,4 @@ int16_t parse_netnum(const char *arg)
     if (d.magnitude > MAX_NETNUM || (d.negative && d.magnitude != 0))
         return -1; // however many digits follow
     return static_cast<int16_t>(d.magnitude);
-}
-
-bool bare_name_of(const char fn[13], char out[13])
-{
-    std::string bare;
-    bool names_a_file = bare_carried_name(fn, &bare);
-    bare.copy(out, 12);
-    out[bare.size()] = '\0';
-    return names_a_file;
 }

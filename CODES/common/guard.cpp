@@ -1,8 +1,8 @@
-#include "MORVRCV/guard.h"
+#include "common/guard.h"
 
 #include <cstring>
 
-#include "MORVRCV/morvrcv.h"
+#include "common/networks.h"
 #include "common/setaside_name.h"
 #include "dos/names.h"
 
@@ -26,10 +26,21 @@ bool bbs_file_name(const char *bare)
     return false;
 }
 
+// The identity of whatever `path` names (a directory too): false when the
+// host cannot tell, which the callers take as "not one of ours".
+bool identity_of(dos::Fs &fs, const std::string &path, host::Identity *id)
+{
+    dos::Found found;
+    if (!fs.stat(path, dos::Accept::Anything, dos::Links::Follow, &found).ok())
+        return false;
+    *id = found.info.id;
+    return true;
+}
+
 bool same_dir(dos::Fs &fs, const host::Identity &want, const std::string &dir)
 {
     host::Identity id;
-    return !dir.empty() && fs.identity(dir, &id).ok() && id == want;
+    return !dir.empty() && identity_of(fs, dir, &id) && id == want;
 }
 
 } // namespace
@@ -60,7 +71,7 @@ host::Status inbound_in_network_dir(dos::Fs &fs, const std::string &inbound,
 {
     which->clear();
     host::Identity want;
-    if (!fs.identity(inbound.empty() ? "." : inbound, &want).ok())
+    if (!identity_of(fs, inbound.empty() ? "." : inbound, &want))
         return host::Status{}; // no directory: nothing is delivered into it
     // data/ holds the network software's list of networks and the BBS's data.
     if (same_dir(fs, want, dos::Fs::dir_prefix_of(NETWORKS_PATH))) {
@@ -93,7 +104,7 @@ host::Status inbound_in_network_dir(dos::Fs &fs, const std::string &inbound,
 Guard::Place Guard::place_of(const std::string &dir_prefix)
 {
     Place p;
-    p.known = fs_.identity(dir_prefix.empty() ? "." : dir_prefix, &p.id).ok();
+    p.known = identity_of(fs_, dir_prefix.empty() ? "." : dir_prefix, &p.id);
     return p;
 }
 
@@ -107,9 +118,9 @@ Guard::Guard(dos::Fs &fs, const std::string &inbound_prefix, const std::string &
     packet_name_ = packet_path.substr(dir.size());
     host::Identity id;
     for (const char *name : MAIN_DIR_FILES)
-        if (fs_.identity(name, &id).ok())
+        if (identity_of(fs_, name, &id))
             own_files_.push_back(id);
-    if (fs_.identity(packet_path, &id).ok())
+    if (identity_of(fs_, packet_path, &id))
         own_files_.push_back(id);
 }
 
@@ -129,14 +140,13 @@ host::Status Guard::check(const char *bare, const std::string &path, Refusal *re
     if (*refusal != Refusal::None)
         return host::Status{};
 
-    host::Kind kind;
-    bool read_only = false, executable = false;
-    host::Status st = fs_.kind(path, &kind, &read_only, &executable);
+    dos::Found found; // a link at the name not followed
+    host::Status st = fs_.stat(path, dos::Accept::Anything, dos::Links::Stop, &found);
     if (st.not_found())
         return host::Status{};
     if (!st.ok())
         return st;
-    switch (kind) {
+    switch (found.info.kind) {
     case host::Kind::Directory:
         *refusal = Refusal::Directory;
         break;
@@ -145,20 +155,18 @@ host::Status Guard::check(const char *bare, const std::string &path, Refusal *re
         *refusal = Refusal::NotOrdinary;
         break;
     case host::Kind::File:
-        if (read_only) {
+        if (found.info.read_only) {
             *refusal = Refusal::ReadOnly;
             break;
         }
-        if (main_dir && executable) {
+        if (main_dir && found.info.executable) {
             *refusal = Refusal::BbsFile; // a program of the BBS, whatever its name
             break;
         }
         // Another name of one of the system's files (a hard link).
-        host::Identity id;
-        if (fs_.identity(path, &id).ok())
-            for (const host::Identity &own : own_files_)
-                if (id == own)
-                    *refusal = Refusal::OwnFile;
+        for (const host::Identity &own : own_files_)
+            if (found.info.id == own)
+                *refusal = Refusal::OwnFile;
         break;
     }
     return host::Status{};

@@ -5,8 +5,8 @@
 // directory, it never replaces a file of the BBS or the network software
 // either: their configuration, any *.net, any program or script. A network
 // directory is never the inbound directory (inbound_in_network_dir()).
-#ifndef MORV_MORVRCV_GUARD_H
-#define MORV_MORVRCV_GUARD_H
+#ifndef MORV_COMMON_GUARD_H
+#define MORV_COMMON_GUARD_H
 
 #include <string>
 #include <vector>

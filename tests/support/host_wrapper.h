@@ -98,7 +98,7 @@ class HostWrapper : public host::Host {
     long process_id() override { return inner_.process_id(); }
     void sleep_ms(int ms) override { inner_.sleep_ms(ms); }
     int64_t now() override { return inner_.now(); }
-    void local_time(int64_t t, host::LocalTime *out) override { inner_.local_time(t, out); }
+    void local_time(int64_t t, host::CalendarTime *out) override { inner_.local_time(t, out); }
     std::string describe(const host::Status &s) override { return inner_.describe(s); }
 
   private:

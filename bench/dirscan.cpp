@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,9 @@ double make_files(const std::string &dir, int n, dos::Scans scans)
     for (int i = 0; i < n; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "/F%07d.DAT", i);
-        dos::File *f;
+        std::unique_ptr<dos::File> f;
         if (!fs.open(dir + name, dos::Mode::WriteBin, &f).ok() || !f->write("x", 1).ok() ||
-            !dos::File::close(f).ok()) {
+            !f->close().ok()) {
             std::fprintf(stderr, "dirscan: cannot make %s%s\n", dir.c_str(), name);
             std::exit(1);
         }

@@ -41,7 +41,7 @@ const char *const HOST_CALLOUT[NET_COUNT] = {"n1/callout.net", "n2/callout.net",
 bool CONNECTED[NET_COUNT + 1];
 // The directories, on the host held in memory, and the sender whose run
 // log the searches write, made once.
-mh::MemHost g_host;
+mh::MemHost g_host(mh::MemHost::Names::Exact, mh::MemHost::PowerCuts::Never); // never cut
 
 Sender &sender()
 {

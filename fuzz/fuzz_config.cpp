@@ -179,7 +179,7 @@ void check_value(const std::string &v, const std::string &want, const char *whic
 }
 
 // The main directory, on the host held in memory.
-mh::MemHost g_host;
+mh::MemHost g_host(mh::MemHost::Names::Exact, mh::MemHost::PowerCuts::Never); // never cut
 
 } // namespace
 

@@ -70,8 +70,9 @@ std::string pattern(size_t n)
 }
 
 // Held from one input to the next, emptied after each: libFuzzer counts
-// what an input leaves allocated as a leak to look into.
-mh::MemHost g_host;
+// what an input leaves allocated as a leak to look into. The power is
+// never cut, so it keeps no durable state.
+mh::MemHost g_host(mh::MemHost::Names::Exact, mh::MemHost::PowerCuts::Never);
 
 void set_up(const uint8_t *data, size_t size)
 {
@@ -97,7 +98,7 @@ std::set<std::string> listed(const char *dir)
 bool same_file(dos::Fs &fs, const host::Identity &a, const char *path)
 {
     host::Identity b;
-    return fs.identity(path, &b).ok() && a == b;
+    return fz::identity_of(fs, path, &b) && a == b;
 }
 
 // What the header asks for, worked out before any run.
@@ -253,7 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t input_size)
         faulty.paths_from("/");
         status = morvsnd_run(faulty);
         failed = fz::failed_any(faulty);
-        shown.trace = faulty.trace();
+        shown.trace = faulty.take_trace();
     }
     if (failed) {
         check_untouched(true);

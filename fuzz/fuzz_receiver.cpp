@@ -61,8 +61,9 @@ const char STALE_TEMP[] = ".morvrcv-999999-7";
 const char TEMP_PREFIX[] = ".morvrcv-";
 
 // Held from one input to the next, emptied after each: libFuzzer counts
-// what an input leaves allocated as a leak to look into.
-mh::MemHost g_host;
+// what an input leaves allocated as a leak to look into. The power is
+// never cut, so it keeps no durable state.
+mh::MemHost g_host(mh::MemHost::Names::Exact, mh::MemHost::PowerCuts::Never);
 
 // The bare name as a sysop would work it out: the name up to its first NUL
 // (12 bytes at most), after the last drive or directory separator.
@@ -423,7 +424,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t input_size)
         g_host.set_process_id(4242);
         status = run(faulty);
         failed = fz::failed_any(faulty);
-        shown.trace = faulty.trace();
+        shown.trace = faulty.take_trace();
     }
     const Leftovers left = !failed ? Leftovers::None
                            : fault.plan.then ? Leftovers::Temps

@@ -54,8 +54,9 @@ const char *const HEADER_NAMES[] = {"A.MSG", "b.msg", "C.MSG", "D.Msg"};
 const char GAME_TEMP[] = ".GAME.TMP";
 
 // Held from one input to the next, emptied after each: libFuzzer counts
-// what an input leaves allocated as a leak to look into.
-mh::MemHost g_host;
+// what an input leaves allocated as a leak to look into. The power is
+// never cut, so it keeps no durable state.
+mh::MemHost g_host(mh::MemHost::Names::Exact, mh::MemHost::PowerCuts::Never);
 
 std::string pattern(size_t n)
 {
@@ -146,7 +147,8 @@ std::string base_of(const std::string &tree_path)
 host::Identity dir_id(const std::string &tree_path)
 {
     host::Info info;
-    g_host.info("/" + parent_of(tree_path), true, &info);
+    if (!g_host.info("/" + parent_of(tree_path), true, &info).ok())
+        return host::Identity(); // not reached: a name of the tree has its directory
     return info.id;
 }
 
@@ -158,10 +160,12 @@ bool directory(dos::Fs &fs, std::string prefix, host::Identity *id)
         prefix.pop_back();
     if (prefix.empty())
         prefix = ".";
-    host::Kind kind;
-    bool read_only;
-    return fs.kind(prefix, &kind, &read_only).ok() && kind == host::Kind::Directory &&
-           fs.identity(prefix, id).ok();
+    dos::Found found;
+    if (!fs.stat(prefix, dos::Accept::Anything, dos::Links::Stop, &found).ok() ||
+        found.info.kind != host::Kind::Directory)
+        return false; // a link to one is not taken for one
+    *id = found.info.id;
+    return true;
 }
 
 std::string packet_key(const std::string &name, const std::string &bytes, uint16_t fromsys)
@@ -196,7 +200,7 @@ Setup set_up(const uint8_t *data, size_t size)
     if (s.configured) {
         for (const std::string &net : cfg.nets) {
             host::Identity id;
-            if (!net.empty() && fs.identity(dos::Fs::join(net, "callout.net"), &id).ok() &&
+            if (!net.empty() && fz::identity_of(fs, dos::Fs::concat(net, "callout.net"), &id) &&
                 directory(fs, net, &id))
                 s.connected.insert(key_of(id));
         }
@@ -435,7 +439,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t input_size)
         faulty.paths_from("/");
         status = morvsnd_run(faulty);
         failed = fz::failed_any(faulty);
-        shown.trace = faulty.trace();
+        shown.trace = faulty.take_trace();
     }
     if (failed) {
         check_files(s, true);

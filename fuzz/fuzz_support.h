@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/fs.h"
 #include "fault_host.h"
 #include "mem_host.h"
 
@@ -76,6 +77,10 @@ uint16_t le16(const unsigned char *p);
 uint32_t le32(const unsigned char *p);
 
 bool ends_with(const std::string &text, const std::string &tail);
+
+// Whether `path`, looked up as DOS looks names up, names anything; its
+// identity in *id when it does.
+bool identity_of(dos::Fs &fs, const std::string &path, host::Identity *id);
 
 // `n` bytes read as a DOS text file (CRs dropped, Ctrl-Z ends it), cut into
 // the pieces one 59-character line read each gives.

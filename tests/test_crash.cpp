@@ -212,9 +212,10 @@ TEST_P(CrashSenderSurvivors, PowerCutWithSomeUnsyncedChangesSurvivingLosesNothin
 }
 
 // The on-disk model of a power cut over the real host (syncs reaching the
-// disk), at a handful of points of a short run: every sync and rename, and
-// the writes to the packet files torn in half.
-TEST(CrashSenderOnDisk, PowerCutAtTheSyncsAndRenamesOfAShortRun)
+// disk), at a handful of points of a short run: every sync, and the writes
+// to the packet files torn in half. The run renames nothing; a rename it
+// came to make would be cut at too.
+TEST(CrashSenderOnDisk, PowerCutAtTheSyncsAndTornWritesOfAShortRun)
 {
     ip::syncs_reach_disk(true);
     const std::vector<size_t> sizes = {513, 40000};

@@ -94,27 +94,31 @@ TEST_F(DosLayer, StatTakesOnlyWhatItsFilterAccepts)
     }
 }
 
-// Each lookup kept for callers answers as one stat() does.
-TEST_F(DosLayer, OldLookupsAnswerAsStat)
+// What stat() finds under each filter: a DOS file's entry as the directory
+// holds it, found in any case; a directory's identity as dir_identity()
+// gives it; and no ordinary file where a directory stands.
+TEST_F(DosLayer, StatAnswersForWhatItsFilterAccepts)
 {
     th::write_file(p("Bbs/DATA.TXT"), "12345");
     dos::Fs fs(host::system_host());
     dos::Found found;
     ASSERT_TRUE(fs.stat(p("bbs/data.txt"), dos::Accept::DosFile, dos::Links::Follow, &found).ok());
 
-    dos::Entry e;
-    ASSERT_TRUE(fs.find(p("BBS/Data.Txt"), &e).ok());
-    EXPECT_EQ(e.name, "DATA.TXT");
-    EXPECT_EQ(e.size, 5);
-    dos::Stamp st;
-    ASSERT_TRUE(fs.stamp(p("bbs/DATA.txt"), &st).ok());
-    EXPECT_TRUE(st == found.entry.stamp);
-    host::Identity id;
-    ASSERT_TRUE(fs.identity(p("bbs"), &id).ok());
+    dos::Found again;
+    ASSERT_TRUE(fs.stat(p("BBS/Data.Txt"), dos::Accept::DosFile, dos::Links::Follow, &again).ok());
+    EXPECT_EQ(again.entry.name, "DATA.TXT");
+    EXPECT_EQ(again.entry.size, 5);
+    dos::Found ordinary;
+    ASSERT_TRUE(fs.stat(p("bbs/DATA.txt"), dos::Accept::OrdinaryFile, dos::Links::Follow, &ordinary).ok());
+    EXPECT_TRUE(dos::stamp_of(ordinary.info) == found.entry.stamp);
+    dos::Found bbs;
+    ASSERT_TRUE(fs.stat(p("bbs"), dos::Accept::Anything, dos::Links::Follow, &bbs).ok());
     host::Identity dir_id;
     ASSERT_TRUE(fs.dir_identity(p("BBS/"), &dir_id).ok());
-    EXPECT_TRUE(id == dir_id);
-    EXPECT_EQ(fs.stamp(p("bbs"), &st).error, Error::NotFound) << "a directory has no stamp";
+    EXPECT_TRUE(bbs.info.id == dir_id);
+    EXPECT_EQ(fs.stat(p("bbs"), dos::Accept::OrdinaryFile, dos::Links::Follow, &bbs).error,
+              Error::NotFound)
+        << "a directory is no ordinary file";
 }
 
 // A file left open on an early return is flushed and closed by its owner;
@@ -204,9 +208,9 @@ TEST_F(DosLayer, OpenLockedHoldsAFreeFileAndTellsBusyFromMissing)
     ASSERT_TRUE(fs.open_locked(p("net/p59.net"), dos::Mode::ReadBin, dos::Whose::Own, &first).ok());
     ASSERT_EQ(first.hold, dos::Hold::Held);
     ASSERT_NE(first.file, nullptr);
-    host::Identity named;
-    ASSERT_TRUE(fs.identity(p("Net/P59.NET"), &named).ok());
-    EXPECT_TRUE(first.id == named);
+    dos::Found named;
+    ASSERT_TRUE(fs.stat(p("Net/P59.NET"), dos::Accept::Anything, dos::Links::Follow, &named).ok());
+    EXPECT_TRUE(first.id == named.info.id);
 
     dos::Fs other(host::system_host());
     dos::Locked second;

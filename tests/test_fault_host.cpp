@@ -144,9 +144,9 @@ struct Tour {
     void release(host::Host &h)
     {
         if (a)
-            h.close(a);
+            (void)h.close(a); // clean-up after the case: its checks are done
         if (b)
-            h.close(b);
+            (void)h.close(b); // clean-up after the case: its checks are done
         if (d)
             h.close_dir(d);
         a = b = nullptr;
@@ -441,8 +441,8 @@ TEST(FaultHostFaults, AShortWriteWritesHalfAndTheNextWriteToThatFileFailsToo)
     s = h.write(a, "xyz", 3);                // 5: the same file, still full
     EXPECT_EQ(s.error, Error::NoSpace);
     EXPECT_TRUE(h.write(a, "XYZ", 3).ok());  // 6: once only
-    h.close(a);
-    h.close(b);
+    EXPECT_TRUE(h.close(a).ok());
+    EXPECT_TRUE(h.close(b).ok());
     EXPECT_EQ(th::read_file(d / "a"), "01234XYZ");
     EXPECT_EQ(th::read_file(d / "b"), "bb");
     ASSERT_EQ(h.trace().size(), 8u);
@@ -460,7 +460,7 @@ TEST(FaultHostFaults, AShortWriteWritesHalfAndTheNextWriteToThatFileFailsToo)
     ASSERT_TRUE(h1.open(e / "a", host::Open::CreateNew, &a).ok());
     EXPECT_EQ(h1.write(a, "x", 1).error, Error::Io);
     EXPECT_TRUE(h1.write(a, "y", 1).ok());
-    h1.close(a);
+    EXPECT_TRUE(h1.close(a).ok());
     EXPECT_EQ(th::read_file(e / "a"), "y");
     EXPECT_EQ(h1.trace()[1].mark, Mark::Failed);
 }
@@ -561,7 +561,7 @@ TEST(FaultHostCall, TheCallbackRunsOnceJustBeforeItsOperation)
     EXPECT_EQ(std::string(buf, got), "abcdef");
     ASSERT_TRUE(h.seek(f, 0).ok());                           // 5
     ASSERT_TRUE(h.read(f, buf, sizeof buf, &got).ok());      // 6
-    h.close(f);
+    EXPECT_TRUE(h.close(f).ok());
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(h.operations(), 7);
     for (const fh::Record &r : h.trace())
@@ -604,7 +604,7 @@ TEST(FaultHostStop, ATornWriteLeavesHalfAndAPowerCutThenDropsWhatWasNotSynced)
         EXPECT_STOPS(Plan plan = Plan::stop(2); plan.tear = true; plan.power_cut = c.power_cut;
                      FaultHost h(host::system_host(), plan, stash); host::File *f = nullptr;
                      if (h.open(d + "/a", host::Open::Append, &f).ok())
-                         h.write(f, "0123456789", 10));
+                         (void)h.write(f, "0123456789", 10)); // the stop: it never returns
         EXPECT_EQ(tree(d), c.after);
     }
 }
@@ -645,7 +645,7 @@ struct Calls {
     ~Calls()
     {
         for (host::File *f : open_files)
-            h.close(f);
+            (void)h.close(f); // clean-up: the calls checked their own statuses
     }
 };
 
@@ -1061,7 +1061,7 @@ TEST(FaultHostPowerCut, FilesBroughtBackKeepTheirIdentity)
         ASSERT_TRUE(h.truncate(r, 5).ok());
         ASSERT_TRUE(h.close(r).ok());
         host::Info i;
-        h.info(d.path(), true, &i); // the stop
+        (void)h.info(d.path(), true, &i); // the stop: what it answers does not count
         EXPECT_TRUE(h.stopped());
     }
     host::Info a1, n1, r1;
@@ -1096,7 +1096,7 @@ TEST(FaultHostPowerCut, TheStashIsNotSeenInLinkCounts)
     ASSERT_TRUE(h.info(f, &i).ok());
     EXPECT_EQ(i.links, 0u);
     EXPECT_EQ(tree(stash.path()).size(), 1u); // it is kept all the same
-    h.close(f);
+    EXPECT_TRUE(h.close(f).ok());
 }
 
 TEST(FaultHostPowerCut, WithoutAStashDirectoryItKeepsFilesInItsOwnAndRemovesIt)

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,13 +61,11 @@ std::string read_rest(dos::File *f)
 // cannot be opened.
 std::string slurp(dos::Fs &fs, const std::string &path, dos::Mode mode)
 {
-    dos::File *f;
+    std::unique_ptr<dos::File> f;
     host::Status s = fs.open(path, mode, &f);
     if (!s.ok())
         return "<error " + std::to_string(static_cast<int>(s.error)) + ">";
-    std::string out = read_rest(f);
-    dos::File::close(f);
-    return out;
+    return read_rest(f.get());
 }
 
 // ---- Packet records -------------------------------------------------------------------
@@ -546,24 +545,46 @@ const std::filesystem::perms READ_ONLY = std::filesystem::perms::owner_read |
                                          std::filesystem::perms::group_read |
                                          std::filesystem::perms::others_read; // 0444
 
+// The file `path` names when it is what `accept` takes (by default a DOS
+// file: visible, ordinary, with an 8.3 name), as the directory holds it.
+host::Status entry_of(dos::Fs &fs, const std::string &path, dos::Entry *e,
+                      dos::Accept accept = dos::Accept::DosFile)
+{
+    dos::Found found;
+    host::Status s = fs.stat(path, accept, dos::Links::Follow, &found);
+    if (s.ok())
+        *e = found.entry;
+    return s;
+}
+
+// The identity of whatever `path` names.
+host::Status identity_of(dos::Fs &fs, const std::string &path, host::Identity *id)
+{
+    dos::Found found;
+    host::Status s = fs.stat(path, dos::Accept::Anything, dos::Links::Follow, &found);
+    if (s.ok())
+        *id = found.info.id;
+    return s;
+}
+
 class Dos : public ::testing::Test {
   protected:
     th::TempDir dir;
     dos::Fs fs{host::system_host()};
     std::string p(const std::string &relative) { return dir / relative; }
-    dos::File *open(const std::string &path, dos::Mode mode)
+    std::unique_ptr<dos::File> open(const std::string &path, dos::Mode mode)
     {
-        dos::File *f = nullptr;
+        std::unique_ptr<dos::File> f;
         host::Status s = fs.open(path, mode, &f);
         EXPECT_TRUE(s.ok()) << path << ": " << fs.describe(s);
         return f;
     }
     void put(const std::string &path, dos::Mode mode, const std::string &bytes)
     {
-        dos::File *f = open(path, mode);
+        std::unique_ptr<dos::File> f = open(path, mode);
         ASSERT_NE(f, nullptr);
         EXPECT_TRUE(f->write(bytes.data(), bytes.size()).ok());
-        EXPECT_TRUE(dos::File::close(f).ok());
+        EXPECT_TRUE(f->close().ok());
     }
 };
 
@@ -580,7 +601,7 @@ TEST_F(Dos, NamesAreMatchedWithoutRegardToCaseInEveryComponent)
     EXPECT_EQ(th::read_file(p("Game/Inbound/Data.Txt")), "new!\r\n");
 
     dos::Entry e;
-    ASSERT_TRUE(fs.find(p("GAME/inbound/DATA.txt"), &e).ok());
+    ASSERT_TRUE(entry_of(fs, p("GAME/inbound/DATA.txt"), &e).ok());
     EXPECT_EQ(e.name, "Data.Txt") << "the name as the directory holds it";
     EXPECT_EQ(e.size, 6);
 
@@ -590,10 +611,10 @@ TEST_F(Dos, NamesAreMatchedWithoutRegardToCaseInEveryComponent)
     EXPECT_EQ(th::list_dir(p("Game/Inbound")), (std::vector<std::string>{"Data.Txt", "NEW.TXT"}));
 
     host::Identity a, b;
-    ASSERT_TRUE(fs.identity(p("game/INBOUND/new.txt"), &a).ok());
-    ASSERT_TRUE(fs.identity(p("Game/Inbound/NEW.TXT"), &b).ok());
+    ASSERT_TRUE(identity_of(fs, p("game/INBOUND/new.txt"), &a).ok());
+    ASSERT_TRUE(identity_of(fs, p("Game/Inbound/NEW.TXT"), &b).ok());
     EXPECT_TRUE(a == b);
-    ASSERT_TRUE(fs.identity(p("Game/Inbound/Data.Txt"), &b).ok());
+    ASSERT_TRUE(identity_of(fs, p("Game/Inbound/Data.Txt"), &b).ok());
     EXPECT_FALSE(a == b);
 
     // Renaming onto a name that differs only in case replaces that file.
@@ -622,12 +643,12 @@ TEST_F(Dos, ExactNameWinsAndChangesByOthersAreSeen)
 
     // A lookup that had to scan the directory, then another program's changes.
     dos::Entry e;
-    EXPECT_EQ(err(fs.find(p("LATE.TXT"), &e)), Error::NotFound);
+    EXPECT_EQ(err(entry_of(fs, p("LATE.TXT"), &e)), Error::NotFound);
     th::write_file(p("Late.Txt"), "late");
-    ASSERT_TRUE(fs.find(p("LATE.TXT"), &e).ok());
+    ASSERT_TRUE(entry_of(fs, p("LATE.TXT"), &e).ok());
     EXPECT_EQ(e.name, "Late.Txt");
     std::remove(p("Late.Txt").c_str());
-    EXPECT_EQ(err(fs.find(p("LATE.TXT"), &e)), Error::NotFound);
+    EXPECT_EQ(err(entry_of(fs, p("LATE.TXT"), &e)), Error::NotFound);
     put(p("LATE.TXT"), dos::Mode::WriteBin, "");
 #ifndef _WIN32
     EXPECT_EQ(th::list_dir(dir.path()), (std::vector<std::string>{"A.TXT", "LATE.TXT", "a.txt"}));
@@ -635,7 +656,7 @@ TEST_F(Dos, ExactNameWinsAndChangesByOthersAreSeen)
     EXPECT_EQ(th::list_dir(dir.path()), std::vector<std::string>{"LATE.TXT"});
 #endif
     // This process's own new name, found again without another scan.
-    ASSERT_TRUE(fs.find(p("late.txt"), &e).ok());
+    ASSERT_TRUE(entry_of(fs, p("late.txt"), &e).ok());
     EXPECT_EQ(e.name, "LATE.TXT");
 }
 
@@ -654,21 +675,21 @@ TEST_F(Dos, DirectoryNamesAreScannedOnceWhileOnlyThisProcessChangesThem)
     fh::FaultHost h(host::system_host(), fh::Plan{});
     dos::Fs counted(h);
     for (int i = 0; i < 50; ++i) {
-        dos::File *f;
+        std::unique_ptr<dos::File> f;
         ASSERT_TRUE(counted.open(p("F" + std::to_string(i) + ".DAT"), dos::Mode::WriteBin, &f).ok());
-        ASSERT_TRUE(dos::File::close(f).ok());
+        ASSERT_TRUE(f->close().ok());
     }
     EXPECT_EQ(count_of(h.trace(), fh::OpKind::OpenDir), 1);
     th::write_file(p("Other.Txt"), "theirs");
     dos::Entry e;
-    ASSERT_TRUE(counted.find(p("OTHER.TXT"), &e).ok());
+    ASSERT_TRUE(entry_of(counted, p("OTHER.TXT"), &e).ok());
     EXPECT_EQ(e.name, "Other.Txt");
     EXPECT_EQ(count_of(h.trace(), fh::OpKind::OpenDir), 2);
 
     fh::FaultHost fresh_host(host::system_host(), fh::Plan{});
     dos::Fs fresh(fresh_host, dos::Scans::Fresh);
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(err(fresh.find(p("NONE.TXT"), &e)), Error::NotFound);
+        EXPECT_EQ(err(entry_of(fresh, p("NONE.TXT"), &e)), Error::NotFound);
     EXPECT_EQ(count_of(fresh_host.trace(), fh::OpKind::OpenDir), 5);
 }
 
@@ -680,7 +701,7 @@ TEST_F(Dos, NamesAreFoundInAnyCaseWhetherTheScanKeepsThemOrNot)
     for (const char *name : {"UPPER.TXT", "lower.txt", "Mixed.Txt", "12345.678"})
         th::write_file(p(name), name);
     dos::Entry e;
-    EXPECT_EQ(err(fs.find(p("NONE.TXT"), &e)), Error::NotFound); // the scan
+    EXPECT_EQ(err(entry_of(fs, p("NONE.TXT"), &e)), Error::NotFound); // the scan
     put(p("MADE.TXT"), dos::Mode::WriteBin, "MADE.TXT");
     put(p("made2.txt"), dos::Mode::WriteBin, "made2.txt");
     const struct {
@@ -692,7 +713,7 @@ TEST_F(Dos, NamesAreFoundInAnyCaseWhetherTheScanKeepsThemOrNot)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.asked);
-        ASSERT_TRUE(fs.find(p(c.asked), &e).ok());
+        ASSERT_TRUE(entry_of(fs, p(c.asked), &e).ok());
         EXPECT_EQ(e.name, c.held);
         EXPECT_EQ(slurp(fs, p(c.asked), dos::Mode::ReadBin), c.held);
     }
@@ -713,20 +734,14 @@ TEST_F(Dos, DirectoryTheHostCannotListIsAnErrorNotAMissingName)
     };
     const Case cases[] = {
         {"open to append", [&](dos::Fs &on) {
-             dos::File *f = nullptr;
-             host::Status st = on.open(p("DATA.TXT"), dos::Mode::AppendText, &f);
-             if (f)
-                 dos::File::close(f);
-             return st;
+             std::unique_ptr<dos::File> f;
+             return on.open(p("DATA.TXT"), dos::Mode::AppendText, &f);
          }},
         {"open to read", [&](dos::Fs &on) {
-             dos::File *f = nullptr;
-             host::Status st = on.open(p("DATA.TXT"), dos::Mode::ReadBin, &f);
-             if (f)
-                 dos::File::close(f);
-             return st;
+             std::unique_ptr<dos::File> f;
+             return on.open(p("DATA.TXT"), dos::Mode::ReadBin, &f);
          }},
-        {"find", [&](dos::Fs &on) { dos::Entry e; return on.find(p("DATA.TXT"), &e); }},
+        {"find", [&](dos::Fs &on) { dos::Entry e; return entry_of(on, p("DATA.TXT"), &e); }},
         {"remove", [&](dos::Fs &on) { return on.remove(p("DATA.TXT")); }},
         {"rename", [&](dos::Fs &on) { return on.rename(p("DATA.TXT"), p("moved.txt")); }},
     };
@@ -738,7 +753,7 @@ TEST_F(Dos, DirectoryTheHostCannotListIsAnErrorNotAMissingName)
             dos::Fs pfs(probe);
             // Only the listing is wanted here: the operation itself is undone.
             std::string before = th::read_file(p("Data.Txt"));
-            c.op(pfs);
+            (void)c.op(pfs); // only its trace is wanted: where it lists the directory
             for (const fh::Record &r : probe.trace())
                 if (r.kind == fh::OpKind::OpenDir && at == 0)
                     at = r.n;
@@ -766,7 +781,7 @@ TEST_F(Dos, DirectoryTheHostCannotListIsAnErrorNotAMissingName)
 TEST_F(Dos, OpenModes)
 {
     th::make_dir(p("sub"));
-    dos::File *f = nullptr;
+    std::unique_ptr<dos::File> f;
     EXPECT_EQ(err(fs.open(p("missing.txt"), dos::Mode::ReadBin, &f)), Error::NotFound);
     EXPECT_EQ(err(fs.open(p("missing.txt"), dos::Mode::ReadText, &f)), Error::NotFound);
     EXPECT_EQ(err(fs.open(p("nodir/x.txt"), dos::Mode::WriteBin, &f)), Error::NotFound);
@@ -794,7 +809,7 @@ TEST_F(Dos, OpenModes)
     ASSERT_NE(f, nullptr);
     EXPECT_TRUE(f->seek(1).ok());
     EXPECT_TRUE(f->write("XY", 2).ok());
-    EXPECT_TRUE(dos::File::close(f).ok());
+    EXPECT_TRUE(f->close().ok());
     EXPECT_EQ(th::read_file(p("raw.bin")), "aXYb\n\x1A z\n");
 
     // Appending creates a missing file; a new file never goes over one.
@@ -845,29 +860,28 @@ TEST_F(Dos, LineReadsGiveAtMost59CharactersIncludingTheLineEnd)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         th::write_file(p("t.txt"), c.file);
-        dos::File *f = open(p("t.txt"), dos::Mode::ReadText);
+        std::unique_ptr<dos::File> f = open(p("t.txt"), dos::Mode::ReadText);
         ASSERT_NE(f, nullptr);
-        char buf[60];
+        std::string line;
         for (const std::string &piece : c.pieces) {
-            ASSERT_TRUE(f->gets(buf, sizeof buf));
-            EXPECT_EQ(std::string(buf), piece);
+            ASSERT_TRUE(f->read_line(&line, 59));
+            EXPECT_EQ(line, piece);
         }
-        EXPECT_FALSE(f->gets(buf, sizeof buf));
-        dos::File::close(f);
+        EXPECT_FALSE(f->read_line(&line, 59));
     }
 }
 
 TEST_F(Dos, TextModeWritingEndsEveryLineWithCrLf)
 {
     th::write_file(p("run.log"), "earlier\r\n");
-    dos::File *f = open(p("RUN.LOG"), dos::Mode::AppendText);
+    std::unique_ptr<dos::File> f = open(p("RUN.LOG"), dos::Mode::AppendText);
     ASSERT_NE(f, nullptr);
     const std::string long_line(1000, 'L');
     EXPECT_TRUE(f->write("a\nb\n\n", 5).ok());
     EXPECT_TRUE(f->printf("%s-%d\n", "x", 5).ok());
     EXPECT_TRUE(f->printf("%s\n", long_line.c_str()).ok());
     EXPECT_TRUE(f->write("no end", 6).ok());
-    EXPECT_TRUE(dos::File::close(f).ok());
+    EXPECT_TRUE(f->close().ok());
     EXPECT_EQ(th::read_file(p("run.log")), "earlier\r\na\r\nb\r\n\r\nx-5\r\n" + long_line + "\r\nno end");
 }
 
@@ -931,35 +945,35 @@ TEST_F(Dos, FindSeesOnlyVisibleOrdinaryFiles)
     th::write_file(p("dir/IN.TXT"), "in");
 
     dos::Entry e;
-    ASSERT_TRUE(fs.find(p("a.txt"), &e).ok());
+    ASSERT_TRUE(entry_of(fs, p("a.txt"), &e).ok());
     EXPECT_EQ(e.name, "A.TXT");
     EXPECT_EQ(e.size, 3);
     EXPECT_FALSE(e.read_only);
-    ASSERT_TRUE(fs.find(p("ro.txt"), &e).ok());
+    ASSERT_TRUE(entry_of(fs, p("ro.txt"), &e).ok());
     EXPECT_TRUE(e.read_only);
     for (const char *absent : {"callout.net", ".HIDDEN", "FIFO", "LongFileName.txt", "none.txt"})
-        EXPECT_EQ(err(fs.find(p(absent), &e)), Error::NotFound) << absent;
+        EXPECT_EQ(err(entry_of(fs, p(absent), &e)), Error::NotFound) << absent;
     // A device is no file: POSIX's by its path, Windows's by its name in
     // any directory.
 #ifndef _WIN32
-    EXPECT_EQ(err(fs.find("/dev/null", &e)), Error::NotFound);
+    EXPECT_EQ(err(entry_of(fs, "/dev/null", &e)), Error::NotFound);
 #else
-    EXPECT_EQ(err(fs.find(p("NUL"), &e)), Error::NotFound);
-    EXPECT_EQ(err(fs.find("NUL", &e)), Error::NotFound);
+    EXPECT_EQ(err(entry_of(fs, p("NUL"), &e)), Error::NotFound);
+    EXPECT_EQ(err(entry_of(fs, "NUL", &e)), Error::NotFound);
 #endif
 
-    ASSERT_TRUE(fs.find_any(p("LONGFILENAME.TXT"), &e).ok());
+    ASSERT_TRUE(entry_of(fs, p("LONGFILENAME.TXT"), &e, dos::Accept::VisibleFile).ok());
     EXPECT_EQ(e.name, "");
     EXPECT_EQ(e.host_name, "LongFileName.txt");
     EXPECT_EQ(e.size, 4);
-    EXPECT_EQ(err(fs.find_any(p(".HIDDEN"), &e)), Error::NotFound);
+    EXPECT_EQ(err(entry_of(fs, p(".HIDDEN"), &e, dos::Accept::VisibleFile)), Error::NotFound);
 
 #ifndef _WIN32
     // A directory that may not be searched hides nothing: it is an error.
     // (By its mode bits: POSIX only; Windows keeps such rights in ACLs.)
     if (geteuid() != 0) {
         ASSERT_EQ(chmod(p("dir").c_str(), 0), 0);
-        host::Status s = fs.find(p("dir/IN.TXT"), &e);
+        host::Status s = entry_of(fs, p("dir/IN.TXT"), &e);
         chmod(p("dir").c_str(), 0755);
         EXPECT_EQ(err(s), Error::Access);
     }
@@ -1006,15 +1020,15 @@ TEST_F(Dos, CopyTakesBufferedBytesFirstAndStopsAtTheSourceEnd)
         th::write_file(p("from.bin"), std::string(24, 'H') + payload + tail);
         th::write_file(p("to.bin"), "OLD");
 
-        dos::File *from = open(p("from.bin"), dos::Mode::ReadBin);
-        dos::File *to = open(p("to.bin"), c.to);
+        std::unique_ptr<dos::File> from = open(p("from.bin"), dos::Mode::ReadBin);
+        std::unique_ptr<dos::File> to = open(p("to.bin"), c.to);
         ASSERT_TRUE(from && to);
         char head[24];
         size_t got = 0;
         ASSERT_TRUE(from->read(head, sizeof head, &got).ok());
         ASSERT_EQ(got, 24u);
         ASSERT_TRUE(to->write("+buffered", 9).ok());
-        dos::File::Copy r = from->copy_to(to, static_cast<int64_t>(c.want));
+        dos::File::Copy r = from->copy_to(to.get(), static_cast<int64_t>(c.want));
         EXPECT_EQ(r.copied, static_cast<int64_t>(c.have));
         EXPECT_TRUE(r.read_error.ok());
         EXPECT_TRUE(r.write_error.ok());
@@ -1022,8 +1036,8 @@ TEST_F(Dos, CopyTakesBufferedBytesFirstAndStopsAtTheSourceEnd)
         char next[8];
         EXPECT_TRUE(from->read(next, sizeof next, &got).ok());
         EXPECT_EQ(std::string(next, got), tail);
-        dos::File::close(from);
-        ASSERT_TRUE(dos::File::close(to).ok());
+        EXPECT_TRUE(from->close().ok());
+        ASSERT_TRUE(to->close().ok());
         std::string before = c.to == dos::Mode::AppendBin ? "OLD" : "";
         EXPECT_TRUE(th::read_file(p("to.bin")) == before + "+buffered" + payload);
     }
@@ -1032,7 +1046,7 @@ TEST_F(Dos, CopyTakesBufferedBytesFirstAndStopsAtTheSourceEnd)
 TEST_F(Dos, TruncateCutsBackAndLaterWritesGoToTheNewEnd)
 {
     th::write_file(p("f.bin"), "0123456789");
-    dos::File *f = open(p("f.bin"), dos::Mode::AppendBin);
+    std::unique_ptr<dos::File> f = open(p("f.bin"), dos::Mode::AppendBin);
     ASSERT_NE(f, nullptr);
     int64_t size = 0;
     ASSERT_TRUE(f->truncate(4).ok());
@@ -1045,7 +1059,7 @@ TEST_F(Dos, TruncateCutsBackAndLaterWritesGoToTheNewEnd)
     ASSERT_TRUE(f->write("abc", 3).ok());
     ASSERT_TRUE(f->truncate(8).ok());
     ASSERT_TRUE(f->write("!", 1).ok());
-    ASSERT_TRUE(dos::File::close(f).ok());
+    ASSERT_TRUE(f->close().ok());
     EXPECT_EQ(th::read_file(p("f.bin")), "0123XYab!");
 }
 
@@ -1060,9 +1074,9 @@ TEST_F(Dos, FileSizeLimitFailsWritesWithAStatus)
     host::prepare_process();
     th::write_file(p("src.bin"), th::pattern_bytes(300000));
     th::write_file(p("f.bin"), "0123456789");
-    dos::File *f = open(p("f.bin"), dos::Mode::AppendBin);
-    dos::File *src = open(p("src.bin"), dos::Mode::ReadBin);
-    dos::File *to = open(p("to.bin"), dos::Mode::WriteBin);
+    std::unique_ptr<dos::File> f = open(p("f.bin"), dos::Mode::AppendBin);
+    std::unique_ptr<dos::File> src = open(p("src.bin"), dos::Mode::ReadBin);
+    std::unique_ptr<dos::File> to = open(p("to.bin"), dos::Mode::WriteBin);
     ASSERT_TRUE(f && src && to);
 
     struct rlimit old_limit;
@@ -1074,7 +1088,7 @@ TEST_F(Dos, FileSizeLimitFailsWritesWithAStatus)
     host::Status wrote = f->write(block.data(), block.size());
     host::Status flushed = f->flush();
     host::Status error = f->error();
-    dos::File::Copy c = src->copy_to(to, 300000);
+    dos::File::Copy c = src->copy_to(to.get(), 300000);
     host::Status cut = f->truncate(10);
     host::Status error_after_cut = f->error();
     setrlimit(RLIMIT_FSIZE, &old_limit);
@@ -1087,10 +1101,10 @@ TEST_F(Dos, FileSizeLimitFailsWritesWithAStatus)
     EXPECT_TRUE(cut.ok());
     EXPECT_TRUE(error_after_cut.ok());
     ASSERT_TRUE(f->write("ok", 2).ok());
-    EXPECT_TRUE(dos::File::close(f).ok());
+    EXPECT_TRUE(f->close().ok());
     EXPECT_EQ(th::read_file(p("f.bin")), "0123456789ok");
-    dos::File::close(src);
-    EXPECT_EQ(err(dos::File::close(to)), Error::TooBig) << "closing reports the error the file met";
+    EXPECT_TRUE(src->close().ok());
+    EXPECT_EQ(err(to->close()), Error::TooBig) << "closing reports the error the file met";
     EXPECT_EQ(fs.describe(host::Status::of(Error::TooBig, 27)), "file too large");
 #endif
 }
@@ -1100,15 +1114,15 @@ TEST_F(Dos, TemporaryFilesAreHiddenAndNamedAfterTheirStem)
     th::make_dir(p("Inbound"));
     th::write_file(p("Inbound/.other"), "");
     th::write_file(p("Inbound/STEM-X.TXT"), "");
-    dos::File *a, *b;
+    std::unique_ptr<dos::File> a, b;
     std::string name_a, name_b;
     ASSERT_TRUE(fs.create_temp(p("INBOUND/"), "stem-", &a, &name_a).ok());
     ASSERT_TRUE(fs.create_temp(p("INBOUND/"), "stem-", &b, &name_b).ok());
     EXPECT_EQ(name_a.rfind(".stem-", 0), 0u) << name_a;
     EXPECT_NE(name_a, name_b);
     EXPECT_TRUE(a->write("partial", 7).ok());
-    EXPECT_TRUE(dos::File::close(a).ok());
-    EXPECT_TRUE(dos::File::close(b).ok());
+    EXPECT_TRUE(a->close().ok());
+    EXPECT_TRUE(b->close().ok());
     EXPECT_EQ(th::read_file(p("Inbound/" + name_a)), "partial");
 
     std::vector<dos::Entry> listed;

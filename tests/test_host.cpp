@@ -99,7 +99,9 @@ class SystemBackend : public Backend {
 
 class MemoryBackend : public Backend {
   public:
-    explicit MemoryBackend(mh::MemHost::Names names = mh::MemHost::Names::Exact) : h_(names)
+    explicit MemoryBackend(mh::MemHost::Names names = mh::MemHost::Names::Exact,
+                           mh::MemHost::PowerCuts cuts = mh::MemHost::PowerCuts::Possible)
+        : h_(names, cuts)
     {
         h_.make_dirs("/scratch");
     }
@@ -136,9 +138,11 @@ class HostContract : public ::testing::TestWithParam<std::string> {
             b_ = std::make_unique<SystemBackend>();
             return;
         }
-        auto m = std::make_unique<MemoryBackend>(GetParam() == "memory_ignoring_case"
-                                                     ? mh::MemHost::Names::IgnoreCase
-                                                     : mh::MemHost::Names::Exact);
+        auto m = std::make_unique<MemoryBackend>(
+            GetParam() == "memory_ignoring_case" ? mh::MemHost::Names::IgnoreCase
+                                                 : mh::MemHost::Names::Exact,
+            GetParam() == "memory_never_cut" ? mh::MemHost::PowerCuts::Never
+                                             : mh::MemHost::PowerCuts::Possible);
         if (GetParam() == "memory_shuffled")
             m->shuffle(24);
         b_ = std::move(m);
@@ -150,11 +154,12 @@ class HostContract : public ::testing::TestWithParam<std::string> {
     std::unique_ptr<Backend> b_;
 };
 
-// The host held in memory also as Windows matches names, and listing in
-// no order: what the contract promises holds on each.
+// The host held in memory also as Windows matches names, listing in no
+// order, and keeping nothing for a power cut (as the fuzz targets run it):
+// what the contract promises holds on each.
 INSTANTIATE_TEST_SUITE_P(Backends, HostContract,
                          ::testing::Values("system", "memory", "memory_ignoring_case",
-                                           "memory_shuffled"),
+                                           "memory_shuffled", "memory_never_cut"),
                          [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 
 struct Opened {
@@ -164,7 +169,7 @@ struct Opened {
     ~Opened()
     {
         if (f)
-            h.close(f);
+            (void)h.close(f); // an early return's clean-up: the test has failed already
     }
 };
 
@@ -305,7 +310,7 @@ TEST_P(HostContract, ExclusiveAppendKeepsOthersOutWhereTheHostHasShareModes)
     ASSERT_TRUE(a.h.write(a.f, "new", 3).ok());
     ASSERT_TRUE(a.h.rename_open(a.f, path, d() / "aside.net").ok());
     EXPECT_FALSE(d().exists(path));
-    a.h.close(a.f);
+    EXPECT_TRUE(a.h.close(a.f).ok());
     a.f = nullptr;
     EXPECT_EQ(d().read(d() / "aside.net"), "oldnew");
     EXPECT_EQ(open_error(h(), d() / "aside.net", Open::Read), Error::None);
@@ -344,7 +349,7 @@ TEST_P(HostContract, AFileRemovedWhileOpenIsNoLongerNamed)
     EXPECT_EQ(after.id, before.id);
     bool still_named = a.h.info(path, true, &named).ok() && named.id == before.id;
     EXPECT_FALSE(after.links > 0 && still_named);
-    a.h.close(a.f);
+    EXPECT_TRUE(a.h.close(a.f).ok());
     a.f = nullptr;
     EXPECT_FALSE(d().exists(path));
 }
@@ -399,7 +404,7 @@ TEST_P(HostContract, ADirectoryChangesWithItsNames)
 TEST_P(HostContract, TemporaryFilesAreHiddenUntilRevealed)
 {
     dos::Fs fs(h());
-    dos::File *f;
+    std::unique_ptr<dos::File> f;
     std::string name;
     ASSERT_TRUE(fs.create_temp(d().dir() + "/", "morvrcv-", &f, &name).ok());
     EXPECT_EQ(name[0], '.');
@@ -408,7 +413,7 @@ TEST_P(HostContract, TemporaryFilesAreHiddenUntilRevealed)
     EXPECT_EQ(info.hidden, d().hidden_mark());
     ASSERT_TRUE(f->write("payload", 7).ok());
     ASSERT_TRUE(f->reveal().ok());
-    ASSERT_TRUE(dos::File::close(f).ok());
+    ASSERT_TRUE(f->close().ok());
     ASSERT_TRUE(h().info(d() / name, true, &info).ok());
     EXPECT_FALSE(info.hidden);
     ASSERT_TRUE(fs.rename(d() / name, d() / "LEAGUE.DAT").ok());
@@ -567,14 +572,16 @@ TEST_P(DosOverMemory, AFileAskedForInAnotherCaseIsFoundAsTheDirectoryHoldsIt)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.asked);
-        dos::Entry e;
-        ASSERT_TRUE(fs.find_any(c.asked, &e).ok());
-        EXPECT_EQ(e.host_name, c.held);
-        EXPECT_EQ(e.name, c.dos_name ? c.held : "");
-        EXPECT_EQ(fs.find(c.asked, &e).error, c.dos_name ? Error::None : Error::NotFound);
+        dos::Found found;
+        ASSERT_TRUE(fs.stat(c.asked, dos::Accept::VisibleFile, dos::Links::Follow, &found).ok());
+        EXPECT_EQ(found.entry.host_name, c.held);
+        EXPECT_EQ(found.entry.name, c.dos_name ? c.held : "");
+        EXPECT_EQ(fs.stat(c.asked, dos::Accept::DosFile, dos::Links::Follow, &found).error,
+                  c.dos_name ? Error::None : Error::NotFound);
     }
-    dos::Entry e;
-    EXPECT_EQ(fs.find_any("/bbs/spool/none.dat", &e).error, Error::NotFound);
+    dos::Found found;
+    EXPECT_EQ(fs.stat("/bbs/spool/none.dat", dos::Accept::VisibleFile, dos::Links::Follow, &found).error,
+              Error::NotFound);
 }
 
 TEST_P(DosOverMemory, WritesAndRenamesInAnotherCaseChangeTheFileHeldNotASecondName)
@@ -583,10 +590,10 @@ TEST_P(DosOverMemory, WritesAndRenamesInAnotherCaseChangeTheFileHeldNotASecondNa
     m.put("/bbs/spool/NEWS.DAT", "news");
     m.put("/bbs/spool/League.Dat", "league");
     dos::Fs fs(m);
-    dos::File *f;
+    std::unique_ptr<dos::File> f;
     ASSERT_TRUE(fs.open("/bbs/spool/news.dat", dos::Mode::WriteBin, &f).ok());
     ASSERT_TRUE(f->write("NEWS", 4).ok());
-    ASSERT_TRUE(dos::File::close(f).ok());
+    ASSERT_TRUE(f->close().ok());
     EXPECT_EQ(m.names("/bbs/spool"), (Names{"League.Dat", "NEWS.DAT"}));
     EXPECT_EQ(m.get("/bbs/spool/NEWS.DAT"), "NEWS");
 
@@ -594,9 +601,9 @@ TEST_P(DosOverMemory, WritesAndRenamesInAnotherCaseChangeTheFileHeldNotASecondNa
     Names left = m.names("/bbs/spool");
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(dos::folded(left[0]), "LEAGUE.DAT");
-    dos::Entry e;
-    ASSERT_TRUE(fs.find("/bbs/spool/league.dat", &e).ok());
-    EXPECT_EQ(e.name, left[0]) << "the name as the rename left it";
+    dos::Found found;
+    ASSERT_TRUE(fs.stat("/bbs/spool/league.dat", dos::Accept::DosFile, dos::Links::Follow, &found).ok());
+    EXPECT_EQ(found.entry.name, left[0]) << "the name as the rename left it";
     EXPECT_EQ(m.get("/bbs/spool/" + left[0]), "NEWS");
 
     ASSERT_TRUE(fs.remove("/bbs/spool/league.DAT").ok());
@@ -614,9 +621,9 @@ TEST(DosOverMemoryIgnoringCase, ANewNameIsLookedUpInNoOtherSpelling)
     fh::FaultHost h(m, fh::Plan{});
     dos::Fs fs(h);
     for (const char *name : {"new.dat", "Other.Dat"}) {
-        dos::File *f;
+        std::unique_ptr<dos::File> f;
         ASSERT_TRUE(fs.open(std::string("/bbs/inbound/") + name, dos::Mode::AppendBin, &f).ok());
-        ASSERT_TRUE(dos::File::close(f).ok());
+        ASSERT_TRUE(f->close().ok());
     }
     EXPECT_EQ(m.names("/bbs/inbound"), (Names{"new.dat", "OLD.DAT", "Other.Dat"}));
     for (const fh::Record &r : h.trace()) {

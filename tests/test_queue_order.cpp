@@ -16,6 +16,7 @@
 #include "MORVUTIL/morvutil.h"
 #include "fault_host.h"
 #include "harness.h"
+#include "host_wrapper.h"
 #include "mem_host.h"
 #include "workloads.h"
 
@@ -28,31 +29,31 @@ bool has(const std::string &text, const std::string &part)
     return text.find(part) != std::string::npos;
 }
 
-// The host held in memory, or one whose locks on the sender's run log
-// keep nobody out (as a file system that keeps no lock): each of them
-// fails, so neither program is kept from the other.
-class LockHost : public mh::MemHost {
+// A host over the one held in memory whose locks on the sender's run log
+// either hold as there or, as on a file system that keeps no lock, each
+// fail, so neither program is kept from the other.
+class LockHost : public hw::HostWrapper {
   public:
-    explicit LockHost(bool locks = true) : locks_(locks) {}
+    LockHost(host::Host &inner, bool locks) : HostWrapper(inner), locks_(locks) {}
     host::Status open(const std::string &path, host::Open mode, host::File **out) override
     {
-        return noted(path, MemHost::open(path, mode, out), out);
+        return noted(path, inner().open(path, mode, out), out);
     }
     // The run log is one of the programs' own files, opened this way.
     host::Status open_own(const std::string &path, host::Open mode, host::File **out) override
     {
-        return noted(path, MemHost::open_own(path, mode, out), out);
+        return noted(path, inner().open_own(path, mode, out), out);
     }
     host::Status lock(host::File *f) override
     {
         if (!locks_ && logs_.count(f))
             return host::Status::of(host::Error::Other, 37); // ENOLCK
-        return MemHost::lock(f);
+        return inner().lock(f);
     }
     host::Status close(host::File *f) override
     {
         logs_.erase(f);
-        return MemHost::close(f);
+        return inner().close(f);
     }
 
   private:
@@ -160,11 +161,12 @@ TEST(QueueOrder, ASenderRunBetweenAnyTwoStepsOfQueue)
         int kept_out = 0, refused = 0;
         for (long n = 1; n <= static_cast<long>(plain.size()) + 1; ++n) {
             SCOPED_TRACE("a sender runs before operation " + std::to_string(n) + " of queue");
-            LockHost m(locks);
+            mh::MemHost m;
             set_up(m);
+            LockHost locking(m, locks);
             int between = -1;
-            fh::FaultHost h(m, fh::Plan::call_before(n, [&] {
-                                between = exit_status(morvsnd_run(m)); // beside queue, on its files
+            fh::FaultHost h(locking, fh::Plan::call_before(n, [&] {
+                                between = exit_status(morvsnd_run(locking)); // beside queue, on its files
                             }));
             h.paths_from("/");
             std::string out;
@@ -181,7 +183,7 @@ TEST(QueueOrder, ASenderRunBetweenAnyTwoStepsOfQueue)
                 EXPECT_TRUE(both) << ::testing::PrintToString(left);
                 EXPECT_EQ(m.get("spool/NEWS.DAT"), PAYLOAD);
                 ::testing::internal::CaptureStdout();
-                int next = exit_status(morvsnd_run(m));
+                int next = exit_status(morvsnd_run(locking));
                 std::string next_out = ::testing::internal::GetCapturedStdout();
                 EXPECT_EQ(next, exit_status(SndResult::NoLog)) << next_out;
                 EXPECT_TRUE(has(next_out, "Unable to lock morvsnd.log")) << next_out;
@@ -206,7 +208,7 @@ TEST(QueueOrder, ASenderRunBetweenAnyTwoStepsOfQueue)
             }
             EXPECT_EQ(m.get("outgoing/NEWS.DAT"), PAYLOAD);
             ::testing::internal::CaptureStdout();
-            int next = exit_status(morvsnd_run(m));
+            int next = exit_status(morvsnd_run(locking));
             std::string next_out = ::testing::internal::GetCapturedStdout();
             ASSERT_EQ(next, 0) << next_out;
             EXPECT_TRUE(m.names("spool").empty()) << ::testing::PrintToString(m.names("spool"));

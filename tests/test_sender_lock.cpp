@@ -8,6 +8,7 @@
 #include "MORVSND/morvsnd.h"
 #include "builders.h"
 #include "harness.h"
+#include "host_wrapper.h"
 #include "mem_host.h"
 
 namespace {
@@ -17,20 +18,21 @@ bool has(const std::string &text, const std::string &part)
     return text.find(part) != std::string::npos;
 }
 
-// A host held in memory whose locks on morvsnd.log fail with `error`.
-class NoLogLock : public mh::MemHost {
+// A host over the one held in memory whose locks on morvsnd.log fail
+// with `error`.
+class NoLogLock : public hw::HostWrapper {
   public:
-    explicit NoLogLock(host::Status error) : error_(error) {}
+    NoLogLock(host::Host &inner, host::Status error) : HostWrapper(inner), error_(error) {}
     host::Status open_own(const std::string &path, host::Open mode, host::File **out) override
     {
-        host::Status st = MemHost::open_own(path, mode, out);
+        host::Status st = inner().open_own(path, mode, out);
         if (st.ok() && path.size() >= 11 && path.compare(path.size() - 11, 11, "morvsnd.log") == 0)
             log_ = *out;
         return st;
     }
     host::Status lock(host::File *f) override
     {
-        return f == log_ ? error_ : MemHost::lock(f);
+        return f == log_ ? error_ : inner().lock(f);
     }
 
   private:
@@ -58,7 +60,8 @@ TEST(SenderLock, ALockNotTakenSendsNothing)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        NoLogLock m(c.error);
+        mh::MemHost m;
+        NoLogLock refusing(m, c.error);
         m.put("morvsnd.cfg", "inbound/\r\nspool/\r\nnet1/\r\n");
         m.make_dirs("inbound");
         m.put("net1/callout.net", "@7\r\n");
@@ -66,7 +69,7 @@ TEST(SenderLock, ALockNotTakenSendsNothing)
         const std::string header = th::fido_header("spool/F.DAT", 1, 7, 1);
         m.put("spool/F.MSG", header);
         ::testing::internal::CaptureStdout();
-        SndResult r = morvsnd_run(m);
+        SndResult r = morvsnd_run(refusing);
         std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(r, c.result) << out;
         EXPECT_TRUE(has(out, c.console)) << out;

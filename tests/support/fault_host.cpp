@@ -168,25 +168,25 @@ template <typename T> T *as(host::File *f)
 } // namespace
 
 FaultHost::FaultHost(host::Host &inner, Plan plan, std::string stash_dir, Follow follow)
-    : HostWrapper(inner), inner_(inner), plan_(std::move(plan)),
+    : HostWrapper(inner), plan_(std::move(plan)),
       mem_(dynamic_cast<mh::MemHost *>(&inner)), stop_handler_([] { std::_Exit(STOPPED_STATUS); })
 {
     if (follow == Follow::Counts)
         return;
     if (mem_) {
         // Names only, for the trace: the host in memory cuts the power itself.
-        model_ = std::make_unique<PowerCutModel>(inner_, std::string(), false);
+        model_ = std::make_unique<PowerCutModel>(inner, std::string(), false);
         return;
     }
     // Only a power cut needs removed files kept.
     std::string stash;
     if (plan_.action == Plan::Action::Stop && plan_.power_cut) {
         if (stash_dir.empty())
-            own_stash_ = stash = make_own_stash(inner_.process_id());
+            own_stash_ = stash = make_own_stash(inner.process_id());
         else
             stash = std::move(stash_dir);
     }
-    model_ = std::make_unique<PowerCutModel>(inner_, stash,
+    model_ = std::make_unique<PowerCutModel>(inner, stash,
                                              plan_.action == Plan::Action::Stop && plan_.power_cut);
 }
 
@@ -302,10 +302,10 @@ void FaultHost::stop_here(size_t index, Mark mark)
     trace_[index].status = stopped_status();
     stopped_ = true;
     for (FaultFile *ff : open_files_) {
-        inner_.close(ff->inner);
+        (void)inner().close(ff->inner); // a killed process says nothing of its handles
         ff->inner = nullptr;
         if (ff->reader)
-            inner_.close(ff->reader);
+            (void)inner().close(ff->reader); // only read
         ff->reader = nullptr;
     }
     open_files_.clear();
@@ -353,7 +353,7 @@ host::Status FaultHost::open_as(const std::string &path, host::Open mode, bool o
     if (model_)
         model_->opening(key, mode, existed);
     host::File *f = nullptr;
-    host::Status s = own ? inner_.open_own(path, mode, &f) : inner_.open(path, mode, &f);
+    host::Status s = own ? inner().open_own(path, mode, &f) : inner().open(path, mode, &f);
     if (s.ok()) {
         auto *ff = new FaultFile;
         ff->inner = f;
@@ -362,7 +362,7 @@ host::Status FaultHost::open_as(const std::string &path, host::Open mode, bool o
                      ? PowerCutModel::AT_END
                      : 0;
         if (model_ && model_->keeps_bytes() && mode != host::Open::Read)
-            inner_.open(path, host::Open::Read, &ff->reader); // none: the model says so
+            (void)inner().open(path, host::Open::Read, &ff->reader); // none: the model says so
         open_files_.insert(ff);
         *out = ff;
     }
@@ -376,7 +376,7 @@ host::Status FaultHost::read(host::File *f, void *buf, size_t n, size_t *got)
     Turn t = begin(OpKind::Read, name_of(f), "", static_cast<int64_t>(n), ff);
     if (t.verdict != Verdict::Go)
         return t.status;
-    host::Status s = inner_.read(ff->inner, buf, n, got);
+    host::Status s = inner().read(ff->inner, buf, n, got);
     ff->moved_by(s.ok(), static_cast<int64_t>(*got));
     return finish(t, s, static_cast<int64_t>(*got));
 }
@@ -391,7 +391,7 @@ host::Status FaultHost::write(host::File *f, const void *buf, size_t n)
         model_->writing(ff->file, ff->reader, ff->at, static_cast<int64_t>(n));
     if (t.verdict == Verdict::ShortWrite || t.verdict == Verdict::TornWrite) {
         size_t half = n / 2;
-        host::Status s = inner_.write(ff->inner, buf, half);
+        host::Status s = inner().write(ff->inner, buf, half);
         if (model_)
             model_->wrote(ff->file);
         ff->moved_by(s.ok(), static_cast<int64_t>(half));
@@ -400,7 +400,7 @@ host::Status FaultHost::write(host::File *f, const void *buf, size_t n)
             stop_here(t.index, Mark::Torn);
         return t.status;
     }
-    host::Status s = inner_.write(ff->inner, buf, n);
+    host::Status s = inner().write(ff->inner, buf, n);
     if (model_)
         model_->wrote(ff->file); // a failed write may have written some
     ff->moved_by(s.ok(), static_cast<int64_t>(n));
@@ -413,7 +413,7 @@ host::Status FaultHost::seek(host::File *f, int64_t offset)
     Turn t = begin(OpKind::Seek, name_of(f), "", offset, ff);
     if (t.verdict != Verdict::Go)
         return t.status;
-    host::Status s = inner_.seek(ff->inner, offset);
+    host::Status s = inner().seek(ff->inner, offset);
     ff->moved_to(s.ok(), offset);
     return finish(t, s);
 }
@@ -424,7 +424,7 @@ host::Status FaultHost::info(host::File *f, host::Info *out)
     Turn t = begin(OpKind::Info, name_of(f), "", 0, ff);
     if (t.verdict != Verdict::Go)
         return t.status;
-    host::Status s = inner_.info(ff->inner, out);
+    host::Status s = inner().info(ff->inner, out);
     if (s.ok() && model_)
         out->links -= std::min(out->links, model_->stash_links(out->id));
     return finish(t, s);
@@ -441,7 +441,7 @@ host::Status FaultHost::truncate(host::File *f, int64_t length)
     // `length` all the same.
     if (model_)
         model_->truncating(ff->file, ff->reader ? ff->reader : ff->inner, length);
-    host::Status s = inner_.truncate(ff->inner, length);
+    host::Status s = inner().truncate(ff->inner, length);
     if (model_)
         model_->wrote(ff->file); // a failed cut may have cut
     ff->moved_to(s.ok(), length); // the position follows the cut
@@ -456,9 +456,9 @@ host::Status FaultHost::sync(host::File *f)
         return t.status;
     if (loses(t))
         return finish(t, host::Status{});
-    host::Status s = syncs_reach_inner() ? inner_.sync(ff->inner) : host::Status{};
+    host::Status s = syncs_reach_inner() ? inner().sync(ff->inner) : host::Status{};
     host::Info now;
-    if (s.ok() && model_ && inner_.info(ff->inner, &now).ok())
+    if (s.ok() && model_ && inner().info(ff->inner, &now).ok())
         model_->synced(ff->file, now.size);
     return finish(t, s);
 }
@@ -469,7 +469,7 @@ host::Status FaultHost::lock(host::File *f)
     Turn t = begin(OpKind::Lock, name_of(f), "", 0, ff);
     if (t.verdict != Verdict::Go)
         return t.status;
-    return finish(t, inner_.lock(ff->inner));
+    return finish(t, inner().lock(ff->inner));
 }
 
 host::Status FaultHost::unlock(host::File *f)
@@ -478,13 +478,13 @@ host::Status FaultHost::unlock(host::File *f)
     Turn t = begin(OpKind::Unlock, name_of(f), "", 0, ff);
     if (t.verdict != Verdict::Go)
         return t.status;
-    return finish(t, inner_.unlock(ff->inner));
+    return finish(t, inner().unlock(ff->inner));
 }
 
 host::Status FaultHost::set_hidden(host::File *f, bool hidden)
 {
     FaultFile *ff = as<FaultFile>(f);
-    return ff->inner ? inner_.set_hidden(ff->inner, hidden) : stopped_status();
+    return ff->inner ? inner().set_hidden(ff->inner, hidden) : stopped_status();
 }
 
 host::Status FaultHost::close(host::File *f)
@@ -493,9 +493,9 @@ host::Status FaultHost::close(host::File *f)
     Turn t = begin(OpKind::Close, name_of(f), "", 0, ff);
     // The handle is gone either way, a failed close's too (and a stop's,
     // which closed it on the inner host already).
-    host::Status s = ff->inner ? inner_.close(ff->inner) : stopped_status();
+    host::Status s = ff->inner ? inner().close(ff->inner) : stopped_status();
     if (ff->reader)
-        inner_.close(ff->reader);
+        (void)inner().close(ff->reader); // only read: nothing to lose
     open_files_.erase(ff);
     delete ff;
     if (t.verdict != Verdict::Go)
@@ -523,7 +523,7 @@ host::Status FaultHost::info(const std::string &path, bool follow, host::Info *o
     Turn t = begin(OpKind::Lookup, key_of(path), "", 0);
     if (t.verdict != Verdict::Go)
         return t.status;
-    host::Status s = inner_.info(path, follow, out);
+    host::Status s = inner().info(path, follow, out);
     if (s.ok() && model_)
         out->links -= std::min(out->links, model_->stash_links(out->id));
     return finish(t, s);
@@ -537,7 +537,7 @@ host::Status FaultHost::open_dir(const std::string &path, host::Dir **out)
     if (t.verdict != Verdict::Go)
         return t.status;
     host::Dir *d = nullptr;
-    host::Status s = inner_.open_dir(path, &d);
+    host::Status s = inner().open_dir(path, &d);
     if (s.ok()) {
         auto *fd = new FaultDir;
         fd->inner = d;
@@ -553,7 +553,7 @@ host::Status FaultHost::next_name(host::Dir *d, std::string *name, bool *end)
     Turn t = begin(OpKind::NextName, fd->path, "", 0);
     if (t.verdict != Verdict::Go)
         return t.status;
-    host::Status s = inner_.next_name(fd->inner, name, end);
+    host::Status s = inner().next_name(fd->inner, name, end);
     if (s.ok() && !*end)
         trace_[t.index].path2 = *name;
     return finish(t, s);
@@ -562,7 +562,7 @@ host::Status FaultHost::next_name(host::Dir *d, std::string *name, bool *end)
 void FaultHost::close_dir(host::Dir *d)
 {
     FaultDir *fd = static_cast<FaultDir *>(d);
-    inner_.close_dir(fd->inner);
+    inner().close_dir(fd->inner);
     delete fd;
 }
 
@@ -573,7 +573,7 @@ host::Status FaultHost::remove(const std::string &path)
     if (t.verdict != Verdict::Go)
         return t.status;
     PowerCutModel::Change *c = model_ ? model_->removing(key) : nullptr;
-    host::Status s = inner_.remove(path);
+    host::Status s = inner().remove(path);
     if (model_)
         if (model_)
         model_->commit(c, s.ok());
@@ -587,7 +587,7 @@ host::Status FaultHost::rename(const std::string &from, const std::string &to)
     if (t.verdict != Verdict::Go)
         return t.status;
     PowerCutModel::Change *c = model_ ? model_->renaming(from_key, to_key) : nullptr;
-    host::Status s = inner_.rename(from, to);
+    host::Status s = inner().rename(from, to);
     if (model_)
         model_->commit(c, s.ok());
     return finish(t, s);
@@ -603,7 +603,7 @@ host::Status FaultHost::rename_open(host::File *f, const std::string &from, cons
     if (!ff->inner)
         return finish(t, stopped_status());
     PowerCutModel::Change *c = model_ ? model_->renaming(from_key, to_key) : nullptr;
-    host::Status s = inner_.rename_open(ff->inner, from, to);
+    host::Status s = inner().rename_open(ff->inner, from, to);
     if (model_)
         model_->commit(c, s.ok());
     return finish(t, s);
@@ -617,7 +617,7 @@ host::Status FaultHost::sync_dir(const std::string &path)
         return t.status;
     if (loses(t))
         return finish(t, host::Status{});
-    host::Status s = syncs_reach_inner() ? inner_.sync_dir(path) : host::Status{};
+    host::Status s = syncs_reach_inner() ? inner().sync_dir(path) : host::Status{};
     if (s.ok() && model_)
         model_->dir_synced(key);
     return finish(t, s);
@@ -640,7 +640,7 @@ host::Status FaultHost::sync_all(const std::vector<std::string> &files,
         return t.status;
     if (loses(t))
         return finish(t, host::Status{});
-    host::Status s = syncs_reach_inner() ? inner_.sync_all(files, dirs) : host::Status{};
+    host::Status s = syncs_reach_inner() ? inner().sync_all(files, dirs) : host::Status{};
     if (s.ok() && model_)
         model_->all_synced(file_keys, dir_keys);
     return finish(t, s);

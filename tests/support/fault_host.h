@@ -156,6 +156,8 @@ class FaultHost : public hw::HostWrapper {
     void paths_from(std::string dir);
 
     const std::vector<Record> &trace() const { return trace_; }
+    // The trace handed over, for a host about to go: no copy of it.
+    std::vector<Record> take_trace() { return std::move(trace_); }
     long operations() const { return count_; }
     bool stopped() const { return stopped_; }
     // What the power cut could not undo (also written to standard error).
@@ -213,7 +215,6 @@ class FaultHost : public hw::HostWrapper {
     std::string name_of(const host::File *f) const;
     std::string key_of(const std::string &path) const;
 
-    host::Host &inner_;
     Plan plan_;
     std::string own_stash_; // made here, removed with the host
     std::string base_;      // paths_from()

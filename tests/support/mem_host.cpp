@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <set>
@@ -106,7 +108,8 @@ MemHost::OpenFile *as_open(host::File *f)
 
 } // namespace
 
-MemHost::MemHost(Names names) : ignore_case_(names == Names::IgnoreCase)
+MemHost::MemHost(Names names, PowerCuts cuts)
+    : ignore_case_(names == Names::IgnoreCase), keeps_durable_(cuts == PowerCuts::Possible)
 {
     reset();
 }
@@ -800,6 +803,8 @@ bool MemHost::gone(const host::File *f) const
 
 void MemHost::note_write(Node &file, int64_t at, const void *bytes, size_t n)
 {
+    if (!keeps_durable_)
+        return;
     if (file.pending.empty())
         file.durable = file.data;
     Pending w;
@@ -810,6 +815,8 @@ void MemHost::note_write(Node &file, int64_t at, const void *bytes, size_t n)
 
 void MemHost::note_resize(Node &file, int64_t length)
 {
+    if (!keeps_durable_)
+        return;
     if (file.pending.empty())
         file.durable = file.data;
     Pending r;
@@ -820,6 +827,8 @@ void MemHost::note_resize(Node &file, int64_t length)
 
 void MemHost::note_name(Node &dir, const std::string &name, std::shared_ptr<Node> node, long group)
 {
+    if (!keeps_durable_)
+        return;
     if (dir.name_changes.empty())
         dir.durable_entries = dir.entries;
     dir.name_changes.push_back(NameChange{name, std::move(node), group});
@@ -960,6 +969,11 @@ void recount(const std::vector<NodePtr> &dirs, const std::vector<NodePtr> &files
 
 void MemHost::cut(bool some_survive, uint64_t seed)
 {
+    if (!keeps_durable_) {
+        // Nothing kept to go back to: a cut here would pass for one that lost nothing.
+        std::fprintf(stderr, "MemHost: the power cut on a host made with PowerCuts::Never\n");
+        std::abort();
+    }
     std::set<const Node *> seen;
     std::vector<NodePtr> dirs, files;
     gather(root_, seen, dirs, files);

@@ -78,8 +78,12 @@ class MemHost : public host::Host {
 
     // How names are matched; chosen once, before the first name is made.
     enum class Names { Exact, IgnoreCase };
+    // Whether the power may be cut. A host on which it never is (a fuzz
+    // target's) keeps no durable state: no copy of what a change replaced,
+    // thousands of runs a second faster; cut_power() then aborts.
+    enum class PowerCuts { Possible, Never };
 
-    explicit MemHost(Names names = Names::Exact);
+    explicit MemHost(Names names = Names::Exact, PowerCuts cuts = PowerCuts::Possible);
     ~MemHost() override;
     MemHost(const MemHost &) = delete;
     MemHost &operator=(const MemHost &) = delete;
@@ -207,6 +211,7 @@ class MemHost : public host::Host {
     void order_listing(std::vector<std::string> &names);
 
     const bool ignore_case_;
+    const bool keeps_durable_; // PowerCuts::Possible
     bool shuffled_ = false;
     uint64_t shuffle_seed_ = 0, shuffle_state_ = 0;
     std::shared_ptr<Node> root_, cwd_;

@@ -96,10 +96,10 @@ void PowerCutModel::opening(const std::string &key, host::Open mode, bool existe
         return; // the open fails, or empties nothing the model follows
     TrackedFile *f = track(key);
     host::File *reader = nullptr;
-    inner_.open(key, host::Open::Read, &reader); // null: keep() says so
+    (void)inner_.open(key, host::Open::Read, &reader); // null: keep() says so
     keep(*f, reader, 0, f->durable);
     if (reader)
-        inner_.close(reader);
+        (void)inner_.close(reader); // only read: nothing to lose
 }
 
 TrackedFile *PowerCutModel::opened(const std::string &key, host::Open mode, bool existed)

@@ -170,7 +170,11 @@ void check_last_run(const uint8_t *data, size_t size, const Expected &e, SndResu
             continue;
         host::Info info;
         bool has = g_host.info(net.first + "/p59.net", true, &info).ok();
-        fz::check_record_left(g_host.get(record), has, info.id, info.size);
+        // The one header, kept for the next run, may have its packet cut.
+        bool kept = g_host.exists("spool/A.MSG");
+        fz::check_record_left(g_host.get(record), has, info.id,
+                              has ? g_host.get(net.first + "/p59.net") : "",
+                              [kept](const fz::Packet &) { return kept; });
         net.second.erase("morvsnd.rec");
     }
     fz::check(nets["net1"] == std::set<std::string>{"callout.net"} &&

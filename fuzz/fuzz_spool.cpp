@@ -357,7 +357,15 @@ void check_files(const Setup &s, bool failed)
             host::Info info;
             std::string packets = parent_of(p).empty() ? "p59.net" : parent_of(p) + "/p59.net";
             bool has = g_host.info("/" + packets, true, &info).ok();
-            fz::check_record_left(e.second, has, info.id, info.size);
+            auto kept = [&s](const fz::Packet &pkt) {
+                const std::string key = packet_key(pkt.fn, pkt.payload, pkt.fromsys);
+                for (const Header &h : s.headers)
+                    if (h.key == key && g_host.exists(h.path))
+                        return true;
+                return false;
+            };
+            fz::check_record_left(e.second, has, info.id, has ? g_host.get("/" + packets) : "",
+                                  kept);
         }
     }
 }

@@ -43,14 +43,28 @@ std::vector<Packet> walk_packets(const std::string &f)
 }
 
 void check_record_left(const std::string &record, bool has_packet_file,
-                       const host::Identity &packet, int64_t size)
+                       const host::Identity &packet, const std::string &bytes,
+                       const std::function<bool(const Packet &)> &kept)
 {
     SendRecord r;
     if (record.size() != SEND_RECORD_SIZE ||
         !decode_send_record(reinterpret_cast<const unsigned char *>(record.data()), &r))
         return; // no whole record: the next run cuts nothing by it
-    if (has_packet_file && r.file == packet)
-        check(r.length >= size, "a record left would cut packets sent from the packet file");
+    const int64_t size = static_cast<int64_t>(bytes.size());
+    if (!has_packet_file || !(r.file == packet) || r.length >= size)
+        return;
+    check(r.length >= 0, "a record left would cut packets sent from the packet file");
+    // Nothing is appended behind a packet that could not be taken back, so
+    // the cut takes that packet alone.
+    const std::string cut = bytes.substr(static_cast<size_t>(r.length));
+    const unsigned char *h = reinterpret_cast<const unsigned char *>(cut.data());
+    if (cut.size() < 73 || cut.size() < 24 + static_cast<size_t>(le32(h + 18)))
+        return; // torn as it was written: no network software takes it whole
+    check(cut.size() == 24 + static_cast<size_t>(le32(h + 18)),
+          "a record left would cut packets sent from the packet file");
+    std::vector<Packet> last = walk_packets(cut);
+    check(last.size() == 1 && kept(last[0]),
+          "a record left would cut packets sent from the packet file");
 }
 
 std::string as_opened(const std::string &path)

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,15 @@ struct Packet {
 // the sender writes it (a broken one is a violation).
 std::vector<Packet> walk_packets(const std::string &bytes);
 
-// A morvsnd.rec a failed run left beside a packet file (`packet`, of
-// `size` bytes, when there is one): the next run that appends there cuts
-// the file it names back to its length, so it must name another file, or
-// no length short of the file's end (whose bytes are packets sent).
+// A morvsnd.rec a failed run left beside a packet file (`packet`, holding
+// `bytes`, when there is one): the next run that appends there cuts the
+// file it names back to its length. So it names another file, or no length
+// short of the file's end, or one where what follows is a packet the run
+// could not take back (one whole packet of a header `kept` for the next
+// run, or a torn one): never a packet whose header went.
 void check_record_left(const std::string &record, bool has_packet_file,
-                       const host::Identity &packet, int64_t size);
+                       const host::Identity &packet, const std::string &bytes,
+                       const std::function<bool(const Packet &)> &kept);
 
 // A path as Windows opens it: the blanks and dots at the end of its last
 // name dropped, and one dot at the end of each directory's name that is

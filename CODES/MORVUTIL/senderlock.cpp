@@ -2,7 +2,15 @@
 
 #include <cstdio>
 
-#include "MORVSND/morvsnd.h"
+#include "common/config.h"
+#include "common/file_names.h"
+#include "common/logtext.h"
+#include "common/message_header.h"
+#include "common/packet_file.h"
+#include "common/records.h"
+#include "common/routing.h"
+#include "common/runlog.h"
+#include "common/spool_check.h"
 
 namespace {
 
@@ -25,7 +33,7 @@ host::Status lock_out_senders(dos::Fs &fs, RunLog &log, const char *sub)
         if (pause == 0)
             std::printf("morvutil %s: a morvsnd run holds %s - waiting up to 30 seconds "
                         "for it to end\n",
-                        sub, SENDER_LOG_NAME);
+                        sub, SENDER_LOG_FILE);
         fs.host().sleep_ms(LOCK_PAUSE_MS);
     }
 }

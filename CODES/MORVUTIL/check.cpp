@@ -9,8 +9,10 @@
 
 #include "common/guard.h"
 #include "common/logtext.h"
+#include "common/file_names.h"
 #include "common/networks.h"
 #include "common/read_handle.h"
+#include "common/spool_check.h"
 #include "dos/file.h"
 #include "dos/names.h"
 

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "MORVUTIL/netrecords.h"
+#include "common/file_names.h"
 #include "common/networks.h"
 #include "common/read_handle.h"
+#include "common/routing.h"
 #include "dos/file.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "MORVUTIL/netrecords.h"
 #include "MORVUTIL/options.h"
 #include "MORVUTIL/packetwalk.h"
+#include "common/file_names.h"
 #include "common/networks.h"
 #include "common/read_handle.h"
 #include "common/setaside_name.h"

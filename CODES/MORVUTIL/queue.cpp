@@ -18,15 +18,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/config.h"
 #include "common/file_names.h"
-#include "common/logtext.h"
-#include "common/message_header.h"
-#include "common/packet_file.h"
-#include "common/records.h"
-#include "common/routing.h"
-#include "common/runlog.h"
-#include "common/spool_check.h"
 #include "MORVUTIL/netrecords.h"
 #include "MORVUTIL/queue.h"
 #include "MORVUTIL/options.h"

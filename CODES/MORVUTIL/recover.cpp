@@ -11,15 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "common/config.h"
 #include "common/file_names.h"
-#include "common/logtext.h"
-#include "common/message_header.h"
 #include "common/packet_file.h"
-#include "common/records.h"
-#include "common/routing.h"
-#include "common/runlog.h"
-#include "common/spool_check.h"
 #include "MORVUTIL/options.h"
 #include "common/config.h"
 #include "common/logtext.h"

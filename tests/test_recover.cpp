@@ -294,7 +294,7 @@ TEST(Recover, ASenderOrTheNetworkSoftwareAtWorkKeepsItOut)
         EXPECT_EQ(m.get("net1/p59.net"), OLD);
         EXPECT_FALSE(m.exists(std::string("net1/") + SEND_RECORD_FILE));
         if (log)
-            (void)m.close(log);
+            (void)m.close(log); // the test's own lock: its close changes nothing checked
     }
 }
 

@@ -191,7 +191,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    g_host.put(MORV_CONFIG_FILE, std::string(reinterpret_cast<const char *>(data), size));
+    g_host.put(CONFIG_FILE, std::string(reinterpret_cast<const char *>(data), size));
     dos::Fs fs(g_host);
     std::vector<std::string> lines = text_lines(data, size);
 

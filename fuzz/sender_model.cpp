@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "MORVSND/morvsnd.h"
-#include "MORVSND/outbound.h"
+#include "common/packet_file.h"
 #include "fuzz_support.h"
 
 namespace fz {

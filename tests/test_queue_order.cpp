@@ -256,7 +256,7 @@ TEST(QueueOrder, QueueWaitsForARunningSenderAndGivesUpAfterTheWait)
             if (r.kind == fh::OpKind::Lock && ++tries == 4)
                 fourth_try = r.n;
         ASSERT_GT(fourth_try, 0);
-        (void)probe.close(f);
+        (void)probe.close(f); // the probe's own handle: nothing checked rides on its close
     }
     for (bool ends : {true, false}) {
         SCOPED_TRACE(ends ? "the sender ends during the wait" : "the sender outlasts the wait");
@@ -288,7 +288,7 @@ TEST(QueueOrder, QueueWaitsForARunningSenderAndGivesUpAfterTheWait)
         }
         EXPECT_EQ(m.get("outgoing/NEWS.DAT"), PAYLOAD);
         if (held)
-            (void)m.close(held);
+            (void)m.close(held); // the test's own lock: its close changes nothing checked
     }
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "MORVSND/outbound.h"
+#include "common/packet_file.h"
 #include "MORVUTIL/morvutil.h"
 #include "fault_host.h"
 #include "harness.h"
@@ -261,7 +261,7 @@ std::string as_the_next_run_leaves_it(const mh::MemHost &m)
 {
     std::string file = m.get("net1/p59.net"), rec;
     SendRecord r;
-    if (m.get("net1/" RECORD_FILE, &rec) && rec.size() == SEND_RECORD_SIZE &&
+    if (m.get(std::string("net1/") + SEND_RECORD_FILE, &rec) && rec.size() == SEND_RECORD_SIZE &&
         decode_send_record(reinterpret_cast<const unsigned char *>(rec.data()), &r) &&
         r.length < static_cast<int64_t>(file.size()))
         file.resize(static_cast<size_t>(r.length));
@@ -281,7 +281,7 @@ TEST(Recover, ASenderOrTheNetworkSoftwareAtWorkKeepsItOut)
             ASSERT_TRUE(m.open("morvsnd.log", host::Open::Append, &log).ok());
             ASSERT_TRUE(m.lock(log).ok());
         } else {
-            m.put("net1/" BUSY_FILE, "");
+            m.put(std::string("net1/") + BUSY_FILE, "");
         }
         const int64_t start = m.now();
         std::string out;
@@ -292,9 +292,9 @@ TEST(Recover, ASenderOrTheNetworkSoftwareAtWorkKeepsItOut)
         EXPECT_GE(m.now() - start, 30) << "it did not wait";
         EXPECT_LT(m.now() - start, 60) << "it waited twice";
         EXPECT_EQ(m.get("net1/p59.net"), OLD);
-        EXPECT_FALSE(m.exists("net1/" RECORD_FILE));
+        EXPECT_FALSE(m.exists(std::string("net1/") + SEND_RECORD_FILE));
         if (log)
-            (void)m.close(log);
+            (void)m.close(log); // the test's own lock: its close changes nothing checked
     }
 }
 

@@ -299,7 +299,7 @@ SendOutcome not_written_why(const std::string &why)
 // network is connected, or an alias's. False with the outcome when none.
 bool route(Sender &s, int16_t *net, int16_t *dest, SendOutcome *outcome)
 {
-    std::string callout = dos::Fs::concat(s.net_dirs[*net - 1], routing::CALLOUT);
+    std::string callout = dos::Fs::concat(s.net_dirs[*net - 1], CALLOUT_FILE);
     dos::Found found;
     host::Status connected = s.fs.stat(callout, dos::Accept::DosFile, dos::Links::Follow, &found);
     if (connected.ok())

@@ -255,7 +255,7 @@ SndResult Run::end_run(SndResult result)
         return result;
     std::printf("morvsnd: %d sent, %d kept for the next run, %d packet file(s) moved aside"
                 " - see %s\n",
-                sent_, kept_, moved_aside, SENDER_LOG_NAME);
+                sent_, kept_, moved_aside, SENDER_LOG_FILE);
     return result;
 }
 
@@ -265,21 +265,21 @@ SndResult Run::open_log()
 {
     host::Status opened = s_.log.open(s_.fs);
     if (!opened.ok()) {
-        std::printf("Unable to open %s !  Terminating.\n", SENDER_LOG_NAME);
+        std::printf("Unable to open %s !  Terminating.\n", SENDER_LOG_FILE);
         std::printf("%s", s_.reason(opened).c_str());
         return SndResult::NoLog;
     }
     host::Status locked = s_.log.lock();
     if (locked.error == host::Error::Busy) {
         std::printf("Another morvsnd is running here (it holds %s): nothing done.\n",
-                    SENDER_LOG_NAME);
+                    SENDER_LOG_FILE);
         return finish(SndResult::Busy);
     }
     s_.log.banner("** Executing MORVSND " MORV_VERSION " at %X on %x **\n");
     if (!locked.ok()) {
         // Without the lock a second sender could run beside this one, and
         // both send the same headers: the run does not go on unguarded.
-        std::string line = std::string("Unable to lock ") + SENDER_LOG_NAME +
+        std::string line = std::string("Unable to lock ") + SENDER_LOG_FILE +
                            ", which keeps a second morvsnd out - nothing sent !\n" +
                            s_.reason(locked);
         std::printf("%s", line.c_str());
@@ -389,7 +389,7 @@ SndResult Run::go()
 } // namespace
 
 Sender::Sender(host::Host &h)
-    : fs(h), log(SENDER_LOG_NAME),
+    : fs(h), log(SENDER_LOG_FILE),
       packet_files(fs, log, net_dirs, [this](const std::string &line) { tell_both(line); })
 {
 }

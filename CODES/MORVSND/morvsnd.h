@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "MORVSND/outbound.h"
+#include "common/packet_file.h"
 #include "MORVSND/spoollist.h"
 #include "MORVSND/sweep.h"
 #include "common/message_header.h"
@@ -48,9 +48,6 @@ struct SendOutcome {
     bool host_failed = false; // the host failed (or kept the file busy): said above
 };
 
-constexpr char SENDER_LOG_NAME[] = "morvsnd.log";
-// The same name, for the users that splice it into literals.
-#define SENDER_LOG_FILE "morvsnd.log"
 
 // What lives through one run of the sender and the parts of it that the
 // sweep, the alias search and morvutil share.
@@ -79,15 +76,6 @@ struct Sender {
     // after the line that names the failure.
     std::string reason(const host::Status &st) const { return reason_line(text(st)) + "\n"; }
 };
-
-// routing::ALIAS_LIST, routing::CALLOUT and PACKET_FILE_NAME, for the users
-// that splice them into literals.
-#define ALIAS_FILE "alias.net"
-#define CALLOUT_FILE "callout.net"
-#define PACKET_FILE "p59.net"
-
-// The alias list's piece length, as morvutil's check of the list spells it.
-using routing::ALIAS_PIECE_MAX;
 
 // Appends one packet carrying the file that `header` names, from the
 // sending system `header.orgNode`, to its destination's packet file.

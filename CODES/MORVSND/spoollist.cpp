@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "common/le.h"
 #include "dos/file.h"
@@ -50,7 +51,7 @@ SpoolList::~SpoolList()
 host::Status SpoolList::take(const std::string &spool_prefix, bool *scratch)
 {
     *scratch = true;
-    dos::File *out;
+    std::unique_ptr<dos::File> out;
     host::Status st = fs_.open_own(SPOOL_LIST_FILE, dos::Mode::WriteBin, &out);
     if (!st.ok())
         return st;
@@ -70,7 +71,7 @@ host::Status SpoolList::take(const std::string &spool_prefix, bool *scratch)
         return put;
     });
     // Records are whole only once flushed: a failed close loses the tail.
-    host::Status closed = dos::File::close(out);
+    host::Status closed = out->close();
     if (closed.ok()) {
         listed_ = written;
         headers_ = headers;
@@ -83,7 +84,7 @@ host::Status SpoolList::each(const std::function<bool(const dos::Entry &)> &each
 {
     if (listed_ == 0)
         return host::Status{};
-    dos::File *in;
+    std::unique_ptr<dos::File> in;
     host::Status st = fs_.open_own(SPOOL_LIST_FILE, dos::Mode::ReadBin, &in);
     if (!st.ok())
         return st;
@@ -96,6 +97,5 @@ host::Status SpoolList::each(const std::function<bool(const dos::Entry &)> &each
         if (!st.ok() || !each(decode_spool_entry(rec)))
             break;
     }
-    (void)dos::File::close(in); // read only: its close loses nothing of the run's
     return st;
 }

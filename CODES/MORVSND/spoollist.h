@@ -10,15 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "common/file_names.h"
 #include "dos/fs.h"
-
-// The scratch file. Its name is no DOS name, so no game's file and no
-// received file can take it. (Macros while the run's messages are joined
-// with them as literals.)
-#define SPOOL_LIST_FILE ".morvsnd.lst"
-
-// The game's header files, the stored-message headers that queue a file.
-#define HEADER_PATTERN "*.msg"
 
 // One listed file: 56 bytes, little-endian. Its 8.3 name, NUL-padded, in
 // bytes 0-12 (13-15 are 0), then its identity (two 64-bit words), size,

@@ -182,12 +182,14 @@ ListedFile known_of(const SweepRun &run, const Spares &spares, const std::vector
     file.named = spares.may_need_name(entry.name);
     if (file.named)
         return file;
-    dos::Stamp now;
-    *looked = run.fs.stamp(dos::Fs::concat(run.spool_dir, entry.name), &now);
+    dos::Found found;
+    *looked = run.fs.stat(dos::Fs::concat(run.spool_dir, entry.name), dos::Accept::OrdinaryFile,
+                          dos::Links::Follow, &found);
     if (!looked->ok()) {
         file.now = looked->not_found() ? FileNow::Gone : FileNow::Unknown;
         return file;
     }
+    dos::Stamp now = dos::stamp_of(found.info);
     file.now = now == entry.stamp ? FileNow::AsListed : FileNow::Changed;
     file.named_as_other = spares.may_need_file(now.id);
     file.sent = among(sent, now);
@@ -206,11 +208,11 @@ int delete_listed(const SweepRun &run, const std::string &name)
     }
     if (removed.not_found() || removed.error == host::Error::NotFile)
         return 0; // gone, or no file: not there to delete
-    host::Kind kind;
-    bool read_only = false;
+    dos::Found found;
     // DOS keeps a read-only file: so does the sweep, without a failure.
-    if (removed.error == host::Error::Access && run.fs.kind(path, &kind, &read_only).ok() &&
-        read_only) {
+    if (removed.error == host::Error::Access &&
+        run.fs.stat(path, dos::Accept::Anything, dos::Links::Stop, &found).ok() &&
+        found.info.read_only) {
         run.tell_both(name + " is read-only - not deleted\n");
         return 0;
     }

@@ -9,8 +9,10 @@
 
 #include "common/guard.h"
 #include "common/logtext.h"
+#include "common/file_names.h"
 #include "common/networks.h"
 #include "common/read_handle.h"
+#include "common/spool_check.h"
 #include "dos/file.h"
 #include "dos/names.h"
 
@@ -188,7 +190,7 @@ bool read_line1_only(Check &c)
     std::string why;
     host::Status error;
     if (read_receiver_config(c.fs, &c.cfg.inbound, &why, &error) != CfgRead::Read) {
-        c.fault(MORV_CONFIG_FILE " line 1 cannot be read: " +
+        c.fault(std::string(CONFIG_FILE) + " line 1 cannot be read: " +
                 (why.empty() ? c.fs.describe(error) : why));
         return false;
     }
@@ -201,27 +203,27 @@ bool read_config(Check &c)
 {
     std::string why;
     host::Status error;
-    say(0, MORV_CONFIG_FILE);
+    say(0, CONFIG_FILE);
     switch (read_sender_config(c.fs, &c.cfg, &why, &error)) {
     case CfgRead::Read:
         check_config_bytes(c, false);
         break;
     case CfgRead::NotOpened:
         if (error.not_found())
-            c.fault("no " MORV_CONFIG_FILE " here: run morvutil check in the BBS main directory");
+            c.fault(std::string("no ") + CONFIG_FILE + " here: run morvutil check in the BBS main directory");
         else
-            c.failed("cannot read " MORV_CONFIG_FILE, error);
+            c.failed(std::string("cannot read ") + CONFIG_FILE, error);
         return false;
     case CfgRead::Line2Invalid:
         check_config_bytes(c, false);
         if (config_is_line1_only(c))
             return read_line1_only(c);
-        c.fault(MORV_CONFIG_FILE " has no line 2 (the spool directory): morvsnd ends with status 254");
+        c.fault(std::string(CONFIG_FILE) + " has no line 2 (the spool directory): morvsnd ends with status 254");
         return false;
     case CfgRead::Refused:
         check_config_bytes(c, true);
         say(2, "refused: " + why);
-        c.fault(MORV_CONFIG_FILE " refused: " + why +
+        c.fault(std::string(CONFIG_FILE) + " refused: " + why +
                 " (morvsnd ends with status 251, morvrcv with 254 when it is line 1)");
         return false;
     }
@@ -280,7 +282,7 @@ void check_configured(Check &c)
     check_main_setaside(c);
     if (defined == 0 && !c.receive_only) {
         say(2, "lines 3 to 12: no network defined");
-        c.fault("no network is defined (lines 3 to 12 of " MORV_CONFIG_FILE " are empty)");
+        c.fault(std::string("no network is defined (lines 3 to 12 of ") + CONFIG_FILE + " are empty)");
     }
     if (c.cfg.extra)
         say(2, "line 13 and later are not read (" + c.cfg.extra_text + ")");
@@ -292,7 +294,7 @@ void check_configured(Check &c)
 UtilResult conclude(const Check &c)
 {
     if (c.receive_only)
-        say(0, "Note: " MORV_CONFIG_FILE " holds line 1 alone: this system receives, and "
+        say(0, std::string("Note: ") + CONFIG_FILE + " holds line 1 alone: this system receives, and "
                "morvsnd is not set up (lines 2 and 3 on: the spool and the networks).");
     // Not a fault of the setup, but the sysop's to act on.
     if (c.setaside > 0)

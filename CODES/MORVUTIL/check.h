@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "MORVSND/morvsnd.h"
+#include "common/config.h"
+#include "common/logtext.h"
 #include "MORVUTIL/morvutil.h"
 
 struct Check {

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "MORVUTIL/netrecords.h"
+#include "common/file_names.h"
 #include "common/networks.h"
 #include "common/read_handle.h"
+#include "common/routing.h"
 #include "dos/file.h"
 
 namespace {
@@ -20,7 +22,7 @@ namespace {
 // it is taken.
 const std::string LINE_ENDS("\r\n\0", 3);
 
-enum { ALIAS_LINE_MAX = ALIAS_PIECE_MAX }; // morvsnd reads an alias line in pieces of this many
+enum { ALIAS_LINE_MAX = routing::ALIAS_PIECE_MAX }; // morvsnd reads an alias line in pieces of this many
 
 const char *network_type(uint8_t type)
 {
@@ -53,8 +55,8 @@ std::string route(Check &c, int16_t net, int16_t dest)
 int first_taken(const std::vector<std::string> &lines, int16_t net, int16_t dest)
 {
     for (size_t i = 0; i < lines.size(); ++i)
-        for (size_t at = 0; at == 0 || at < lines[i].size(); at += ALIAS_PIECE_MAX)
-            if (alias_piece_matches(lines[i].substr(at, ALIAS_PIECE_MAX).c_str(), net, dest))
+        for (size_t at = 0; at == 0 || at < lines[i].size(); at += routing::ALIAS_PIECE_MAX)
+            if (alias_piece_matches(lines[i].substr(at, routing::ALIAS_PIECE_MAX).c_str(), net, dest))
                 return static_cast<int>(i) + 1;
     return 0;
 }
@@ -64,7 +66,7 @@ void check_shadowed(Check &c, const std::vector<std::string> &lines, int line, i
                     int16_t dest)
 {
     std::string to = std::to_string(net) + "/" + std::to_string(dest);
-    std::string where = ALIAS_FILE " line " + std::to_string(line) + " (" + to + ")";
+    std::string where = std::string(ALIAS_FILE) + " line " + std::to_string(line) + " (" + to + ")";
     int taken = first_taken(lines, net, dest);
     if (taken == line)
         return;
@@ -174,11 +176,11 @@ void check_aliases(Check &c)
     ReadHandle f;
     host::Status st = open_to_read(c.fs, ALIAS_FILE, dos::Mode::ReadText, &f);
     if (st.not_found()) {
-        say(0, ALIAS_FILE ": none (files for a network that is not connected are kept)");
+        say(0, std::string(ALIAS_FILE) + ": none (files for a network that is not connected are kept)");
         return;
     }
     if (!st.ok()) {
-        c.failed("cannot open " ALIAS_FILE, st);
+        c.failed(std::string("cannot open ") + ALIAS_FILE, st);
         return;
     }
     say(0, ALIAS_FILE);
@@ -188,7 +190,7 @@ void check_aliases(Check &c)
     for (std::string text; f->read_line(&text, ALIAS_PIECE);)
         lines.push_back(text.substr(0, text.find_first_of(LINE_ENDS)));
     if (!f->error().ok())
-        c.failed("cannot read " ALIAS_FILE, f->error());
+        c.failed(std::string("cannot read ") + ALIAS_FILE, f->error());
     if (!lines.empty() && skip_bom(&lines[0]))
         say(2, "(it begins with a byte-order mark, \\xEF\\xBB\\xBF, which some editors write: "
                "the programs skip it)");

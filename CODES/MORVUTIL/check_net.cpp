@@ -12,6 +12,7 @@
 #include "MORVUTIL/netrecords.h"
 #include "MORVUTIL/options.h"
 #include "MORVUTIL/packetwalk.h"
+#include "common/file_names.h"
 #include "common/networks.h"
 #include "common/read_handle.h"
 #include "common/setaside_name.h"
@@ -190,21 +191,21 @@ void check_packet_file(Check &c, int n, const std::string &dir)
     host::Status st = walk_packets(c.fs, path, &walk,
                                    [](const Stretch &, dos::File &) { return host::Status{}; });
     if (st.not_found()) {
-        say(4, PACKET_FILE ": none (nothing waits to be sent)");
+        say(4, std::string(PACKET_FILE) + ": none (nothing waits to be sent)");
     } else if (!st.ok()) {
         c.failed("cannot read " + path, st);
     } else if (!walk.first_damage) {
-        say(4, PACKET_FILE ": " + std::to_string(walk.packets) + " whole packet(s), " +
+        say(4, std::string(PACKET_FILE) + ": " + std::to_string(walk.packets) + " whole packet(s), " +
                    std::to_string(walk.size) + " bytes");
     } else {
-        say(4, PACKET_FILE ": DAMAGED at offset " + std::to_string(*walk.first_damage));
+        say(4, std::string(PACKET_FILE) + ": DAMAGED at offset " + std::to_string(*walk.first_damage));
         c.fault("network " + std::to_string(n) + ": " + path + " is damaged at offset " +
                 std::to_string(*walk.first_damage) + " (morvutil dump " + path + ")");
     }
     dos::Found rec;
-    if (c.fs.stat(dos::Fs::concat(dir, RECORD_FILE), dos::Accept::DosFile, dos::Links::Follow, &rec).ok())
-        say(4, RECORD_FILE ": a run was stopped; the next morvsnd run cuts " PACKET_FILE
-                           " back to what it was before it");
+    if (c.fs.stat(dos::Fs::concat(dir, SEND_RECORD_FILE), dos::Accept::DosFile, dos::Links::Follow, &rec).ok())
+        say(4, std::string(SEND_RECORD_FILE) + ": a run was stopped; the next morvsnd run cuts " +
+                   PACKET_FILE + " back to what it was before it");
 }
 
 // What a set-aside file holds: the packets a recovery takes (the sound
@@ -333,7 +334,7 @@ unsigned check_network_record(Check &c, int n, const std::string &dir, int *inde
     if (st.not_found()) {
         say(4, std::string("no record of ") + NETWORKS_PATH + " has this directory");
         c.fault("network " + std::to_string(n) + ": no record of " + NETWORKS_PATH + " has its directory " +
-                dir + ", so the network software neither collects its " PACKET_FILE
+                dir + ", so the network software neither collects its " + PACKET_FILE +
                 " nor hands packets from it to morvrcv");
     } else {
         c.failed(std::string("cannot read ") + NETWORKS_PATH, st);
@@ -370,8 +371,9 @@ void check_network(Check &c, int n)
     if (!st.ok() && !st.not_found())
         c.failed("cannot look up " + dos::Fs::concat(dir, CALLOUT_FILE), st);
     bool connected = st.ok();
-    say(4, connected ? "connected (" CALLOUT_FILE " is there)"
-                     : "not connected (no " CALLOUT_FILE "): its files go through alias.net");
+    say(4, connected ? std::string("connected (") + CALLOUT_FILE + " is there)"
+                     : std::string("not connected (no ") + CALLOUT_FILE + "): its files go through " +
+                           ALIAS_FILE);
     if (!connected && st.not_found())
         check_alias_route(c, n);
 
@@ -406,7 +408,7 @@ void check_shared_dirs(Check &c)
             c.fault("network " + std::to_string(n) + " (line " + std::to_string(n + 2) + ", " +
                     dir + ") has the directory of network " + std::to_string(m) + " (line " +
                     std::to_string(m + 2) + ", " + c.cfg.nets[m - 1] +
-                    "): their packets share one " PACKET_FILE
+                    "): their packets share one " + PACKET_FILE +
                     ", which the network software sends on as one network's");
             break;
         }

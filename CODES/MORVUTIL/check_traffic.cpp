@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "MORVSND/spoollist.h"
+#include "common/file_names.h"
 #include "common/routing.h"
 #include "common/message_header.h"
 #include "dos/file.h"
@@ -36,7 +36,7 @@ enum {
 bool raw_lines(Check &c, std::vector<std::string> *lines)
 {
     std::unique_ptr<dos::File> f; // only read: its close changes nothing
-    if (!c.fs.open(MORV_CONFIG_FILE, dos::Mode::ReadBin, &f).ok())
+    if (!c.fs.open(CONFIG_FILE, dos::Mode::ReadBin, &f).ok())
         return false;
     std::string all;
     char buf[4096];
@@ -85,7 +85,7 @@ void config_fault(Check &c, bool refused, int number, const std::string &what)
 {
     say(4, what);
     if (!refused)
-        c.fault(MORV_CONFIG_FILE " line " + std::to_string(number) + " " + what);
+        c.fault(std::string(CONFIG_FILE) + " line " + std::to_string(number) + " " + what);
 }
 
 // How many files of `dir` match `pattern`; -1 when it cannot be listed.
@@ -148,14 +148,14 @@ std::string route_of(Check &c, Spooled &sp, const fidomsg &m, std::string *way)
         return "";
     case Way::Undefined:
         return "for " + to + ": network " + std::to_string(m.destNet) +
-               " is not defined (define it in " MORV_CONFIG_FILE ")";
+               " is not defined (define it in " + CONFIG_FILE + ")";
     case Way::NoRoute:
         break;
     case Way::Unknown:
         return "for " + to + ": its route cannot be told";
     }
     return "for " + to + ": no route (network " + std::to_string(m.destNet) +
-           " is not connected and no alias of " + routing::ALIAS_LIST +
+           " is not connected and no alias of " + ALIAS_FILE +
            " leads to a connected network)";
 }
 
@@ -257,7 +257,7 @@ Route find_route(Check &c, int16_t net, int16_t dest)
 {
     if (net < 1 || net > NET_COUNT || c.cfg.nets[net - 1].empty())
         return {Way::Undefined, net, dest};
-    std::string callout = dos::Fs::concat(c.cfg.nets[net - 1], routing::CALLOUT);
+    std::string callout = dos::Fs::concat(c.cfg.nets[net - 1], CALLOUT_FILE);
     dos::Found found;
     host::Status st = c.fs.stat(callout, dos::Accept::DosFile, dos::Links::Follow, &found);
     if (st.ok())
@@ -266,13 +266,13 @@ Route find_route(Check &c, int16_t net, int16_t dest)
         c.failed("cannot look up " + callout, st);
         return {Way::Unknown, net, dest};
     }
-    RunLog no_log(SENDER_LOG_NAME); // never opened: check writes no run log
+    RunLog no_log(SENDER_LOG_FILE); // never opened: check writes no run log
     routing::AliasSearch alias = routing::find_alias(c.fs, c.cfg.nets, no_log, net, dest);
     if (alias.outcome == routing::Outcome::Found)
         return {Way::Alias, alias.net, alias.dest};
     if (alias.host_failed()) {
-        c.failed("cannot read " + std::string(routing::ALIAS_LIST) + " or look up an alias's " +
-                     routing::CALLOUT,
+        c.failed("cannot read " + std::string(ALIAS_FILE) + " or look up an alias's " +
+                     CALLOUT_FILE,
                  alias.error);
         return {Way::Unknown, net, dest};
     }
@@ -337,8 +337,8 @@ void check_alias_route(Check &c, int n)
 {
     std::string net = std::to_string(n);
     std::string what = "network " + net + " (line " + std::to_string(n + 2) + ", " +
-                       c.cfg.nets[n - 1] + ") is not connected (no " + routing::CALLOUT + ") and ";
-    const std::string list = routing::ALIAS_LIST;
+                       c.cfg.nets[n - 1] + ") is not connected (no " + CALLOUT_FILE + ") and ";
+    const std::string list = ALIAS_FILE;
     std::unique_ptr<dos::File> f; // only read: its close changes nothing
     host::Status st = c.fs.open(list, dos::Mode::ReadText, &f);
     if (!st.ok() && !st.not_found()) {
@@ -388,7 +388,7 @@ void check_leftovers(Check &c, int n, const std::string &dir, int record)
     } else if (!st.not_found()) {
         c.failed("cannot look up " + temp, st);
     }
-    std::string packets = dos::Fs::concat(dir, PACKET_FILE_NAME);
+    std::string packets = dos::Fs::concat(dir, PACKET_FILE);
     st = c.fs.stat(packets, dos::Accept::DosFile, dos::Links::Follow, &found);
     if (!st.ok()) {
         if (!st.not_found())
@@ -399,7 +399,7 @@ void check_leftovers(Check &c, int n, const std::string &dir, int record)
     if (age <= DAY)
         return;
     std::string hours = std::to_string(age / 3600);
-    say(4, std::string(PACKET_FILE_NAME) + ": last written " + hours + " hours ago");
+    say(4, std::string(PACKET_FILE) + ": last written " + hours + " hours ago");
     c.fault(net + packets + " was last written " + hours +
             " hours ago and the network software has not taken it: see that its outbound "
             "processor runs for this network (and that no stale network1.bsy stops it)");

@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "MORVSND/morvsnd.h"
+#include "common/file_names.h"
 #include "MORVUTIL/netrecords.h"
 #include "MORVUTIL/queue.h"
 #include "MORVUTIL/options.h"
@@ -35,7 +35,7 @@
 
 namespace {
 
-const char USAGE[] =
+const std::string USAGE = std::string(
     "Usage: morvutil queue FILE NET NODE [--from N] [--subject-path P]\n"
     "\n"
     "Run in the BBS main directory. Copies FILE into the spool directory (line 2\n"
@@ -54,7 +54,7 @@ const char USAGE[] =
     "Refused, with nothing written: a name that is no 8.3 name or that no system\n"
     "of the league can hold, a name with the extension MSG, a network that is\n"
     "not defined, a file of that name already in the spool. While it puts the\n"
-    "file and its header in place it holds " SENDER_LOG_FILE " locked, as a morvsnd\n"
+    "file and its header in place it holds ") + SENDER_LOG_FILE + " locked, as a morvsnd\n"
     "run does; it waits up to 30 seconds for a run that holds it. Exit status:\n"
     "0 queued, 1 refused, 2 a wrong command line, 3 a file could not be read or\n"
     "written, 4 a morvsnd run kept it out (nothing queued: queue it again).\n";
@@ -105,9 +105,9 @@ UtilResult still_there(dos::Fs &fs, const std::string &queued, const host::Ident
                              "meanwhile without the lock");
     }
     std::printf("morvutil queue: %s left the spool, and so did its header: a morvsnd ran meanwhile "
-                "without the lock and sent or swept them (" SENDER_LOG_FILE " tells which) - it "
+                "without the lock and sent or swept them (%s tells which) - it "
                 "may not be queued\n",
-                log_safe(queued.c_str()).c_str());
+                log_safe(queued.c_str()).c_str(), SENDER_LOG_FILE);
     return UtilResult::Busy;
 }
 
@@ -219,25 +219,25 @@ UtilResult parse(const Args &args, QueueRequest *r, bool *help)
         }
         if (o.valued("--from", &value)) {
             if (!parse_number(value, 1, 65535, &r->from))
-                return usage_error("queue", "--from takes a system number from 1 to 65535", USAGE);
+                return usage_error("queue", "--from takes a system number from 1 to 65535", USAGE.c_str());
         } else if (o.valued("--subject-path", &value)) {
             if (value.empty())
-                return usage_error("queue", "--subject-path takes a path", USAGE);
+                return usage_error("queue", "--subject-path takes a path", USAGE.c_str());
             r->subject = value;
         } else if (o.bad_option(&what)) {
-            return usage_error("queue", what, USAGE);
+            return usage_error("queue", what, USAGE.c_str());
         } else {
             pos.push_back(o.take());
         }
     }
     if (pos.size() != 3)
         return usage_error("queue", "FILE, NET and NODE are wanted, " + std::to_string(pos.size()) +
-                                        " argument(s) given", USAGE);
+                                        " argument(s) given", USAGE.c_str());
     r->file = pos[0];
     if (!parse_number(pos[1], 1, NET_COUNT, &r->net))
-        return usage_error("queue", "NET is a network from 1 to 10, not " + pos[1], USAGE);
+        return usage_error("queue", "NET is a network from 1 to 10, not " + pos[1], USAGE.c_str());
     if (!parse_number(pos[2], 1, 65535, &r->node))
-        return usage_error("queue", "NODE is a system number from 1 to 65535, not " + pos[2], USAGE);
+        return usage_error("queue", "NODE is a system number from 1 to 65535, not " + pos[2], USAGE.c_str());
     return UtilResult::Ok;
 }
 
@@ -452,8 +452,8 @@ UtilResult place(host::Host &h, dos::Fs &fs, const Plan &plan, Source &src)
         unstage(fs, file);
         unstage(fs, head);
         if (st.error == host::Error::Busy)
-            return busy("a morvsnd run still holds " SENDER_LOG_FILE " after 30 seconds");
-        return failed(fs, "cannot open " SENDER_LOG_FILE ", whose lock keeps morvsnd out meanwhile",
+            return busy(std::string("a morvsnd run still holds ") + SENDER_LOG_FILE + " after 30 seconds");
+        return failed(fs, std::string("cannot open ") + SENDER_LOG_FILE + ", whose lock keeps morvsnd out meanwhile",
                       st);
     }
     UtilResult renamed = rename_both(fs, plan, src.in_spool, file, head);
@@ -496,7 +496,7 @@ UtilResult util_queue(host::Host &h, const Args &args)
     bool help = false;
     UtilResult parsed = parse(args, &request, &help);
     if (help)
-        std::fputs(USAGE, stdout);
+        std::fputs(USAGE.c_str(), stdout);
     if (help || parsed != UtilResult::Ok)
         return parsed;
     dos::Fs fs(h);

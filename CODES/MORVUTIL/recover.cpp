@@ -11,7 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "MORVSND/morvsnd.h"
+#include "common/file_names.h"
+#include "common/packet_file.h"
 #include "MORVUTIL/options.h"
 #include "common/config.h"
 #include "common/logtext.h"
@@ -75,7 +76,7 @@ namespace {
 using recovery::Found;
 using recovery::Request;
 
-const char USAGE[] =
+const std::string USAGE = std::string(
     "Usage: morvutil recover FILE --to DIR [--replace]\n"
     "       morvutil recover FILE --net N\n"
     "\n"
@@ -91,7 +92,7 @@ const char USAGE[] =
     "              the same name over an earlier one\n"
     "  --net N     (sending system) appends the packets, unchanged, to the\n"
     "              p59.net of network N (1 to 10: line N+2 of morvsnd.cfg), all\n"
-    "              of them or none, holding " SENDER_LOG_FILE " locked as a morvsnd\n"
+    "              of them or none, holding ") + SENDER_LOG_FILE + " locked as a morvsnd\n"
     "              run does; it waits up to 30 seconds for a run that holds it\n"
     "\n"
     "Refused, with nothing written: a DIR that is no directory or where the\n"
@@ -117,15 +118,15 @@ UtilResult take_argument(Options &o, Request *r, Given *g)
         r->replace = true;
     } else if (o.valued("--to", &value)) {
         if (value.empty())
-            return usage_error("recover", "--to takes a directory", USAGE);
+            return usage_error("recover", "--to takes a directory", USAGE.c_str());
         r->dir = value;
         g->to = true;
     } else if (o.valued("--net", &value)) {
         if (!parse_number(value, 1, NET_COUNT, &r->net))
-            return usage_error("recover", "--net takes a network from 1 to 10", USAGE);
+            return usage_error("recover", "--net takes a network from 1 to 10", USAGE.c_str());
         g->by_net = true;
     } else if (o.bad_option(&what)) {
-        return usage_error("recover", what, USAGE);
+        return usage_error("recover", what, USAGE.c_str());
     } else {
         g->files.push_back(o.take());
     }
@@ -145,11 +146,11 @@ UtilResult parse(const Args &args, Request *r, bool *help)
     }
     if (g.files.size() != 1)
         return usage_error("recover", "FILE is wanted, " + std::to_string(g.files.size()) +
-                                          " argument(s) given", USAGE);
+                                          " argument(s) given", USAGE.c_str());
     if (g.to == g.by_net)
-        return usage_error("recover", "either --to DIR or --net N is wanted", USAGE);
+        return usage_error("recover", "either --to DIR or --net N is wanted", USAGE.c_str());
     if (r->replace && !g.to)
-        return usage_error("recover", "--replace goes with --to", USAGE);
+        return usage_error("recover", "--replace goes with --to", USAGE.c_str());
     r->file = g.files[0];
     return UtilResult::Ok;
 }
@@ -231,7 +232,7 @@ UtilResult util_recover(host::Host &h, const Args &args)
     bool help = false;
     UtilResult parsed = parse(args, &r, &help);
     if (help)
-        std::fputs(USAGE, stdout);
+        std::fputs(USAGE.c_str(), stdout);
     if (help || parsed != UtilResult::Ok)
         return parsed;
 

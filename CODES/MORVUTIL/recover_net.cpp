@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "MORVSND/morvsnd.h"
+#include "common/file_names.h"
+#include "common/runlog.h"
 #include "common/packet_file.h"
 #include "MORVUTIL/recover.h"
 #include "MORVUTIL/senderlock.h"
@@ -40,7 +41,7 @@ const char *unsendable(PacketSource &src, const Found &f, host::Status *error)
 // sender's run log, the network directories and their packet files.
 struct SenderSide {
     explicit SenderSide(host::Host &h)
-        : fs(h), log(SENDER_LOG_NAME),
+        : fs(h), log(SENDER_LOG_FILE),
           packet_files(fs, log, net_dirs, [this](const std::string &line) { tell_both(line); })
     {
     }
@@ -139,12 +140,12 @@ UtilResult IntoNet::configure()
         break;
     case CfgRead::NotOpened:
         if (error.not_found())
-            return refuse("no " MORV_CONFIG_FILE " here: run it in the BBS main directory");
-        return failed(s_.fs, MORV_CONFIG_FILE, error);
+            return refuse(std::string("no ") + CONFIG_FILE + " here: run it in the BBS main directory");
+        return failed(s_.fs, CONFIG_FILE, error);
     case CfgRead::Line2Invalid:
-        return refuse(MORV_CONFIG_FILE " names no spool directory (line 2)");
+        return refuse(std::string(CONFIG_FILE) + " names no spool directory (line 2)");
     case CfgRead::Refused:
-        return refuse(MORV_CONFIG_FILE " refused: " + why);
+        return refuse(std::string(CONFIG_FILE) + " refused: " + why);
     }
     for (int n = 0; n < NET_COUNT; ++n)
         s_.net_dirs[n] = cfg.nets[n];
@@ -159,14 +160,14 @@ UtilResult IntoNet::check_network()
     netdir_ = s_.net_dirs[net_ - 1];
     if (netdir_.empty())
         return refuse("network " + n + " is not defined (line " + std::to_string(net_ + 2) +
-                      " of " MORV_CONFIG_FILE " is empty)");
+                      " of " + CONFIG_FILE + " is empty)");
     host::Identity dir_id;
     host::Status st = s_.fs.dir_identity(netdir_, &dir_id);
     if (st.not_found())
         return refuse("network " + n + "'s directory " + netdir_ + " is missing");
     if (!st.ok())
         return failed(s_.fs, "cannot look up " + netdir_, st);
-    packet_path_ = dos::Fs::concat(netdir_, PACKET_FILE_NAME);
+    packet_path_ = dos::Fs::concat(netdir_, PACKET_FILE);
     dos::Found packets;
     if (s_.fs.stat(packet_path_, dos::Accept::Anything, dos::Links::Follow, &packets).ok() &&
         packets.info.id == file_id_)
@@ -202,12 +203,12 @@ UtilResult IntoNet::lock()
     if (st.error == host::Error::Busy) {
         std::printf("morvutil recover: a morvsnd run still holds %s after 30 seconds - nothing "
                     "appended: run it again\n",
-                    SENDER_LOG_NAME);
+                    SENDER_LOG_FILE);
         return UtilResult::Busy;
     }
     if (!st.ok())
         return failed(s_.fs,
-                      "cannot open " + std::string(SENDER_LOG_NAME) +
+                      "cannot open " + std::string(SENDER_LOG_FILE) +
                           ", whose lock keeps morvsnd out meanwhile",
                       st);
     s_.log.banner("** morvutil recover at %X on %x **\n");

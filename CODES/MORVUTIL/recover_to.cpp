@@ -9,7 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "MORVSND/morvsnd.h"
+#include "common/config.h"
+#include "common/packet_file.h"
 #include "MORVUTIL/recover.h"
 #include "common/durable.h"
 #include "common/guard.h"

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "MORVSND/morvsnd.h"
+#include "common/file_names.h"
+#include "common/runlog.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ host::Status lock_out_senders(dos::Fs &fs, RunLog &log, const char *sub)
         if (pause == 0)
             std::printf("morvutil %s: a morvsnd run holds %s - waiting up to 30 seconds "
                         "for it to end\n",
-                        sub, SENDER_LOG_NAME);
+                        sub, SENDER_LOG_FILE);
         fs.host().sleep_ms(LOCK_PAUSE_MS);
     }
 }

@@ -8,12 +8,9 @@
 
 #include <string>
 
+#include "common/file_names.h"
 #include "dos/fs.h"
 
-// The configuration both programs read, in the BBS main directory.
-constexpr char CONFIG_FILE[] = "morvsnd.cfg";
-// The same name for messages that still join it into a literal.
-#define MORV_CONFIG_FILE "morvsnd.cfg"
 // The UTF-8 byte-order mark, skipped at the very start of the sysop's files.
 constexpr char UTF8_BOM[] = "\xEF\xBB\xBF";
 

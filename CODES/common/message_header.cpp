@@ -21,7 +21,7 @@ host::Status read_message_header(dos::Fs &fs, const std::string &path, HeaderRea
     if (s.ok())
         s = f->stamp(&out->stamp);
     if (s.ok())
-        decode_fidomsg(raw, out->header);
+        decode_fidomsg(raw, &out->header);
     return s; // only read: the file's close changes nothing
 }
 

@@ -58,7 +58,7 @@ host::Status find_breakage(dos::File *pkt, Breakage *out)
 
 std::string PacketFile::path() const
 {
-    return dos::Fs::concat(dir(), PACKET_FILE_NAME);
+    return dos::Fs::concat(dir(), PACKET_FILE);
 }
 
 const std::string &PacketFile::dir() const
@@ -185,7 +185,7 @@ bool PacketFile::network_busy()
 {
     dos::Found busy;
     if (!files_.fs_
-             .stat(dos::Fs::concat(dir(), BUSY_FILE_NAME), dos::Accept::OrdinaryFile,
+             .stat(dos::Fs::concat(dir(), BUSY_FILE), dos::Accept::OrdinaryFile,
                    dos::Links::Follow, &busy)
              .ok())
         return false;
@@ -262,7 +262,7 @@ host::Status PacketFile::move_aside(const std::string &path, dos::File *f, int w
     // On the console too: its packets wait for the sysop.
     std::string line = path + " is damaged at offset " + std::to_string(damaged_at) +
                        ": moved aside whole to " + aside + ", and a fresh " +
-                       PACKET_FILE_NAME + " started; ";
+                       PACKET_FILE + " started; ";
     if (whole_packets > 0)
         line += std::to_string(whole_packets) +
                 " whole packet(s) in it not sent: morvutil recover " + aside + " --net " +

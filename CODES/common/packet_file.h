@@ -36,8 +36,6 @@
 #include "dos/file.h"
 #include "dos/fs.h"
 
-constexpr char PACKET_FILE_NAME[] = "p59.net";
-constexpr char BUSY_FILE_NAME[] = "network1.bsy";
 
 // How long a packet file's user waits for the network software to let go
 // of it (its busy file to go, its lock to be released).

@@ -90,11 +90,6 @@ void encode_morvpkt(const morvpkt &p, unsigned char out[MORVPKT_SIZE]);
 void decode_morvpkt(const unsigned char in[MORVPKT_SIZE], morvpkt *p);
 void encode_fidomsg(const fidomsg &m, unsigned char out[FIDOMSG_SIZE]);
 void decode_fidomsg(const unsigned char in[FIDOMSG_SIZE], fidomsg *m);
-// The old form of decode_fidomsg, kept for the sender until it moves.
-inline void decode_fidomsg(const unsigned char in[FIDOMSG_SIZE], fidomsg &m)
-{
-    decode_fidomsg(in, &m);
-}
 void decode_networks(const unsigned char in[NET_RECORD_SIZE], net_networks_rec *r);
 
 // Fields read straight from the bytes of a packet, without decoding the

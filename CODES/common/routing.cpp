@@ -86,7 +86,7 @@ AliasSearch Search::read_failed(const host::Status &st)
 {
     log_.printf("Unable to read alias.net: %s !\n", fs_.describe(st).c_str());
     found_.error = st;
-    found_.why = unconnected_ + " and " + ALIAS_LIST + " cannot be read: " + fs_.describe(st);
+    found_.why = unconnected_ + " and " + ALIAS_FILE + " cannot be read: " + fs_.describe(st);
     return found_;
 }
 
@@ -96,17 +96,17 @@ AliasSearch Search::run()
     log_.printf("Not connected to %s, searching for alias...\n", route_text(net, found_.dest).c_str());
     unconnected_ = "network " + std::to_string(net) + " is not connected";
     if (net >= 1 && net <= NET_COUNT)
-        unconnected_ += " (no " + dos::Fs::concat(dirs_[net - 1], CALLOUT) + ")";
+        unconnected_ += " (no " + dos::Fs::concat(dirs_[net - 1], CALLOUT_FILE) + ")";
     std::unique_ptr<dos::File> list; // only read: its close changes nothing
-    host::Status opened = fs_.open(ALIAS_LIST, dos::Mode::ReadText, &list);
+    host::Status opened = fs_.open(ALIAS_FILE, dos::Mode::ReadText, &list);
     if (!opened.ok()) {
         log_.printf("Unable to open alias.net !\n");
         log_.printf("%s\n", reason_line(fs_.describe(opened)).c_str());
         if (opened.not_found()) {
-            found_.why = unconnected_ + " and there is no " + ALIAS_LIST;
+            found_.why = unconnected_ + " and there is no " + ALIAS_FILE;
         } else {
             found_.error = opened; // there, but the host would not open it
-            found_.why = unconnected_ + " and " + ALIAS_LIST + " cannot be opened: " +
+            found_.why = unconnected_ + " and " + ALIAS_FILE + " cannot be opened: " +
                          fs_.describe(opened);
         }
         return found_;
@@ -114,7 +114,7 @@ AliasSearch Search::run()
     host::Status marked = skip_byte_order_mark(*list);
     if (!marked.ok())
         return read_failed(marked);
-    found_.why = unconnected_ + " and " + ALIAS_LIST + " has no usable alias for " +
+    found_.why = unconnected_ + " and " + ALIAS_FILE + " has no usable alias for " +
                  route_text(net, found_.dest);
     // Taken as C text: what follows a NUL byte in a piece is not looked at.
     std::string piece;
@@ -152,7 +152,7 @@ bool Search::try_alias(int16_t net, int16_t dest)
 {
     if (net < 1 || net > NET_COUNT || unconnected_net_[net - 1])
         return false;
-    std::string callout = dos::Fs::concat(dirs_[net - 1], CALLOUT);
+    std::string callout = dos::Fs::concat(dirs_[net - 1], CALLOUT_FILE);
     dos::Found entry;
     host::Status looked = fs_.stat(callout, dos::Accept::DosFile, dos::Links::Follow, &entry);
     if (looked.not_found()) {

@@ -10,12 +10,11 @@
 
 #include "common/config.h"
 #include "common/runlog.h"
+#include "common/file_names.h"
 #include "dos/fs.h"
 
 namespace routing {
 
-constexpr char ALIAS_LIST[] = "alias.net";  // in the BBS main directory
-constexpr char CALLOUT[] = "callout.net";   // in a network directory: connected
 // One read of the alias list gives at most this many characters of a line.
 constexpr size_t ALIAS_PIECE_MAX = 59;
 

@@ -13,9 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/file_names.h"
 #include "host/host.h"
 
-constexpr char SEND_RECORD_FILE[] = "morvsnd.rec";
 constexpr size_t SEND_RECORD_SIZE = 36;
 
 struct SendRecord {

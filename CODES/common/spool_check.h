@@ -8,14 +8,8 @@
 #include <string>
 
 #include "common/config.h"
+#include "common/file_names.h"
 #include "dos/fs.h"
-
-// The file made and deleted in the spool directory to learn, before
-// anything is sent, that the run can delete what it sends. Its dot name is
-// no DOS name: no listing holds it, so neither the game nor the sweep takes
-// one a stopped run left, and the next run deletes that. A macro, for the
-// users that splice it into literals.
-#define SPOOL_PROBE_FILE ".morvsnd.tst"
 
 // True when the spool directory `spool_dir` is a directory of its own: not
 // the main directory, the inbound directory (`inbound`, line 1), one of

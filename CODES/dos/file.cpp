@@ -197,17 +197,6 @@ bool File::read_line(std::string *line, size_t max_chars)
     return !line->empty();
 }
 
-bool File::gets(char *buf, int size)
-{
-    if (size <= 0)
-        return false;
-    std::string line;
-    bool got = read_line(&line, static_cast<size_t>(size - 1));
-    line.copy(buf, line.size());
-    buf[line.size()] = '\0';
-    return got;
-}
-
 Status File::write(const void *buf, size_t n)
 {
     if (!err_.ok())
@@ -404,13 +393,6 @@ Status File::close()
         s = c;
     if (s.ok())
         s = err_;
-    return s;
-}
-
-Status File::close(File *f)
-{
-    Status s = f->close();
-    delete f;
     return s;
 }
 

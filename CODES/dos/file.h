@@ -42,9 +42,6 @@ class File {
     // up to and including its line end. False at the end of the file, or
     // on a read error (kept for error()).
     bool read_line(std::string *line, size_t max_chars);
-    // fgets' form of read_line(): at most size-1 characters, then a NUL.
-    // Kept for callers that still read into a fixed buffer.
-    bool gets(char *buf, int size);
     // Writes all `n` bytes (text mode: each \n as CR LF).
     Status write(const void *buf, size_t n);
     Status printf(const char *fmt, ...)
@@ -89,8 +86,6 @@ class File {
     // showing only here. The host file is closed either way; a second
     // close() answers ok and does nothing.
     Status close();
-    // close() and delete, for callers that hold a File from a raw pointer.
-    static Status close(File *f);
 
     // The host's path of the file.
     const std::string &path() const { return path_; }

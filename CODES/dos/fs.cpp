@@ -175,11 +175,11 @@ Status Fs::still_named(File &f, const std::string &path, bool *same, host::Ident
         return Status{}; // the file went with its last name
     if (!s.ok() || !linked)
         return s;
-    host::Identity named;
-    s = identity(path, &named);
+    Found named;
+    s = stat(path, Accept::Anything, Links::Follow, &named);
     if (s.not_found())
         return Status{};
-    *same = s.ok() && named == *id;
+    *same = s.ok() && named.info.id == *id;
     return s;
 }
 
@@ -320,19 +320,6 @@ Status Fs::visible_entry(Accept accept, Found *out)
     e.read_only = out->info.read_only;
     e.stamp = stamp_of(out->info);
     return Status{};
-}
-
-Status Fs::kind(const std::string &path, Kind *kind, bool *read_only, bool *executable)
-{
-    Found found;
-    Status s = stat(path, Accept::Anything, Links::Stop, &found);
-    if (s.ok()) {
-        *kind = found.info.kind;
-        *read_only = found.info.read_only;
-        if (executable)
-            *executable = found.info.executable;
-    }
-    return s;
 }
 
 Status Fs::dir_info(const std::string &dir_prefix, std::string *dir, Info *info)

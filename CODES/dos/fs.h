@@ -130,11 +130,6 @@ class Fs {
     {
         return dir_prefix + name;
     }
-    // The old name of concat(), kept for callers until they move.
-    static std::string join(const std::string &dir_prefix, const std::string &name)
-    {
-        return concat(dir_prefix, name);
-    }
     // The directory prefix of a path: up to its last separator.
     static std::string dir_prefix_of(const std::string &path);
     // A path that begins with a drive this host has not.
@@ -144,30 +139,23 @@ class Fs {
     // Opens `path`; an existing name that differs only in case is used
     // rather than a second one made. Directories and anything but ordinary
     // files: Error::NotFile.
-    Status open(const std::string &path, Mode mode, File **out);
+    Status open(const std::string &path, Mode mode, std::unique_ptr<File> *out);
     // Opens one of the programs' own files: as open(), but a symbolic link
     // (or other redirection) at the last name is Error::NotFile, followed
     // never, dangling or not, and nothing is made or changed.
-    Status open_own(const std::string &path, Mode mode, File **out);
+    Status open_own(const std::string &path, Mode mode, std::unique_ptr<File> *out);
     // A new file, never over an existing one in any case (Error::Exists),
     // nor through a link of that name.
-    Status create_new(const std::string &path, File **out);
+    Status create_new(const std::string &path, std::unique_ptr<File> *out);
     // A new hidden file `.<stem><pid>-<n>` in the directory, opened for
     // writing; *name gets its name without the directory. Where the host
     // has a hidden mark it carries it too, until File::reveal().
-    Status create_temp(const std::string &dir_prefix, const std::string &stem, File **out,
-                       std::string *name);
+    Status create_temp(const std::string &dir_prefix, const std::string &stem,
+                       std::unique_ptr<File> *out, std::string *name);
     // A new hidden file `name` (a dot name, which no DOS name is) in the
     // directory, opened for writing, never over an existing one
     // (Error::Exists). The name is looked up only as given: no scan of the
     // directory for it in another case.
-    Status create_hidden(const std::string &dir_prefix, const std::string &name, File **out);
-    // The same calls, the file held by its owner.
-    Status open(const std::string &path, Mode mode, std::unique_ptr<File> *out);
-    Status open_own(const std::string &path, Mode mode, std::unique_ptr<File> *out);
-    Status create_new(const std::string &path, std::unique_ptr<File> *out);
-    Status create_temp(const std::string &dir_prefix, const std::string &stem,
-                       std::unique_ptr<File> *out, std::string *name);
     Status create_hidden(const std::string &dir_prefix, const std::string &name,
                          std::unique_ptr<File> *out);
     // Opens `path` (as open() or open_own()) and takes its lock without
@@ -183,39 +171,6 @@ class Fs {
     // of the name resolved under DOS rules.
     Status stat(const std::string &path, Accept accept, Links links, Found *out);
 
-    // Kept for callers: each is one stat().
-    // An ordinary, visible file with an 8.3 name.
-    Status find(const std::string &path, Entry *e)
-    {
-        return entry_of(path, Accept::DosFile, e);
-    }
-    // The same, also when its name is no 8.3 name (e->name is then empty).
-    Status find_any(const std::string &path, Entry *e)
-    {
-        return entry_of(path, Accept::VisibleFile, e);
-    }
-    // What `path` names, a final symbolic link not followed; *executable
-    // (when asked) whether it is a file with an execute bit.
-    Status kind(const std::string &path, host::Kind *kind, bool *read_only,
-                bool *executable = nullptr);
-    // The version of the ordinary file `path` names (NotFound for anything else).
-    Status stamp(const std::string &path, Stamp *out)
-    {
-        Found found;
-        Status s = stat(path, Accept::OrdinaryFile, Links::Follow, &found);
-        if (s.ok())
-            *out = stamp_of(found.info);
-        return s;
-    }
-    // The identity of whatever `path` names (a directory too).
-    Status identity(const std::string &path, host::Identity *id)
-    {
-        Found found;
-        Status s = stat(path, Accept::Anything, Links::Follow, &found);
-        if (s.ok())
-            *id = found.info.id;
-        return s;
-    }
     // The identity of the directory a prefix names ("" the current one):
     // the same for every spelling of it (case, "./", a link to it).
     // NotFound when it names no directory.
@@ -265,6 +220,14 @@ class Fs {
     }
 
   private:
+    // The forms the owned ones above are made from: *out a File the caller
+    // deletes.
+    Status open(const std::string &path, Mode mode, File **out);
+    Status open_own(const std::string &path, Mode mode, File **out);
+    Status create_new(const std::string &path, File **out);
+    Status create_temp(const std::string &dir_prefix, const std::string &stem, File **out,
+                       std::string *name);
+    Status create_hidden(const std::string &dir_prefix, const std::string &name, File **out);
     Status open_as(const std::string &path, Mode mode, bool own, File **out);
     Status open_for_writing(const std::string &path, host::Open how, bool own,
                             std::string *real, host::File **f);

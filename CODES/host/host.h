@@ -34,7 +34,7 @@ enum class Error {
     Other     // anything else the host reports
 };
 
-struct Status {
+struct [[nodiscard]] Status {
     Error error = Error::None;
     int code = 0; // the host's own error number; 0 when the layer itself says it
 

@@ -66,9 +66,9 @@ int main(int argc, char **argv)
         else if (std::strcmp(argv[i], "--work") == 0 && i + 1 < argc)
             work = argv[++i];
     }
-    std::vector<int> sizes = small ? std::vector<int>{100, 1000} : std::vector<int>{100, 1000, 5000, 20000};
-    std::printf("Directory scans, new files made one by one in one directory (%s)\n",
-                work.c_str());
+    std::vector<int> sizes =
+        small ? std::vector<int>{100, 1000} : std::vector<int>{100, 1000, 5000, 20000};
+    std::printf("Directory scans, new files made one by one in one directory (%s)\n", work.c_str());
     std::printf("%8s  %12s  %12s  %8s\n", "files", "scans kept", "fresh scans", "ratio");
     for (int n : sizes) {
         double kept = make_files(work, n, dos::Scans::Kept);

@@ -80,7 +80,8 @@ std::string content(long i, size_t size)
     std::string s = th::pattern_bytes(size, static_cast<unsigned>(i));
     char tag[32];
     int n = std::snprintf(tag, sizeof tag, "%07ld\n", i);
-    s.replace(0, std::min(size, static_cast<size_t>(n)), tag, std::min(size, static_cast<size_t>(n)));
+    s.replace(0, std::min(size, static_cast<size_t>(n)), tag,
+              std::min(size, static_cast<size_t>(n)));
     return s;
 }
 
@@ -119,7 +120,10 @@ std::string tar_header(const std::string &name, size_t size)
     h.replace(136, 12, octal(0, 12));
     h.replace(148, 8, std::string(8, ' '));
     h[156] = '0';
-    h.replace(257, 8, std::string("ustar\0" "00", 8));
+    h.replace(257, 8,
+              std::string("ustar\0"
+                          "00",
+                          8));
     unsigned sum = 0;
     for (char c : h)
         sum += static_cast<unsigned char>(c);

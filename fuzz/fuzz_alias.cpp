@@ -23,21 +23,21 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
-#include "mem_host.h"
 #include "MORVSND/morvsnd.h"
 #include "common/routing.h"
+#include "fuzz_support.h"
 #include "host/host.h"
+#include "mem_host.h"
 
 namespace {
 
-const char *const DIRS[NET_COUNT] = {"n1/", "n2/", "", "n4/", "N5/", "n6/", "missing/", "n1/", "n2/", "n10/"};
+const char *const DIRS[NET_COUNT] = {"n1/", "n2/",      "",    "n4/", "N5/",
+                                     "n6/", "missing/", "n1/", "n2/", "n10/"};
 // Where each network's callout.net lies on the host, when it is there as an
 // ordinary file.
-const char *const HOST_CALLOUT[NET_COUNT] = {"n1/callout.net", "n2/callout.net", "callout.net",
-                                            "n4/callout.net", "n5/CALLOUT.NET", "n6/callout.net",
-                                            "missing/callout.net", "n1/callout.net",
-                                            "n2/callout.net", "n10/callout.net"};
+const char *const HOST_CALLOUT[NET_COUNT] = {
+    "n1/callout.net", "n2/callout.net",      "callout.net",    "n4/callout.net", "n5/CALLOUT.NET",
+    "n6/callout.net", "missing/callout.net", "n1/callout.net", "n2/callout.net", "n10/callout.net"};
 bool CONNECTED[NET_COUNT + 1];
 // The directories, on the host held in memory, and the sender whose run
 // log the searches write, made once.
@@ -169,7 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (found == routing::Outcome::Found) {
         fz::check(got_net >= 1 && got_net <= NET_COUNT, "alias network outside 1..10");
         fz::check(g_host.is_file(HOST_CALLOUT[got_net - 1]), "alias network has no callout.net");
-        std::string used = "Using alias " + std::to_string(got_net) + "/" + std::to_string(got_dest) + " \r\n";
+        std::string used =
+            "Using alias " + std::to_string(got_net) + "/" + std::to_string(got_dest) + " \r\n";
         fz::check(fz::ends_with(g_host.get(SENDER_LOG_FILE), used),
                   "run log does not end with the alias used");
     } else {

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "fuzz_support.h"
 #include "common/packet.h"
+#include "fuzz_support.h"
 
 namespace {
 

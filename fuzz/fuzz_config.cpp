@@ -24,8 +24,8 @@
 #include "common/logtext.h"
 #include "dos/fs.h"
 #include "fuzz_support.h"
-#include "mem_host.h"
 #include "host/host.h"
+#include "mem_host.h"
 
 namespace {
 
@@ -217,7 +217,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_text(cfg.extra_text, w.extra_text, false, CFG_LINE_MAX + 1, "sender's 13th line");
 
     // The receiver reads line 1 alone, by the same rules.
-    SenderWants r = sender_wants(std::vector<std::string>(lines.begin(), lines.begin() + (lines.empty() ? 0 : 1)));
+    SenderWants r = sender_wants(
+        std::vector<std::string>(lines.begin(), lines.begin() + (lines.empty() ? 0 : 1)));
     std::string inbound = "left from before", rwhy;
     host::Status rerror;
     CfgRead rresult = read_receiver_config(fs, &inbound, &rwhy, &rerror);

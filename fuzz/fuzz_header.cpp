@@ -37,13 +37,13 @@
 #include <string>
 #include <vector>
 
-#include "fault_host.h"
-#include "fuzz_support.h"
-#include "mem_host.h"
-#include "sender_model.h"
 #include "MORVSND/morvsnd.h"
 #include "dos/fs.h"
+#include "fault_host.h"
+#include "fuzz_support.h"
 #include "host/host.h"
+#include "mem_host.h"
+#include "sender_model.h"
 
 namespace {
 
@@ -125,8 +125,8 @@ Expected expected(const uint8_t *data, size_t size)
 // scratch listing of the spool, which the next run writes anew).
 void check_untouched(bool failed)
 {
-    std::set<std::string> top = {"alias.net", "morvsnd.cfg", "morvsnd.log", "net1", "net2",
-                                 "net4", "outside", "spool"};
+    std::set<std::string> top = {"alias.net", "morvsnd.cfg", "morvsnd.log", "net1",
+                                 "net2",      "net4",        "outside",     "spool"};
     std::set<std::string> now = listed("");
     if (failed) {
         now.erase(".morvsnd.lst");
@@ -156,7 +156,8 @@ void check_last_run(const uint8_t *data, size_t size, const Expected &e, SndResu
 {
     // A subject may name a host file the run cannot read (it then keeps the
     // header and ends with HostError); either way the run went to its end.
-    fz::check(status == SndResult::Ok || status == SndResult::HostError, "run did not go to its end");
+    fz::check(status == SndResult::Ok || status == SndResult::HostError,
+              "run did not go to its end");
     fz::check(fz::ends_with(g_host.get("morvsnd.log"), "*********  Done ! ********\r\n\r\n"),
               "log lacks the closing line");
     check_untouched(false);
@@ -222,7 +223,6 @@ void check_last_run(const uint8_t *data, size_t size, const Expected &e, SndResu
         fz::check(spool == want, "a kept header's file was swept, or another file was not");
     }
 }
-
 
 } // namespace
 

@@ -45,12 +45,12 @@
 #include <string>
 #include <vector>
 
+#include "MORVRCV/morvrcv.h"
 #include "fault_host.h"
 #include "fuzz_support.h"
+#include "host/host.h"
 #include "mem_host.h"
 #include "receiver_model.h"
-#include "MORVRCV/morvrcv.h"
-#include "host/host.h"
 
 namespace {
 
@@ -89,9 +89,9 @@ struct Named {
 
 struct Stretch {
     size_t offset = 0, bytes = 0;
-    bool refused = false;      // a sound packet whose name names no file
-    bool unread = false;       // the log says what it held could not be read
-    std::vector<Named> named;  // the "it held" lines after it
+    bool refused = false;     // a sound packet whose name names no file
+    bool unread = false;      // the log says what it held could not be read
+    std::vector<Named> named; // the "it held" lines after it
 };
 
 // The "  it held NAME, SIZE bytes, from U@S, at offset O (STATE)" line; the
@@ -128,8 +128,8 @@ std::vector<Stretch> stretches_logged(const std::string &log, std::string *file)
         st.bytes = static_cast<size_t>(bytes);
         size_t line_start = at > 0 ? log.rfind('\n', at - 1) : std::string::npos;
         line_start = line_start == std::string::npos ? 0 : line_start + 1;
-        st.refused = fz::ends_with(log.substr(line_start, at + 1 - line_start),
-                                   "- packet set aside !\r\n");
+        st.refused =
+            fz::ends_with(log.substr(line_start, at + 1 - line_start), "- packet set aside !\r\n");
         size_t from = at + 1 + static_cast<size_t>(end);
         size_t eol = log.find("\r\n", from);
         *file = log.substr(from, eol - from);
@@ -194,14 +194,17 @@ bool delivered_packets(const fz::PacketReading &r, const unsigned char *d, size_
 {
     size_t pos = from;
     while (pos < to) {
-        if (to - pos < 73 || r.end_by_size(pos) < 0 || r.end_by_size(pos) > static_cast<int64_t>(to))
+        if (to - pos < 73 || r.end_by_size(pos) < 0 ||
+            r.end_by_size(pos) > static_cast<int64_t>(to))
             return false;
         std::string name = expected_bare_name(d + pos + 24);
         if (fz::names_no_file(name))
             return false;
-        fz::check(deliverable(r, pos), "a packet was delivered that the bytes around it do not confirm");
+        fz::check(deliverable(r, pos),
+                  "a packet was delivered that the bytes around it do not confirm");
         size_t end = static_cast<size_t>(r.end_by_size(pos));
-        files[fz::folded(name)] = std::string(reinterpret_cast<const char *>(d + pos + 73), end - pos - 73);
+        files[fz::folded(name)] =
+            std::string(reinterpret_cast<const char *>(d + pos + 73), end - pos - 73);
         pos = end;
     }
     return true;
@@ -217,7 +220,8 @@ void check_stretch(const fz::PacketReading &r, const unsigned char *d, const Str
                   "a packet set aside for its name is not a sound packet whose name names no file");
         return;
     }
-    fz::check(!r.confirmed(s) && !r.by_size(s), "a packet the bytes confirm was set aside as damage");
+    fz::check(!r.confirmed(s) && !r.by_size(s),
+              "a packet the bytes confirm was set aside as damage");
     const bool by_length = r.framed_by_length(s) && r.end_by_length(s) == static_cast<int64_t>(e);
     fz::check(e == r.size() || r.confirmed(e) || by_length,
               "a stretch of damage ends where no packet is confirmed");
@@ -230,8 +234,9 @@ void check_stretch(const fz::PacketReading &r, const unsigned char *d, const Str
             if ((r.agree(c) && !r.confirmed(c)) || (!r.agree(c) && r.sender(c)))
                 extent = std::max(extent, r.extent(c));
         }
-        fz::check(e >= extent || r.runs_to_the_end(e),
-                  "packets resumed inside a torn packet's extent that do not run to the end of the file");
+        fz::check(
+            e >= extent || r.runs_to_the_end(e),
+            "packets resumed inside a torn packet's extent that do not run to the end of the file");
     }
     for (const Named &n : st.named)
         fz::check(n.offset >= s && n.offset < e, "the log names a packet outside its stretch");
@@ -247,13 +252,14 @@ void check_stretch(const fz::PacketReading &r, const unsigned char *d, const Str
 
 // Every payload any packet of the input carries, by folded name: what an
 // inbound file may hold after a run that did not end.
-void every_payload(const unsigned char *d, size_t n, std::map<std::string, std::set<std::string>> &out)
+void every_payload(const unsigned char *d, size_t n,
+                   std::map<std::string, std::set<std::string>> &out)
 {
     for (size_t pos = 0; pos + 73 <= n; ++pos) {
         int32_t size = static_cast<int32_t>(fz::le32(d + pos + 24 + 13));
         if (size >= 0 && static_cast<size_t>(size) <= n - pos - 73)
-            out[fz::folded(expected_bare_name(d + pos + 24))].insert(
-                std::string(reinterpret_cast<const char *>(d + pos + 73), static_cast<size_t>(size)));
+            out[fz::folded(expected_bare_name(d + pos + 24))].insert(std::string(
+                reinterpret_cast<const char *>(d + pos + 73), static_cast<size_t>(size)));
     }
 }
 
@@ -302,8 +308,7 @@ std::map<std::string, std::string> outside(Leftovers left = Leftovers::None)
     for (auto it = t.begin(); it != t.end();) {
         const std::string &p = it->first;
         bool theirs = p.compare(0, 8, "inbound/") == 0 || p == "morvrcv.log" || p == PACKET_NAME ||
-                      is_aside_name(p) ||
-                      may_stay(p, left);
+                      is_aside_name(p) || may_stay(p, left);
         it = theirs ? t.erase(it) : std::next(it);
     }
     return t;
@@ -342,14 +347,16 @@ void check_consumed(const uint8_t *data, size_t size, RcvResult status, const st
                   "status and set-aside stretches disagree");
     std::map<std::string, std::string> clean;
     if (whole_packets(data, 0, size, clean))
-        fz::check(aside.empty(), "a packet file of whole packets with names was not delivered whole");
+        fz::check(aside.empty(),
+                  "a packet file of whole packets with names was not delivered whole");
 
     for (const std::string &name : g_host.names("")) {
         if (!is_aside_name(name))
             continue;
         std::string bytes = g_host.get(name);
         if (name == aside_file)
-            fz::check(bytes == aside_bytes, "the set-aside file does not hold exactly the stretches the log names");
+            fz::check(bytes == aside_bytes,
+                      "the set-aside file does not hold exactly the stretches the log names");
         else
             fz::check(bytes.empty() || bytes == aside_bytes,
                       "a set-aside file holds other bytes than the packet file sets aside");
@@ -373,7 +380,8 @@ void check_consumed(const uint8_t *data, size_t size, RcvResult status, const st
     if (!ended)
         return;
     if (status == RcvResult::Ok)
-        fz::check(fz::ends_with(log, "\r\n** Done ! **\r\n\r\n"), "log of a good run lacks the trailer");
+        fz::check(fz::ends_with(log, "\r\n** Done ! **\r\n\r\n"),
+                  "log of a good run lacks the trailer");
     else
         fz::check(fz::ends_with(log, " set aside in " + aside_file + " ! **\r\n\r\n") &&
                       log.find("\n** Done ! **\r\n") == std::string::npos,
@@ -426,7 +434,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t input_size)
         failed = fz::failed_any(faulty);
         shown.trace = faulty.take_trace();
     }
-    const Leftovers left = !failed ? Leftovers::None
+    const Leftovers left = !failed           ? Leftovers::None
                            : fault.plan.then ? Leftovers::Temps
                                              : Leftovers::Marks;
     fz::check(outside(left) == before, "something outside the inbound directory changed");
@@ -435,16 +443,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t input_size)
         check_consumed(data, size, status, log, left);
         return 0;
     }
-    fz::check(failed,
-              "the host failed no operation, yet the run did not consume the packet file");
+    fz::check(failed, "the host failed no operation, yet the run did not consume the packet file");
     fz::check(status != RcvResult::Ok && status != RcvResult::SetAside,
               "the run kept the packet file, yet says it ended");
     check_kept(data, size);
 
     g_host.set_process_id(4243); // another process
     status = run(g_host);
-    fz::check(!g_host.exists(PACKET_NAME), "a second run, failing nothing, did not consume the packet file");
+    fz::check(!g_host.exists(PACKET_NAME),
+              "a second run, failing nothing, did not consume the packet file");
     fz::check(outside() == before, "something outside the inbound directory changed");
-    check_consumed(data, size, status, g_host.get("morvrcv.log").substr(log.size()), Leftovers::None);
+    check_consumed(data, size, status, g_host.get("morvrcv.log").substr(log.size()),
+                   Leftovers::None);
     return 0;
 }

@@ -38,14 +38,14 @@
 #include <string>
 #include <vector>
 
+#include "MORVSND/morvsnd.h"
 #include "common/config.h"
+#include "dos/fs.h"
 #include "fault_host.h"
 #include "fuzz_support.h"
+#include "host/host.h"
 #include "mem_host.h"
 #include "sender_model.h"
-#include "MORVSND/morvsnd.h"
-#include "dos/fs.h"
-#include "host/host.h"
 
 namespace {
 
@@ -108,10 +108,10 @@ std::vector<std::string> pieces_of(const uint8_t *d, size_t n)
 }
 
 struct Header {
-    std::string path;    // on the host
+    std::string path; // on the host
     std::string bytes;
     fz::Subject subject;
-    std::string key;     // what its packet carries: name, bytes and sender; empty when it names no file
+    std::string key; // what its packet carries: name, bytes and sender; empty when it names no file
 };
 
 struct Setup {
@@ -120,8 +120,8 @@ struct Setup {
     host::Identity spool;
     std::set<std::pair<uint64_t, uint64_t>> connected; // network directories with callout.net
     std::vector<Header> headers;
-    std::map<std::string, std::string> tree;          // before the runs
-    std::map<std::string, host::Identity> ids;         // of its files and directories
+    std::map<std::string, std::string> tree;   // before the runs
+    std::map<std::string, host::Identity> ids; // of its files and directories
 };
 
 std::pair<uint64_t, uint64_t> key_of(const host::Identity &id)
@@ -336,7 +336,8 @@ void check_files(const Setup &s, bool failed)
                 fz::check(carried, "a file was swept while a header is not whole");
             }
         } else if (now->second != e.second) {
-            fz::check(p == "morvsnd.log" || is_packet_file(s, p), "a file the run does not write changed");
+            fz::check(p == "morvsnd.log" || is_packet_file(s, p),
+                      "a file the run does not write changed");
             if (p != "morvsnd.log")
                 fz::check(now->second.compare(0, e.second.size(), e.second) == 0,
                           "a packet file lost bytes it held");
@@ -346,8 +347,8 @@ void check_files(const Setup &s, bool failed)
         if (s.tree.count(e.first))
             continue;
         const std::string &p = e.first;
-        bool record = fz::folded(base_of(p)) == "MORVSND.REC" &&
-                      s.connected.count(key_of(dir_id(p))) == 1;
+        bool record =
+            fz::folded(base_of(p)) == "MORVSND.REC" && s.connected.count(key_of(dir_id(p))) == 1;
         bool probe = base_of(p) == ".morvsnd.tst" && in_spool(s, p);
         fz::check(p == "morvsnd.log" || is_packet_file(s, p) ||
                       (failed && (p == ".morvsnd.lst" || record || probe)),
@@ -375,7 +376,8 @@ void check_last_run(const Setup &s, SndResult status, bool failed_before)
     check_files(s, failed_before);
     fz::check(!g_host.exists(".morvsnd.lst"), "the run left its listing of the spool");
     for (const auto &e : g_host.tree())
-        fz::check(base_of(e.first) != ".morvsnd.tst", "the run left the file it tried deletions with");
+        fz::check(base_of(e.first) != ".morvsnd.tst",
+                  "the run left the file it tried deletions with");
     bool ended = status == SndResult::Ok || status == SndResult::HostError;
     if (ended)
         fz::check(fz::ends_with(g_host.get("morvsnd.log"), "*********  Done ! ********\r\n\r\n"),
@@ -388,16 +390,19 @@ void check_last_run(const Setup &s, SndResult status, bool failed_before)
         if (!left) {
             fz::check(ended, "a header was removed by a run that did not go through");
             fz::check(!h.key.empty(), "a header was removed that names no file to send");
-            fz::check(!fz::path_names_no_file(h.subject.text), "a subject that names no file was sent");
+            fz::check(!fz::path_names_no_file(h.subject.text),
+                      "a subject that names no file was sent");
             ++gone[h.key];
         } else if (!h.key.empty()) {
             ++kept[h.key];
         }
     }
     for (const auto &p : sent) {
-        int g = gone.count(p.first) ? gone[p.first] : 0, k = kept.count(p.first) ? kept[p.first] : 0;
+        int g = gone.count(p.first) ? gone[p.first] : 0,
+            k = kept.count(p.first) ? kept[p.first] : 0;
         if (failed_before)
-            fz::check(p.second >= g && p.second <= 2 * g + k, "a file was sent more often than its headers allow");
+            fz::check(p.second >= g && p.second <= 2 * g + k,
+                      "a file was sent more often than its headers allow");
         else
             fz::check(p.second == g, "a file was sent otherwise than once for each header gone");
     }
@@ -422,7 +427,6 @@ void check_last_run(const Setup &s, SndResult status, bool failed_before)
         fz::check(needed, "the sweep left a file no header needs");
     }
 }
-
 
 } // namespace
 

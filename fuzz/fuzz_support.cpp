@@ -67,11 +67,13 @@ FaultChoice fault_choice(const unsigned char *d, size_t n)
     FaultChoice c;
     if (n < FAULT_BYTES || (d[0] == 0 && d[1] == 0))
         return c;
-    static const host::Error errors[] = {host::Error::NoSpace, host::Error::Io, host::Error::TooBig};
+    static const host::Error errors[] = {host::Error::NoSpace, host::Error::Io,
+                                         host::Error::TooBig};
     c.plan = fh::Plan::fail(le16(d), errors[d[2] % 3]);
     c.plan.short_write = (d[3] & 1) != 0;
     if (d[3] & 2)
-        c.plan.then = static_cast<fh::OpKind>((d[3] >> 2) % (static_cast<int>(fh::OpKind::SyncAll) + 1));
+        c.plan.then =
+            static_cast<fh::OpKind>((d[3] >> 2) % (static_cast<int>(fh::OpKind::SyncAll) + 1));
     return c;
 }
 
@@ -84,8 +86,8 @@ fh::Follow follow()
 bool failed_any(const fh::FaultHost &h)
 {
     for (const fh::Record &r : h.trace())
-        if (r.mark == fh::Mark::Failed || r.mark == fh::Mark::Short || r.mark == fh::Mark::AfterShort ||
-            r.mark == fh::Mark::Then)
+        if (r.mark == fh::Mark::Failed || r.mark == fh::Mark::Short ||
+            r.mark == fh::Mark::AfterShort || r.mark == fh::Mark::Then)
             return true;
     return false;
 }
@@ -178,7 +180,8 @@ bool path_names_no_file(const std::string &path)
 {
     size_t cut = path.find_last_of("/\\:");
     size_t start = cut == std::string::npos ? 0 : cut + 1;
-    return names_no_file(path.substr(start)) || !directory_naming_none(path.substr(0, start)).empty();
+    return names_no_file(path.substr(start)) ||
+           !directory_naming_none(path.substr(0, start)).empty();
 }
 
 std::vector<std::string> text_pieces(const unsigned char *d, size_t n)

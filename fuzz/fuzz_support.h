@@ -29,7 +29,7 @@ inline void check(bool ok, const char *what)
 // the host and `trace`, the operations of the run on the fault host. When
 // it ends the host is emptied for the next input.
 class ShownRun {
-public:
+  public:
     ShownRun(mh::MemHost &host, std::string log_name);
     ~ShownRun();
     ShownRun(const ShownRun &) = delete;
@@ -39,7 +39,7 @@ public:
 
     std::vector<fh::Record> trace;
 
-private:
+  private:
     mh::MemHost &host_;
     std::string log_name_;
 };

@@ -47,7 +47,8 @@ bool PacketReading::agree(size_t p) const
     if (p + RECORDS > n_)
         return false;
     int32_t size = static_cast<int32_t>(le32(d_ + p + SIZE_AT));
-    return size >= 0 && static_cast<int64_t>(size) + 49 == static_cast<int64_t>(le32(d_ + p + LENGTH_AT));
+    return size >= 0 &&
+           static_cast<int64_t>(size) + 49 == static_cast<int64_t>(le32(d_ + p + LENGTH_AT));
 }
 
 bool PacketReading::frames_to(int64_t e) const

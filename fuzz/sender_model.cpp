@@ -99,8 +99,9 @@ Subject subject_of(const unsigned char *data, size_t size, dos::Fs &fs)
     if (ends) {
         s.text = as_opened(reinterpret_cast<const char *>(data + 72));
         // A drive names nothing on this host.
-        bool drive = s.text.size() > 1 && s.text[1] == ':' &&
-                     ((s.text[0] >= 'A' && s.text[0] <= 'Z') || (s.text[0] >= 'a' && s.text[0] <= 'z'));
+        bool drive =
+            s.text.size() > 1 && s.text[1] == ':' &&
+            ((s.text[0] >= 'A' && s.text[0] <= 'Z') || (s.text[0] >= 'a' && s.text[0] <= 'z'));
         s.names_file = !drive && fz::identity_of(fs, s.text, &s.id);
     }
     s.bare = s.text.substr(s.text.find_last_of("/\\:") + 1);

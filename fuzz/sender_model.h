@@ -45,12 +45,12 @@ std::string as_opened(const std::string &path);
 
 // What a header file's bytes name.
 struct Subject {
-    bool whole = false;   // a whole header, its subject ending inside it
-    bool told = false;    // what it names is told by the bytes there: its
-                          // subject ends among them, or fills its field
-                          // without an end (and names nothing)
-    std::string text;     // the subject as it is opened, as far as it ends inside the header
-    std::string bare;     // after its last '/', '\\' or ':'
+    bool whole = false;      // a whole header, its subject ending inside it
+    bool told = false;       // what it names is told by the bytes there: its
+                             // subject ends among them, or fills its field
+                             // without an end (and names nothing)
+    std::string text;        // the subject as it is opened, as far as it ends inside the header
+    std::string bare;        // after its last '/', '\\' or ':'
     bool names_file = false; // it names a file there is, looked up as DOS does
     host::Identity id;       // that file
 };

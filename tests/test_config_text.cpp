@@ -73,12 +73,13 @@ TEST(ConfigText, ByteOrderMarkIsSkippedAndTrailingBlanksAreRefused)
             EXPECT_EQ(th::list_dir(bbs.at("spool")), Lines{});
         } else {
             EXPECT_EQ(sent.r.status, 251);
-            EXPECT_TRUE(starts_with(sent.r.out, std::string(sendtest::START) + "morvsnd.cfg refused: " +
-                                                    c.sender_why + " !\n"))
+            EXPECT_TRUE(starts_with(sent.r.out, std::string(sendtest::START) +
+                                                    "morvsnd.cfg refused: " + c.sender_why +
+                                                    " !\n"))
                 << sent.r.out;
-            EXPECT_TRUE(starts_with(sent.log.substr(sent.log.find("\r\n") + 2),
-                                    th::crlf("morvsnd.cfg refused: " + c.sender_why +
-                                             " ! Terminating !\n\n")))
+            EXPECT_TRUE(starts_with(
+                sent.log.substr(sent.log.find("\r\n") + 2),
+                th::crlf("morvsnd.cfg refused: " + c.sender_why + " ! Terminating !\n\n")))
                 << sent.log;
             EXPECT_EQ(th::list_dir(bbs.at("spool")), (Lines{"a.msg", "f.dat"}));
             EXPECT_FALSE(th::exists(bbs.at("net1/p59.net")));
@@ -99,9 +100,9 @@ TEST(ConfigText, ByteOrderMarkIsSkippedAndTrailingBlanksAreRefused)
                                    "stopped: temp59.net is left for the next call (status 254) - "
                                    "see morvrcv.log\n");
             std::string log = th::read_file(bbs.at("morvrcv.log"));
-            EXPECT_TRUE(starts_with(log.substr(log.find("\r\n") + 2),
-                                    th::crlf("morvsnd.cfg refused: " + c.receiver_why +
-                                             " !  Terminating !\n\n")))
+            EXPECT_TRUE(starts_with(
+                log.substr(log.find("\r\n") + 2),
+                th::crlf("morvsnd.cfg refused: " + c.receiver_why + " !  Terminating !\n\n")))
                 << log;
             EXPECT_EQ(th::read_file(bbs.at(PKT)), packets);
             EXPECT_EQ(th::list_dir(bbs.at("inbound")), Lines{});

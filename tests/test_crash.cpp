@@ -163,8 +163,8 @@ void crash_sender(fi::Scratch &s, const std::vector<size_t> &sizes, const End &e
         for (const auto &t : left.tails) {
             ++cut_back;
             EXPECT_TRUE(has_line(log, "Cut " + t.first + "/p59.net back to " +
-                                          std::to_string(left.cut_to[t.first]) + " bytes: " +
-                                          std::to_string(t.second) +
+                                          std::to_string(left.cut_to[t.first]) +
+                                          " bytes: " + std::to_string(t.second) +
                                           " bytes of a packet that a stopped run had begun"))
                 << joined(log);
         }
@@ -501,19 +501,20 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CrashSenderSurvivors, ::testing::Values(1, 2, 3)
                              return "Seed" + std::to_string(i.param);
                          });
 
-INSTANTIATE_TEST_SUITE_P(
-    Seeds, CrashReceiverSurvivors, ::testing::Combine(::testing::Bool(), ::testing::Values(1, 2)),
-    [](const ::testing::TestParamInfo<std::tuple<bool, uint64_t>> &i) {
-        return std::string(std::get<0>(i.param) ? "Damaged" : "Clean") + "_Seed" +
-               std::to_string(std::get<1>(i.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Seeds, CrashReceiverSurvivors,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(1, 2)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, uint64_t>> &i) {
+                             return std::string(std::get<0>(i.param) ? "Damaged" : "Clean") +
+                                    "_Seed" + std::to_string(std::get<1>(i.param));
+                         });
 
-INSTANTIATE_TEST_SUITE_P(
-    Workloads, CrashReceiver,
-    ::testing::Combine(::testing::Bool(), ::testing::Values(Ending::Stop, Ending::PowerCut)),
-    [](const ::testing::TestParamInfo<std::tuple<bool, Ending>> &i) {
-        return std::string(std::get<0>(i.param) ? "Damaged" : "Clean") +
-               (std::get<1>(i.param) == Ending::Stop ? "_Stopped" : "_PowerCut");
-    });
+INSTANTIATE_TEST_SUITE_P(Workloads, CrashReceiver,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(Ending::Stop, Ending::PowerCut)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, Ending>> &i) {
+                             return std::string(std::get<0>(i.param) ? "Damaged" : "Clean") +
+                                    (std::get<1>(i.param) == Ending::Stop ? "_Stopped"
+                                                                          : "_PowerCut");
+                         });
 
 } // namespace

@@ -57,7 +57,7 @@ TEST_F(DosLayer, StatTakesOnlyWhatItsFilterAccepts)
         dos::Accept accept;
         dos::Links links;
         Error want;
-        host::Kind kind; // when found
+        host::Kind kind;  // when found
         const char *name; // entry.name when found as a visible file
     };
     using A = dos::Accept;
@@ -109,7 +109,8 @@ TEST_F(DosLayer, StatAnswersForWhatItsFilterAccepts)
     EXPECT_EQ(again.entry.name, "DATA.TXT");
     EXPECT_EQ(again.entry.size, 5);
     dos::Found ordinary;
-    ASSERT_TRUE(fs.stat(p("bbs/DATA.txt"), dos::Accept::OrdinaryFile, dos::Links::Follow, &ordinary).ok());
+    ASSERT_TRUE(
+        fs.stat(p("bbs/DATA.txt"), dos::Accept::OrdinaryFile, dos::Links::Follow, &ordinary).ok());
     EXPECT_TRUE(dos::stamp_of(ordinary.info) == found.entry.stamp);
     dos::Found bbs;
     ASSERT_TRUE(fs.stat(p("bbs"), dos::Accept::Anything, dos::Links::Follow, &bbs).ok());
@@ -179,7 +180,13 @@ TEST_F(DosLayer, ReadLineTakesALineOrAsMuchOfItAsAsked)
     const Case cases[] = {
         {"text mode drops CRs", "ab\r\ncd", dos::Mode::ReadText, 80, {"ab\n", "cd"}},
         {"a long line in pieces", "abcdefg\r\n", dos::Mode::ReadText, 3, {"abc", "def", "g\n"}},
-        {"Ctrl-Z ends it", std::string("ab\x1A" "cd\r\n", 7), dos::Mode::ReadText, 80, {"ab"}},
+        {"Ctrl-Z ends it",
+         std::string("ab\x1A"
+                     "cd\r\n",
+                     7),
+         dos::Mode::ReadText,
+         80,
+         {"ab"}},
         {"binary keeps bytes", "a\r\nb", dos::Mode::ReadBin, 80, {"a\r\n", "b"}},
         {"an empty file", "", dos::Mode::ReadText, 80, {}},
     };
@@ -225,8 +232,9 @@ TEST_F(DosLayer, OpenLockedHoldsAFreeFileAndTellsBusyFromMissing)
     EXPECT_EQ(second.hold, dos::Hold::Held) << "free again once the holder closed it";
 
     dos::Locked missing;
-    EXPECT_EQ(fs.open_locked(p("net/none.net"), dos::Mode::ReadBin, dos::Whose::Own, &missing).error,
-              Error::NotFound);
+    EXPECT_EQ(
+        fs.open_locked(p("net/none.net"), dos::Mode::ReadBin, dos::Whose::Own, &missing).error,
+        Error::NotFound);
     EXPECT_EQ(missing.file, nullptr);
     EXPECT_FALSE(missing.opened) << "the open itself failed";
 }
@@ -252,9 +260,9 @@ TEST_F(DosLayer, OpenLockedSeesTheNameGoAndALockThatCannotBeTaken)
 
 #ifndef _WIN32 // Windows renames over no file that is open
     fh::FaultHost renamed(host::system_host(), fh::Plan::call_before(lock_at, [&] {
-        th::write_file(p("new.tmp"), "new");
-        ASSERT_TRUE(host::system_host().rename(p("new.tmp"), path).ok());
-    }));
+                              th::write_file(p("new.tmp"), "new");
+                              ASSERT_TRUE(host::system_host().rename(p("new.tmp"), path).ok());
+                          }));
     dos::Locked gone;
     ASSERT_TRUE(run(renamed, &gone).ok());
     EXPECT_EQ(gone.hold, dos::Hold::Gone);

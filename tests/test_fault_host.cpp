@@ -85,7 +85,7 @@ int exit_status_of(const std::function<void()> &body)
 #else
 // Windows has no fork: the statements run in a death test's child, which is
 // this program started again and run up to them.
-#define EXPECT_STOPS(...) \
+#define EXPECT_STOPS(...)                                                                          \
     EXPECT_EXIT({ __VA_ARGS__; }, ::testing::ExitedWithCode(fh::STOPPED_STATUS), "")
 #endif
 
@@ -177,7 +177,8 @@ const std::vector<Step> &tour_steps()
 {
     using H = host::Host;
     static const std::vector<Step> steps = {
-        {OpKind::Open, [](H &h, Tour &t) { return h.open(t.path("a.dat"), host::Open::CreateNew, &t.a); }},
+        {OpKind::Open,
+         [](H &h, Tour &t) { return h.open(t.path("a.dat"), host::Open::CreateNew, &t.a); }},
         {OpKind::Write, [](H &h, Tour &t) { return h.write(t.a, "0123456789", 10); }},
         {OpKind::Seek, [](H &h, Tour &t) { return h.seek(t.a, 2); }},
         {OpKind::Read,
@@ -188,12 +189,17 @@ const std::vector<Step> &tour_steps()
              t.got.assign(buf, got);
              return s;
          }},
-        {OpKind::Info, [](H &h, Tour &t) { host::Info i; return h.info(t.a, &i); }},
+        {OpKind::Info,
+         [](H &h, Tour &t) {
+             host::Info i;
+             return h.info(t.a, &i);
+         }},
         {OpKind::Truncate, [](H &h, Tour &t) { return h.truncate(t.a, 8); }},
         {OpKind::Sync, [](H &h, Tour &t) { return h.sync(t.a); }},
         {OpKind::Lock, [](H &h, Tour &t) { return h.lock(t.a); }},
         {OpKind::Unlock, [](H &h, Tour &t) { return h.unlock(t.a); }},
-        {OpKind::Open, [](H &h, Tour &t) { return h.open(t.path("b.dat"), host::Open::Truncate, &t.b); }},
+        {OpKind::Open,
+         [](H &h, Tour &t) { return h.open(t.path("b.dat"), host::Open::Truncate, &t.b); }},
         {OpKind::Seek, [](H &h, Tour &t) { return h.seek(t.a, 0); }},
         {OpKind::Copy,
          [](H &h, Tour &t) {
@@ -213,7 +219,11 @@ const std::vector<Step> &tour_steps()
              t.b = nullptr;
              return s;
          }},
-        {OpKind::Lookup, [](H &h, Tour &t) { host::Info i; return h.info(t.path("a.dat"), true, &i); }},
+        {OpKind::Lookup,
+         [](H &h, Tour &t) {
+             host::Info i;
+             return h.info(t.path("a.dat"), true, &i);
+         }},
         {OpKind::OpenDir, [](H &h, Tour &t) { return h.open_dir(t.dir, &t.d); }},
         {OpKind::NextName, next_name},
         {OpKind::NextName, next_name},
@@ -282,9 +292,9 @@ TEST(FaultHostNumbering, EveryCallOnFilesOrNamesIsOneOperationInTheOrderMade)
     ASSERT_EQ(run_tour(h, t), tour_steps().size()) << trace_text(h);
 
     const std::vector<std::string> expected = {
-        "open",  "write",   "seek",   "read",  "info",      "truncate",  "sync",
-        "lock",  "unlock",  "open",   "seek",  "copy",      "read",      "write",
-        "close", "close",   "lookup", "open_dir", "next_name", "next_name", "next_name",
+        "open",   "write",  "seek",     "read",     "info",      "truncate",  "sync",
+        "lock",   "unlock", "open",     "seek",     "copy",      "read",      "write",
+        "close",  "close",  "lookup",   "open_dir", "next_name", "next_name", "next_name",
         "remove", "rename", "sync_dir", "sync_all"};
     std::vector<std::string> kinds;
     for (size_t i = 0; i < h.trace().size(); ++i) {
@@ -301,7 +311,8 @@ TEST(FaultHostNumbering, EveryCallOnFilesOrNamesIsOneOperationInTheOrderMade)
     // sides of a copy and a rename, the bytes asked and moved.
     const std::vector<fh::Record> &tr = h.trace();
     ASSERT_EQ(tr.size(), expected.size());
-    const std::string a = fh::absolute_path(t.path("a.dat")), b = fh::absolute_path(t.path("b.dat")),
+    const std::string a = fh::absolute_path(t.path("a.dat")),
+                      b = fh::absolute_path(t.path("b.dat")),
                       c = fh::absolute_path(t.path("c.dat")), dir = fh::absolute_path(d.path());
     EXPECT_EQ(tr[0].path, a);
     EXPECT_EQ(tr[1].path, a);
@@ -311,7 +322,7 @@ TEST(FaultHostNumbering, EveryCallOnFilesOrNamesIsOneOperationInTheOrderMade)
     EXPECT_EQ(tr[3].done, 4);
     EXPECT_EQ(t.got, "2345");
     EXPECT_EQ(tr[5].bytes, 8); // truncate's length
-    EXPECT_EQ(tr[11].path, b);  // copy: to, from
+    EXPECT_EQ(tr[11].path, b); // copy: to, from
     EXPECT_EQ(tr[11].path2, a);
     EXPECT_EQ(tr[11].done, 8);
     EXPECT_EQ(tr[12].path, a); // its read and write
@@ -344,7 +355,8 @@ TEST(FaultHostNumbering, QueriesOfTheHostAndClosingAListingAreNotOperations)
     EXPECT_EQ(h.separator(), real.separator());
     EXPECT_EQ(h.has_drives(), real.has_drives());
     EXPECT_EQ(h.process_id(), real.process_id());
-    EXPECT_EQ(h.describe(Status::of(Error::Other, EPERM)), real.describe(Status::of(Error::Other, EPERM)));
+    EXPECT_EQ(h.describe(Status::of(Error::Other, EPERM)),
+              real.describe(Status::of(Error::Other, EPERM)));
     EXPECT_EQ(h.operations(), 1);
     // The next operation is the second, the one that fails.
     host::Info i;
@@ -377,8 +389,8 @@ TEST(FaultHostFaults, TheNthOperationOfEveryKindFailsWithEachErrorAndIsNotDone)
     for (size_t i = 0; i < steps.size(); ++i) {
         const Tree before = tour_tree(i);
         for (const auto &inj : INJECTED) {
-            SCOPED_TRACE("step " + std::to_string(i) + " (" + fh::kind_name(steps[i].kind) +
-                         "), " + host::error_text(inj.error));
+            SCOPED_TRACE("step " + std::to_string(i) + " (" + fh::kind_name(steps[i].kind) + "), " +
+                         host::error_text(inj.error));
             th::TempDir d;
             FaultHost h(host::system_host(), Plan::fail(starts[i], inj.error));
             Tour t{d.path()};
@@ -437,10 +449,10 @@ TEST(FaultHostFaults, AShortWriteWritesHalfAndTheNextWriteToThatFileFailsToo)
     Status s = h.write(a, "0123456789", 10); // 3: half, then disk full
     EXPECT_EQ(s.error, Error::NoSpace);
     EXPECT_EQ(s.code, ENOSPC);
-    EXPECT_TRUE(h.write(b, "bb", 2).ok());   // 4: another file
-    s = h.write(a, "xyz", 3);                // 5: the same file, still full
+    EXPECT_TRUE(h.write(b, "bb", 2).ok()); // 4: another file
+    s = h.write(a, "xyz", 3);              // 5: the same file, still full
     EXPECT_EQ(s.error, Error::NoSpace);
-    EXPECT_TRUE(h.write(a, "XYZ", 3).ok());  // 6: once only
+    EXPECT_TRUE(h.write(a, "XYZ", 3).ok()); // 6: once only
     EXPECT_TRUE(h.close(a).ok());
     EXPECT_TRUE(h.close(b).ok());
     EXPECT_EQ(th::read_file(d / "a"), "01234XYZ");
@@ -479,9 +491,9 @@ TEST(FaultHostFaults, ThenEveryLaterOperationOfTheNamedKindFailsToo)
     Status s = h.sync(f);                                         // 5
     EXPECT_EQ(s.error, Error::TooBig);
     EXPECT_EQ(s.code, EFBIG);
-    EXPECT_TRUE(h.write(f, "ef", 2).ok());                        // 6: another kind
-    EXPECT_EQ(h.sync(f).error, Error::TooBig);                    // 7
-    EXPECT_TRUE(h.close(f).ok());                                 // 8
+    EXPECT_TRUE(h.write(f, "ef", 2).ok());     // 6: another kind
+    EXPECT_EQ(h.sync(f).error, Error::TooBig); // 7
+    EXPECT_TRUE(h.close(f).ok());              // 8
     EXPECT_EQ(th::read_file(d / "a"), "abef");
     std::vector<Mark> marks;
     for (const fh::Record &r : h.trace())
@@ -501,7 +513,8 @@ TEST(FaultHostFaults, CountingAloneFailsTheSameOperationsAsFollowingNames)
         m.put("morvsnd.cfg", "INBOUND\r\nSPOOL\r\n");
         m.put("data/networks.dat", th::networks_dat({"LEAGUE"}));
         m.put("inbound/OLD.DAT", "was here");
-        m.put("temp59.net", th::packet("OLD.DAT", "new") + th::packet("B.DAT", th::pattern_bytes(700)));
+        m.put("temp59.net",
+              th::packet("OLD.DAT", "new") + th::packet("B.DAT", th::pattern_bytes(700)));
     };
     auto run = [&](fh::Follow follow, long n, std::vector<fh::Record> *trace) {
         auto m = std::make_unique<mh::MemHost>();
@@ -553,14 +566,14 @@ TEST(FaultHostCall, TheCallbackRunsOnceJustBeforeItsOperation)
     ASSERT_TRUE(h.open(d / "a", host::Open::Read, &f).ok()); // 1
     char buf[16];
     size_t got = 0;
-    ASSERT_TRUE(h.read(f, buf, sizeof buf, &got).ok());      // 2
+    ASSERT_TRUE(h.read(f, buf, sizeof buf, &got).ok()); // 2
     EXPECT_EQ(std::string(buf, got), "abc");
-    ASSERT_TRUE(h.seek(f, 0).ok());                           // 3
+    ASSERT_TRUE(h.seek(f, 0).ok()); // 3
     EXPECT_EQ(calls, 0);
-    ASSERT_TRUE(h.read(f, buf, sizeof buf, &got).ok());      // 4: after the callback
+    ASSERT_TRUE(h.read(f, buf, sizeof buf, &got).ok()); // 4: after the callback
     EXPECT_EQ(std::string(buf, got), "abcdef");
-    ASSERT_TRUE(h.seek(f, 0).ok());                           // 5
-    ASSERT_TRUE(h.read(f, buf, sizeof buf, &got).ok());      // 6
+    ASSERT_TRUE(h.seek(f, 0).ok());                     // 5
+    ASSERT_TRUE(h.read(f, buf, sizeof buf, &got).ok()); // 6
     EXPECT_TRUE(h.close(f).ok());
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(h.operations(), 7);
@@ -577,7 +590,8 @@ TEST(FaultHostStop, AStopEndsTheProcessBeforeItsOperationAtEveryStep)
     const std::vector<long> starts = tour_starts();
     StopRoot root;
     for (size_t i = 0; i < starts.size(); ++i) {
-        SCOPED_TRACE("step " + std::to_string(i) + " (" + fh::kind_name(tour_steps()[i].kind) + ")");
+        SCOPED_TRACE("step " + std::to_string(i) + " (" + fh::kind_name(tour_steps()[i].kind) +
+                     ")");
         const std::string d = root.dir("step" + std::to_string(i));
         EXPECT_STOPS(FaultHost h(host::system_host(), Plan::stop(starts[i])); Tour t{d};
                      run_tour(h, t));
@@ -603,8 +617,8 @@ TEST(FaultHostStop, ATornWriteLeavesHalfAndAPowerCutThenDropsWhatWasNotSynced)
         plant(d, {{"keep", "k"}, {"a", "old"}});
         EXPECT_STOPS(Plan plan = Plan::stop(2); plan.tear = true; plan.power_cut = c.power_cut;
                      FaultHost h(host::system_host(), plan, stash); host::File *f = nullptr;
-                     if (h.open(d + "/a", host::Open::Append, &f).ok())
-                         (void)h.write(f, "0123456789", 10)); // the stop: it never returns
+                     if (h.open(d + "/a", host::Open::Append, &f).ok())(void)
+                         h.write(f, "0123456789", 10)); // the stop: it never returns
         EXPECT_EQ(tree(d), c.after);
     }
 }
@@ -618,7 +632,10 @@ struct Calls {
     std::string root;
     std::vector<host::File *> open_files;
 
-    std::string at(const std::string &name) const { return name.empty() ? root : root + "/" + name; }
+    std::string at(const std::string &name) const
+    {
+        return name.empty() ? root : root + "/" + name;
+    }
     host::File *open(const std::string &name, host::Open mode)
     {
         host::File *f = nullptr;
@@ -627,7 +644,10 @@ struct Calls {
             open_files.push_back(f);
         return f;
     }
-    void write(host::File *f, const std::string &bytes) { EXPECT_TRUE(h.write(f, bytes.data(), bytes.size()).ok()); }
+    void write(host::File *f, const std::string &bytes)
+    {
+        EXPECT_TRUE(h.write(f, bytes.data(), bytes.size()).ok());
+    }
     void seek(host::File *f, int64_t at) { EXPECT_TRUE(h.seek(f, at).ok()); }
     void sync(host::File *f) { EXPECT_TRUE(h.sync(f).ok()); }
     void truncate(host::File *f, int64_t length) { EXPECT_TRUE(h.truncate(f, length).ok()); }
@@ -707,9 +727,12 @@ TEST(FaultHostPowerCut, WhatWasNotSyncedIsDroppedAndWhatWasStays)
         Script script;
         Tree after;
     } cases[] = {
-        {"an append not synced is dropped", {{"a", "old"}},
-         [](Calls &c) { c.write(c.open("a", O::Append), "new"); }, {{"a", "old"}}},
-        {"a synced append stays, what follows its sync goes", {{"a", "old"}},
+        {"an append not synced is dropped",
+         {{"a", "old"}},
+         [](Calls &c) { c.write(c.open("a", O::Append), "new"); },
+         {{"a", "old"}}},
+        {"a synced append stays, what follows its sync goes",
+         {{"a", "old"}},
          [](Calls &c) {
              host::File *f = c.open("a", O::Append);
              c.write(f, "new");
@@ -717,14 +740,16 @@ TEST(FaultHostPowerCut, WhatWasNotSyncedIsDroppedAndWhatWasStays)
              c.write(f, "more");
          },
          {{"a", "oldnew"}}},
-        {"a file created, its directory not synced, vanishes", {{"keep", "k"}},
+        {"a file created, its directory not synced, vanishes",
+         {{"keep", "k"}},
          [](Calls &c) {
              host::File *f = c.open("b", O::CreateNew);
              c.write(f, "abc");
              c.sync(f);
          },
          {{"keep", "k"}}},
-        {"a file created, its directory synced, keeps what its own sync made durable", {},
+        {"a file created, its directory synced, keeps what its own sync made durable",
+         {},
          [](Calls &c) {
              host::File *f = c.open("b", O::CreateNew);
              c.write(f, "abc");
@@ -733,30 +758,37 @@ TEST(FaultHostPowerCut, WhatWasNotSyncedIsDroppedAndWhatWasStays)
              c.sync_dir();
          },
          {{"b", "abc"}}},
-        {"a file created, its directory synced, its data not: empty", {},
+        {"a file created, its directory synced, its data not: empty",
+         {},
          [](Calls &c) {
              c.write(c.open("b", O::CreateNew), "abc");
              c.sync_dir();
          },
          {{"b", ""}}},
-        {"a removal not synced is undone", {{"a", "keep me"}},
-         [](Calls &c) { c.remove("a"); }, {{"a", "keep me"}}},
-        {"a removal synced stays", {{"a", "keep me"}},
+        {"a removal not synced is undone",
+         {{"a", "keep me"}},
+         [](Calls &c) { c.remove("a"); },
+         {{"a", "keep me"}}},
+        {"a removal synced stays",
+         {{"a", "keep me"}},
          [](Calls &c) {
              c.remove("a");
              c.sync_dir();
          },
          {}},
         {"a rename not synced is reverted, and the file it replaced comes back",
-         {{"t", "new"}, {"n", "old"}}, [](Calls &c) { c.rename("t", "n"); },
+         {{"t", "new"}, {"n", "old"}},
+         [](Calls &c) { c.rename("t", "n"); },
          {{"t", "new"}, {"n", "old"}}},
-        {"a rename synced stays", {{"t", "new"}, {"n", "old"}},
+        {"a rename synced stays",
+         {{"t", "new"}, {"n", "old"}},
          [](Calls &c) {
              c.rename("t", "n");
              c.sync_dir();
          },
          {{"n", "new"}}},
-        {"a synced temporary file renamed over a name, the directory not synced", {{"n", "old"}},
+        {"a synced temporary file renamed over a name, the directory not synced",
+         {{"n", "old"}},
          [](Calls &c) {
              host::File *f = c.open("tmp", O::CreateNew);
              c.write(f, "new");
@@ -765,7 +797,8 @@ TEST(FaultHostPowerCut, WhatWasNotSyncedIsDroppedAndWhatWasStays)
              c.rename("tmp", "n");
          },
          {{"n", "old"}}},
-        {"the same with the directory synced", {{"n", "old"}},
+        {"the same with the directory synced",
+         {{"n", "old"}},
          [](Calls &c) {
              host::File *f = c.open("tmp", O::CreateNew);
              c.write(f, "new");
@@ -775,7 +808,8 @@ TEST(FaultHostPowerCut, WhatWasNotSyncedIsDroppedAndWhatWasStays)
              c.sync_dir();
          },
          {{"n", "new"}}},
-        {"a file made and removed again, nothing synced", {},
+        {"a file made and removed again, nothing synced",
+         {},
          [](Calls &c) {
              host::File *f = c.open("t", O::CreateNew);
              c.write(f, "t");
@@ -783,23 +817,29 @@ TEST(FaultHostPowerCut, WhatWasNotSyncedIsDroppedAndWhatWasStays)
              c.remove("t");
          },
          {}},
-        {"the cut follows a file's rename", {{"a", "old"}},
+        {"the cut follows a file's rename",
+         {{"a", "old"}},
          [](Calls &c) {
              c.write(c.open("a", O::Append), "new");
              c.rename("a", "b");
              c.sync_dir();
          },
          {{"b", "old"}}},
-        {"a file opened to be emptied, not synced, holds its old bytes", {{"a", "old content"}},
-         [](Calls &c) { c.write(c.open("a", O::Truncate), "new"); }, {{"a", "old content"}}},
-        {"the same for a file seen before it was emptied", {{"a", "old content"}},
+        {"a file opened to be emptied, not synced, holds its old bytes",
+         {{"a", "old content"}},
+         [](Calls &c) { c.write(c.open("a", O::Truncate), "new"); },
+         {{"a", "old content"}}},
+        {"the same for a file seen before it was emptied",
+         {{"a", "old content"}},
          [](Calls &c) {
              c.open("a", O::Read);
              c.write(c.open("a", O::Truncate), "new");
          },
          {{"a", "old content"}}},
-        {"a file emptied and left so, not synced, holds its old bytes", {{"a", "old content"}},
-         [](Calls &c) { c.open("a", O::Truncate); }, {{"a", "old content"}}},
+        {"a file emptied and left so, not synced, holds its old bytes",
+         {{"a", "old content"}},
+         [](Calls &c) { c.open("a", O::Truncate); },
+         {{"a", "old content"}}},
         {"the same after an append not synced: the old bytes up to the durable length",
          {{"a", "old"}},
          [](Calls &c) {
@@ -807,21 +847,24 @@ TEST(FaultHostPowerCut, WhatWasNotSyncedIsDroppedAndWhatWasStays)
              c.write(c.open("a", O::Truncate), "new");
          },
          {{"a", "old"}}},
-        {"a file opened to be emptied and synced holds the new bytes", {{"a", "old content"}},
+        {"a file opened to be emptied and synced holds the new bytes",
+         {{"a", "old content"}},
          [](Calls &c) {
              host::File *f = c.open("a", O::Truncate);
              c.write(f, "new");
              c.sync(f);
          },
          {{"a", "new"}}},
-        {"a cut not synced: the bytes cut away come back", {{"a", "0123456789"}},
+        {"a cut not synced: the bytes cut away come back",
+         {{"a", "0123456789"}},
          [](Calls &c) {
              host::File *f = c.open("a", O::Append);
              c.truncate(f, 4);
              c.write(f, "xy");
          },
          {{"a", "0123456789"}}},
-        {"a cut synced stays cut", {{"a", "0123456789"}},
+        {"a cut synced stays cut",
+         {{"a", "0123456789"}},
          [](Calls &c) {
              host::File *f = c.open("a", O::Append);
              c.truncate(f, 4);
@@ -848,13 +891,15 @@ TEST(FaultHostPowerCut, WhatWasNotSyncedIsDroppedAndWhatWasStays)
              c.truncate(f, 3);
          },
          {{"a", "0123456789"}}},
-        {"a rename across directories needs both synced", {{"a", "a"}, {"sub/keep", "k"}},
+        {"a rename across directories needs both synced",
+         {{"a", "a"}, {"sub/keep", "k"}},
          [](Calls &c) {
              c.rename("a", "sub/a");
              c.sync_dir("sub");
          },
          {{"a", "a"}, {"sub/keep", "k"}}},
-        {"the same with both synced", {{"a", "a"}, {"sub/keep", "k"}},
+        {"the same with both synced",
+         {{"a", "a"}, {"sub/keep", "k"}},
          [](Calls &c) {
              c.rename("a", "sub/a");
              c.sync_dir("sub");
@@ -892,14 +937,16 @@ TEST(FaultHostPowerCut, BytesOverwrittenInPlaceComeBackUnlessSynced)
         Tree after;
         const char *not_on_windows = nullptr; // why Windows cannot show it
     } cases[] = {
-        {"an overwrite not synced: the old bytes come back", {{"rec", "0123456789"}},
+        {"an overwrite not synced: the old bytes come back",
+         {{"rec", "0123456789"}},
          [](Calls &c) {
              host::File *f = c.open("rec", O::Update);
              c.seek(f, 2);
              c.write(f, "ab");
          },
          {{"rec", "0123456789"}}},
-        {"an overwrite synced stays", {{"rec", "0123456789"}},
+        {"an overwrite synced stays",
+         {{"rec", "0123456789"}},
          [](Calls &c) {
              host::File *f = c.open("rec", O::Update);
              c.seek(f, 2);
@@ -907,7 +954,8 @@ TEST(FaultHostPowerCut, BytesOverwrittenInPlaceComeBackUnlessSynced)
              c.sync(f);
          },
          {{"rec", "01ab456789"}}},
-        {"writes one after another from one seek: all of them come back", {{"rec", "0123456789"}},
+        {"writes one after another from one seek: all of them come back",
+         {{"rec", "0123456789"}},
          [](Calls &c) {
              host::File *f = c.open("rec", O::Update);
              c.seek(f, 2);
@@ -925,7 +973,8 @@ TEST(FaultHostPowerCut, BytesOverwrittenInPlaceComeBackUnlessSynced)
              c.write(f, "WXYZ");
          },
          {{"rec", "0123456789"}}},
-        {"rewritten, synced, rewritten again: the first rewrite comes back", {{"rec", "0123456789"}},
+        {"rewritten, synced, rewritten again: the first rewrite comes back",
+         {{"rec", "0123456789"}},
          [](Calls &c) {
              host::File *f = c.open("rec", O::Update);
              c.write(f, "AB");
@@ -934,7 +983,8 @@ TEST(FaultHostPowerCut, BytesOverwrittenInPlaceComeBackUnlessSynced)
              c.write(f, "CD");
          },
          {{"rec", "AB23456789"}}},
-        {"a read moves the position: what it overwrites after comes back", {{"rec", "0123456789"}},
+        {"a read moves the position: what it overwrites after comes back",
+         {{"rec", "0123456789"}},
          [](Calls &c) {
              host::File *f = c.open("rec", O::Update);
              char buf[4];
@@ -943,7 +993,8 @@ TEST(FaultHostPowerCut, BytesOverwrittenInPlaceComeBackUnlessSynced)
              c.write(f, "xy");
          },
          {{"rec", "0123456789"}}},
-        {"a sync covers only its own file", {{"a", "aaaa"}, {"b", "bbbb"}},
+        {"a sync covers only its own file",
+         {{"a", "aaaa"}, {"b", "bbbb"}},
          [](Calls &c) {
              host::File *a = c.open("a", O::Update);
              host::File *b = c.open("b", O::Update);
@@ -960,7 +1011,8 @@ TEST(FaultHostPowerCut, BytesOverwrittenInPlaceComeBackUnlessSynced)
              c.write(f, "abcdef");
          },
          {{"rec", "0123"}}},
-        {"an overwrite past the durable length only: cut back to it", {{"rec", "0123"}},
+        {"an overwrite past the durable length only: cut back to it",
+         {{"rec", "0123"}},
          [](Calls &c) {
              host::File *f = c.open("rec", O::Update);
              c.seek(f, 4);
@@ -969,7 +1021,8 @@ TEST(FaultHostPowerCut, BytesOverwrittenInPlaceComeBackUnlessSynced)
              c.write(f, "x");
          },
          {{"rec", "0123"}}},
-        {"a file made, synced and rewritten: its synced bytes come back", {},
+        {"a file made, synced and rewritten: its synced bytes come back",
+         {},
          [](Calls &c) {
              host::File *f = c.open("rec", O::CreateNew);
              c.write(f, "0123");
@@ -979,7 +1032,8 @@ TEST(FaultHostPowerCut, BytesOverwrittenInPlaceComeBackUnlessSynced)
              c.write(f, "xy");
          },
          {{"rec", "0123"}}},
-        {"the same through a handle opened to empty it, which cannot read", {},
+        {"the same through a handle opened to empty it, which cannot read",
+         {},
          [](Calls &c) {
              host::File *f = c.open("rec", O::Truncate);
              c.write(f, "0123");
@@ -989,7 +1043,8 @@ TEST(FaultHostPowerCut, BytesOverwrittenInPlaceComeBackUnlessSynced)
              c.write(f, "xy");
          },
          {{"rec", "0123"}}},
-        {"a write after a read that failed, its position lost: all the synced bytes kept", {},
+        {"a write after a read that failed, its position lost: all the synced bytes kept",
+         {},
          [](Calls &c) {
              host::File *f = c.open("rec", O::Truncate); // for writing only
              c.write(f, "0123");
@@ -1012,7 +1067,8 @@ TEST(FaultHostPowerCut, BytesOverwrittenInPlaceComeBackUnlessSynced)
              c.write(f, "xyz");
          },
          {{"rec", "0123456789"}}},
-        {"a copy over bytes in place comes back too", {{"src", "ABCD"}, {"rec", "0123456789"}},
+        {"a copy over bytes in place comes back too",
+         {{"src", "ABCD"}, {"rec", "0123456789"}},
          [](Calls &c) {
              host::File *from = c.open("src", O::Read);
              host::File *to = c.open("rec", O::Update);
@@ -1101,7 +1157,8 @@ TEST(FaultHostPowerCut, TheStashIsNotSeenInLinkCounts)
 
 TEST(FaultHostPowerCut, WithoutAStashDirectoryItKeepsFilesInItsOwnAndRemovesIt)
 {
-    PowerCut cut = power_cut_after({{"a", "keep me"}}, [](Calls &c) { c.remove("a"); }, true);
+    PowerCut cut = power_cut_after(
+        {{"a", "keep me"}}, [](Calls &c) { c.remove("a"); }, true);
     EXPECT_EQ(cut.after, (Tree{{"a", "keep me"}}));
     const std::string own = "morv-fault-stash-" + std::to_string(th::process_number()) + "-";
     for (const auto &e : fs::directory_iterator(fs::temp_directory_path()))

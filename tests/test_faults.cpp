@@ -94,7 +94,8 @@ struct Figures {
                     "in a failure, %ld absorbed (run complete)",
                     program, error, operations, runs, failures, absorbed);
         if (kept_for_next_run)
-            std::printf(", %ld of the failures went through with status 252 and kept their headers", kept_for_next_run);
+            std::printf(", %ld of the failures went through with status 252 and kept their headers",
+                        kept_for_next_run);
         std::printf("; operations hit:");
         for (const auto &k : by_kind)
             std::printf(" %s %ld", k.first.c_str(), k.second);
@@ -103,7 +104,7 @@ struct Figures {
 };
 
 const std::vector<std::string> SENDER_FAILURE_WORDS = {
-    "Unable to", "unable to", "Couldn't", "not a whole header", "No alias found",
+    "Unable to",       "unable to",           "Couldn't",   "not a whole header", "No alias found",
     "packet not sent", "invalid morvsnd.cfg", "Terminating"};
 
 class SenderFaults : public ::testing::TestWithParam<ErrorCase> {};
@@ -133,13 +134,15 @@ TEST_P(SenderFaults, EveryOperationFailingKeepsEveryFile)
         ++fig.by_kind[kind];
 
         ASSERT_TRUE(r.status == 0 || r.status == 247 || (r.status >= 250 && r.status <= 255))
-            << "status " << r.status << " after " << faulted(run) << "\n" << r.out;
+            << "status " << r.status << " after " << faulted(run) << "\n"
+            << r.out;
         fi::SenderState st = fi::check_sender(b, false);
         // Refused when it could not try a deletion in the spool: before
         // anything is sent.
         if (r.status == 247) {
             EXPECT_TRUE(contains(r.out, "Unable to delete in the spool directory"))
-                << faulted(run) << "\n" << r.out;
+                << faulted(run) << "\n"
+                << r.out;
             EXPECT_EQ(st.still_queued.size(), b.queued.size()) << faulted(run);
         }
         if (st.probe_left) {
@@ -168,7 +171,9 @@ TEST_P(SenderFaults, EveryOperationFailingKeepsEveryFile)
             // Said where the sysop looks: the run log, or the console when
             // the log is what failed.
             EXPECT_TRUE(log_failed || any_line_has(log, SENDER_FAILURE_WORDS))
-                << kind << ": no failure line\nconsole:\n" << r.out << "log:\n" << joined(log);
+                << kind << ": no failure line\nconsole:\n"
+                << r.out << "log:\n"
+                << joined(log);
             if (log_failed) {
                 EXPECT_NE(r.status, 0) << "the run log failed and the run still reports success";
             } else if (r.status == 252) {
@@ -179,16 +184,17 @@ TEST_P(SenderFaults, EveryOperationFailingKeepsEveryFile)
             // A host failure must not pass for a success.
             if (r.status == 0 && !log_failed) {
                 EXPECT_TRUE(st.still_queued.empty())
-                    << kind << ": headers kept and the run reports success\n" << joined(log);
+                    << kind << ": headers kept and the run reports success\n"
+                    << joined(log);
             }
             if ((r.status == 0 || r.status == 252) && !log_failed) {
                 // A header the run could not send is kept, and the log says so.
                 for (const std::string &h : st.still_queued)
-                    EXPECT_TRUE(any_line_has(log, {h + " kept for the next run",
-                                                   "Unable to make the packets safe",
-                                                   "the headers not listed are kept",
-                                  "the headers not read are kept"}))
-                        << kind << ": " << h << " was kept without a word\n" << joined(log);
+                    EXPECT_TRUE(any_line_has(
+                        log, {h + " kept for the next run", "Unable to make the packets safe",
+                              "the headers not listed are kept", "the headers not read are kept"}))
+                        << kind << ": " << h << " was kept without a word\n"
+                        << joined(log);
                 if (!st.still_queued.empty())
                     ++fig.kept_for_next_run;
             }
@@ -295,7 +301,8 @@ TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
         ++fig.by_kind[kind];
 
         ASSERT_TRUE(r.status == 0 || (r.status >= 250 && r.status <= 255))
-            << "status " << r.status << " after " << faulted(run) << "\n" << r.out;
+            << "status " << r.status << " after " << faulted(run) << "\n"
+            << r.out;
         fi::ReceiverState st = fi::check_receiver(b);
         EXPECT_TRUE(st.problems.empty()) << faulted(run) << ":\n" << joined(st.problems);
 
@@ -318,25 +325,31 @@ TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
             if (st.stale + st.marks > 0) {
                 EXPECT_TRUE(any_line_has(log, {"Unable to remove the unfinished files",
                                                "Unable to remove the mark of this run"}))
-                    << faulted(run) << ": leftovers kept without a word\n" << joined(log);
+                    << faulted(run) << ": leftovers kept without a word\n"
+                    << joined(log);
             }
             ASSERT_GE(log.size(), 2u);
             EXPECT_EQ(log[log.size() - 2],
                       damaged ? "** Done, 2 set aside in net/morv0001.bad ! **" : "** Done ! **");
-            EXPECT_FALSE(st.packet_present) << kind << ": consumed, and the packet file is still there";
+            EXPECT_FALSE(st.packet_present)
+                << kind << ": consumed, and the packet file is still there";
         } else {
             ++fig.failures;
             EXPECT_EQ(st.temps, 0) << kind << ": a temporary file was left behind";
             EXPECT_TRUE(log_failed || any_line_has(log, RECEIVER_FAILURE_WORDS))
-                << kind << ": no failure line\nconsole:\n" << r.out << "log:\n" << joined(log);
+                << kind << ": no failure line\nconsole:\n"
+                << r.out << "log:\n"
+                << joined(log);
             // The console shows what did not go too, and ends saying so.
             EXPECT_TRUE(any_line_has({r.out}, RECEIVER_FAILURE_WORDS))
-                << kind << ": no failure on the console\n" << r.out;
-            std::string stopped = st.packet_present
-                                      ? ", then stopped: " + b.packet_arg + " is left for the next call"
-                                      : "";
+                << kind << ": no failure on the console\n"
+                << r.out;
+            std::string stopped =
+                st.packet_present ? ", then stopped: " + b.packet_arg + " is left for the next call"
+                                  : "";
             EXPECT_TRUE(contains(r.out, stopped + " (status " + std::to_string(r.status) + ")"))
-                << kind << ": the summary does not say it\n" << r.out;
+                << kind << ": the summary does not say it\n"
+                << r.out;
             if (!st.packet_unchanged) {
                 // Only a run whose every file is delivered may have let the
                 // packet file go (a run log that failed at its very end).
@@ -348,7 +361,8 @@ TEST_P(ReceiverFaults, EveryOperationFailingDeliversWholeFilesOrNone)
                     << "a failed run wrote the closing line";
             }
             if (st.packet_unchanged) {
-                EXPECT_FALSE(st.aside_whole && damaged) << kind << ": set aside, and the packet file kept";
+                EXPECT_FALSE(st.aside_whole && damaged)
+                    << kind << ": set aside, and the packet file kept";
             }
         }
 
@@ -398,8 +412,8 @@ TEST(ReceiverDoubleFaults, EveryLookupFailingOnceThePacketFileIsLockedEndsTheRun
     EXPECT_TRUE(st.packet_unchanged);
     std::vector<std::string> log =
         fi::last_run_log(d.path("morvrcv.log"), "** Incomming morv packet", b.tree);
-    EXPECT_TRUE(any_line_has(log, {"Couldn't read " + b.packet_arg +
-                                   ": input/output error !  Terminating !"}))
+    EXPECT_TRUE(any_line_has(
+        log, {"Couldn't read " + b.packet_arg + ": input/output error !  Terminating !"}))
         << joined(log);
 }
 

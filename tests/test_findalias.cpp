@@ -10,10 +10,10 @@
 
 #include <unistd.h>
 
-#include "harness.h"
 #include "MORVSND/morvsnd.h"
 #include "common/routing.h"
 #include "fault_host.h"
+#include "harness.h"
 #include "host/host.h"
 #include "inprocess.h"
 
@@ -321,15 +321,13 @@ TEST_F(FindAlias, HostFailuresAreToldApartFromNoAlias)
         const char *why;
     };
     const Case cases[] = {
-        {"no list", false, fh::OpKind::Open, "", Outcome::None, false,
-         "and there is no alias.net"},
+        {"no list", false, fh::OpKind::Open, "", Outcome::None, false, "and there is no alias.net"},
         {"list not opened", true, fh::OpKind::Open, "/alias.net", Outcome::None, true,
          "and alias.net cannot be opened: input/output error"},
         {"list not read", true, fh::OpKind::Read, "/alias.net", Outcome::None, true,
          "and alias.net cannot be read: input/output error"},
-        {"alias not looked up", true, fh::OpKind::Lookup, "/net2/callout.net",
-         Outcome::Failed, true,
-         "its route cannot be told: net2/callout.net: input/output error"},
+        {"alias not looked up", true, fh::OpKind::Lookup, "/net2/callout.net", Outcome::Failed,
+         true, "its route cannot be told: net2/callout.net: input/output error"},
     };
     connect(3);
     for (const Case &c : cases) {
@@ -342,8 +340,7 @@ TEST_F(FindAlias, HostFailuresAreToldApartFromNoAlias)
             fh::FaultHost probe(host::system_host(), fh::Plan{});
             dos::Fs fs(probe);
             RunLog log(SENDER_LOG_FILE);
-            EXPECT_EQ(routing::find_alias(fs, s.net_dirs, log, 1, 5).outcome,
-                      Outcome::Found);
+            EXPECT_EQ(routing::find_alias(fs, s.net_dirs, log, 1, 5).outcome, Outcome::Found);
             at = ip::find_op(probe.trace(), c.kind, c.tail);
             ASSERT_GT(at, 0);
         }

@@ -102,10 +102,11 @@ TEST(Records, PacketHeaderIsPackedLittleEndianIn24Bytes)
     decode_net_header(out, &back);
     // Fields of a packed record are copied out before comparing: a reference
     // to one may be misaligned.
-    const uint32_t got[] = {back.tosys,      back.touser,   back.fromsys, back.fromuser,
-                            back.main_type,  back.minor_type, back.list_len, back.daten,
-                            back.length,     back.method};
-    const uint32_t want[] = {0x0102, 0x0304, 0xFFFE, 0x0708, 27, 59, 0x0D0E, 0x11121314, 0xF5161718, 0x191A};
+    const uint32_t got[] = {back.tosys,     back.touser,     back.fromsys,  back.fromuser,
+                            back.main_type, back.minor_type, back.list_len, back.daten,
+                            back.length,    back.method};
+    const uint32_t want[] = {0x0102, 0x0304, 0xFFFE,     0x0708,     27,
+                             59,     0x0D0E, 0x11121314, 0xF5161718, 0x191A};
     for (size_t i = 0; i < 10; ++i)
         EXPECT_EQ(got[i], want[i]) << "field " << i;
 }
@@ -116,8 +117,10 @@ TEST(Records, FileRecordIsPackedLittleEndianIn49Bytes)
         int32_t size;
         const char *le;
     };
-    const Case cases[] = {{0x12345678, "\x78\x56\x34\x12"}, {-2, "\xFE\xFF\xFF\xFF"},
-                          {INT32_MIN, "\x00\x00\x00\x80"}, {0, "\x00\x00\x00\x00"}};
+    const Case cases[] = {{0x12345678, "\x78\x56\x34\x12"},
+                          {-2, "\xFE\xFF\xFF\xFF"},
+                          {INT32_MIN, "\x00\x00\x00\x80"},
+                          {0, "\x00\x00\x00\x00"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size);
         morvpkt p;
@@ -132,7 +135,8 @@ TEST(Records, FileRecordIsPackedLittleEndianIn49Bytes)
         for (int i = 0; i < 32; ++i)
             res += static_cast<char>(0xA0 + i);
         EXPECT_EQ(bytes(out, 49), std::string("ABCDEFGH.TXT\0", 13) + std::string(c.le, 4) + res);
-        EXPECT_EQ(bytes(out + 49, 6), std::string(6, '\xEE')) << "the record takes exactly 49 bytes";
+        EXPECT_EQ(bytes(out + 49, 6), std::string(6, '\xEE'))
+            << "the record takes exactly 49 bytes";
 
         morvpkt back;
         std::memset(&back, 0, sizeof back);
@@ -188,70 +192,222 @@ TEST_F(Config, SenderReadFillsSpoolAndNetworkDirectories)
         {"empty file", "morvsnd.cfg", "", CfgRead::Line2Invalid, "", {}, ""},
         {"line 1 only", "morvsnd.cfg", "in/\r\n", CfgRead::Line2Invalid, "", {}, ""},
         {"line 2 empty", "morvsnd.cfg", "in/\r\n\r\nnet1/\r\n", CfgRead::Line2Invalid, "", {}, ""},
-        {"line 2 one character, no line end", "morvsnd.cfg", "in/\r\nx", CfgRead::Line2Invalid, "", {}, ""},
+        {"line 2 one character, no line end",
+         "morvsnd.cfg",
+         "in/\r\nx",
+         CfgRead::Line2Invalid,
+         "",
+         {},
+         ""},
         {"line 2 one character", "morvsnd.cfg", "in/\r\nx\r\n", CfgRead::Read, "x" + S, {}, ""},
-        {"line 2 two characters, no line end", "morvsnd.cfg", "in/\r\nsp", CfgRead::Read, "sp" + S, {}, ""},
-        {"found whatever the case", "MorvSnd.CFG", "in/\r\nspool/\r\n", CfgRead::Read, "spool/", {}, ""},
+        {"line 2 two characters, no line end",
+         "morvsnd.cfg",
+         "in/\r\nsp",
+         CfgRead::Read,
+         "sp" + S,
+         {},
+         ""},
+        {"found whatever the case",
+         "MorvSnd.CFG",
+         "in/\r\nspool/\r\n",
+         CfgRead::Read,
+         "spool/",
+         {},
+         ""},
         {"empty line 1", "morvsnd.cfg", "\r\nspool/\r\n", CfgRead::Read, "spool/", {}, "", "", ""},
-        {"DOS separators", "morvsnd.cfg", "IN\\\r\nSPOOL\\\r\nNET1\\", CfgRead::Read, "SPOOL\\",
-         {"NET1\\"}, "", "", "IN\\"},
-        {"empty network line", "morvsnd.cfg", "in/\r\nspool\r\nn1\r\n\r\nn3/", CfgRead::Read, "spool" + S,
-         {"n1" + S, "", "n3/"}, ""},
-        {"LF line ends and stray CRs", "morvsnd.cfg", "in/\ns\rp/\nn1/\n", CfgRead::Read, "sp/", {"n1/"}, ""},
-        {"Ctrl-Z ends the file", "morvsnd.cfg", "in/\r\nsp/\r\nn1/\x1An2/\r\n", CfgRead::Read, "sp/", {"n1/"}, ""},
+        {"DOS separators",
+         "morvsnd.cfg",
+         "IN\\\r\nSPOOL\\\r\nNET1\\",
+         CfgRead::Read,
+         "SPOOL\\",
+         {"NET1\\"},
+         "",
+         "",
+         "IN\\"},
+        {"empty network line",
+         "morvsnd.cfg",
+         "in/\r\nspool\r\nn1\r\n\r\nn3/",
+         CfgRead::Read,
+         "spool" + S,
+         {"n1" + S, "", "n3/"},
+         ""},
+        {"LF line ends and stray CRs",
+         "morvsnd.cfg",
+         "in/\ns\rp/\nn1/\n",
+         CfgRead::Read,
+         "sp/",
+         {"n1/"},
+         ""},
+        {"Ctrl-Z ends the file",
+         "morvsnd.cfg",
+         "in/\r\nsp/\r\nn1/\x1An2/\r\n",
+         CfgRead::Read,
+         "sp/",
+         {"n1/"},
+         ""},
         {"ten networks", "morvsnd.cfg", "in/\r\nsp/\r\n" + ten, CfgRead::Read, "sp/", ten_dirs, ""},
-        {"twelve networks", "morvsnd.cfg", "in/\r\nsp/\r\n" + ten + "eleven\r\ntwelve\r\n", CfgRead::Read,
-         "sp/", ten_dirs, "Network number exceeded - eleven ignored.\r\n"},
-        {"empty line after the tenth", "morvsnd.cfg", "in/\r\nsp/\r\n" + ten + "\r\ntwelve\r\n", CfgRead::Read,
-         "sp/", ten_dirs, "Network number exceeded -  ignored.\r\n"},
+        {"twelve networks", "morvsnd.cfg", "in/\r\nsp/\r\n" + ten + "eleven\r\ntwelve\r\n",
+         CfgRead::Read, "sp/", ten_dirs, "Network number exceeded - eleven ignored.\r\n"},
+        {"empty line after the tenth", "morvsnd.cfg", "in/\r\nsp/\r\n" + ten + "\r\ntwelve\r\n",
+         CfgRead::Read, "sp/", ten_dirs, "Network number exceeded -  ignored.\r\n"},
         // Beyond the tenth network nothing is read as a directory.
-        {"long eleventh line", "morvsnd.cfg", "in/\r\nsp/\r\n" + ten + l70 + "\r\n", CfgRead::Read, "sp/",
-         ten_dirs, "Network number exceeded - " + l70.substr(0, 59) + " ignored.\r\n"},
-        {"network line of 58 characters", "morvsnd.cfg", "in/\r\nsp/\r\n" + a58 + "\r\nn2/\r\n",
-         CfgRead::Read, "sp/", {a58 + S, "n2/"}, ""},
-        {"last line of 59 characters, no line end", "morvsnd.cfg", "in/\r\nsp/\r\n" + b59, CfgRead::Read,
-         "sp/", {b59 + S}, ""},
+        {"long eleventh line", "morvsnd.cfg", "in/\r\nsp/\r\n" + ten + l70 + "\r\n", CfgRead::Read,
+         "sp/", ten_dirs, "Network number exceeded - " + l70.substr(0, 59) + " ignored.\r\n"},
+        {"network line of 58 characters",
+         "morvsnd.cfg",
+         "in/\r\nsp/\r\n" + a58 + "\r\nn2/\r\n",
+         CfgRead::Read,
+         "sp/",
+         {a58 + S, "n2/"},
+         ""},
+        {"last line of 59 characters, no line end",
+         "morvsnd.cfg",
+         "in/\r\nsp/\r\n" + b59,
+         CfgRead::Read,
+         "sp/",
+         {b59 + S},
+         ""},
         // Read in pieces, these would move every later line into another role.
-        {"line 1 of 59 characters", "morvsnd.cfg", x59 + "\r\nsp/\r\nn1/\r\n", CfgRead::Refused, "", {}, "",
+        {"line 1 of 59 characters",
+         "morvsnd.cfg",
+         x59 + "\r\nsp/\r\nn1/\r\n",
+         CfgRead::Refused,
+         "",
+         {},
+         "",
          "line 1 holds 59 characters; a line holds at most 58"},
-        {"line 1 longer than 59", "morvsnd.cfg", x59 + "rest/\r\nsp/\r\nn1/\r\n", CfgRead::Refused, "", {},
-         "", "line 1 holds 64 characters; a line holds at most 58"},
-        {"line 2 of 60 characters", "morvsnd.cfg", "in/\r\n" + x59 + "/\r\n", CfgRead::Refused, "", {}, "",
+        {"line 1 longer than 59",
+         "morvsnd.cfg",
+         x59 + "rest/\r\nsp/\r\nn1/\r\n",
+         CfgRead::Refused,
+         "",
+         {},
+         "",
+         "line 1 holds 64 characters; a line holds at most 58"},
+        {"line 2 of 60 characters",
+         "morvsnd.cfg",
+         "in/\r\n" + x59 + "/\r\n",
+         CfgRead::Refused,
+         "",
+         {},
+         "",
          "line 2 holds 60 characters; a line holds at most 58"},
         // As text a NUL ends the line, but its length is what the file holds.
-        {"line 2 too long, a NUL first", "morvsnd.cfg", "in/\r\n" + std::string(1, '\0') + l70 + "\r\nn1/\r\n",
-         CfgRead::Refused, "", {}, "", "line 2 holds 71 characters; a line holds at most 58"},
-        {"network line of 59 characters", "morvsnd.cfg", "in/\r\nsp/\r\n" + a58 + "/\r\nn3/\r\n",
-         CfgRead::Refused, "", {}, "", "line 3 holds 59 characters; a line holds at most 58"},
-        {"last network line of 130 characters", "morvsnd.cfg",
-         "in/\r\nsp/\r\nn1/\r\n" + std::string(130, 'c'), CfgRead::Refused, "", {}, "",
+        {"line 2 too long, a NUL first",
+         "morvsnd.cfg",
+         "in/\r\n" + std::string(1, '\0') + l70 + "\r\nn1/\r\n",
+         CfgRead::Refused,
+         "",
+         {},
+         "",
+         "line 2 holds 71 characters; a line holds at most 58"},
+        {"network line of 59 characters",
+         "morvsnd.cfg",
+         "in/\r\nsp/\r\n" + a58 + "/\r\nn3/\r\n",
+         CfgRead::Refused,
+         "",
+         {},
+         "",
+         "line 3 holds 59 characters; a line holds at most 58"},
+        {"last network line of 130 characters",
+         "morvsnd.cfg",
+         "in/\r\nsp/\r\nn1/\r\n" + std::string(130, 'c'),
+         CfgRead::Refused,
+         "",
+         {},
+         "",
          "line 4 holds 130 characters; a line holds at most 58"},
-        {"comment on top", "morvsnd.cfg", "# MORV\r\nin/\r\nsp/\r\n", CfgRead::Refused, "", {}, "",
+        {"comment on top",
+         "morvsnd.cfg",
+         "# MORV\r\nin/\r\nsp/\r\n",
+         CfgRead::Refused,
+         "",
+         {},
+         "",
          "line 1 begins with '#'; morvsnd.cfg holds no comments"},
-        {"comment among the networks", "morvsnd.cfg", "in/\r\nsp/\r\nn1/\r\n;n2/\r\n", CfgRead::Refused, "",
-         {}, "", "line 4 begins with ';'; morvsnd.cfg holds no comments"},
-        {"comment of one character as line 2", "morvsnd.cfg", "in/\r\n#", CfgRead::Line2Invalid, "", {}, ""},
+        {"comment among the networks",
+         "morvsnd.cfg",
+         "in/\r\nsp/\r\nn1/\r\n;n2/\r\n",
+         CfgRead::Refused,
+         "",
+         {},
+         "",
+         "line 4 begins with ';'; morvsnd.cfg holds no comments"},
+        {"comment of one character as line 2",
+         "morvsnd.cfg",
+         "in/\r\n#",
+         CfgRead::Line2Invalid,
+         "",
+         {},
+         ""},
         // A directory no system of the league can hold, as Windows reads names.
-        {"device as the spool line", "morvsnd.cfg", "in/\r\nCON\r\nn1/\r\n", CfgRead::Refused, "", {}, "",
+        {"device as the spool line",
+         "morvsnd.cfg",
+         "in/\r\nCON\r\nn1/\r\n",
+         CfgRead::Refused,
+         "",
+         {},
+         "",
          "line 2 holds CON, which names no directory"},
-        {"device with an extension among the directories", "morvsnd.cfg",
-         "in/\r\nsp/\r\nn1/\r\nbbs\\Com1.dat\\net\\\r\n", CfgRead::Refused, "", {}, "",
+        {"device with an extension among the directories",
+         "morvsnd.cfg",
+         "in/\r\nsp/\r\nn1/\r\nbbs\\Com1.dat\\net\\\r\n",
+         CfgRead::Refused,
+         "",
+         {},
+         "",
          "line 4 holds Com1.dat, which names no directory"},
-        {"pipe on line 1", "morvsnd.cfg", "in|box/\r\nsp/\r\n", CfgRead::Refused, "", {}, "",
+        {"pipe on line 1",
+         "morvsnd.cfg",
+         "in|box/\r\nsp/\r\n",
+         CfgRead::Refused,
+         "",
+         {},
+         "",
          "line 1 holds in|box, which names no directory"},
-        {"colon not after a drive letter", "morvsnd.cfg", "in/\r\nsp/\r\nnet:1/\r\n", CfgRead::Refused,
-         "", {}, "", "line 3 holds net:1, which names no directory"},
-        {"control character, written escaped", "morvsnd.cfg", "in/\r\nsp/\r\nn1/\x1b[2J\r\n",
-         CfgRead::Refused, "", {}, "", "line 3 holds \\x1B[2J, which names no directory"},
-        {"dot components and names near a device's", "morvsnd.cfg",
-         "./in/..\r\n../sp/\r\nCONX/\r\nCOM10\\x.con\\\r\n", CfgRead::Read, "../sp/",
-         {"CONX/", "COM10\\x.con\\"}, "", "", "./in/.." + S},
+        {"colon not after a drive letter",
+         "morvsnd.cfg",
+         "in/\r\nsp/\r\nnet:1/\r\n",
+         CfgRead::Refused,
+         "",
+         {},
+         "",
+         "line 3 holds net:1, which names no directory"},
+        {"control character, written escaped",
+         "morvsnd.cfg",
+         "in/\r\nsp/\r\nn1/\x1b[2J\r\n",
+         CfgRead::Refused,
+         "",
+         {},
+         "",
+         "line 3 holds \\x1B[2J, which names no directory"},
+        {"dot components and names near a device's",
+         "morvsnd.cfg",
+         "./in/..\r\n../sp/\r\nCONX/\r\nCOM10\\x.con\\\r\n",
+         CfgRead::Read,
+         "../sp/",
+         {"CONX/", "COM10\\x.con\\"},
+         "",
+         "",
+         "./in/.." + S},
     };
 #ifndef _WIN32
     // A drive where the host has none: on Windows these name real drives.
-    cases.push_back({"drive on the spool line", "morvsnd.cfg", "in/\r\nC:\\BBS\\SPOOL\\\r\n", CfgRead::Refused,
-                     "", {}, "", "line 2 names the drive C:, which this host does not have"});
-    cases.push_back({"drive on line 1", "morvsnd.cfg", "d:in\r\nsp/\r\n", CfgRead::Refused, "", {}, "",
+    cases.push_back({"drive on the spool line",
+                     "morvsnd.cfg",
+                     "in/\r\nC:\\BBS\\SPOOL\\\r\n",
+                     CfgRead::Refused,
+                     "",
+                     {},
+                     "",
+                     "line 2 names the drive C:, which this host does not have"});
+    cases.push_back({"drive on line 1",
+                     "morvsnd.cfg",
+                     "d:in\r\nsp/\r\n",
+                     CfgRead::Refused,
+                     "",
+                     {},
+                     "",
                      "line 1 names the drive d:, which this host does not have"});
 #endif
     for (const Case &c : cases) {
@@ -270,7 +426,8 @@ TEST_F(Config, SenderReadFillsSpoolAndNetworkDirectories)
         }
         if (c.result == CfgRead::Read) {
             for (int n = 0; n < NET_COUNT; ++n) {
-                std::string want = static_cast<size_t>(n) < c.nets.size() ? c.nets[static_cast<size_t>(n)] : "";
+                std::string want =
+                    static_cast<size_t>(n) < c.nets.size() ? c.nets[static_cast<size_t>(n)] : "";
                 EXPECT_EQ(cfg.nets[n], want) << "network " << n + 1;
             }
             EXPECT_EQ(cfg.inbound, c.inbound);
@@ -311,7 +468,8 @@ TEST_F(Config, ReceiverReadTakesLine1)
          "line 1 holds 63 characters; a line holds at most 58"},
         {"a comment", true, "# inbound directory\r\ninbound/\r\n", CfgRead::Refused, "",
          "line 1 begins with '#'; morvsnd.cfg holds no comments"},
-        {"a device", true, "bbs/nul/\r\n", CfgRead::Refused, "", "line 1 holds nul, which names no directory"},
+        {"a device", true, "bbs/nul/\r\n", CfgRead::Refused, "",
+         "line 1 holds nul, which names no directory"},
         {"a quote", true, "\"inbound\"\r\n", CfgRead::Refused, "",
          "line 1 holds \"inbound\", which names no directory"},
     };
@@ -406,15 +564,14 @@ TEST(DosName, ValidNamesAreEightDotThree)
         bool valid;
     };
     const Case cases[] = {
-        {"A.TXT", 1},        {"ABCDEFGH.TXT", 1}, {"README", 1},      {"x", 1},
-        {"a~1.t_t", 1},      {"$!#%&'()-.@^_", 0}, {"$!#%&'(.)-@", 1}, {"\xE9T\xE9.DAT", 1},
-        {"", 0},             {"ABCDEFGHI.TXT", 0}, {"ABCDEFGHI", 0},  {"ABCDEFGHIJKL", 0},
-        {"A.TEXT", 0},       {".TXT", 0},         {".", 0},
-        {"..", 0},           {"A.B.C", 0},        {"A B.TXT", 0},     {"A+B.TXT", 0},
-        {"A*.TXT", 0},       {"A?.TXT", 0},       {"DIR/A.TXT", 0},   {"A\\B", 0},
-        {"A:B", 0},          {"A,B", 0},          {"A;B", 0},         {"A=B", 0},
-        {"A[B]", 0},         {"A|B", 0},          {"A<B>", 0},        {"A\"B", 0},
-        {"A\tB", 0},
+        {"A.TXT", 1},   {"ABCDEFGH.TXT", 1},  {"README", 1},      {"x", 1},
+        {"a~1.t_t", 1}, {"$!#%&'()-.@^_", 0}, {"$!#%&'(.)-@", 1}, {"\xE9T\xE9.DAT", 1},
+        {"", 0},        {"ABCDEFGHI.TXT", 0}, {"ABCDEFGHI", 0},   {"ABCDEFGHIJKL", 0},
+        {"A.TEXT", 0},  {".TXT", 0},          {".", 0},           {"..", 0},
+        {"A.B.C", 0},   {"A B.TXT", 0},       {"A+B.TXT", 0},     {"A*.TXT", 0},
+        {"A?.TXT", 0},  {"DIR/A.TXT", 0},     {"A\\B", 0},        {"A:B", 0},
+        {"A,B", 0},     {"A;B", 0},           {"A=B", 0},         {"A[B]", 0},
+        {"A|B", 0},     {"A<B>", 0},          {"A\"B", 0},        {"A\tB", 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(dos::valid_name(c.name), c.valid) << "\"" << c.name << "\"";
@@ -427,15 +584,32 @@ TEST(DosName, WildcardsMatchAsDosDoesWithoutRegardToCase)
         bool match;
     };
     const Case cases[] = {
-        {"*.*", "A.TXT", 1},      {"*.*", "README", 1},     {"*.*", "x", 1},
-        {"*.msg", "0001.MSG", 1}, {"*.MSG", "a.msg", 1},    {"*.msg", "A.MsG", 1},
-        {"*.msg", "msg", 0},      {"*.msg", "a.ms", 0},
-        {"*.msg", "MSG.TXT", 0},  {"*", "README", 1},       {"*", "A.TXT", 0},
-        {"*.", "README", 1},      {"*.", "A.TXT", 0},       {"a?c.txt", "ABC.TXT", 1},
-        {"a?c.txt", "AC.TXT", 0}, {"a?c.txt", "ABBC.TXT", 0}, {"a??.txt", "A.TXT", 1},
-        {"?.txt", "AB.TXT", 0},   {"a*.txt", "ABCDEFGH.TXT", 1}, {"a*.txt", "B.TXT", 0},
-        {"*.m*", "A.MSG", 1},     {"*.m*", "A.TXT", 0},     {"foo.txt", "FOO.TXT", 1},
-        {"foo.txt", "foo.tx", 0}, {"foo.txt", "fo.txt", 0}, {"callout.net", "CALLOUT.NET", 1},
+        {"*.*", "A.TXT", 1},
+        {"*.*", "README", 1},
+        {"*.*", "x", 1},
+        {"*.msg", "0001.MSG", 1},
+        {"*.MSG", "a.msg", 1},
+        {"*.msg", "A.MsG", 1},
+        {"*.msg", "msg", 0},
+        {"*.msg", "a.ms", 0},
+        {"*.msg", "MSG.TXT", 0},
+        {"*", "README", 1},
+        {"*", "A.TXT", 0},
+        {"*.", "README", 1},
+        {"*.", "A.TXT", 0},
+        {"a?c.txt", "ABC.TXT", 1},
+        {"a?c.txt", "AC.TXT", 0},
+        {"a?c.txt", "ABBC.TXT", 0},
+        {"a??.txt", "A.TXT", 1},
+        {"?.txt", "AB.TXT", 0},
+        {"a*.txt", "ABCDEFGH.TXT", 1},
+        {"a*.txt", "B.TXT", 0},
+        {"*.m*", "A.MSG", 1},
+        {"*.m*", "A.TXT", 0},
+        {"foo.txt", "FOO.TXT", 1},
+        {"foo.txt", "foo.tx", 0},
+        {"foo.txt", "fo.txt", 0},
+        {"callout.net", "CALLOUT.NET", 1},
         {"*.net", "p59.net", 1},
     };
     for (const Case &c : cases)
@@ -463,20 +637,62 @@ TEST(DosName, NamesThatNameNoFileOnAnySystem)
         bool none;
     };
     const Case cases[] = {
-        {"SCORES.DAT", 0},    {"a", 0},             {"CONX.DAT", 0},      {"COM0", 0},
-        {"COM10", 0},         {"LPT", 0},           {"CONSOLE", 0},       {"NUL1", 0},
-        {"x.con", 0},         {"CONIN", 0},         {"AUX_.TXT", 0},      {"A B.TXT", 0},
-        {"A.B.C", 0},         {"$!#%&'()", 0},      {"\xE9T\xE9.DAT", 0}, {"LPT1X.DAT", 0},
-        {"", 1},              {".", 1},             {"..", 1},            {".PROFILE", 1},
-        {".morvrcv-1-1", 1},  {"A\nB.TXT", 1},      {"\x01", 1},          {"DEL\x7f", 1},
-        {"A\tB", 1},          {"a<b", 1},           {"a>b", 1},           {"a:b", 1},
-        {"a\"b", 1},          {"a|b", 1},           {"a?b", 1},           {"a*.*", 1},
-        {"a/b", 1},           {"a\\b", 1},          {"A.", 1},            {"A ", 1},
-        {"A. ", 1},           {"SCORES.DAT.", 1},   {"CON", 1},           {"con", 1},
-        {"Prn", 1},           {"aUx", 1},           {"NUL", 1},           {"nul.", 1},
-        {"COM1", 1},          {"com9", 1},          {"Lpt1", 1},          {"LPT9", 1},
-        {"CONIN$", 1},        {"conout$", 1},       {"con.txt", 1},       {"Com1.DAT", 1},
-        {"NUL.TAR.GZ", 1},    {"CON .txt", 1},      {"lpt3  .dat", 1},    {"AUX..X", 1},
+        {"SCORES.DAT", 0},
+        {"a", 0},
+        {"CONX.DAT", 0},
+        {"COM0", 0},
+        {"COM10", 0},
+        {"LPT", 0},
+        {"CONSOLE", 0},
+        {"NUL1", 0},
+        {"x.con", 0},
+        {"CONIN", 0},
+        {"AUX_.TXT", 0},
+        {"A B.TXT", 0},
+        {"A.B.C", 0},
+        {"$!#%&'()", 0},
+        {"\xE9T\xE9.DAT", 0},
+        {"LPT1X.DAT", 0},
+        {"", 1},
+        {".", 1},
+        {"..", 1},
+        {".PROFILE", 1},
+        {".morvrcv-1-1", 1},
+        {"A\nB.TXT", 1},
+        {"\x01", 1},
+        {"DEL\x7f", 1},
+        {"A\tB", 1},
+        {"a<b", 1},
+        {"a>b", 1},
+        {"a:b", 1},
+        {"a\"b", 1},
+        {"a|b", 1},
+        {"a?b", 1},
+        {"a*.*", 1},
+        {"a/b", 1},
+        {"a\\b", 1},
+        {"A.", 1},
+        {"A ", 1},
+        {"A. ", 1},
+        {"SCORES.DAT.", 1},
+        {"CON", 1},
+        {"con", 1},
+        {"Prn", 1},
+        {"aUx", 1},
+        {"NUL", 1},
+        {"nul.", 1},
+        {"COM1", 1},
+        {"com9", 1},
+        {"Lpt1", 1},
+        {"LPT9", 1},
+        {"CONIN$", 1},
+        {"conout$", 1},
+        {"con.txt", 1},
+        {"Com1.DAT", 1},
+        {"NUL.TAR.GZ", 1},
+        {"CON .txt", 1},
+        {"lpt3  .dat", 1},
+        {"AUX..X", 1},
     };
     for (const Case &c : cases)
         EXPECT_EQ(dos::names_no_file(c.name), c.none) << "\"" << c.name << "\"";
@@ -521,11 +737,11 @@ TEST(DosName, DirectoriesThatNameNoDirectoryAndPathsThatNameNoFile)
         bool none;
     };
     const PathCase path_cases[] = {
-        {"spool/F.DAT", 0},       {"SPOOL\\f.dat", 0},      {".\\spool/../spool/F.DAT", 0},
-        {"C:F.DAT", 0},           {"C:\\BBS\\F.DAT", 0},    {"/bbs/spool/CONX.DAT", 0},
-        {"spool/CON", 1},         {"spool/con.txt", 1},     {"CON/F.DAT", 1},
-        {"AUX.DAT\\F.DAT", 1},    {"sp|ool/F.DAT", 1},      {"ab:F.DAT", 1},
-        {"spool/F.DAT.", 1},      {"spool/", 1},            {"spool/.hidden", 1},
+        {"spool/F.DAT", 0},    {"SPOOL\\f.dat", 0},   {".\\spool/../spool/F.DAT", 0},
+        {"C:F.DAT", 0},        {"C:\\BBS\\F.DAT", 0}, {"/bbs/spool/CONX.DAT", 0},
+        {"spool/CON", 1},      {"spool/con.txt", 1},  {"CON/F.DAT", 1},
+        {"AUX.DAT\\F.DAT", 1}, {"sp|ool/F.DAT", 1},   {"ab:F.DAT", 1},
+        {"spool/F.DAT.", 1},   {"spool/", 1},         {"spool/.hidden", 1},
         {"spool\\a|b.dat", 1},
     };
     for (const PathCase &c : path_cases)
@@ -676,7 +892,8 @@ TEST_F(Dos, DirectoryNamesAreScannedOnceWhileOnlyThisProcessChangesThem)
     dos::Fs counted(h);
     for (int i = 0; i < 50; ++i) {
         std::unique_ptr<dos::File> f;
-        ASSERT_TRUE(counted.open(p("F" + std::to_string(i) + ".DAT"), dos::Mode::WriteBin, &f).ok());
+        ASSERT_TRUE(
+            counted.open(p("F" + std::to_string(i) + ".DAT"), dos::Mode::WriteBin, &f).ok());
         ASSERT_TRUE(f->close().ok());
     }
     EXPECT_EQ(count_of(h.trace(), fh::OpKind::OpenDir), 1);
@@ -733,15 +950,21 @@ TEST_F(Dos, DirectoryTheHostCannotListIsAnErrorNotAMissingName)
         std::function<host::Status(dos::Fs &)> op;
     };
     const Case cases[] = {
-        {"open to append", [&](dos::Fs &on) {
+        {"open to append",
+         [&](dos::Fs &on) {
              std::unique_ptr<dos::File> f;
              return on.open(p("DATA.TXT"), dos::Mode::AppendText, &f);
          }},
-        {"open to read", [&](dos::Fs &on) {
+        {"open to read",
+         [&](dos::Fs &on) {
              std::unique_ptr<dos::File> f;
              return on.open(p("DATA.TXT"), dos::Mode::ReadBin, &f);
          }},
-        {"find", [&](dos::Fs &on) { dos::Entry e; return entry_of(on, p("DATA.TXT"), &e); }},
+        {"find",
+         [&](dos::Fs &on) {
+             dos::Entry e;
+             return entry_of(on, p("DATA.TXT"), &e);
+         }},
         {"remove", [&](dos::Fs &on) { return on.remove(p("DATA.TXT")); }},
         {"rename", [&](dos::Fs &on) { return on.rename(p("DATA.TXT"), p("moved.txt")); }},
     };
@@ -828,7 +1051,11 @@ TEST_F(Dos, TextModeReadingDropsCarriageReturnsAndEndsAtCtrlZ)
     const Case cases[] = {
         {"CR LF", "a\r\nb\r\n", "a\nb\n"},
         {"lone CRs", "a\rb\r\r\nc\r", "ab\nc"},
-        {"Ctrl-Z", std::string("abc\x1A" "def\r\n", 9), "abc"},
+        {"Ctrl-Z",
+         std::string("abc\x1A"
+                     "def\r\n",
+                     9),
+         "abc"},
         {"Ctrl-Z first", "\x1A\r\n", ""},
         {"CR LF across the read buffer", big + "\r\nb", big + "\nb"},
         {"nothing to drop", "plain", "plain"},
@@ -838,7 +1065,8 @@ TEST_F(Dos, TextModeReadingDropsCarriageReturnsAndEndsAtCtrlZ)
         th::write_file(p("t.txt"), c.file);
         std::string got = slurp(fs, p("t.txt"), dos::Mode::ReadText);
         EXPECT_TRUE(got == c.text) << "got " << got.size() << " bytes";
-        EXPECT_TRUE(slurp(fs, p("t.txt"), dos::Mode::ReadBin) == c.file) << "raw reading changes nothing";
+        EXPECT_TRUE(slurp(fs, p("t.txt"), dos::Mode::ReadBin) == c.file)
+            << "raw reading changes nothing";
     }
 }
 
@@ -855,7 +1083,11 @@ TEST_F(Dos, LineReadsGiveAtMost59CharactersIncludingTheLineEnd)
         {"58 and its line end", a58 + "\r\n", {a58 + "\n"}},
         {"59 then its line end alone", a59 + "\r\nz", {a59, "\n", "z"}},
         {"long line in pieces", a59 + a59 + "bc\r\n", {a59, a59, "bc\n"}},
-        {"Ctrl-Z inside a line", std::string("ab\x1A" "cd\r\n", 7), {"ab"}},
+        {"Ctrl-Z inside a line",
+         std::string("ab\x1A"
+                     "cd\r\n",
+                     7),
+         {"ab"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -882,7 +1114,8 @@ TEST_F(Dos, TextModeWritingEndsEveryLineWithCrLf)
     EXPECT_TRUE(f->printf("%s\n", long_line.c_str()).ok());
     EXPECT_TRUE(f->write("no end", 6).ok());
     EXPECT_TRUE(f->close().ok());
-    EXPECT_EQ(th::read_file(p("run.log")), "earlier\r\na\r\nb\r\n\r\nx-5\r\n" + long_line + "\r\nno end");
+    EXPECT_EQ(th::read_file(p("run.log")),
+              "earlier\r\na\r\nb\r\n\r\nx-5\r\n" + long_line + "\r\nno end");
 }
 
 TEST_F(Dos, ListingGivesVisibleOrdinaryEightDotThreeFilesOnly)
@@ -918,7 +1151,10 @@ TEST_F(Dos, ListingGivesVisibleOrdinaryEightDotThreeFilesOnly)
         std::vector<std::string> names;
         for (const dos::Entry &e : list) {
             names.push_back(e.name);
-            const int64_t size = e.name == "A.TXT" ? 5 : e.name == "RO.MSG" ? 2 : e.name == "NOEXT" ? 1 : 0;
+            const int64_t size = e.name == "A.TXT"    ? 5
+                                 : e.name == "RO.MSG" ? 2
+                                 : e.name == "NOEXT"  ? 1
+                                                      : 0;
             EXPECT_EQ(e.size, size) << e.name;
             EXPECT_EQ(e.read_only, e.name == "RO.MSG") << e.name;
         }
@@ -953,8 +1189,8 @@ TEST_F(Dos, FindSeesOnlyVisibleOrdinaryFiles)
     EXPECT_TRUE(e.read_only);
     for (const char *absent : {"callout.net", ".HIDDEN", "FIFO", "LongFileName.txt", "none.txt"})
         EXPECT_EQ(err(entry_of(fs, p(absent), &e)), Error::NotFound) << absent;
-    // A device is no file: POSIX's by its path, Windows's by its name in
-    // any directory.
+        // A device is no file: POSIX's by its path, Windows's by its name in
+        // any directory.
 #ifndef _WIN32
     EXPECT_EQ(err(entry_of(fs, "/dev/null", &e)), Error::NotFound);
 #else
@@ -1007,10 +1243,14 @@ TEST_F(Dos, CopyTakesBufferedBytesFirstAndStopsAtTheSourceEnd)
         size_t have, want;
         dos::Mode to;
     };
-    const Case cases[] = {{0, 0, dos::Mode::AppendBin},       {1, 1, dos::Mode::AppendBin},
-                          {1000, 1000, dos::Mode::WriteBin},  {65000, 65000, dos::Mode::AppendBin},
-                          {65636, 65636, dos::Mode::WriteBin}, {3 << 20, 3 << 20, dos::Mode::WriteBin},
-                          {3 << 20, 3 << 20, dos::Mode::AppendBin}, {100, 150, dos::Mode::AppendBin},
+    const Case cases[] = {{0, 0, dos::Mode::AppendBin},
+                          {1, 1, dos::Mode::AppendBin},
+                          {1000, 1000, dos::Mode::WriteBin},
+                          {65000, 65000, dos::Mode::AppendBin},
+                          {65636, 65636, dos::Mode::WriteBin},
+                          {3 << 20, 3 << 20, dos::Mode::WriteBin},
+                          {3 << 20, 3 << 20, dos::Mode::AppendBin},
+                          {100, 150, dos::Mode::AppendBin},
                           {200000, 300000, dos::Mode::WriteBin}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.have) + " bytes there, " + std::to_string(c.want) + " asked");
@@ -1146,10 +1386,13 @@ TEST_F(Dos, DirectoriesWithinOneAnotherByIdentity)
         bool within;
     };
     std::vector<Case> cases = {
-        {"bbs/spool/deep/", "bbs/spool/", true}, {"bbs/spool/", "bbs/spool/", true},
+        {"bbs/spool/deep/", "bbs/spool/", true},
+        {"bbs/spool/", "bbs/spool/", true},
         {"BBS\\SPOOL\\", "bbs/spool", true},
-        {"bbs/data/", "bbs/spool/", false},      {"bbs/spool/", "bbs/spool/deep/", false},
-        {"bbs/spool/deep/../..", "bbs/", true},  {"nowhere/", "bbs/", false},
+        {"bbs/data/", "bbs/spool/", false},
+        {"bbs/spool/", "bbs/spool/deep/", false},
+        {"bbs/spool/deep/../..", "bbs/", true},
+        {"nowhere/", "bbs/", false},
     };
 #ifndef _WIN32
     // Through a symbolic link: POSIX only (Windows lets only the privileged

@@ -40,7 +40,8 @@ class MemorySource : public PacketSource {
     int64_t fail_from_;
 };
 
-std::string raw_packet(const std::string &fn, int32_t size, uint32_t length, const std::string &payload)
+std::string raw_packet(const std::string &fn, int32_t size, uint32_t length,
+                       const std::string &payload)
 {
     th::NetHeader h;
     h.length = length;
@@ -63,12 +64,13 @@ std::string steps_of(const std::string &bytes)
 
 TEST(Framing, EveryPacketTheBytesConfirmIsDeliveredWhateverDamageLiesElsewhere)
 {
-    const std::string A = th::packet("A.TXT", "alpha");                 // 78 bytes
-    const std::string B = th::packet("B.TXT", th::pattern_bytes(500));  // 573
-    const std::string C = th::packet("C.TXT", "charlie");               // 80
+    const std::string A = th::packet("A.TXT", "alpha");                // 78 bytes
+    const std::string B = th::packet("B.TXT", th::pattern_bytes(500)); // 573
+    const std::string C = th::packet("C.TXT", "charlie");              // 80
     th::NetHeader flipped;
     flipped.length = 5 + 49 + 0x100; // one bit of `length` flipped
-    const std::string A_flipped = th::net_header_bytes(flipped) + th::morvpkt_bytes("A.TXT", 5) + "alpha";
+    const std::string A_flipped =
+        th::net_header_bytes(flipped) + th::morvpkt_bytes("A.TXT", 5) + "alpha";
     // A packet file carried as a payload, then torn by 5 bytes in transit.
     const std::string carrier = th::packet("OLD.NET", A + B + C);
     const std::string torn_carrier = carrier.substr(0, carrier.size() - 5);
@@ -117,10 +119,12 @@ TEST(Framing, TheScanOfAStretchNamesThePacketsInIt)
     const std::string bytes = "??" + A + "x" + B.substr(0, 100);
     MemorySource src(bytes);
     std::string seen;
-    host::Status st = scan_stretch(src, 0, static_cast<int64_t>(bytes.size()), [&](const FoundPacket &p) {
-        seen += std::string(p.record.fn) + "@" + std::to_string(p.pos) + (p.whole ? " whole " : " torn ");
-        return host::Status{};
-    });
+    host::Status st =
+        scan_stretch(src, 0, static_cast<int64_t>(bytes.size()), [&](const FoundPacket &p) {
+            seen += std::string(p.record.fn) + "@" + std::to_string(p.pos) +
+                    (p.whole ? " whole " : " torn ");
+            return host::Status{};
+        });
     EXPECT_TRUE(st.ok());
     EXPECT_EQ(seen, "A.TXT@2 whole B.TXT@81 torn ");
 }
@@ -143,8 +147,8 @@ TEST(Framing, WhatStandsAtAPosition)
         {"followed by garbage", A + th::pattern_bytes(80, 2), FrameState::Unlinked, 78},
         {"followed by a header torn short", A + B.substr(0, 23), FrameState::Unlinked, 78},
         {"followed by a sender's header, torn", A + B.substr(0, 30), FrameState::Sound, 78},
-        {"length damaged, size frames it", raw_packet("S.TXT", 300, 1349, th::pattern_bytes(300)) + A,
-         FrameState::Sound, 373},
+        {"length damaged, size frames it",
+         raw_packet("S.TXT", 300, 1349, th::pattern_bytes(300)) + A, FrameState::Sound, 373},
         {"cut short", B.substr(0, 300), FrameState::CutShort, 573},
         {"size and length disagree", raw_packet("S.TXT", 500, 349, th::pattern_bytes(300)) + A,
          FrameState::Inconsistent, 373},
@@ -185,7 +189,8 @@ TEST(Framing, WhereDamageStartsAndWhatARecoveryCouldSendAgain)
     const std::string C = th::packet("C.TXT", "charlie");
     th::NetHeader flipped;
     flipped.length = 5 + 49 + 0x100;
-    const std::string A_flipped = th::net_header_bytes(flipped) + th::morvpkt_bytes("A.TXT", 5) + "alpha";
+    const std::string A_flipped =
+        th::net_header_bytes(flipped) + th::morvpkt_bytes("A.TXT", 5) + "alpha";
     struct Case {
         const char *what;
         std::string bytes;

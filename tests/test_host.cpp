@@ -56,7 +56,7 @@ class Backend {
     virtual std::string read(const std::string &path) = 0;
     virtual bool exists(const std::string &path) = 0;
     virtual void make_dir(const std::string &path) = 0;
-    virtual std::string device() = 0;   // a name that opens something not a file
+    virtual std::string device() = 0; // a name that opens something not a file
     // A symbolic link at `path` to `target`; false when the host lets this
     // process make none (Windows without the privilege).
     virtual bool link(const std::string &path, const std::string &target) = 0;
@@ -83,15 +83,36 @@ class SystemBackend : public Backend {
         return !ec;
     }
 #ifdef _WIN32
-    std::string device() override { return "NUL"; }
-    bool share_modes() const override { return true; }
-    bool hidden_mark() const override { return true; }
+    std::string device() override
+    {
+        return "NUL";
+    }
+    bool share_modes() const override
+    {
+        return true;
+    }
+    bool hidden_mark() const override
+    {
+        return true;
+    }
 #else
-    std::string device() override { return "/dev/null"; }
-    bool share_modes() const override { return false; }
-    bool hidden_mark() const override { return false; }
+    std::string device() override
+    {
+        return "/dev/null";
+    }
+    bool share_modes() const override
+    {
+        return false;
+    }
+    bool hidden_mark() const override
+    {
+        return false;
+    }
 #endif
-    bool wine() const override { return under_wine(); }
+    bool wine() const override
+    {
+        return under_wine();
+    }
 
   private:
     th::TempDir d_;
@@ -427,7 +448,8 @@ TEST_P(HostContract, NamesBeyondAsciiKeepTheirBytes)
 {
     // 0x81 is u with diaeresis in the DOS code page that Windows names go
     // through; elsewhere a name is its bytes.
-    const std::string name = "\x81" "BER.DAT";
+    const std::string name = "\x81"
+                             "BER.DAT";
     Opened a(h());
     ASSERT_TRUE(h().open(d() / name, Open::CreateNew, &a.f).ok());
     host::Dir *dir;
@@ -580,8 +602,9 @@ TEST_P(DosOverMemory, AFileAskedForInAnotherCaseIsFoundAsTheDirectoryHoldsIt)
                   c.dos_name ? Error::None : Error::NotFound);
     }
     dos::Found found;
-    EXPECT_EQ(fs.stat("/bbs/spool/none.dat", dos::Accept::VisibleFile, dos::Links::Follow, &found).error,
-              Error::NotFound);
+    EXPECT_EQ(
+        fs.stat("/bbs/spool/none.dat", dos::Accept::VisibleFile, dos::Links::Follow, &found).error,
+        Error::NotFound);
 }
 
 TEST_P(DosOverMemory, WritesAndRenamesInAnotherCaseChangeTheFileHeldNotASecondName)
@@ -602,7 +625,8 @@ TEST_P(DosOverMemory, WritesAndRenamesInAnotherCaseChangeTheFileHeldNotASecondNa
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(dos::folded(left[0]), "LEAGUE.DAT");
     dos::Found found;
-    ASSERT_TRUE(fs.stat("/bbs/spool/league.dat", dos::Accept::DosFile, dos::Links::Follow, &found).ok());
+    ASSERT_TRUE(
+        fs.stat("/bbs/spool/league.dat", dos::Accept::DosFile, dos::Links::Follow, &found).ok());
     EXPECT_EQ(found.entry.name, left[0]) << "the name as the rename left it";
     EXPECT_EQ(m.get("/bbs/spool/" + left[0]), "NEWS");
 

@@ -105,7 +105,8 @@ TEST(SetAsideNames, AllDecimalNamesTakenTheDamageGoesToANewNameAndTheRestIsDeliv
     EXPECT_FALSE(th::exists(bbs / PKT)) << "everything in it was delivered or set aside";
     std::string log = bbs.log();
     EXPECT_TRUE(has(log, "Set aside " + std::to_string(bad.size()) + " bytes of " + PKT +
-                             " from offset " + std::to_string(a.size()) + " in net/morv000a.bad\r\n"))
+                             " from offset " + std::to_string(a.size()) +
+                             " in net/morv000a.bad\r\n"))
         << log;
     EXPECT_TRUE(has(log, "** Done, 1 set aside in net/morv000a.bad ! **")) << log;
 }
@@ -166,10 +167,9 @@ TEST(SetAsideCap, BeyondItUndeliverablePacketsAreDroppedAndNamedAndTheRestDelive
         const std::string dropped_bad = "Dropped " + std::to_string(bad.size()) + " bytes of " +
                                         PKT + " from offset " + std::to_string(a.size()) +
                                         " (damaged, from 1@2): " + cap;
-        const std::string dropped_con = "Dropped " + std::to_string(con.size()) + " bytes of " +
-                                        PKT + " from offset " +
-                                        std::to_string(a.size() + bad.size()) +
-                                        " (CON, 6 bytes, from 1@2): " + cap;
+        const std::string dropped_con =
+            "Dropped " + std::to_string(con.size()) + " bytes of " + PKT + " from offset " +
+            std::to_string(a.size() + bad.size()) + " (CON, 6 bytes, from 1@2): " + cap;
         for (const std::string &line : {dropped_bad, dropped_con}) {
             EXPECT_EQ(lines_with(log, line).size(), 1u) << line << "\nin:\n" << log;
             EXPECT_TRUE(has(r.out, line)) << "not on the console: " << line << "\n" << r.out;
@@ -247,8 +247,8 @@ TEST(SetAsideFaults, ASetAsideThatCannotBeWrittenStillDeliversTheGoodPackets)
         Bbs bbs;
         th::write_file(bbs / PKT, packets);
 
-        ip::Run run = ip::receiver(bbs.dir.path(), {PKT, ".0"},
-                                   fh::Plan::fail(op->n, host::Error::NoSpace));
+        ip::Run run =
+            ip::receiver(bbs.dir.path(), {PKT, ".0"}, fh::Plan::fail(op->n, host::Error::NoSpace));
 
         EXPECT_EQ(run.r.status, 252) << run.r.out;
         EXPECT_EQ(th::read_file(bbs / "inbound/A.DAT"), "alpha");
@@ -331,9 +331,9 @@ TEST(InboundLayout, TheMainDirectoryAsInboundNeverTakesTheBbssOrTheNetworkSoftwa
 {
     Bbs bbs;
     bbs.cfg("\r\nspool/\r\nnet/\r\n");
-    std::vector<std::string> refused = {"config.dat", "CONFIG.JSON", "wwiv.ini",  "P59.NET",
+    std::vector<std::string> refused = {"config.dat", "CONFIG.JSON", "wwiv.ini",    "P59.NET",
                                         "EPROGS.NET", "CALLOUT.NET", "MORVSND.REC", "BBS.EXE",
-                                        "RUN.BAT",    "start.sh",    "go.cmd",     "tool.com"};
+                                        "RUN.BAT",    "start.sh",    "go.cmd",      "tool.com"};
     for (const std::string &name : refused)
         th::write_file(bbs / name, "the BBS's own " + name);
 #ifndef _WIN32
@@ -360,11 +360,12 @@ TEST(InboundLayout, TheMainDirectoryAsInboundNeverTakesTheBbssOrTheNetworkSoftwa
     std::string log = bbs.log();
     for (const std::string &name : refused) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(th::read_file(bbs / name), name == "network" ? "#!/bin/sh\n"
-                                                                : "the BBS's own " + name);
-        EXPECT_TRUE(has(log, "Couldn't create " + name + ": it is a file of the BBS or the "
-                                                         "network software in the main directory "
-                                                         "- packet set aside !\r\n"))
+        EXPECT_EQ(th::read_file(bbs / name),
+                  name == "network" ? "#!/bin/sh\n" : "the BBS's own " + name);
+        EXPECT_TRUE(has(log, "Couldn't create " + name +
+                                 ": it is a file of the BBS or the "
+                                 "network software in the main directory "
+                                 "- packet set aside !\r\n"))
             << log;
     }
     EXPECT_EQ(th::read_file(bbs / "net/morv0001.bad"), aside);

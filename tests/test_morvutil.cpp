@@ -40,10 +40,12 @@ struct Bbs {
         th::make_dir(dir / "inbound");
         th::make_dir(dir / "spool");
         th::write_file(dir / "net2/callout.net", "@7\r\n");
-        th::write_file(dir / "data/networks.dat",
-                       th::networks_dat_records({{"AlphaNet", 1, "net1/"}, {"BetaNet", 5, "net2/"}}));
+        th::write_file(
+            dir / "data/networks.dat",
+            th::networks_dat_records({{"AlphaNet", 1, "net1/"}, {"BetaNet", 5, "net2/"}}));
         for (const char *net : {"net1", "net2"})
-            th::write_file(dir / (std::string(net) + "/eprogs.net"), th::morvrcv_exe() + " 59 59\r\n");
+            th::write_file(dir / (std::string(net) + "/eprogs.net"),
+                           th::morvrcv_exe() + " 59 59\r\n");
         th::write_file(dir / "alias.net", "1/20,2/7\r\n");
     }
     void cfg(const std::string &text) { th::write_file(dir / "morvsnd.cfg", text); }
@@ -71,9 +73,11 @@ TEST(UtilCheck, SoundSetupIsSaidSoundWithWhatItFound)
              "  line 2  spool      spool/  there\n",
              "  line 3  network 1  net1/  there\n"
              "    not connected (no callout.net): its files go through alias.net\n"
-             "    data/networks.dat record .0 AlphaNet, this system is 1; morvrcv is started with .0\n",
+             "    data/networks.dat record .0 AlphaNet, this system is 1; morvrcv is started with "
+             ".0\n",
              "    connected (callout.net is there)\n"
-             "    data/networks.dat record .1 BetaNet, this system is 5; morvrcv is started with .1\n"
+             "    data/networks.dat record .1 BetaNet, this system is 5; morvrcv is started with "
+             ".1\n"
              "    p59.net: 2 whole packet(s), 151 bytes\n",
              "  .1   BetaNet         wwivnet  system 5     net2/\n",
              "  line 1   1/20,2/7\n           1/20 goes as 2/7\n",
@@ -102,11 +106,13 @@ TEST(UtilCheck, EachFaultIsNamedAndNothingIsChanged)
          "morvsnd.cfg refused: line 1"},
         {"a device name", [](Bbs &b) { b.cfg("inbound/\r\nspool/\r\nnet1/\r\nCON/\r\n"); },
          "morvsnd.cfg refused: line 4 holds CON"},
-        {"spool is the main directory", [](Bbs &b) { b.cfg("inbound/\r\n./\r\nnet1/\r\nnet2/\r\n"); },
+        {"spool is the main directory",
+         [](Bbs &b) { b.cfg("inbound/\r\n./\r\nnet1/\r\nnet2/\r\n"); },
          "the spool directory ./ is or holds the main directory"},
         {"spool is a network's", [](Bbs &b) { b.cfg("inbound/\r\nnet1/\r\nnet1/\r\nnet2/\r\n"); },
          "the spool directory net1/ is or holds the directory net1/ of network 1 (line 3)"},
-        {"spool is the inbound", [](Bbs &b) { b.cfg("inbound/\r\ninbound/\r\nnet1/\r\nnet2/\r\n"); },
+        {"spool is the inbound",
+         [](Bbs &b) { b.cfg("inbound/\r\ninbound/\r\nnet1/\r\nnet2/\r\n"); },
          "the spool directory inbound/ is or holds the inbound directory inbound/ (line 1)"},
         {"no inbound directory", [](Bbs &b) { fs::remove(b / "inbound"); },
          "the inbound directory inbound/ (line 1) is not there"},
@@ -123,16 +129,21 @@ TEST(UtilCheck, EachFaultIsNamedAndNothingIsChanged)
          [](Bbs &b) { th::write_file(b / "net1/eprogs.net", "bin/nothere 1 99\r\n"); },
          "network 1: net1/eprogs.net line 1: the program bin/nothere is not there"},
         {"eprogs.net with a blank in the path",
-         [](Bbs &b) { th::write_file(b / "net2/eprogs.net", "ignored 1 2\r\n/opt/my bbs/morvrcv 59 59\r\n"); },
+         [](Bbs &b) {
+             th::write_file(b / "net2/eprogs.net", "ignored 1 2\r\n/opt/my bbs/morvrcv 59 59\r\n");
+         },
          "network 2: net2/eprogs.net line 2: the program's path holds a blank"},
         {"a damaged p59.net",
-         [](Bbs &b) { th::write_file(b / "net2/p59.net", th::packet("A.DAT", "alpha") + "garbage"); },
+         [](Bbs &b) {
+             th::write_file(b / "net2/p59.net", th::packet("A.DAT", "alpha") + "garbage");
+         },
          "network 2: net2/p59.net is damaged at offset 0"},
         {"no networks.dat", [](Bbs &b) { fs::remove(b / "data/networks.dat"); },
          "no data/networks.dat: morvrcv cannot tell the network"},
         {"a network the network software does not know",
          [](Bbs &b) {
-             th::write_file(b / "data/networks.dat", th::networks_dat_records({{"AlphaNet", 1, "net1/"}}));
+             th::write_file(b / "data/networks.dat",
+                            th::networks_dat_records({{"AlphaNet", 1, "net1/"}}));
          },
          "network 2: no record of data/networks.dat has its directory net2/"},
     };
@@ -167,9 +178,12 @@ TEST(UtilCheck, WhatStopsTrafficIsFoundWithWhatToDo)
         int status; // -1: follows from how the programs read morvsnd.cfg
     };
     auto header = [](Bbs &b, const std::string &name, const std::string &subject, int16_t net,
-                     int16_t node) { th::write_file(b / ("spool/" + name), th::fido_header(subject, net, node, 1)); };
+                     int16_t node) {
+        th::write_file(b / ("spool/" + name), th::fido_header(subject, net, node, 1));
+    };
     const std::vector<Case> cases = {
-        {"not connected and no alias.net", [](Bbs &b) { fs::remove(b / "alias.net"); },
+        {"not connected and no alias.net",
+         [](Bbs &b) { fs::remove(b / "alias.net"); },
          {"    NO ROUTE: no alias leads to a connected network\n",
           "  - network 1 (line 3, net1/) is not connected (no callout.net) and there is no "
           "alias.net: morvsnd keeps every file for it; make it connected, or add to alias.net"},
@@ -187,7 +201,10 @@ TEST(UtilCheck, WhatStopsTrafficIsFoundWithWhatToDo)
           "morvsnd keeps them at every run\n"},
          1},
         {"a header that is not whole",
-         [&](Bbs &b) { th::write_file(b / "spool/A.MSG", th::fido_header("spool/A.DAT", 2, 7, 1).substr(0, 100)); },
+         [&](Bbs &b) {
+             th::write_file(b / "spool/A.MSG",
+                            th::fido_header("spool/A.DAT", 2, 7, 1).substr(0, 100));
+         },
          {"  - the spool spool/: 1 header(s) cannot go, not whole (a header holds 190 bytes"},
          1},
         {"a header with no route",
@@ -237,7 +254,10 @@ TEST(UtilCheck, WhatStopsTrafficIsFoundWithWhatToDo)
          {"  - alias.net line 2 (1/30) is never taken"},
          1},
         {"alias.net with a byte-order mark",
-         [](Bbs &b) { th::write_file(b / "alias.net", "\xEF\xBB\xBF" "1/20,2/7\r\n"); },
+         [](Bbs &b) {
+             th::write_file(b / "alias.net", "\xEF\xBB\xBF"
+                                             "1/20,2/7\r\n");
+         },
          {"alias.net\n  (it begins with a byte-order mark, \\xEF\\xBB\\xBF, which some editors "
           "write: the programs skip it)\n  line 1   1/20,2/7\n           1/20 goes as 2/7\n"},
          0},
@@ -250,12 +270,12 @@ TEST(UtilCheck, WhatStopsTrafficIsFoundWithWhatToDo)
          {"  - network 2: net2/eprogs.net has no usable line for minor type 59 (line 1: no HIGH "
           "field; line 2: no HIGH field): "},
          1},
-        {"receive-only", [](Bbs &b) { b.cfg("inbound/\r\n"); },
+        {"receive-only",
+         [](Bbs &b) { b.cfg("inbound/\r\n"); },
          {"  line 1  inbound    inbound/  there\n"
           "  line 2  none: morvsnd is not set up, this system only receives\n",
           "  .1   BetaNet         wwivnet  system 5     net2/\n    eprogs.net line 1: ",
-          "Note: morvsnd.cfg holds line 1 alone: this system receives",
-          "\nThe setup is sound.\n"},
+          "Note: morvsnd.cfg holds line 1 alone: this system receives", "\nThe setup is sound.\n"},
          0},
         {"receive-only, nothing starts morvrcv",
          [](Bbs &b) {
@@ -274,15 +294,21 @@ TEST(UtilCheck, WhatStopsTrafficIsFoundWithWhatToDo)
          },
          {"  - the inbound directory inbound/ (line 1) is not there"},
          1},
-        {"a byte-order mark", [](Bbs &b) { b.cfg("\xEF\xBB\xBFinbound/\r\nspool/\r\nnet1/\r\nnet2/\r\n"); },
+        {"a byte-order mark",
+         [](Bbs &b) { b.cfg("\xEF\xBB\xBFinbound/\r\nspool/\r\nnet1/\r\nnet2/\r\n"); },
          {"  line 1 as written: \"\\xEF\\xBB\\xBFinbound/\"\n"
           "    begins with a byte-order mark (\\xEF\\xBB\\xBF, which some editors write): the "
           "programs skip it\n"},
          -1},
-        {"a trailing blank", [](Bbs &b) { b.cfg("inbound/\r\nspool/ \r\nnet1/\r\nnet2/\r\n"); },
+        {"a trailing blank",
+         [](Bbs &b) { b.cfg("inbound/\r\nspool/ \r\nnet1/\r\nnet2/\r\n"); },
          {"  line 2 as written: \"spool/\\x20\"\n", "line 2"},
          1},
-        {"a control character", [](Bbs &b) { b.cfg("inbound/\r\nspool/\r\nnet\x1b" "1/\r\n"); },
+        {"a control character",
+         [](Bbs &b) {
+             b.cfg("inbound/\r\nspool/\r\nnet\x1b"
+                   "1/\r\n");
+         },
          {"  line 3 as written: \"net\\x1B1/\"\n", "  - morvsnd.cfg refused: line 3"},
          1},
         {"lines 1 and 2 swapped",
@@ -321,18 +347,19 @@ TEST(UtilCheck, AFullSpoolIsCountedByRouteAndCause)
         char name[16];
         std::snprintf(name, sizeof name, "H%04d.MSG", i);
         int16_t node = static_cast<int16_t>(i < 2000 ? 20 : 100 + i % 15); // 15 with no route
-        th::write_file(bbs / (std::string("spool/") + name),
-                       th::fido_header(i % 2 == 0 ? "spool/GOOD.DAT" : "spool/GONE.DAT", 1, node, 1));
+        th::write_file(
+            bbs / (std::string("spool/") + name),
+            th::fido_header(i % 2 == 0 ? "spool/GOOD.DAT" : "spool/GONE.DAT", 1, node, 1));
     }
     th::RunResult r = bbs.util({"check"});
     EXPECT_EQ(r.status, 1);
-    for (const char *line : {
-             "the spool spool/: 3000 header(s) waiting\n"
-             "  1000 go to 1/20 as 2/7: H0000.MSG, H0002.MSG, H0004.MSG and 997 more\n"
-             "  1000 cannot go, the file it sends is missing: H0001.MSG, H0003.MSG, H0005.MSG and "
-             "997 more\n",
-             "  and 464 more in 7 other route(s) or cause(s)\n",
-             "  - the spool spool/: 2000 header(s) in all cannot go, for 16 route(s) or cause(s)\n"}) {
+    for (const char *line :
+         {"the spool spool/: 3000 header(s) waiting\n"
+          "  1000 go to 1/20 as 2/7: H0000.MSG, H0002.MSG, H0004.MSG and 997 more\n"
+          "  1000 cannot go, the file it sends is missing: H0001.MSG, H0003.MSG, H0005.MSG and "
+          "997 more\n",
+          "  and 464 more in 7 other route(s) or cause(s)\n",
+          "  - the spool spool/: 2000 header(s) in all cannot go, for 16 route(s) or cause(s)\n"}) {
         EXPECT_TRUE(has(r.out, line)) << "missing: " << line << "\nin:\n" << r.out;
     }
     size_t lines = 0;
@@ -382,15 +409,19 @@ TEST(UtilCheck, SetAsideFilesAreListedWithWhatTheyHoldAndHowToRecoverThem)
     th::RunResult r = bbs.util({"check"});
     EXPECT_EQ(r.status, 0) << r.out;
     for (const char *line : {
-             "    set-aside files (morv*.bad): 1, 399 bytes (at most 20000 files and 268435456 bytes)\n"
-             "      morv0002.bad, 399 bytes: 5 whole packet(s) (P1.DAT, P2.DAT, P3.DAT and 2 more), "
+             "    set-aside files (morv*.bad): 1, 399 bytes (at most 20000 files and 268435456 "
+             "bytes)\n"
+             "      morv0002.bad, 399 bytes: 5 whole packet(s) (P1.DAT, P2.DAT, P3.DAT and 2 "
+             "more), "
              "4 bytes of damage\n"
              "        not sent; to send them: morvutil recover net1/morv0002.bad --net 1\n",
              "      morv0001.bad, 160 bytes: 1 whole packet(s) (A.DAT), 82 bytes of damage\n"
-             "        not delivered; to deliver them: morvutil recover net2/morv0001.bad --to inbound/\n",
+             "        not delivered; to deliver them: morvutil recover net2/morv0001.bad --to "
+             "inbound/\n",
              "  the main directory: set-aside files (morv*.bad): 1, 16 bytes",
              "      morv0001.bad, 16 bytes: 0 whole packet(s), 16 bytes of damage\n"
-             "        nothing in it to recover: look into it (morvutil dump morv0001.bad), then remove it\n",
+             "        nothing in it to recover: look into it (morvutil dump morv0001.bad), then "
+             "remove it\n",
              "\nWarning: 3 set-aside file(s) hold what was not delivered or not sent",
              "\nThe setup is sound.\n",
          })
@@ -427,7 +458,8 @@ TEST(UtilCheck, DamageInAPacketFileIsWhereTheSenderFindsIt)
         th::RunResult s = th::run(th::morvsnd_exe(), {}, bbs.dir.path());
         EXPECT_EQ(s.status, 0) << s.out;
         EXPECT_TRUE(has(th::read_file(bbs / "morvsnd.log"), said + offset + ": moved aside whole"))
-            << "check said " << offset << "; the sender:\n" << s.out;
+            << "check said " << offset << "; the sender:\n"
+            << s.out;
         EXPECT_EQ(th::read_file(bbs / "net2/morv0001.bad"), file);
     }
 }
@@ -449,14 +481,15 @@ TEST(UtilDump, OnePacketPerLineThenWhetherTheFileIsWhole)
     th::write_file(bbs / "p59.net", file);
     th::RunResult r = bbs.util({"dump", "--sums", "p59.net"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
-              "p59.net\n"
-              "    offset  from    to type    name               size  date (UTC)           crc-32\n"
-              "         0     1     7 27/59   LEAGUE.DAT            9  1995-03-18 21:04:10  cbf43926\n"
-              "        82     1     7 27/59   LEAP.DAT              0  2000-02-29 12:00:00  00000000\n"
-              "       155     1     7 27/60   CON                   1  2106-02-07 06:28:15  8cdc1683"
-              "  (not this game's type 27/59)  (names no file: morvrcv sets it aside)\n"
-              "p59.net is whole: 3 packet(s), 229 bytes\n");
+    EXPECT_EQ(
+        r.out,
+        "p59.net\n"
+        "    offset  from    to type    name               size  date (UTC)           crc-32\n"
+        "         0     1     7 27/59   LEAGUE.DAT            9  1995-03-18 21:04:10  cbf43926\n"
+        "        82     1     7 27/59   LEAP.DAT              0  2000-02-29 12:00:00  00000000\n"
+        "       155     1     7 27/60   CON                   1  2106-02-07 06:28:15  8cdc1683"
+        "  (not this game's type 27/59)  (names no file: morvrcv sets it aside)\n"
+        "p59.net is whole: 3 packet(s), 229 bytes\n");
     EXPECT_EQ(th::read_file(bbs / "p59.net"), file);
 }
 
@@ -483,7 +516,8 @@ TEST(UtilDump, DamageIsShownWhereItStandsAndTheFileIsLeftAlone)
          "is damaged at offset 0: 1 stretch(es) of damage, 1 whole packet(s) (1 more inside "
          "the damage), 160 bytes\n"},
         {"a length that does not agree", th::packet("A.DAT", "alpha", wrong) + b,
-         "         0     2     1 27/59   A.DAT                 5  1970-01-01 00:00:00  (length 100 is "
+         "         0     2     1 27/59   A.DAT                 5  1970-01-01 00:00:00  (length 100 "
+         "is "
          "damaged: morvrcv frames it by its size, the network software cannot)\n",
          "is damaged at offset 0: 0 stretch(es) of damage, 2 whole packet(s), 1 with a damaged "
          "length, 156 bytes\n"},
@@ -582,8 +616,10 @@ TEST(UtilQueue, QueuedFileIsSentAndDelivered)
     };
     const Case cases[] = {
         {"defaults", {}, "spool/NEWS.DAT", 5},
-        {"DOS subject and own number", {"--subject-path", "SPOOL\\news.dat", "--from=9"},
-         "SPOOL\\news.dat", 9},
+        {"DOS subject and own number",
+         {"--subject-path", "SPOOL\\news.dat", "--from=9"},
+         "SPOOL\\news.dat",
+         9},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -635,14 +671,21 @@ TEST(UtilQueue, RefusedRequestsWriteNothing)
         {"a header's extension", {"NEWS.MSG", "2", "7"}, none, "has the extension MSG"},
         {"a network not defined", {"NEWS.DAT", "3", "7"}, none, "network 3 is not defined"},
         {"no such file", {"GONE.DAT", "2", "7"}, none, "GONE.DAT is no file to queue"},
-        {"already queued", {"NEWS.DAT", "2", "7"},
-         [](Bbs &b) { th::write_file(b / "spool/NEWS.DAT", "older"); }, "is already in the spool"},
-        {"a subject naming another file", {"NEWS.DAT", "2", "7", "--subject-path", "inbound/NEWS.DAT"},
-         none, "does not name spool/NEWS.DAT"},
+        {"already queued",
+         {"NEWS.DAT", "2", "7"},
+         [](Bbs &b) { th::write_file(b / "spool/NEWS.DAT", "older"); },
+         "is already in the spool"},
+        {"a subject naming another file",
+         {"NEWS.DAT", "2", "7", "--subject-path", "inbound/NEWS.DAT"},
+         none,
+         "does not name spool/NEWS.DAT"},
         {"no number of this system",
          {"NEWS.DAT", "2", "7"},
-         [](Bbs &b) { fs::remove(b / "data/networks.dat"); }, "give this system's number with --from"},
-        {"a subject too long", {"NEWS.DAT", "2", "7", "--subject-path", dots + "spool/NEWS.DAT"}, none,
+         [](Bbs &b) { fs::remove(b / "data/networks.dat"); },
+         "give this system's number with --from"},
+        {"a subject too long",
+         {"NEWS.DAT", "2", "7", "--subject-path", dots + "spool/NEWS.DAT"},
+         none,
          "is longer than a header holds"},
     };
     for (const Case &c : cases) {

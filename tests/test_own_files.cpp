@@ -76,22 +76,20 @@ TEST(OwnFiles, AnythingButAnOrdinaryFileInTheirPlaceIsNeverFollowedOrWritten)
     const std::string no_log = "Unable to open morvsnd.log !  Terminating.";
     const std::vector<Case> cases = {
         {"listing linked to the configuration", Program::Sender, LIST,
-         [](const Bbs &b, const std::string &) { b.link(LIST, "morvsnd.cfg"); }, 252,
-         list_refused, list_refused},
+         [](const Bbs &b, const std::string &) { b.link(LIST, "morvsnd.cfg"); }, 252, list_refused,
+         list_refused},
         {"listing linked to the file queued", Program::Sender, LIST,
-         [](const Bbs &b, const std::string &) { b.link(LIST, "spool/A.DAT"); }, 252,
-         list_refused, list_refused},
+         [](const Bbs &b, const std::string &) { b.link(LIST, "spool/A.DAT"); }, 252, list_refused,
+         list_refused},
         {"listing linked to nothing outside the BBS", Program::Sender, LIST,
          [](const Bbs &b, const std::string &out) { b.link(LIST, out + "/made"); }, 252,
          list_refused, list_refused},
         {"listing is a named pipe", Program::Sender, LIST,
-         [](const Bbs &b, const std::string &) {
-             ASSERT_EQ(mkfifo(b.at(LIST).c_str(), 0644), 0);
-         },
+         [](const Bbs &b, const std::string &) { ASSERT_EQ(mkfifo(b.at(LIST).c_str(), 0644), 0); },
          252, list_refused, list_refused},
         {"record linked to the alias list", Program::Sender, "net1/morvsnd.rec",
-         [](const Bbs &b, const std::string &) { b.link("net1/morvsnd.rec", "../alias.net"); },
-         252, record_refused, record_refused},
+         [](const Bbs &b, const std::string &) { b.link("net1/morvsnd.rec", "../alias.net"); }, 252,
+         record_refused, record_refused},
         {"record linked to nothing outside the BBS", Program::Sender, "net1/morvsnd.rec",
          [](const Bbs &b, const std::string &out) { b.link("net1/morvsnd.rec", out + "/made"); },
          252, record_refused, record_refused},
@@ -130,8 +128,8 @@ TEST(OwnFiles, AnythingButAnOrdinaryFileInTheirPlaceIsNeverFollowedOrWritten)
         // A name taken by a link is passed over as any taken name is: the
         // packet goes to the next free one.
         {"set-aside name linked to the configuration", Program::Receiver, "morv0001.bad",
-         [](const Bbs &b, const std::string &) { b.link("morv0001.bad", "morvsnd.cfg"); }, 251,
-         "", "set aside in morv0002.bad"},
+         [](const Bbs &b, const std::string &) { b.link("morv0001.bad", "morvsnd.cfg"); }, 251, "",
+         "set aside in morv0002.bad"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,8 +156,8 @@ TEST(OwnFiles, AnythingButAnOrdinaryFileInTheirPlaceIsNeverFollowedOrWritten)
             EXPECT_NE(r.out.find(c.console), std::string::npos) << r.out;
         }
         if (!c.log.empty()) {
-            std::string log = th::read_file(
-                b.at(c.program == Program::Sender ? "morvsnd.log" : "morvrcv.log"));
+            std::string log =
+                th::read_file(b.at(c.program == Program::Sender ? "morvsnd.log" : "morvrcv.log"));
             EXPECT_NE(log.find(c.log), std::string::npos) << log;
         }
         if (c.status == 251) {

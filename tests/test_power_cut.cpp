@@ -30,7 +30,7 @@ void write_through(mh::MemHost &h, const std::string &path, Open mode, const std
 
 struct CutCase {
     const char *what;
-    std::function<void(mh::MemHost &)> run; // on a tree of /d/old.txt = "old"
+    std::function<void(mh::MemHost &)> run;   // on a tree of /d/old.txt = "old"
     std::map<std::string, std::string> after; // the tree of /d after the cut
 };
 

@@ -152,7 +152,8 @@ TEST(QueueOrder, ASenderRunBetweenAnyTwoStepsOfQueue)
     const long header_lands = op_on(plain, fh::OpKind::Rename, "spool/NEWS.MSG");
     long unlocked = 0; // the close of queue's opening of the sender's log
     for (const fh::Record &r : plain)
-        if (r.kind == fh::OpKind::Close && r.n > lock_op && op_on({r}, fh::OpKind::Close, "morvsnd.log"))
+        if (r.kind == fh::OpKind::Close && r.n > lock_op &&
+            op_on({r}, fh::OpKind::Close, "morvsnd.log"))
             unlocked = r.n;
     ASSERT_TRUE(file_lands > 0 && file_lands < header_lands);
 
@@ -166,7 +167,8 @@ TEST(QueueOrder, ASenderRunBetweenAnyTwoStepsOfQueue)
             LockHost locking(m, locks);
             int between = -1;
             fh::FaultHost h(locking, fh::Plan::call_before(n, [&] {
-                                between = exit_status(morvsnd_run(locking)); // beside queue, on its files
+                                between =
+                                    exit_status(morvsnd_run(locking)); // beside queue, on its files
                             }));
             h.paths_from("/");
             std::string out;
@@ -196,15 +198,16 @@ TEST(QueueOrder, ASenderRunBetweenAnyTwoStepsOfQueue)
             if (status == 0) {
                 EXPECT_TRUE(has(out, "Queued outgoing/NEWS.DAT")) << out;
                 EXPECT_TRUE(both || (left.empty() && news_packets(m) == 1))
-                    << "queued, yet the spool holds " << ::testing::PrintToString(left) << "\n" << out;
+                    << "queued, yet the spool holds " << ::testing::PrintToString(left) << "\n"
+                    << out;
                 EXPECT_TRUE(!both || m.get("spool/NEWS.DAT") == PAYLOAD);
             } else {
                 ++refused;
                 EXPECT_EQ(status, exit_status(UtilResult::Busy)) << out;
                 EXPECT_FALSE(has(out, "Queued")) << out;
                 EXPECT_TRUE(has(out, "a morvsnd ran meanwhile without the lock")) << out;
-                EXPECT_TRUE(left.empty()) << "not queued, yet the spool holds "
-                                          << ::testing::PrintToString(left);
+                EXPECT_TRUE(left.empty())
+                    << "not queued, yet the spool holds " << ::testing::PrintToString(left);
             }
             EXPECT_EQ(m.get("outgoing/NEWS.DAT"), PAYLOAD);
             ::testing::internal::CaptureStdout();
@@ -263,11 +266,13 @@ TEST(QueueOrder, QueueWaitsForARunningSenderAndGivesUpAfterTheWait)
         mh::MemHost m;
         set_up(m);
         host::File *held = hold(m);
-        fh::Plan plan = ends ? fh::Plan::call_before(fourth_try, [&] {
-            (void)m.close(held); // the sender's run ends
-            held = nullptr;
-        })
-                             : fh::Plan{};
+        fh::Plan plan =
+            ends ? fh::Plan::call_before(fourth_try,
+                                         [&] {
+                                             (void)m.close(held); // the sender's run ends
+                                             held = nullptr;
+                                         })
+                 : fh::Plan{};
         fh::FaultHost h(m, plan);
         h.paths_from("/");
         std::string out;

@@ -12,7 +12,7 @@ TEST(QueueRules, RequestsRefusedForTheirNetworkOrName)
 {
     SenderConfig cfg;
     cfg.spool = "spool/";
-    cfg.nets[1] = "net2/";  // network 2 defined, the others not
+    cfg.nets[1] = "net2/"; // network 2 defined, the others not
     struct Case {
         std::string file;
         long net;

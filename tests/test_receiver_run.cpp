@@ -21,19 +21,19 @@
 #endif
 
 #include "compat.h"
+#include "harness.h"
 #include "held_lock.h"
 #include "inprocess.h"
-#include "harness.h"
 
 namespace {
 
 const char PKT[] = "temp59.net";
 const std::string EXEC = "Executing MORVRCV 3.0\n";
 const std::string DONE = "** Done ! **\n\n";
-const std::string USAGE_HINT = "Usage: morvrcv [--quiet] PACKETFILE .N (morvrcv --help says more)\n";
+const std::string USAGE_HINT =
+    "Usage: morvrcv [--quiet] PACKETFILE .N (morvrcv --help says more)\n";
 
-std::string console_processing(const std::string &net = "WWIVnet",
-                               const std::string &pkt = PKT)
+std::string console_processing(const std::string &net = "WWIVnet", const std::string &pkt = PKT)
 {
     return EXEC + "MORVRCV is processing " + net + " packet " + pkt + "\n";
 }
@@ -142,9 +142,10 @@ std::string banner_at(time_t t, long offset)
     time_t local = t + offset;
     struct tm tm = th::run_tm(local);
     char buf[100];
-    std::snprintf(buf, sizeof buf, "** Incomming morv packet at %02d:%02d:%02d on %s %s %d, %d **\r\n",
-                  tm.tm_hour, tm.tm_min, tm.tm_sec, days[tm.tm_wday], months[tm.tm_mon],
-                  tm.tm_mday, tm.tm_year + 1900);
+    std::snprintf(buf, sizeof buf,
+                  "** Incomming morv packet at %02d:%02d:%02d on %s %s %d, %d **\r\n", tm.tm_hour,
+                  tm.tm_min, tm.tm_sec, days[tm.tm_wday], months[tm.tm_mon], tm.tm_mday,
+                  tm.tm_year + 1900);
     return buf;
 }
 
@@ -156,7 +157,8 @@ class Receiver : public ::testing::Test {
     void SetUp() override
     {
         config("inbound/\r\n");
-        th::write_file(bbs / "data/networks.dat", th::networks_dat({"WWIVnet", "IceNET", "FidoNet"}));
+        th::write_file(bbs / "data/networks.dat",
+                       th::networks_dat({"WWIVnet", "IceNET", "FidoNet"}));
         th::make_dir(bbs / "inbound");
     }
 
@@ -204,14 +206,17 @@ class Receiver : public ::testing::Test {
         return run({pkt, ".0"});
     }
 
-    std::string inbound_file(const std::string &name) { return th::read_file(bbs / ("inbound/" + name)); }
+    std::string inbound_file(const std::string &name)
+    {
+        return th::read_file(bbs / ("inbound/" + name));
+    }
     std::vector<std::string> inbound() { return th::list_dir(bbs / "inbound"); }
 
     // This run's part of the run log: the log must hold `before` (earlier
     // runs), then a banner showing the clock during the run, then what is
     // returned (CR LF line ends as on disk).
-    std::string this_run(const std::string &log_name = "morvrcv.log", const std::string &before = "",
-                         long offset = 0)
+    std::string this_run(const std::string &log_name = "morvrcv.log",
+                         const std::string &before = "", long offset = 0)
     {
         std::string log = th::read_file(bbs / log_name);
         if (log.compare(0, before.size(), before) != 0) {
@@ -247,7 +252,8 @@ TEST_F(Receiver, UnpacksEveryPacketIntoTheInboundDirectoryAndConsumesThePacketFi
     th::write_file(bbs / "inbound/A.TXT", "an older and longer A.TXT"); // replaced whole
     th::write_file(bbs / "inbound/OTHER.DAT", "not carried");
     const std::string b = th::pattern_bytes(1000);
-    th::write_file(bbs / "wwivnet/temp59.net", th::packet("A.TXT", "hello") + th::packet("B.DAT", b));
+    th::write_file(bbs / "wwivnet/temp59.net",
+                   th::packet("A.TXT", "hello") + th::packet("B.DAT", b));
 
     th::RunResult r = run({"wwivnet/temp59.net", ".0"});
 
@@ -294,8 +300,12 @@ TEST_F(Receiver, HelpAndVersionTouchNothing)
     const std::string title = "morvrcv 3.0 - unpacks the league game's packets from the WWIV "
                               "network\n\nUsage: morvrcv [--quiet] PACKETFILE .N\n";
     const Case cases[] = {
-        {{"--help"}, 0, title}, {{"-h"}, 0, title}, {{"-?"}, 0, title}, {{"/?"}, 0, title},
-        {{"--version"}, 0, "morvrcv 3.0\n"}, {{"-V"}, 0, "morvrcv 3.0\n"},
+        {{"--help"}, 0, title},
+        {{"-h"}, 0, title},
+        {{"-?"}, 0, title},
+        {{"/?"}, 0, title},
+        {{"--version"}, 0, "morvrcv 3.0\n"},
+        {{"-V"}, 0, "morvrcv 3.0\n"},
         // Any other single argument is a call without the network number.
         {{"--frob"}, 255, EXEC + "MORVRCV should be called by network2.exe\n" + USAGE_HINT},
         {{"--quiet"}, 255, "MORVRCV should be called by network2.exe\n" + USAGE_HINT},
@@ -360,8 +370,9 @@ TEST_F(Receiver, PacketFileThatIsALinkIsReadButNeverRemoved)
     ASSERT_EQ(symlink("real.pkt", (bbs / PKT).c_str()), 0);
     th::RunResult r = run({PKT, ".0"});
     EXPECT_EQ(r.status, 253);
-    EXPECT_EQ(this_run(), th::crlf(processing() + unpacked("A.TXT", 5) +
-                                   "temp59.net is not an ordinary file: not removed !  Terminating !\n\n"));
+    EXPECT_EQ(this_run(),
+              th::crlf(processing() + unpacked("A.TXT", 5) +
+                       "temp59.net is not an ordinary file: not removed !  Terminating !\n\n"));
     EXPECT_EQ(inbound_file("A.TXT"), "alpha");
     EXPECT_EQ(state(bbs / PKT), "<link>");
     EXPECT_EQ(th::read_file(bbs / "real.pkt"), packets);
@@ -384,7 +395,8 @@ TEST_F(Receiver, MissingConfigurationEndsTheRunWithStatus254)
 TEST_F(Receiver, BannerShowsTheLocalTimeOfTheHostZone)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "the zone is given by TZ: Windows programs take theirs from the system's settings";
+    GTEST_SKIP()
+        << "the zone is given by TZ: Windows programs take theirs from the system's settings";
 #endif
     th::write_file(bbs / PKT, "");
     th::RunResult r = run({PKT, ".0"}, -1, {"TZ=XYZ-3"}); // three hours east of UTC
@@ -405,12 +417,28 @@ TEST_F(Receiver, NetworkNumberIsTheTextAfterTheFirstCharacter)
         int net; // -1: no record is available
     };
     const Case cases[] = {
-        {".0", 0},      {".", 0},           {"x", 0},        {"", 0},
-        {".abc", 0},    {".2", 2},          {"#2", 2},       {"12", 2},
-        {". \t7", 7},   {".+7", 7},         {".-0", 0},      {".007", 7},
-        {".7x9", 7},    {".655", 655},      {".656", -1},    {".-1", -1},
-        {".-655", -1},  {".65536", -1},     {".65543", -1},  {".4294967303", -1},
-        {".99999999999999999999", -1},      {".0000000000000000000000001", 1},
+        {".0", 0},
+        {".", 0},
+        {"x", 0},
+        {"", 0},
+        {".abc", 0},
+        {".2", 2},
+        {"#2", 2},
+        {"12", 2},
+        {". \t7", 7},
+        {".+7", 7},
+        {".-0", 0},
+        {".007", 7},
+        {".7x9", 7},
+        {".655", 655},
+        {".656", -1},
+        {".-1", -1},
+        {".-655", -1},
+        {".65536", -1},
+        {".65543", -1},
+        {".4294967303", -1},
+        {".99999999999999999999", -1},
+        {".0000000000000000000000001", 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string("argument \"") + c.arg + "\"");
@@ -426,7 +454,8 @@ TEST_F(Receiver, NetworkNumberIsTheTextAfterTheFirstCharacter)
             const std::string why = reason("the network number in \"" + std::string(c.arg) +
                                            "\" lies outside 0 to 655");
             EXPECT_EQ(r.status, 254);
-            EXPECT_EQ(r.out, EXEC + "\nUnable to open network data file !\n" + why + stopped(0, 254));
+            EXPECT_EQ(r.out,
+                      EXEC + "\nUnable to open network data file !\n" + why + stopped(0, 254));
             EXPECT_EQ(this_run(),
                       th::crlf("Unable to open network data file - terminating !\n" + why + "\n"));
             EXPECT_TRUE(th::exists(bbs / PKT)) << "the packet file stays after a failure";
@@ -477,9 +506,8 @@ TEST_F(Receiver, NetworkRecordMustBeWhollyInTheDataFile)
             EXPECT_EQ(r.status, 254);
             EXPECT_EQ(r.out, EXEC + "\nUnable to open network data file !\n" + reason(c.why) +
                                  stopped(0, 254));
-            EXPECT_EQ(this_run(),
-                      th::crlf("Unable to open network data file - terminating !\n" + reason(c.why) +
-                               "\n"));
+            EXPECT_EQ(this_run(), th::crlf("Unable to open network data file - terminating !\n" +
+                                           reason(c.why) + "\n"));
         }
     }
 }
@@ -549,8 +577,9 @@ TEST_F(Receiver, HeaderNumbersAreLoggedUnsigned)
               th::crlf(processing() + "Packet to 40000@65535, from 65534@32768, 54 bytes\n" +
                        received("A.TXT") + "Packet to 1@1, from 1@2, 2147483696 bytes\n" +
                        "Packet of HUGE.DAT is cut short: 2147483647 of 2147483647 bytes missing"
-                       " - not delivered !\n" + aside(73, 78) +
-                       held("HUGE.DAT", 2147483647, 78, "not whole") + done_aside(1)));
+                       " - not delivered !\n" +
+                       aside(73, 78) + held("HUGE.DAT", 2147483647, 78, "not whole") +
+                       done_aside(1)));
     EXPECT_EQ(inbound(), std::vector<std::string>{"A.TXT"});
 }
 
@@ -568,8 +597,8 @@ TEST_F(Receiver, CarriedFileIsCreatedUnderItsBareName)
         {"dir/sub/X.Y", "X.Y"},
         {"a\\b/c:D.E", "D.E"},
         {"../EVIL.TXT", "EVIL.TXT"},
-        {"ABCDEFGHIJKLM", "ABCDEFGHIJKL"},   // no NUL in the first 12 bytes
-        {"C:\\GAME\\Z.DAT", "Z.DA"},         // 13 bytes: the 13th is not part of it
+        {"ABCDEFGHIJKLM", "ABCDEFGHIJKL"}, // no NUL in the first 12 bytes
+        {"C:\\GAME\\Z.DAT", "Z.DA"},       // 13 bytes: the 13th is not part of it
         {std::string("N.TXT\0JUNK", 10), "N.TXT"},
     };
     std::string packets, lines;
@@ -597,9 +626,9 @@ TEST_F(Receiver, SameNameTwiceLeavesTheLaterFile)
                                 th::packet("C.TXT", "upper");
     th::RunResult r = receive(packets);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(this_run(), th::crlf(processing() + unpacked("A.TXT", 16) + unpacked("B.TXT", 1) +
-                                   unpacked("A.TXT", 6) + unpacked("c.txt", 5) +
-                                   unpacked("C.TXT", 5) + DONE));
+    EXPECT_EQ(this_run(),
+              th::crlf(processing() + unpacked("A.TXT", 16) + unpacked("B.TXT", 1) +
+                       unpacked("A.TXT", 6) + unpacked("c.txt", 5) + unpacked("C.TXT", 5) + DONE));
     EXPECT_EQ(inbound(), (std::vector<std::string>{"A.TXT", "B.TXT", "c.txt"}));
     EXPECT_EQ(inbound_file("A.TXT"), "second");
     EXPECT_EQ(inbound_file("c.txt"), "upper");
@@ -628,7 +657,8 @@ TEST_F(Receiver, NamesAreMatchedWithoutRegardToCase)
     ASSERT_EQ(rename_case(bbs / "inbound", bbs / "INBOUND"), 0);
     th::write_file(bbs / "MORVRCV.LOG", "earlier\r\n");
     th::write_file(bbs / "INBOUND/Foo.Txt", "the old Foo, longer than the new one");
-    th::write_file(bbs / "Temp59.Net", th::packet("FOO.TXT", "new Foo") + th::packet("Bar.txt", "bar"));
+    th::write_file(bbs / "Temp59.Net",
+                   th::packet("FOO.TXT", "new Foo") + th::packet("Bar.txt", "bar"));
 
     th::RunResult r = run({"TEMP59.NET", ".1"});
 
@@ -697,7 +727,8 @@ TEST_F(Receiver, Line1ThatCannotBeMeantIsRefused)
     };
 #ifndef _WIN32
     // A drive where the host has none: on Windows it names a real drive.
-    cases.push_back({"D:\\INBOUND\\\r\n", "line 1 names the drive D:, which this host does not have"});
+    cases.push_back(
+        {"D:\\INBOUND\\\r\n", "line 1 names the drive D:, which this host does not have"});
 #endif
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cfg);
@@ -759,152 +790,211 @@ TEST_F(Receiver, ThousandsOfPacketsAreDeliveredAcrossBatches)
 // processor appends is delivered by the next call.
 TEST_F(Receiver, DamageIsSetAsideAndTheSoundPacketsAroundItAreDelivered)
 {
-    const std::string A = th::packet("A.TXT", "alpha");             // 78 bytes
+    const std::string A = th::packet("A.TXT", "alpha"); // 78 bytes
     const std::string b1000 = th::pattern_bytes(1000);
-    const std::string B = th::packet("B.TXT", b1000);               // 1073 bytes
-    const std::string C = th::packet("C.TXT", "gamma");             // 78 bytes
+    const std::string B = th::packet("B.TXT", b1000);   // 1073 bytes
+    const std::string C = th::packet("C.TXT", "gamma"); // 78 bytes
     const std::string d2000 = th::pattern_bytes(2000, 3);
-    const std::string D = th::packet("D.DAT", d2000);               // 2073 bytes
-    const std::string E = th::packet("E.TXT", "echo");              // 77 bytes
+    const std::string D = th::packet("D.DAT", d2000);  // 2073 bytes
+    const std::string E = th::packet("E.TXT", "echo"); // 77 bytes
     const std::string F1 = th::packet("F1.TXT", "one"), F2 = th::packet("F2.TXT", "two"),
                       F3 = th::packet("F3.TXT", "three"), F4 = th::packet("F4.TXT", "four");
     const std::string garbage = th::pattern_bytes(40, 9);
     const std::string garbage30 = th::pattern_bytes(30, 4);
     th::NetHeader flipped;
     flipped.length = 1049 ^ 0x100; // one bit of B's length
-    const std::string B_flipped = th::net_header_bytes(flipped) + th::morvpkt_bytes("B.TXT", 1000) + b1000;
+    const std::string B_flipped =
+        th::net_header_bytes(flipped) + th::morvpkt_bytes("B.TXT", 1000) + b1000;
     // Packet files carried as payloads: their packets are no packets of ours.
-    const std::string carrier = th::packet("OLD.NET", A + B + C);   // 1302 bytes
+    const std::string carrier = th::packet("OLD.NET", A + B + C); // 1302 bytes
     const std::string scores = th::packet("SCORES.DAT", "last season") + B;
     const std::string scores_carrier = th::packet("OLD.NET", scores);
     const std::string torn_scores = scores_carrier.substr(0, scores_carrier.size() - 5);
-    const std::string not_followed = "Packet of A.TXT is not followed by a packet - not delivered !\n";
+    const std::string not_followed =
+        "Packet of A.TXT is not followed by a packet - not delivered !\n";
     struct Case {
         const char *what;
         std::string packets;
         std::map<std::string, std::string> delivered; // the inbound directory afterwards
-        std::string aside_bytes; // morv0001.bad afterwards
-        std::string lines;       // the log between "Processing" and the closing line
+        std::string aside_bytes;                      // morv0001.bad afterwards
+        std::string lines; // the log between "Processing" and the closing line
         int stretches;
         std::map<std::string, std::string> before = {}; // the inbound directory before
     };
     const Case cases[] = {
-        {"one byte", "x", {}, "x", "temp59.net ends inside a packet header, 23 bytes missing !\n" + aside(1, 0), 1},
-        {"a header only", th::net_header_bytes({}), {}, th::net_header_bytes({}),
-         packet_to(0) + "temp59.net ends inside a file record, 49 bytes missing !\n" + aside(24, 0) +
-             header_held(0),
+        {"one byte",
+         "x",
+         {},
+         "x",
+         "temp59.net ends inside a packet header, 23 bytes missing !\n" + aside(1, 0),
+         1},
+        {"a header only",
+         th::net_header_bytes({}),
+         {},
+         th::net_header_bytes({}),
+         packet_to(0) + "temp59.net ends inside a file record, 49 bytes missing !\n" +
+             aside(24, 0) + header_held(0),
          1},
         // Too short to tell whether A's length is right: A goes with it.
-        {"torn header at the end", A + B.substr(0, 10), {}, A + B.substr(0, 10),
-         packet_to(54) + not_followed + aside(88, 0) + held("A.TXT", 5, 0, "whole"), 1},
-        {"a few bytes of garbage at the end", A + "xyz", {}, A + "xyz",
-         packet_to(54) + not_followed + aside(81, 0) + held("A.TXT", 5, 0, "whole"), 1},
-        {"three whole packets and a 23-byte tail", A + B + C + D.substr(0, 23),
-         {{"A.TXT", "alpha"}, {"B.TXT", b1000}}, C + D.substr(0, 23),
+        {"torn header at the end",
+         A + B.substr(0, 10),
+         {},
+         A + B.substr(0, 10),
+         packet_to(54) + not_followed + aside(88, 0) + held("A.TXT", 5, 0, "whole"),
+         1},
+        {"a few bytes of garbage at the end",
+         A + "xyz",
+         {},
+         A + "xyz",
+         packet_to(54) + not_followed + aside(81, 0) + held("A.TXT", 5, 0, "whole"),
+         1},
+        {"three whole packets and a 23-byte tail",
+         A + B + C + D.substr(0, 23),
+         {{"A.TXT", "alpha"}, {"B.TXT", b1000}},
+         C + D.substr(0, 23),
          unpacked("A.TXT", 5) + unpacked("B.TXT", 1000) + packet_to(54) +
              "Packet of C.TXT is not followed by a packet - not delivered !\n" + aside(101, 1151) +
              held("C.TXT", 5, 1151, "whole"),
          1},
         // A whole sender's header: the next packet, torn as it was written.
-        {"torn sender's header at the end", A + B.substr(0, 30), {{"A.TXT", "alpha"}}, B.substr(0, 30),
+        {"torn sender's header at the end",
+         A + B.substr(0, 30),
+         {{"A.TXT", "alpha"}},
+         B.substr(0, 30),
          unpacked("A.TXT", 5) + packet_to(1049) +
              "temp59.net ends inside a file record, 43 bytes missing !\n" + aside(30, 78) +
              header_held(78),
          1},
-        {"torn payload at the end", A + B.substr(0, 373), {{"A.TXT", "alpha"}}, B.substr(0, 373),
+        {"torn payload at the end",
+         A + B.substr(0, 373),
+         {{"A.TXT", "alpha"}},
+         B.substr(0, 373),
          unpacked("A.TXT", 5) + packet_to(1049) +
-             "Packet of B.TXT is cut short: 700 of 1000 bytes missing - not delivered !\n" + aside(373, 78) +
-             held("B.TXT", 1000, 78, "not whole"),
+             "Packet of B.TXT is cut short: 700 of 1000 bytes missing - not delivered !\n" +
+             aside(373, 78) + held("B.TXT", 1000, 78, "not whole"),
          1},
-        {"torn packet followed by a whole one", A + B.substr(0, 373) + C,
-         {{"A.TXT", "alpha"}, {"C.TXT", "gamma"}}, B.substr(0, 373),
+        {"torn packet followed by a whole one",
+         A + B.substr(0, 373) + C,
+         {{"A.TXT", "alpha"}, {"C.TXT", "gamma"}},
+         B.substr(0, 373),
          unpacked("A.TXT", 5) + packet_to(1049) +
              "Packet of B.TXT is cut short: 622 of 1000 bytes missing - not delivered !\n" +
              aside(373, 78) + held("B.TXT", 1000, 78, "not whole") + unpacked("C.TXT", 5),
          1},
         // Its length reaches into the next packet's payload.
-        {"torn packet followed by a larger one", A + B.substr(0, 373) + D,
-         {{"A.TXT", "alpha"}, {"D.DAT", d2000}}, B.substr(0, 373),
+        {"torn packet followed by a larger one",
+         A + B.substr(0, 373) + D,
+         {{"A.TXT", "alpha"}, {"D.DAT", d2000}},
+         B.substr(0, 373),
          unpacked("A.TXT", 5) + packet_to(1049) +
              "Packet of B.TXT is not followed by a packet - not delivered !\n" + aside(373, 78) +
              held("B.TXT", 1000, 78, "not whole") + unpacked("D.DAT", 2000),
          1},
-        {"torn packet, then two appended", B.substr(0, 373) + C + D,
-         {{"C.TXT", "gamma"}, {"D.DAT", d2000}}, B.substr(0, 373),
+        {"torn packet, then two appended",
+         B.substr(0, 373) + C + D,
+         {{"C.TXT", "gamma"}, {"D.DAT", d2000}},
+         B.substr(0, 373),
          packet_to(1049) + "Packet of B.TXT is not followed by a packet - not delivered !\n" +
              aside(373, 0) + held("B.TXT", 1000, 0, "not whole") + unpacked("C.TXT", 5) +
              unpacked("D.DAT", 2000),
          1},
         // The packets inside the torn carrier do not run to the end of the
         // file: only the appended ones do.
-        {"torn carried packet file, then two appended", carrier.substr(0, 300) + C + D,
-         {{"C.TXT", "gamma"}, {"D.DAT", d2000}}, carrier.substr(0, 300),
+        {"torn carried packet file, then two appended",
+         carrier.substr(0, 300) + C + D,
+         {{"C.TXT", "gamma"}, {"D.DAT", d2000}},
+         carrier.substr(0, 300),
          packet_to(1278) + "Packet of OLD.NET is not followed by a packet - not delivered !\n" +
              aside(300, 0) + held("OLD.NET", 1229, 0, "not whole") + unpacked("C.TXT", 5) +
              unpacked("D.DAT", 2000),
          1},
-        {"torn carried packet file holding an older SCORES.DAT", torn_scores,
-         {{"SCORES.DAT", "this season"}}, torn_scores,
-         packet_to(1206) + "Packet of OLD.NET is cut short: 5 of 1157 bytes missing - not delivered !\n" +
+        {"torn carried packet file holding an older SCORES.DAT",
+         torn_scores,
+         {{"SCORES.DAT", "this season"}},
+         torn_scores,
+         packet_to(1206) +
+             "Packet of OLD.NET is cut short: 5 of 1157 bytes missing - not delivered !\n" +
              aside(1225, 0) + held("OLD.NET", 1157, 0, "not whole"),
-         1, {{"SCORES.DAT", "this season"}}},
-        {"length and size too long", A + raw_packet("B.TXT", 1010, 1059, b1000) + C,
-         {{"A.TXT", "alpha"}, {"C.TXT", "gamma"}}, raw_packet("B.TXT", 1010, 1059, b1000),
+         1,
+         {{"SCORES.DAT", "this season"}}},
+        {"length and size too long",
+         A + raw_packet("B.TXT", 1010, 1059, b1000) + C,
+         {{"A.TXT", "alpha"}, {"C.TXT", "gamma"}},
+         raw_packet("B.TXT", 1010, 1059, b1000),
          unpacked("A.TXT", 5) + packet_to(1059) +
              "Packet of B.TXT is not followed by a packet - not delivered !\n" + aside(1073, 78) +
              held("B.TXT", 1010, 78, "not whole") + unpacked("C.TXT", 5),
          1},
         // Forwarded cut off: the network software shortened length, not size.
-        {"length shortened in transit", A + raw_packet("B.TXT", 1000, 749, b1000.substr(0, 700)) + C,
-         {{"A.TXT", "alpha"}, {"C.TXT", "gamma"}}, raw_packet("B.TXT", 1000, 749, b1000.substr(0, 700)),
+        {"length shortened in transit",
+         A + raw_packet("B.TXT", 1000, 749, b1000.substr(0, 700)) + C,
+         {{"A.TXT", "alpha"}, {"C.TXT", "gamma"}},
+         raw_packet("B.TXT", 1000, 749, b1000.substr(0, 700)),
          unpacked("A.TXT", 5) + packet_to(749) +
              "Packet of B.TXT is damaged: size 1000 does not match length 749 - not delivered !\n" +
              aside(773, 78) + held("B.TXT", 1000, 78, "records disagree") + unpacked("C.TXT", 5),
          1},
-        {"one bit of a length flipped", A + B_flipped + C,
-         {{"A.TXT", "alpha"}, {"B.TXT", b1000}, {"C.TXT", "gamma"}}, "",
+        {"one bit of a length flipped",
+         A + B_flipped + C,
+         {{"A.TXT", "alpha"}, {"B.TXT", b1000}, {"C.TXT", "gamma"}},
+         "",
          unpacked("A.TXT", 5) + packet_to(1305) +
-             "Packet of B.TXT: length 1305 is damaged, its size 1000 frames it\n" + received("B.TXT") +
-             unpacked("C.TXT", 5),
+             "Packet of B.TXT: length 1305 is damaged, its size 1000 frames it\n" +
+             received("B.TXT") + unpacked("C.TXT", 5),
          0},
-        {"negative size", A + raw_packet("B.TXT", -1, 49, "") + C, {{"A.TXT", "alpha"}, {"C.TXT", "gamma"}},
+        {"negative size",
+         A + raw_packet("B.TXT", -1, 49, "") + C,
+         {{"A.TXT", "alpha"}, {"C.TXT", "gamma"}},
          raw_packet("B.TXT", -1, 49, ""),
          unpacked("A.TXT", 5) + packet_to(49) +
              "Packet of B.TXT is damaged: size -1 does not match length 49 - not delivered !\n" +
              aside(73, 78) + held("B.TXT", -1, 78, "records disagree") + unpacked("C.TXT", 5),
          1},
         // The header read at offset 0 is A's, two bytes late.
-        {"damage at the start", "??" + A + B, {{"A.TXT", "alpha"}, {"B.TXT", b1000}}, "??",
+        {"damage at the start",
+         "??" + A + B,
+         {{"A.TXT", "alpha"}, {"B.TXT", b1000}},
+         "??",
          "Packet to 1@16191, from 2@1, 3538944 bytes\n"
          "Packet of  is damaged: size 327680 does not match length 3538944 - not delivered !\n" +
              aside(2, 0) + unpacked("A.TXT", 5) + unpacked("B.TXT", 1000),
          1},
         // Nothing tells where A ends: A goes with the garbage.
-        {"garbage between whole packets", A + garbage + C, {{"C.TXT", "gamma"}}, A + garbage,
-         packet_to(54) + not_followed + aside(118, 0) + held("A.TXT", 5, 0, "whole") + unpacked("C.TXT", 5),
+        {"garbage between whole packets",
+         A + garbage + C,
+         {{"C.TXT", "gamma"}},
+         A + garbage,
+         packet_to(54) + not_followed + aside(118, 0) + held("A.TXT", 5, 0, "whole") +
+             unpacked("C.TXT", 5),
          1},
-        {"two stretches of garbage", A + garbage + C + E + garbage30 + D,
-         {{"C.TXT", "gamma"}, {"D.DAT", d2000}}, A + garbage + E + garbage30,
+        {"two stretches of garbage",
+         A + garbage + C + E + garbage30 + D,
+         {{"C.TXT", "gamma"}, {"D.DAT", d2000}},
+         A + garbage + E + garbage30,
          packet_to(54) + not_followed + aside(118, 0) + held("A.TXT", 5, 0, "whole") +
              unpacked("C.TXT", 5) + packet_to(53) +
              "Packet of E.TXT is not followed by a packet - not delivered !\n" + aside(107, 196) +
              held("E.TXT", 4, 196, "whole") + unpacked("D.DAT", 2000),
          2},
-        {"a stray byte, two packets, a torn sender's header", F1 + "#" + F2 + F3 + F4.substr(0, 30),
-         {{"F2.TXT", "two"}, {"F3.TXT", "three"}}, F1 + "#" + F4.substr(0, 30),
-         packet_to(52) + "Packet of F1.TXT is not followed by a packet - not delivered !\n" + aside(77, 0) +
-             held("F1.TXT", 3, 0, "whole") + unpacked("F2.TXT", 3) + unpacked("F3.TXT", 5) +
-             packet_to(53) + "temp59.net ends inside a file record, 43 bytes missing !\n" + aside(30, 231) +
+        {"a stray byte, two packets, a torn sender's header",
+         F1 + "#" + F2 + F3 + F4.substr(0, 30),
+         {{"F2.TXT", "two"}, {"F3.TXT", "three"}},
+         F1 + "#" + F4.substr(0, 30),
+         packet_to(52) + "Packet of F1.TXT is not followed by a packet - not delivered !\n" +
+             aside(77, 0) + held("F1.TXT", 3, 0, "whole") + unpacked("F2.TXT", 3) +
+             unpacked("F3.TXT", 5) + packet_to(53) +
+             "temp59.net ends inside a file record, 43 bytes missing !\n" + aside(30, 231) +
              header_held(231),
          2},
         {"garbage, then a packet shortened in transit",
          A + garbage + C + raw_packet("B.TXT", 1000, 749, b1000.substr(0, 700)) + D,
          {{"C.TXT", "gamma"}, {"D.DAT", d2000}},
          A + garbage + raw_packet("B.TXT", 1000, 749, b1000.substr(0, 700)),
-         packet_to(54) + not_followed + aside(118, 0) + held("A.TXT", 5, 0, "whole") + unpacked("C.TXT", 5) +
-             packet_to(749) +
+         packet_to(54) + not_followed + aside(118, 0) + held("A.TXT", 5, 0, "whole") +
+             unpacked("C.TXT", 5) + packet_to(749) +
              "Packet of B.TXT is damaged: size 1000 does not match length 749 - not delivered !\n" +
-             aside(773, 196) + held("B.TXT", 1000, 196, "records disagree") + unpacked("D.DAT", 2000),
+             aside(773, 196) + held("B.TXT", 1000, 196, "records disagree") +
+             unpacked("D.DAT", 2000),
          2},
     };
     const std::string next = th::packet("NEXT.TXT", "the next arrival");
@@ -926,7 +1016,8 @@ TEST_F(Receiver, DamageIsSetAsideAndTheSoundPacketsAroundItAreDelivered)
                                                         " stretch(es) in morv0001.bad",
                                                     251)
                                           : summary(received_count)));
-        EXPECT_EQ(this_run(), th::crlf(processing() + c.lines + (c.stretches ? done_aside(c.stretches) : DONE)));
+        EXPECT_EQ(this_run(), th::crlf(processing() + c.lines +
+                                       (c.stretches ? done_aside(c.stretches) : DONE)));
         std::map<std::string, std::string> got;
         for (const std::string &name : inbound())
             got[name] = inbound_file(name);
@@ -938,7 +1029,8 @@ TEST_F(Receiver, DamageIsSetAsideAndTheSoundPacketsAroundItAreDelivered)
         std::string log_before = th::read_file(bbs / "morvrcv.log");
         th::RunResult again = append_and_run(next);
         EXPECT_EQ(again.status, 0);
-        EXPECT_EQ(this_run("morvrcv.log", log_before), th::crlf(processing() + unpacked("NEXT.TXT", 16) + DONE));
+        EXPECT_EQ(this_run("morvrcv.log", log_before),
+                  th::crlf(processing() + unpacked("NEXT.TXT", 16) + DONE));
         EXPECT_EQ(inbound_file("NEXT.TXT"), "the next arrival");
         EXPECT_TRUE(state(bbs / "morv0001.bad") == bad);
         EXPECT_FALSE(th::exists(bbs / "morv0002.bad"));
@@ -954,7 +1046,7 @@ TEST_F(Receiver, APacketThatBeginsInsideAnEarlierOneAndRunsToTheEndIsDelivered)
     th::NetHeader torn_sender;
     torn_sender.length = 0xFFFF; // reaches past the end of the file
     const std::string q_payload = "12345" + th::net_header_bytes(torn_sender) + "0123456789";
-    const std::string Q = th::packet("Q.DAT", q_payload);           // 112 bytes, at 156
+    const std::string Q = th::packet("Q.DAT", q_payload);               // 112 bytes, at 156
     const std::string P1 = raw_packet("P1.DAT", 88, 137, "abcdefghij"); // ends inside Q's payload
     const std::string packets = raw_packet("T.DAT", 100000, 100049, P1 + Q); // torn at Q
     ASSERT_EQ(packets.size(), 268u);
@@ -1005,14 +1097,15 @@ TEST_F(Receiver, PacketThatCanNeverBeDeliveredIsSetAsideAndTheRestDelivered)
          [](const th::TempDir &d) {
              th::write_file(d / "inbound/B.TXT", "protected by the sysop");
              namespace fs = std::filesystem;
-             fs::permissions(d / "inbound/B.TXT",
-                             fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+             fs::permissions(d / "inbound/B.TXT", fs::perms::owner_read | fs::perms::group_read |
+                                                      fs::perms::others_read);
          }},
     };
 #ifndef _WIN32
     // A symbolic link: POSIX only (Windows lets only the privileged make them).
-    cases.push_back({"B.TXT", "B.TXT", "something that is not an ordinary file has that name",
-                     [](const th::TempDir &d) { symlink("../morvsnd.cfg", (d / "inbound/B.TXT").c_str()); }});
+    cases.push_back(
+        {"B.TXT", "B.TXT", "something that is not an ordinary file has that name",
+         [](const th::TempDir &d) { symlink("../morvsnd.cfg", (d / "inbound/B.TXT").c_str()); }});
 #endif
     for (const Case &c : cases) {
         SCOPED_TRACE("fn \"" + c.fn + "\"");
@@ -1035,7 +1128,8 @@ TEST_F(Receiver, PacketThatCanNeverBeDeliveredIsSetAsideAndTheRestDelivered)
         EXPECT_EQ(inbound(), after) << "nothing else is created";
         EXPECT_TRUE(th::read_file(bbs / "morv0001.bad") == th::packet(c.fn, "second"));
         EXPECT_FALSE(th::exists(bbs / PKT));
-        EXPECT_EQ(state(bbs / "inbound/B.TXT"), protected_state) << "what holds the name is untouched";
+        EXPECT_EQ(state(bbs / "inbound/B.TXT"), protected_state)
+            << "what holds the name is untouched";
         EXPECT_EQ(th::read_file(bbs / "morvsnd.cfg"), "inbound/\r\n");
         (void)protected_before;
     }
@@ -1047,19 +1141,25 @@ TEST_F(Receiver, PacketThatCanNeverBeDeliveredIsSetAsideAndTheRestDelivered)
 // ordinary league files.
 TEST_F(Receiver, CarriedFileNeverReplacesTheSystemsOwnFiles)
 {
-    const char *const names[] = {"MORVSND.CFG", "alias.net", "Morvsnd.Log", "MORVRCV.LOG",
-                                 "TEMP59.NET", "MORV0001.BAD"};
+    const char *const names[] = {"MORVSND.CFG", "alias.net",  "Morvsnd.Log",
+                                 "MORVRCV.LOG", "TEMP59.NET", "MORV0001.BAD"};
     struct Case {
         const char *what;
         std::string cfg;
-        std::string pkt;                // the packet file, relative to the main directory
-        std::string inbound;            // where carried files go
+        std::string pkt;     // the packet file, relative to the main directory
+        std::string inbound; // where carried files go
         std::vector<std::string> refused;
     };
     const Case cases[] = {
-        {"inbound is the main directory", "\r\n", PKT, "",
+        {"inbound is the main directory",
+         "\r\n",
+         PKT,
+         "",
          {"MORVSND.CFG", "alias.net", "Morvsnd.Log", "MORVRCV.LOG", "TEMP59.NET", "MORV0001.BAD"}},
-        {"inbound holds the packet file", "wwivnet/\r\n", "wwivnet/temp59.net", "wwivnet/",
+        {"inbound holds the packet file",
+         "wwivnet/\r\n",
+         "wwivnet/temp59.net",
+         "wwivnet/",
          {"TEMP59.NET", "MORV0001.BAD"}},
         {"inbound of its own", "inbound/\r\n", "wwivnet/temp59.net", "inbound/", {}},
     };
@@ -1100,11 +1200,11 @@ TEST_F(Receiver, CarriedFileNeverReplacesTheSystemsOwnFiles)
             offset += p.size();
         }
         lines += unpacked("LEAGUE.DAT", 6);
-        EXPECT_EQ(this_run(), th::crlf(processing("WWIVnet", c.pkt) + lines +
-                                       (c.refused.empty()
-                                            ? DONE
-                                            : done_aside(static_cast<int>(c.refused.size()),
-                                                         pkt_dir + "morv0001.bad"))));
+        EXPECT_EQ(this_run(),
+                  th::crlf(processing("WWIVnet", c.pkt) + lines +
+                           (c.refused.empty() ? DONE
+                                              : done_aside(static_cast<int>(c.refused.size()),
+                                                           pkt_dir + "morv0001.bad"))));
         EXPECT_EQ(r.status, c.refused.empty() ? 0 : 251);
         for (const auto &f : before)
             EXPECT_EQ(th::read_file(bbs / f.first), f.second) << f.first;
@@ -1137,7 +1237,8 @@ TEST_F(Receiver, HostFailureKeepsThePacketFileForTheNextCall)
              "Couldn't write inbound/B.TXT: file too large - not delivered !  Terminating !\n\n",
          0},
         {"file-size limit after a set-aside",
-         th::packet(".hidden", "x") + th::packet("B.TXT", big) + th::packet("C.TXT", "gamma"), 100000,
+         th::packet(".hidden", "x") + th::packet("B.TXT", big) + th::packet("C.TXT", "gamma"),
+         100000,
          packet_to(50) + received(".hidden") +
              "Couldn't create inbound/.hidden: the name names no file - packet set aside !\n" +
              aside(74, 78) + unpacked("B.TXT", 300000) +
@@ -1176,10 +1277,11 @@ TEST_F(Receiver, ASetAsideFileNeverReplacesAnEarlierOne)
     th::write_file(bbs / "MORV0002.BAD", "earlier, in upper case");
     th::RunResult r = receive(th::packet("A.TXT", "alpha") + "junk");
     EXPECT_EQ(r.status, 251);
-    EXPECT_EQ(this_run(), th::crlf(processing() + packet_to(54) +
-                                   "Packet of A.TXT is not followed by a packet - not delivered !\n" +
-                                   aside(82, 0, "morv0003.bad") + held("A.TXT", 5, 0, "whole") +
-                                   done_aside(1, "morv0003.bad")));
+    EXPECT_EQ(this_run(),
+              th::crlf(processing() + packet_to(54) +
+                       "Packet of A.TXT is not followed by a packet - not delivered !\n" +
+                       aside(82, 0, "morv0003.bad") + held("A.TXT", 5, 0, "whole") +
+                       done_aside(1, "morv0003.bad")));
     EXPECT_EQ(th::read_file(bbs / "morv0001.bad"), "earlier");
     EXPECT_EQ(th::read_file(bbs / "MORV0002.BAD"), "earlier, in upper case");
     EXPECT_EQ(th::read_file(bbs / "morv0003.bad"), th::packet("A.TXT", "alpha") + "junk");
@@ -1234,14 +1336,16 @@ TEST_F(Receiver, PacketFileLockedByAnotherProgramIsWaitedFor)
         const char *what;
         bool consume; // the holder removes the file, as another receiver does
     };
-    for (const Case &c : {Case{"the holder appends a packet", false}, Case{"the holder consumes it", true}}) {
+    for (const Case &c :
+         {Case{"the holder appends a packet", false}, Case{"the holder consumes it", true}}) {
         SCOPED_TRACE(c.what);
         reset();
         th::write_file(bbs / PKT, first);
         th::HeldLock held(bbs / PKT);
         t0 = std::time(nullptr);
         th::Child rcv = th::start(th::morvrcv_exe(), {PKT, ".0"}, bbs.path());
-        ASSERT_TRUE(wait_for_text(bbs / "morvrcv.log", "Waiting for another program to let go of temp59.net"));
+        ASSERT_TRUE(wait_for_text(bbs / "morvrcv.log",
+                                  "Waiting for another program to let go of temp59.net"));
         EXPECT_TRUE(inbound().empty()) << "read while another held the lock";
         if (c.consume) {
             std::remove((bbs / PKT).c_str());
@@ -1254,12 +1358,16 @@ TEST_F(Receiver, PacketFileLockedByAnotherProgramIsWaitedFor)
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.status, 0);
         if (c.consume) {
-            EXPECT_EQ(this_run(), th::crlf(processing() + "Waiting for another program to let go of temp59.net\n"
-                                           "temp59.net was unpacked by another run meanwhile: nothing left to do\n" +
-                                           DONE));
+            EXPECT_EQ(
+                this_run(),
+                th::crlf(processing() +
+                         "Waiting for another program to let go of temp59.net\n"
+                         "temp59.net was unpacked by another run meanwhile: nothing left to do\n" +
+                         DONE));
             EXPECT_TRUE(inbound().empty());
         } else {
-            EXPECT_EQ(this_run(), th::crlf(processing() + "Waiting for another program to let go of temp59.net\n" +
+            EXPECT_EQ(this_run(), th::crlf(processing() +
+                                           "Waiting for another program to let go of temp59.net\n" +
                                            unpacked("A.TXT", 5) + unpacked("B.TXT", 23) + DONE));
             EXPECT_EQ(inbound_file("B.TXT"), "appended under the lock");
             EXPECT_FALSE(th::exists(bbs / PKT));
@@ -1286,7 +1394,8 @@ TEST_F(Receiver, TwoReceiversOnOnePacketFile)
     EXPECT_TRUE(waited != came_late) << log;
     EXPECT_EQ(ra.status + rb.status, waited ? 0 : 253);
     size_t received = 0;
-    for (size_t at = log.find("Received BIG.DAT"); at != std::string::npos; at = log.find("Received BIG.DAT", at + 1))
+    for (size_t at = log.find("Received BIG.DAT"); at != std::string::npos;
+         at = log.find("Received BIG.DAT", at + 1))
         ++received;
     EXPECT_EQ(received, 1u) << "delivered twice:\n" << log;
     EXPECT_TRUE(inbound_file("BIG.DAT") == big);
@@ -1310,7 +1419,8 @@ TEST_F(Receiver, BytesAppendedWithoutTheLockAreDeliveredBeforeThePacketFileGoes)
         ip::Run count = ip::receiver(bbs.path(), {PKT, ".0"});
         ASSERT_EQ(count.r.status, 0);
         for (const fh::Record &op : count.trace)
-            if (ip::is_write(op) && op.path.find(th::host_seps("/inbound/.morvrcv-")) != std::string::npos)
+            if (ip::is_write(op) &&
+                op.path.find(th::host_seps("/inbound/.morvrcv-")) != std::string::npos)
                 at = op.n + 1;
         ASSERT_GT(at, 0);
     }
@@ -1320,14 +1430,17 @@ TEST_F(Receiver, BytesAppendedWithoutTheLockAreDeliveredBeforeThePacketFileGoes)
     t0 = std::time(nullptr);
     th::RunResult r =
         ip::receiver(bbs.path(), {PKT, ".0"},
-                     fh::Plan::call_before(at, ip::beside(bbs.path(), [](const ip::Files &f) {
-                         f.append("temp59.net", f.read("late.pkt"));
-                     })))
+                     fh::Plan::call_before(at, ip::beside(bbs.path(),
+                                                          [](const ip::Files &f) {
+                                                              f.append("temp59.net",
+                                                                       f.read("late.pkt"));
+                                                          })))
             .r;
     t1 = std::time(nullptr);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(this_run(), th::crlf(processing() + unpacked("A.TXT", 5) + unpacked("B.TXT", 4) +
-                                   std::to_string(late.size()) + " bytes were added to temp59.net during the run\n" +
+                                   std::to_string(late.size()) +
+                                   " bytes were added to temp59.net during the run\n" +
                                    unpacked("LATE.TXT", 18) + DONE));
     EXPECT_EQ(inbound_file("LATE.TXT"), "appended meanwhile");
     EXPECT_FALSE(th::exists(bbs / PKT));
@@ -1349,8 +1462,9 @@ TEST_F(Receiver, TemporaryFilesOfARunStillGoingAreLeftAlone)
     std::remove((bbs / "morvrcv.log").c_str());
     r = receive(th::packet("C.TXT", "gamma"));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(this_run(), th::crlf(processing() + "Removed 1 unfinished file(s) left by an interrupted run\n" +
-                                   unpacked("C.TXT", 5) + DONE));
+    EXPECT_EQ(this_run(),
+              th::crlf(processing() + "Removed 1 unfinished file(s) left by an interrupted run\n" +
+                       unpacked("C.TXT", 5) + DONE));
     EXPECT_EQ(inbound(), (std::vector<std::string>{"A.TXT", "C.TXT"}));
 }
 
@@ -1385,11 +1499,12 @@ TEST_F(Receiver, HostFailuresAreFollowedByTheHostsReason)
         bool logged; // the log holds it too
     };
     const Case cases[] = {
-        {fh::OpKind::Open, "/morvrcv.log", 250, "Unable to open morvrcv.log !  Terminating.", false},
+        {fh::OpKind::Open, "/morvrcv.log", 250, "Unable to open morvrcv.log !  Terminating.",
+         false},
         {fh::OpKind::Open, "/morvsnd.cfg", 254, "morvsnd.cfg not found.  Terminating...", true},
         {fh::OpKind::Open, "/temp59.net", 253, "Couldn't read temp59.net !  Terminating !", true},
-        {fh::OpKind::Rename, "/inbound/A.TXT", 252, "Couldn't create inbound/A.TXT !  Terminating !",
-         true},
+        {fh::OpKind::Rename, "/inbound/A.TXT", 252,
+         "Couldn't create inbound/A.TXT !  Terminating !", true},
     };
     const std::string packets = th::packet("A.TXT", "alpha");
     for (const Case &c : cases) {
@@ -1408,7 +1523,8 @@ TEST_F(Receiver, HostFailuresAreFollowedByTheHostsReason)
         ASSERT_GT(at, 0);
         reset();
         th::write_file(bbs / PKT, packets);
-        th::RunResult r = ip::receiver(bbs.path(), {PKT, ".0"}, fh::Plan::fail(at, host::Error::Io)).r;
+        th::RunResult r =
+            ip::receiver(bbs.path(), {PKT, ".0"}, fh::Plan::fail(at, host::Error::Io)).r;
         const std::string said = c.line + "\n" + reason("input/output error");
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
@@ -1468,7 +1584,8 @@ TEST_F(Receiver, QuietConsoleShowsOnlyWhatDidNotGo)
         EXPECT_EQ(r.out, c.out);
         std::string log = th::read_file(bbs / "morvrcv.log");
         const std::string end = th::crlf(c.log_end);
-        EXPECT_TRUE(log.size() >= end.size() && log.compare(log.size() - end.size(), end.size(), end) == 0)
+        EXPECT_TRUE(log.size() >= end.size() &&
+                    log.compare(log.size() - end.size(), end.size(), end) == 0)
             << log;
         EXPECT_EQ(th::exists(bbs / PKT), c.status != 0 && c.status != 251);
     }
@@ -1515,15 +1632,16 @@ TEST_F(Receiver, TemporaryFilesOfAnInterruptedRunAreRemoved)
 {
     th::write_file(bbs / "inbound/.morvrcv-4242-0", "partial");
     th::write_file(bbs / "inbound/.morvrcv-7-513", "");
-    th::make_dir(bbs / "inbound/.morvrcv-dir");     // not a file of ours
-    th::write_file(bbs / "inbound/.keep", "kept");  // another program's hidden file
+    th::make_dir(bbs / "inbound/.morvrcv-dir");    // not a file of ours
+    th::write_file(bbs / "inbound/.keep", "kept"); // another program's hidden file
     th::write_file(bbs / "inbound/MORVRCV-.TXT", "an ordinary file");
     th::RunResult r = receive(th::packet("A.TXT", "abc"));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(this_run(), th::crlf(processing() +
-                                   "Removed 2 unfinished file(s) left by an interrupted run\n" +
-                                   unpacked("A.TXT", 3) + DONE));
-    EXPECT_EQ(inbound(), (std::vector<std::string>{".keep", ".morvrcv-dir", "A.TXT", "MORVRCV-.TXT"}));
+    EXPECT_EQ(this_run(),
+              th::crlf(processing() + "Removed 2 unfinished file(s) left by an interrupted run\n" +
+                       unpacked("A.TXT", 3) + DONE));
+    EXPECT_EQ(inbound(),
+              (std::vector<std::string>{".keep", ".morvrcv-dir", "A.TXT", "MORVRCV-.TXT"}));
 }
 
 } // namespace

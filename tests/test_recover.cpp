@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common/packet_file.h"
 #include "MORVUTIL/morvutil.h"
+#include "common/packet_file.h"
 #include "fault_host.h"
 #include "harness.h"
 #include "mem_host.h"
@@ -37,7 +37,8 @@ std::vector<std::string> frames(const std::string &bytes)
         if (n >= 24) {
             uint32_t length = 0;
             for (int i = 0; i < 4; ++i)
-                length |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[pos + 18 + i])) << (8 * i);
+                length |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[pos + 18 + i]))
+                          << (8 * i);
             n = std::min<size_t>(n, 24 + static_cast<size_t>(length));
         }
         out.push_back(bytes.substr(pos, n));
@@ -81,16 +82,26 @@ TEST(Recover, WhatTheReceiverSetAsideComesBackIntoADirectory)
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(th::read_file(bbs / "recovered/ALPHA.DAT"), alpha);
     EXPECT_EQ(th::read_file(bbs / "recovered/LEAGUE.DAT"), league);
-    EXPECT_EQ(th::list_dir(bbs / "recovered"), (std::vector<std::string>{"ALPHA.DAT", "LEAGUE.DAT"}));
-    const std::string at_l = std::to_string(a.size() + 5), at_n = std::to_string(a.size() + 5 + l.size()),
+    EXPECT_EQ(th::list_dir(bbs / "recovered"),
+              (std::vector<std::string>{"ALPHA.DAT", "LEAGUE.DAT"}));
+    const std::string at_l = std::to_string(a.size() + 5),
+                      at_n = std::to_string(a.size() + 5 + l.size()),
                       at_d = std::to_string(a.size() + 5 + l.size() + n.size());
     const std::string into = th::host_seps("recovered/");
-    EXPECT_EQ(r.out,
-              "Wrote " + into + "ALPHA.DAT, 300 bytes, from offset 0 (not confirmed)\n"
-              "Wrote " + into + "LEAGUE.DAT, 200 bytes, from offset " + at_l + " (confirmed)\n"
-              "Not written: CON, 13 bytes, from 1@2, at offset " + at_n + ": the name names no file\n"
-              "Not written: DELTA.DAT, 500 bytes, from 1@2, at offset " + at_d + ": not whole\n"
-              "2 file(s) written, 2 not; morv0001.bad is left as it was: remove it once satisfied\n");
+    EXPECT_EQ(
+        r.out,
+        "Wrote " + into +
+            "ALPHA.DAT, 300 bytes, from offset 0 (not confirmed)\n"
+            "Wrote " +
+            into + "LEAGUE.DAT, 200 bytes, from offset " + at_l +
+            " (confirmed)\n"
+            "Not written: CON, 13 bytes, from 1@2, at offset " +
+            at_n +
+            ": the name names no file\n"
+            "Not written: DELTA.DAT, 500 bytes, from 1@2, at offset " +
+            at_d +
+            ": not whole\n"
+            "2 file(s) written, 2 not; morv0001.bad is left as it was: remove it once satisfied\n");
 
     // Into the inbound directory, --replace or not, a read-only file stays.
     r = util(bbs.path(), {"morv0001.bad", "--to", "inbound/", "--replace"});
@@ -128,15 +139,19 @@ TEST(Recover, WhatTheSenderMovedAsideGoesBackToTheNetwork)
 
     th::RunResult r = util(b.dir.path(), {"net1/morv0001.bad", "--net", "1"});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_EQ(frames(th::read_file(b.at("net1/p59.net"))), (std::vector<std::string>{fresh, one, two}));
-    EXPECT_EQ(r.out,
-              "Appended ONE.DAT, 300 bytes, from 1@4, at offset 0 (not confirmed)\n"
-              "Appended TWO.DAT, 200 bytes, from 1@4, at offset " + std::to_string(one.size() + 10) +
-                  " (confirmed)\n"
-              "Not written: THREE.DAT, 100 bytes, from 1@4, at offset " +
-                  std::to_string(one.size() + 10 + two.size()) + ": not whole\n"
-              "2 packet(s) appended to net1/p59.net, 1 not; net1/morv0001.bad is left as it was: "
-              "remove it once satisfied\n");
+    EXPECT_EQ(frames(th::read_file(b.at("net1/p59.net"))),
+              (std::vector<std::string>{fresh, one, two}));
+    EXPECT_EQ(
+        r.out,
+        "Appended ONE.DAT, 300 bytes, from 1@4, at offset 0 (not confirmed)\n"
+        "Appended TWO.DAT, 200 bytes, from 1@4, at offset " +
+            std::to_string(one.size() + 10) +
+            " (confirmed)\n"
+            "Not written: THREE.DAT, 100 bytes, from 1@4, at offset " +
+            std::to_string(one.size() + 10 + two.size()) +
+            ": not whole\n"
+            "2 packet(s) appended to net1/p59.net, 1 not; net1/morv0001.bad is left as it was: "
+            "remove it once satisfied\n");
     EXPECT_EQ(th::read_file(b.at("net1/morv0001.bad")), broken);
     EXPECT_FALSE(th::exists(b.at("net1/morvsnd.rec"))) << "done: its record goes";
     EXPECT_TRUE(has(th::read_file(b.at("morvsnd.log")),
@@ -205,15 +220,20 @@ TEST(Recover, RefusedRecoveriesChangeNothing)
         std::string why;
     };
     const Case cases[] = {
-        {"a file of that name is there", {"morv0001.bad", "--to", "out"},
+        {"a file of that name is there",
+         {"morv0001.bad", "--to", "out"},
          "Not written: ALPHA.DAT, 9 bytes, from 1@2, at offset 0: " + th::host_seps("out/") +
              "ALPHA.DAT is there (--replace writes over it)"},
-        {"no such directory", {"morv0001.bad", "--to", "gone"}, th::host_seps("gone/") + " is no directory"},
-        {"a network directory", {"morv0001.bad", "--to", "net1/"},
+        {"no such directory",
+         {"morv0001.bad", "--to", "gone"},
+         th::host_seps("gone/") + " is no directory"},
+        {"a network directory",
+         {"morv0001.bad", "--to", "net1/"},
          "net1/ is the directory of network 1 (line 3 of morvsnd.cfg), where the network "
          "software keeps its files"},
         {"the data directory", {"morv0001.bad", "--to", "data/"}, "where the network software"},
-        {"FILE is the network's p59.net", {"net1/p59.net", "--net", "1"},
+        {"FILE is the network's p59.net",
+         {"net1/p59.net", "--net", "1"},
          "net1/p59.net is net1/p59.net itself"},
         {"a network not defined", {"morv0001.bad", "--net", "2"}, "network 2 is not defined"},
         {"no packet in FILE", {"junk.bad", "--to", "inbound"}, "junk.bad holds no packet"},
@@ -286,8 +306,9 @@ TEST(Recover, ASenderOrTheNetworkSoftwareAtWorkKeepsItOut)
         const int64_t start = m.now();
         std::string out;
         EXPECT_EQ(run_recover(m, &out), exit_status(UtilResult::Busy)) << out;
-        EXPECT_TRUE(has(out, sender ? "still holds morvsnd.log after 30 seconds - nothing appended"
-                                    : "keeps net1/p59.net busy - nothing of net1/morv0001.bad appended"))
+        EXPECT_TRUE(
+            has(out, sender ? "still holds morvsnd.log after 30 seconds - nothing appended"
+                            : "keeps net1/p59.net busy - nothing of net1/morv0001.bad appended"))
             << out;
         EXPECT_GE(m.now() - start, 30) << "it did not wait";
         EXPECT_LT(m.now() - start, 60) << "it waited twice";

@@ -66,10 +66,10 @@ TEST(SenderBeside, PacketFileOfAStoppedRunIsCutBackExactlyByItsRecord)
     const std::string torn = th::packet("TORN.DAT", th::pattern_bytes(100, 2)).substr(0, 103);
     struct Case {
         const char *name;
-        std::string file;            // net1/p59.net before the run
-        int64_t recorded;            // the length its record names, -1 for no record
-        bool other_file;             // the record names another file (taken since)
-        std::string cut;             // the log line of the cut, "" for none
+        std::string file; // net1/p59.net before the run
+        int64_t recorded; // the length its record names, -1 for no record
+        bool other_file;  // the record names another file (taken since)
+        std::string cut;  // the log line of the cut, "" for none
     };
     const Case cases[] = {
         {"torn packet of a stopped run", whole + torn, static_cast<int64_t>(whole.size()), false,
@@ -89,7 +89,8 @@ TEST(SenderBeside, PacketFileOfAStoppedRunIsCutBackExactlyByItsRecord)
             std::string named = b.at(c.other_file ? "net1/other" : "net1/p59.net");
             if (c.other_file)
                 b.put("net1/other", "x");
-            b.put("net1/morvsnd.rec", fi::send_record_bytes(named, static_cast<uint64_t>(c.recorded)));
+            b.put("net1/morvsnd.rec",
+                  fi::send_record_bytes(named, static_cast<uint64_t>(c.recorded)));
             std::remove(b.at("net1/other").c_str());
         }
         const th::FileId before = th::file_id(b.at("net1/p59.net"));
@@ -156,10 +157,12 @@ TEST(SenderBeside, BrokenPacketFileIsMovedAsideWholeNeverCut)
                                  c.sent;
         EXPECT_TRUE(log_is(o, "Processing a.msg\nSending spool/f.dat to 1/5\n" + line +
                                   "Wrote to net1/p59.net, 79 bytes\n" + DONE));
-        EXPECT_NE(o.r.out.find("\n" + line), std::string::npos) << "not on the console:\n" << o.r.out;
+        EXPECT_NE(o.r.out.find("\n" + line), std::string::npos) << "not on the console:\n"
+                                                                << o.r.out;
         EXPECT_TRUE(th::read_file(b.at("net1/morv0002.bad")) == c.file) << "not kept whole";
         EXPECT_EQ(th::read_file(b.at("net1/morv0001.bad")), "an earlier one");
-        EXPECT_TRUE(packets_are(th::read_file(b.at("net1/p59.net")), 0, {{5, 9, "f.dat", "league"}}, o));
+        EXPECT_TRUE(
+            packets_are(th::read_file(b.at("net1/p59.net")), 0, {{5, 9, "f.dat", "league"}}, o));
     }
 }
 
@@ -188,7 +191,8 @@ TEST(SenderBeside, NetworkSoftwareAtWorkIsWaitedFor)
         o.t0 = std::time(nullptr);
         th::Child snd = th::start(th::morvsnd_exe(), {}, b.dir.path());
         ASSERT_TRUE(wait_for_text(b.at("morvsnd.log"), "Waiting for the network software"));
-        EXPECT_EQ(th::read_file(b.at("net1/p59.net")), "") << "written while the network software worked";
+        EXPECT_EQ(th::read_file(b.at("net1/p59.net")), "")
+            << "written while the network software worked";
         std::remove(b.at("net1/network1.bsy").c_str());
         held.reset();
         o.r = th::finish(snd);
@@ -197,7 +201,8 @@ TEST(SenderBeside, NetworkSoftwareAtWorkIsWaitedFor)
         EXPECT_EQ(o.r.status, 0);
         EXPECT_TRUE(log_is(o, "Processing a.msg\nSending spool/f.dat to 1/5\n" + WAITING +
                                   "Wrote to net1/p59.net, 79 bytes\n" + DONE));
-        EXPECT_TRUE(packets_are(th::read_file(b.at("net1/p59.net")), 0, {{5, 9, "f.dat", "league"}}, o));
+        EXPECT_TRUE(
+            packets_are(th::read_file(b.at("net1/p59.net")), 0, {{5, 9, "f.dat", "league"}}, o));
     }
 
     Bbs stale;
@@ -212,7 +217,8 @@ TEST(SenderBeside, NetworkSoftwareAtWorkIsWaitedFor)
     Outcome o = stale.run();
     EXPECT_EQ(o.r.status, 0);
     EXPECT_TRUE(log_is(o, "Processing a.msg\nSending spool/f.dat to 1/5\n"
-                          "Wrote to net1/p59.net, 79 bytes\n" + std::string(DONE)))
+                          "Wrote to net1/p59.net, 79 bytes\n" +
+                              std::string(DONE)))
         << "a stale busy file is waited for";
 }
 
@@ -266,7 +272,8 @@ TEST(SenderBeside, TwoSendersStartedTogetherSendEachFileOnce)
     for (int i = 0; i < 60; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "F%03d.DAT", i);
-        queued[name] = th::pattern_bytes(static_cast<size_t>(1 + 997 * i), static_cast<unsigned>(i));
+        queued[name] =
+            th::pattern_bytes(static_cast<size_t>(1 + 997 * i), static_cast<unsigned>(i));
         queue_file(b, name, queued[name]);
     }
     th::Child first = th::start(th::morvsnd_exe(), {}, b.dir.path());
@@ -312,9 +319,10 @@ TEST(SenderBeside, PacketFileTakenBeforeItsSyncCountsAsSent)
     ASSERT_GT(at, 0);
     Bbs b;
     setup(b);
-    Outcome o = b.run_with(fh::Plan::call_before(at, ip::beside(b.dir.path(), [](const ip::Files &f) {
-                                 f.move("net1/p59.net", "taken.pkt");
-                             })));
+    Outcome o =
+        b.run_with(fh::Plan::call_before(at, ip::beside(b.dir.path(), [](const ip::Files &f) {
+                                             f.move("net1/p59.net", "taken.pkt");
+                                         })));
     EXPECT_EQ(o.r.status, 0) << o.r.out;
     EXPECT_FALSE(th::exists(b.at("net1/p59.net")));
     EXPECT_TRUE(packets_are(th::read_file(b.at("taken.pkt")), 0,
@@ -350,13 +358,14 @@ TEST(SenderBeside, WriterAppendingBetweenTheSendersStepsLosesNothing)
     Bbs b;
     setup(b);
     b.put("theirs.pkt", theirs);
-    Outcome o = b.run_with(
-        fh::Plan::call_before(at, ip::beside(b.dir.path(), [](const ip::Files &f) {
-            f.append("net1/p59.net", f.read("theirs.pkt"));
-        })));
+    Outcome o =
+        b.run_with(fh::Plan::call_before(at, ip::beside(b.dir.path(), [](const ip::Files &f) {
+                                             f.append("net1/p59.net", f.read("theirs.pkt"));
+                                         })));
     EXPECT_EQ(o.r.status, 0);
     std::string file = th::read_file(b.at("net1/p59.net"));
-    ASSERT_EQ(file.compare(0, theirs.size(), theirs), 0) << "the other writer's packet was overwritten";
+    ASSERT_EQ(file.compare(0, theirs.size(), theirs), 0)
+        << "the other writer's packet was overwritten";
     EXPECT_TRUE(packets_are(file, theirs.size(), {{5, 9, "A.DAT", th::pattern_bytes(700, 1)}}, o));
 }
 
@@ -474,7 +483,8 @@ TEST(SenderBeside, NetworkSoftwareTakingPacketsMeanwhileLosesAndTearsNothing)
     for (int i = 0; i < 300; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "F%03d.DAT", i);
-        size_t size = i % 50 == 7 ? (3u << 20) + static_cast<size_t>(i) : static_cast<size_t>(i * 131 % 40000);
+        size_t size = i % 50 == 7 ? (3u << 20) + static_cast<size_t>(i)
+                                  : static_cast<size_t>(i * 131 % 40000);
         queued[name] = th::pattern_bytes(size, static_cast<unsigned>(i + 1));
         queue_file(b, name, queued[name]);
     }

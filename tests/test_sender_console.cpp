@@ -40,8 +40,7 @@ TEST(SenderConsole, QuietRunShowsOnlyWhatNeedsALook)
     };
     const std::string kept_one = summary(0, 1);
     const Case cases[] = {
-        {"file missing",
-         [](const Bbs &b) { std::remove(b.at("spool/f.dat").c_str()); }, 0,
+        {"file missing", [](const Bbs &b) { std::remove(b.at("spool/f.dat").c_str()); }, 0,
          KEPT + std::string("the file it names, spool/f.dat, is not there\n") + kept_one},
         {"not a whole header",
          [](const Bbs &b) {
@@ -50,13 +49,15 @@ TEST(SenderConsole, QuietRunShowsOnlyWhatNeedsALook)
          0, KEPT + std::string("it holds 100 bytes, not a whole header\n") + kept_one},
         {"no route: network without a directory",
          [](const Bbs &b) { b.queue("a.msg", "spool/f.dat", 3, 5); }, 0,
-         "Network #3 not defined !\n" + (KEPT + std::string("network 3 has no directory in "
-                                                            "morvsnd.cfg\n")) +
+         "Network #3 not defined !\n" +
+             (KEPT + std::string("network 3 has no directory in "
+                                 "morvsnd.cfg\n")) +
              kept_one},
         {"no callout.net and no alias.net",
          [](const Bbs &b) { std::remove(b.at("net1/callout.net").c_str()); }, 0,
-         KEPT + std::string("network 1 is not connected (no net1/callout.net) and there is no "
-                            "alias.net\n") +
+         KEPT +
+             std::string("network 1 is not connected (no net1/callout.net) and there is no "
+                         "alias.net\n") +
              kept_one},
         {"no callout.net and no usable alias",
          [](const Bbs &b) {
@@ -65,8 +66,9 @@ TEST(SenderConsole, QuietRunShowsOnlyWhatNeedsALook)
              b.put("alias.net", "1/5,2/7\r\n");
          },
          0,
-         KEPT + std::string("network 1 is not connected (no net1/callout.net) and alias.net has "
-                            "no usable alias for 1/5\n") +
+         KEPT +
+             std::string("network 1 is not connected (no net1/callout.net) and alias.net has "
+                         "no usable alias for 1/5\n") +
              kept_one},
         // There, but not to be opened: the host's failure, and the run's.
         {"alias.net that is a directory",
@@ -75,19 +77,16 @@ TEST(SenderConsole, QuietRunShowsOnlyWhatNeedsALook)
              th::make_dir(b.at("alias.net"));
          },
          252,
-         KEPT + std::string("network 1 is not connected (no net1/callout.net) and alias.net "
-                            "cannot be opened: not an ordinary file\n") +
+         KEPT +
+             std::string("network 1 is not connected (no net1/callout.net) and alias.net "
+                         "cannot be opened: not an ordinary file\n") +
              kept_one},
         {"packet file that cannot be opened",
          [](const Bbs &b) { th::make_dir(b.at("net1/p59.net")); }, 252,
          "Unable to open net1/p59.net !\n  reason: not an ordinary file\n" +
              (KEPT + std::string("its packet was not written (said above)\n")) + kept_one},
         // Nothing listed, nothing kept by name: the summary says what went.
-        {"spool directory missing",
-         [](const Bbs &b) {
-             th::remove_tree(b.at("spool"));
-         },
-         252,
+        {"spool directory missing", [](const Bbs &b) { th::remove_tree(b.at("spool")); }, 252,
          "Unable to read the spool directory spool/: no such file or directory - the headers "
          "not listed are kept for the next run\n" +
              summary(0, 0)},

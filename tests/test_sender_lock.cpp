@@ -30,10 +30,7 @@ class NoLogLock : public hw::HostWrapper {
             log_ = *out;
         return st;
     }
-    host::Status lock(host::File *f) override
-    {
-        return f == log_ ? error_ : inner().lock(f);
-    }
+    host::Status lock(host::File *f) override { return f == log_ ? error_ : inner().lock(f); }
 
   private:
     host::Status error_;
@@ -53,8 +50,8 @@ TEST(SenderLock, ALockNotTakenSendsNothing)
         {"another sender holds it", host::Status::of(host::Error::Busy), SndResult::Busy,
          "Another morvsnd is running here (it holds morvsnd.log): nothing done.", false},
         {"the file system keeps no lock", host::Status::of(host::Error::Other, 37),
-         SndResult::NoLog, "Unable to lock morvsnd.log, which keeps a second morvsnd out - nothing sent !",
-         true},
+         SndResult::NoLog,
+         "Unable to lock morvsnd.log, which keeps a second morvsnd out - nothing sent !", true},
         {"the host fails", host::Status::of(host::Error::Io), SndResult::NoLog,
          "Unable to lock morvsnd.log, which keeps a second morvsnd out - nothing sent !", true},
     };

@@ -160,7 +160,8 @@ TEST(SenderRun, PayloadSizesAndTheByteCountsLogged)
         EXPECT_EQ(o.r.status, 0);
         EXPECT_EQ(o.r.out, std::string(START) +
                                "Sending spool/f.dat to 1/300\nmailname = net1/p59.net\n"
-                               "Deleting f.dat\n" + summary(1, 0));
+                               "Deleting f.dat\n" +
+                               summary(1, 0));
         EXPECT_TRUE(log_is(o, std::string("Processing f.msg\nSending spool/f.dat to 1/300\n"
                                           "Wrote to net1/p59.net, ") +
                                   c.wrote + " bytes\n" + DONE));
@@ -322,7 +323,8 @@ TEST(SenderRun, LongDestinationTextIsSearchedWhole)
     EXPECT_EQ(o.r.status, 0);
     EXPECT_EQ(o.r.out, std::string(START) +
                            "Sending spool/f.dat to 10/-12345\nmailname = net3/p59.net\n"
-                           "Deleting f.dat\n" + summary(1, 0));
+                           "Deleting f.dat\n" +
+                           summary(1, 0));
     EXPECT_TRUE(log_is(o, std::string("Processing a.msg\nSending spool/f.dat to 10/-12345\n"
                                       "Not connected to 10/-12345, searching for alias...\n"
                                       "Trying alias 3/4\nUsing alias 3/4 \n"
@@ -409,8 +411,7 @@ TEST(SenderRun, HeaderWithoutAPacketIsKeptWithItsFile)
          }},
         {"packet file in a missing directory", "spool/f.dat",
          [](const Bbs &b) {
-             Expect e =
-                 both("Unable to open net1/p59.net !\n  reason: not an ordinary file\n");
+             Expect e = both("Unable to open net1/p59.net !\n  reason: not an ordinary file\n");
              e.skip = NO_LINKS;
              if (e.skip.empty())
                  b.link("net1/p59.net", "../nowhere/p59.net");
@@ -419,8 +420,7 @@ TEST(SenderRun, HeaderWithoutAPacketIsKeptWithItsFile)
         {"carried file cannot be opened", "spool/unread.dat",
          [](const Bbs &b) {
              std::string target = unreadable_file();
-             Expect e =
-                 both("Unable to open spool/unread.dat !\n  reason: access denied\n");
+             Expect e = both("Unable to open spool/unread.dat !\n  reason: access denied\n");
              if (!NO_LINKS.empty())
                  e.skip = NO_LINKS;
              else if (target.empty())
@@ -581,9 +581,7 @@ TEST(SenderRun, KeptHeaderIsSentByTheNextRunOnceTheCauseIsGone)
              std::remove(b.at("net1/callout.net").c_str());
              return int64_t{-1};
          },
-         [](const Bbs &b) {
-             b.put("net1/callout.net", "");
-         }},
+         [](const Bbs &b) { b.put("net1/callout.net", ""); }},
         {"write failed part-way",
          [&](const Bbs &b) {
              b.put("net1/p59.net", earlier);
@@ -595,17 +593,13 @@ TEST(SenderRun, KeptHeaderIsSentByTheNextRunOnceTheCauseIsGone)
              b.put("spool/a.msg", th::fido_header("spool/f.dat", 1, 5, 9).substr(0, 150));
              return int64_t{-1};
          },
-         [](const Bbs &b) {
-             b.queue("a.msg", "spool/f.dat", 1, 5);
-         }},
+         [](const Bbs &b) { b.queue("a.msg", "spool/f.dat", 1, 5); }},
         {"carried file missing",
          [](const Bbs &b) {
              std::remove(b.at("spool/f.dat").c_str());
              return int64_t{-1};
          },
-         [&](const Bbs &b) {
-             b.put("spool/f.dat", payload);
-         }},
+         [&](const Bbs &b) { b.put("spool/f.dat", payload); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -632,7 +626,8 @@ TEST(SenderRun, KeptHeaderIsSentByTheNextRunOnceTheCauseIsGone)
         EXPECT_EQ(second.r.status, 0);
         EXPECT_EQ(second.r.out, std::string(START) +
                                     "Sending spool/f.dat to 1/5\nmailname = net1/p59.net\n"
-                                    "Deleting f.dat\n" + summary(1, 0));
+                                    "Deleting f.dat\n" +
+                                    summary(1, 0));
         EXPECT_TRUE(log_is(second, std::string("Processing a.msg\nSending spool/f.dat to 1/5\n"
                                                "Wrote to net1/p59.net, 40073 bytes\n") +
                                        DONE));
@@ -787,14 +782,9 @@ TEST(SenderRun, RunLogThatCannotBeOpenedTouchesNothing)
         std::string skip; // why the host cannot show it
     };
     const Case cases[] = {
-        {"log is a directory",
-         [](const Bbs &b) {
-             th::make_dir(b.at("morvsnd.log"));
-         }, ""},
+        {"log is a directory", [](const Bbs &b) { th::make_dir(b.at("morvsnd.log")); }, ""},
         {"log in a missing directory",
-         [](const Bbs &b) {
-             b.link("morvsnd.log", "nowhere/morvsnd.log");
-         }, NO_LINKS},
+         [](const Bbs &b) { b.link("morvsnd.log", "nowhere/morvsnd.log"); }, NO_LINKS},
         // Opening a pipe without a reader would wait for one for ever.
         {"log is a named pipe",
          [](const Bbs &b) {
@@ -803,7 +793,8 @@ TEST(SenderRun, RunLogThatCannotBeOpenedTouchesNothing)
 #else
              (void)b;
 #endif
-         }, NO_FIFOS},
+         },
+         NO_FIFOS},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

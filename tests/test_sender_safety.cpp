@@ -44,25 +44,24 @@ std::map<std::string, std::string> tree_but_log(const Bbs &b)
 
 // ---- The command line -----------------------------------------------------------
 
-const char USAGE[] =
-    "morvsnd 3.0: sends the league game's queued files over the WWIV network.\n"
-    "\n"
-    "Usage: morvsnd [--quiet]\n"
-    "\n"
-    "Run it in the BBS main directory, which holds morvsnd.cfg. Each header file\n"
-    "(*.msg) that the game left in the spool directory (line 2 of morvsnd.cfg)\n"
-    "becomes one packet in p59.net of its network; the run is logged in\n"
-    "morvsnd.log, ends its console output with a summary line, and ends with a\n"
-    "status that says how it went.\n"
-    "\n"
-    "  -q, --quiet          print only failures, kept headers and the summary;\n"
-    "                       nothing when all went (for cron)\n"
-    "  -h, --help, -?, /?   this text\n"
-    "  -V, --version        the version\n"
-    "\n"
-    "Documentation: the manual page morvsnd(8) (man morvsnd), and README.md in\n"
-    "/usr/share/doc/morv/ (/usr/local/share/doc/morv/ when built from source;\n"
-    "on Windows, beside morvsnd.exe).\n";
+const char USAGE[] = "morvsnd 3.0: sends the league game's queued files over the WWIV network.\n"
+                     "\n"
+                     "Usage: morvsnd [--quiet]\n"
+                     "\n"
+                     "Run it in the BBS main directory, which holds morvsnd.cfg. Each header file\n"
+                     "(*.msg) that the game left in the spool directory (line 2 of morvsnd.cfg)\n"
+                     "becomes one packet in p59.net of its network; the run is logged in\n"
+                     "morvsnd.log, ends its console output with a summary line, and ends with a\n"
+                     "status that says how it went.\n"
+                     "\n"
+                     "  -q, --quiet          print only failures, kept headers and the summary;\n"
+                     "                       nothing when all went (for cron)\n"
+                     "  -h, --help, -?, /?   this text\n"
+                     "  -V, --version        the version\n"
+                     "\n"
+                     "Documentation: the manual page morvsnd(8) (man morvsnd), and README.md in\n"
+                     "/usr/share/doc/morv/ (/usr/local/share/doc/morv/ when built from source;\n"
+                     "on Windows, beside morvsnd.exe).\n";
 
 TEST(SenderSafety, ArgumentsAreAnsweredOrRefusedWithoutTouchingAFile)
 {
@@ -156,7 +155,8 @@ TEST(SenderSafety, ConfigurationThatCannotBeMeantIsRefusedBeforeAnyFileIsLookedA
          "the spool directory INBOUND\\ is or holds the inbound directory inbound/ (line 1)"},
         {"spool holds a network directory", "inbound/\r\nnets\r\nnets/net1/\r\n",
          [](const Bbs &b) { b.put("nets/net1/callout.net", ""); },
-         "the spool directory nets" + S + " is or holds the directory nets/net1/ of network 1 (line 3)"},
+         "the spool directory nets" + S +
+             " is or holds the directory nets/net1/ of network 1 (line 3)"},
         {"spool is data/", "inbound/\r\ndata/\r\nnet1/\r\n",
          [](const Bbs &b) { b.put("data/networks.dat", th::networks_dat({"NET"})); },
          "the spool directory data/ is or holds the data directory data/"},
@@ -165,12 +165,13 @@ TEST(SenderSafety, ConfigurationThatCannotBeMeantIsRefusedBeforeAnyFileIsLookedA
     // A drive where the host has none: on Windows these name real drives.
     cases.push_back({"drive on the spool line", "inbound/\r\nC:\\BBS\\SPOOL\\\r\nnet1/\r\n", none,
                      "line 2 names the drive C:, which this host does not have"});
-    cases.push_back({"drive on a network line", "inbound/\r\nspool/\r\nnet1/\r\nd:\\net2\\\r\n", none,
-                     "line 4 names the drive d:, which this host does not have"});
+    cases.push_back({"drive on a network line", "inbound/\r\nspool/\r\nnet1/\r\nd:\\net2\\\r\n",
+                     none, "line 4 names the drive d:, which this host does not have"});
     // A symbolic link: POSIX only (Windows lets only the privileged make them).
-    cases.push_back({"spool is a network directory through a link", "inbound/\r\nqueue/\r\nnet1/\r\n",
-                     [](const Bbs &b) { b.link("queue", "net1"); },
-                     "the spool directory queue/ is or holds the directory net1/ of network 1 (line 3)"});
+    cases.push_back(
+        {"spool is a network directory through a link", "inbound/\r\nqueue/\r\nnet1/\r\n",
+         [](const Bbs &b) { b.link("queue", "net1"); },
+         "the spool directory queue/ is or holds the directory net1/ of network 1 (line 3)"});
 #endif
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,7 +226,8 @@ TEST(SenderSafety, ConfigurationsValidBeforeStayValid)
                                summary(1, 0));
         EXPECT_TRUE(log_is(o, "Processing A.MSG\n" + sending + "Wrote to " + c.mailname +
                                   ", 79 bytes\n" + DONE));
-        EXPECT_TRUE(packets_are(th::read_file(b.at(c.mailname)), 0, {{5, 9, "A.DAT", "league"}}, o));
+        EXPECT_TRUE(
+            packets_are(th::read_file(b.at(c.mailname)), 0, {{5, 9, "A.DAT", "league"}}, o));
         EXPECT_EQ(th::list_dir(b.at("spool")), Lines{});
     }
 }
@@ -261,7 +263,7 @@ TEST(SenderSafety, SubjectsWithBackslashesDrivesAndAnyCase)
         int16_t net;
         std::string after_sending; // log lines after "Sending"
         bool sent;
-        Lines left; // in the spool afterwards
+        Lines left;                       // in the spool afterwards
         std::string file = "spool/F.DAT"; // the file that holds the payload
     };
     // A drive in a subject: on POSIX no such drive; on Windows a drive
@@ -276,27 +278,45 @@ TEST(SenderSafety, SubjectsWithBackslashesDrivesAndAnyCase)
         {"SPOOL\\f.dat", 1, "Wrote to net1/p59.net, 673 bytes\n", true, {}},
         {".\\spool/F.DAT", 1, "Wrote to net1/p59.net, 673 bytes\n", true, {}},
         // Kept, as for a missing file; its file is spared by its bare name.
-        {"C:\\BBS\\SPOOL\\F.DAT", 1,
+        {"C:\\BBS\\SPOOL\\F.DAT",
+         1,
          "Couldn't find C:\\BBS\\SPOOL\\F.DAT" + no_drive("C:") + "A.MSG kept for the next run\n",
-         false, {"A.MSG", "F.DAT"}},
-        {"c:f.dat", 1, "Couldn't find c:f.dat" + no_drive("c:") + "A.MSG kept for the next run\n",
-         false, {"A.MSG", "F.DAT"}},
+         false,
+         {"A.MSG", "F.DAT"}},
+        {"c:f.dat",
+         1,
+         "Couldn't find c:f.dat" + no_drive("c:") + "A.MSG kept for the next run\n",
+         false,
+         {"A.MSG", "F.DAT"}},
         // A kept header spares the file of its bare name, in any case and
         // whatever directory its subject gives.
-        {"Spool\\f.Dat", 2, "Network #2 not defined !\nA.MSG kept for the next run\n", false,
+        {"Spool\\f.Dat",
+         2,
+         "Network #2 not defined !\nA.MSG kept for the next run\n",
+         false,
          {"A.MSG", "F.DAT"}},
-        {"elsewhere/F.DAT", 1,
-         "Couldn't find elsewhere/F.DAT !\nA.MSG kept for the next run\n", false,
+        {"elsewhere/F.DAT",
+         1,
+         "Couldn't find elsewhere/F.DAT !\nA.MSG kept for the next run\n",
+         false,
          {"A.MSG", "F.DAT"}},
     };
 #ifndef _WIN32
     // A file this host holds under a name some system of the league
     // cannot hold is missing, as above; it is spared by its bare name.
     // (Windows cannot hold these names.)
-    cases.push_back({"spool/CON", 1, "Couldn't find spool/CON !\nA.MSG kept for the next run\n", false,
-                     {"A.MSG", "CON"}, "spool/CON"});
-    cases.push_back({"AUX.DAT\\F.DAT", 1, "Couldn't find AUX.DAT\\F.DAT !\nA.MSG kept for the next run\n",
-                     false, {"A.MSG"}, "aux.dat/F.DAT"});
+    cases.push_back({"spool/CON",
+                     1,
+                     "Couldn't find spool/CON !\nA.MSG kept for the next run\n",
+                     false,
+                     {"A.MSG", "CON"},
+                     "spool/CON"});
+    cases.push_back({"AUX.DAT\\F.DAT",
+                     1,
+                     "Couldn't find AUX.DAT\\F.DAT !\nA.MSG kept for the next run\n",
+                     false,
+                     {"A.MSG"},
+                     "aux.dat/F.DAT"});
 #endif
     for (const Case &c : cases) {
         SCOPED_TRACE(c.subject);
@@ -306,7 +326,8 @@ TEST(SenderSafety, SubjectsWithBackslashesDrivesAndAnyCase)
         b.queue("A.MSG", c.subject, c.net, 5);
         b.put(c.file, payload);
         b.put("spool/JUNK.TXT", "stray");
-        Lines swept = in_dir_order(b.at("spool"), c.sent ? Lines{"F.DAT", "JUNK.TXT"} : Lines{"JUNK.TXT"});
+        Lines swept =
+            in_dir_order(b.at("spool"), c.sent ? Lines{"F.DAT", "JUNK.TXT"} : Lines{"JUNK.TXT"});
         Outcome o = b.run();
         std::string sending = "Sending " + c.subject + " to " + std::to_string(c.net) + "/5\n";
         std::string console = START + sending;
@@ -328,8 +349,8 @@ TEST(SenderSafety, SubjectsWithBackslashesDrivesAndAnyCase)
         EXPECT_EQ(o.r.out, console + summary(c.sent ? 1 : 0, c.sent ? 0 : 1));
         EXPECT_TRUE(log_is(o, "Processing A.MSG\n" + sending + c.after_sending + DONE));
         if (c.sent) {
-            EXPECT_TRUE(packets_are(th::read_file(b.at("net1/p59.net")), 0,
-                                    {{5, 9, "F.DAT", payload}}, o));
+            EXPECT_TRUE(
+                packets_are(th::read_file(b.at("net1/p59.net")), 0, {{5, 9, "F.DAT", payload}}, o));
         } else {
             EXPECT_EQ(state(b.at("net1/p59.net")), "<absent>");
             EXPECT_EQ(th::read_file(b.at(c.file)), payload);
@@ -452,14 +473,17 @@ TEST(SenderSafety, HeaderThatAppearsDuringTheRunKeepsTheFileItNames)
              f.copy("new/SCORES.MSG", "spool/SCORES.MSG");
              f.write("spool/LATE.TXT", "x\n");
          },
-         "", {"A.DAT", "JUNK.TXT"}, {"LATE.TXT", "SCORES.DAT", "SCORES.MSG"}},
+         "",
+         {"A.DAT", "JUNK.TXT"},
+         {"LATE.TXT", "SCORES.DAT", "SCORES.MSG"}},
         // Still being written: what it will name is unknown, so only the
         // file sent is swept.
         {"header still being written",
          [](const ip::Files &f) {
              f.write("spool/SCORES.MSG", f.read("new/SCORES.MSG").substr(0, 100));
          },
-         "SCORES.MSG is not a whole header - only the files sent are swept\n", {"A.DAT"},
+         "SCORES.MSG is not a whole header - only the files sent are swept\n",
+         {"A.DAT"},
          {"JUNK.TXT", "SCORES.DAT", "SCORES.MSG"}},
     };
     // While the file of A.MSG is being sent.
@@ -491,7 +515,8 @@ TEST(SenderSafety, HeaderThatAppearsDuringTheRunKeepsTheFileItNames)
 // file and header written under other names and renamed into place.
 TEST(SenderSafety, FilesQueuedAgainDuringTheRunAreNotDeletedAndGoNextRun)
 {
-    const std::string old_bytes = th::pattern_bytes(5000, 1), new_bytes = th::pattern_bytes(6000, 2);
+    const std::string old_bytes = th::pattern_bytes(5000, 1),
+                      new_bytes = th::pattern_bytes(6000, 2);
     const std::string earlier = th::packet("OLD.DAT", "earlier");
     auto setup = [&](const Bbs &b) {
         b.config({"net1/"});
@@ -512,15 +537,16 @@ TEST(SenderSafety, FilesQueuedAgainDuringTheRunAreNotDeletedAndGoNextRun)
         const char *name;
         fh::OpKind kind;
         std::string target; // the operation before which the game re-queues
-        bool first_packet;        // the old version went out
-        std::string log;          // after the "Sending" line
+        bool first_packet;  // the old version went out
+        std::string log;    // after the "Sending" line
     };
     const Case cases[] = {
         {"while the file is copied", fh::OpKind::Read, "/spool/LEAGUE.DAT", false,
          "spool/LEAGUE.DAT changed while it was being sent - packet taken back\n"
          "LEAGUE.MSG kept for the next run\n"},
         // The packet is durable, and the record says so.
-        {"after the packet, before the header is deleted", fh::OpKind::Sync, "/net1/morvsnd.rec", true,
+        {"after the packet, before the header is deleted", fh::OpKind::Sync, "/net1/morvsnd.rec",
+         true,
          "Wrote to net1/p59.net, 5073 bytes\nLEAGUE.MSG changed during the run - kept for the "
          "next run\n"},
     };
@@ -529,7 +555,8 @@ TEST(SenderSafety, FilesQueuedAgainDuringTheRunAreNotDeletedAndGoNextRun)
 #ifdef _WIN32
         if (c.kind == fh::OpKind::Read) {
             std::printf("[  SKIP    ] %s: on Windows no rename replaces a file another program "
-                        "has open\n", c.name);
+                        "has open\n",
+                        c.name);
             continue;
         }
 #endif
@@ -547,8 +574,8 @@ TEST(SenderSafety, FilesQueuedAgainDuringTheRunAreNotDeletedAndGoNextRun)
                                                  "spool/LEAGUE.DAT changed while it was being "
                                                  "sent\n") +
                                summary(c.first_packet ? 1 : 0, 1));
-        EXPECT_TRUE(log_is(o, "Processing LEAGUE.MSG\nSending spool/LEAGUE.DAT to 1/5\n" + c.log +
-                                  DONE));
+        EXPECT_TRUE(
+            log_is(o, "Processing LEAGUE.MSG\nSending spool/LEAGUE.DAT to 1/5\n" + c.log + DONE));
         std::vector<Want> packets;
         if (c.first_packet)
             packets.push_back({5, 9, "LEAGUE.DAT", old_bytes});
@@ -560,9 +587,10 @@ TEST(SenderSafety, FilesQueuedAgainDuringTheRunAreNotDeletedAndGoNextRun)
         EXPECT_EQ(th::read_file(b.at("spool/LEAGUE.DAT")), new_bytes);
         Outcome next = b.run();
         EXPECT_EQ(next.r.status, 0);
-        EXPECT_EQ(next.r.out, START + std::string("Sending spool/LEAGUE.DAT to 1/5\n"
-                                                  "mailname = net1/p59.net\n"
-                                                  "Deleting LEAGUE.DAT\n") +
+        EXPECT_EQ(next.r.out, START +
+                                  std::string("Sending spool/LEAGUE.DAT to 1/5\n"
+                                              "mailname = net1/p59.net\n"
+                                              "Deleting LEAGUE.DAT\n") +
                                   summary(1, 0));
         size_t new_packet = file.size();
         file = th::read_file(b.at("net1/p59.net"));
@@ -608,9 +636,10 @@ TEST(SenderSafety, CarriedFileThatChangesWhileItIsSentIsTakenBackAndKept)
         setup(b);
         Outcome o = b.run_with(at_operation(b, at, c.act));
         EXPECT_EQ(o.r.status, 0);
-        EXPECT_EQ(o.r.out, START + std::string("Sending spool/A.DAT to 1/5\n"
-                                               "A.MSG kept for the next run: spool/A.DAT changed "
-                                               "while it was being sent\nDeleting JUNK.TXT\n") +
+        EXPECT_EQ(o.r.out, START +
+                               std::string("Sending spool/A.DAT to 1/5\n"
+                                           "A.MSG kept for the next run: spool/A.DAT changed "
+                                           "while it was being sent\nDeleting JUNK.TXT\n") +
                                summary(0, 1));
         EXPECT_TRUE(log_is(o, std::string("Processing A.MSG\nSending spool/A.DAT to 1/5\n"
                                           "spool/A.DAT changed while it was being sent - packet "
@@ -673,6 +702,6 @@ TEST(SenderSafety, SparesFilterHoldsEveryKeyGivenAndErrsOnFewOthersEachRunAnew)
     EXPECT_LT(erred, KEYS / 100) << "about one in a thousand expected";
     EXPECT_LT(erred_twice, erred / 10 + 1);
     std::printf("FILTER FIGURES %d keys: %d of %d others perhaps held, %d of them again "
-                "under another seed\n", KEYS, erred, KEYS, erred_twice);
+                "under another seed\n",
+                KEYS, erred, KEYS, erred_twice);
 }
-

@@ -65,8 +65,8 @@ TEST(SharedNetdir, TwoLinesNamingOneDirectoryShareOnePacketFile)
             const std::string file = first ? "a.dat" : "b.dat";
             const size_t bytes = 24 + 49 + (first ? big.size() : 6);
             log += "Processing " + msg + "\nSending spool/" + file + " to " +
-                   (first ? "1/5" : "2/6") + "\nWrote to " + mail + ", " +
-                   std::to_string(bytes) + " bytes\n";
+                   (first ? "1/5" : "2/6") + "\nWrote to " + mail + ", " + std::to_string(bytes) +
+                   " bytes\n";
             want.push_back({static_cast<uint16_t>(first ? 5 : 6), 9, file, first ? big : "second"});
         }
         EXPECT_TRUE(log_is(o, log + DONE));
@@ -103,8 +103,8 @@ TEST(SharedNetdir, StoppedRunsRecordIsActedOnOnceForTheDirectory)
         bool a = msg == "a.msg";
         log += "Processing " + msg + "\nSending spool/" + (a ? "a.dat to 2/5" : "b.dat to 1/6") +
                "\n" + (log.empty() ? cut : "") + "Wrote to net1/p59.net, 79 bytes\n";
-        want.push_back({static_cast<uint16_t>(a ? 5 : 6), 9, a ? "a.dat" : "b.dat",
-                        a ? "league" : "second"});
+        want.push_back(
+            {static_cast<uint16_t>(a ? 5 : 6), 9, a ? "a.dat" : "b.dat", a ? "league" : "second"});
     }
     EXPECT_TRUE(log_is(o, log + DONE));
     std::string file = th::read_file(b.at("net1/p59.net"));
@@ -174,12 +174,21 @@ TEST(SharedNetdir, BusyNetworkIsWaitedForOncePerRun)
     const Case cases[] = {
         {"three headers for one network", {"net1/", "net2/"}, {2, 2, 2}, "net2/p59.net", 3},
         {"through an alias, beside a network that is free",
-         {"net1/", "net2/", "net3/"}, {2, 9, 3, 2}, "net2/p59.net", 3},
-        {"on two lines naming its directory", {"net2/", "net2/", "./net2/"}, {1, 3, 2},
-         "net2/p59.net", 3},
+         {"net1/", "net2/", "net3/"},
+         {2, 9, 3, 2},
+         "net2/p59.net",
+         3},
+        {"on two lines naming its directory",
+         {"net2/", "net2/", "./net2/"},
+         {1, 3, 2},
+         "net2/p59.net",
+         3},
         // Named as its owner's line spells it, whichever line's header comes first.
-        {"first for the line naming it otherwise", {"net2/", "net2/", "./net2/"}, {3, 1, 2},
-         "net2/p59.net", 3},
+        {"first for the line naming it otherwise",
+         {"net2/", "net2/", "./net2/"},
+         {3, 1, 2},
+         "net2/p59.net",
+         3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,10 +220,10 @@ TEST(SharedNetdir, BusyNetworkIsWaitedForOncePerRun)
         const std::string log = m.get("morvsnd.log");
         EXPECT_EQ(count(log, "Waiting for the network software to let go of"), 1u) << log;
         EXPECT_EQ(count(log, "kept for the next run\r\n"), static_cast<size_t>(c.kept)) << log;
-        const std::string busy = "The network software keeps " + c.busy_pkt +
-                                 " busy - packet not sent !\n";
-        const std::string more = std::to_string(c.kept - 1) + " more packet(s) for " +
-                                 c.busy_pkt + " not sent: the network software kept it busy !\n";
+        const std::string busy =
+            "The network software keeps " + c.busy_pkt + " busy - packet not sent !\n";
+        const std::string more = std::to_string(c.kept - 1) + " more packet(s) for " + c.busy_pkt +
+                                 " not sent: the network software kept it busy !\n";
         for (const std::string &line : {busy, more}) {
             EXPECT_EQ(count(r.out, line), 1u) << "console:\n" << r.out;
             EXPECT_EQ(count(log, th::crlf(line)), 1u) << log;

@@ -42,6 +42,7 @@ TEST(Smoke, ConsoleThatCannotBeWrittenIsSaidAndTheRunGoesThrough)
                   c.program + ": unable to write to the console: No space left on device\n");
     }
     EXPECT_EQ(th::read_file(bbs / "inbound/A.TXT"), "alpha");
-    EXPECT_NE(th::read_file(bbs / "morvsnd.log").find("*********  Done ! ********"), std::string::npos);
+    EXPECT_NE(th::read_file(bbs / "morvsnd.log").find("*********  Done ! ********"),
+              std::string::npos);
 #endif
 }

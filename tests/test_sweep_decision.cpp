@@ -10,13 +10,20 @@ namespace {
 const char *verdict_name(SweepVerdict v)
 {
     switch (v) {
-    case SweepVerdict::Delete: return "Delete";
-    case SweepVerdict::KeepNamed: return "KeepNamed";
-    case SweepVerdict::KeepGone: return "KeepGone";
-    case SweepVerdict::KeepUnknown: return "KeepUnknown";
-    case SweepVerdict::KeepChanged: return "KeepChanged";
-    case SweepVerdict::KeepUnsent: return "KeepUnsent";
-    case SweepVerdict::KeepAll: return "KeepAll";
+    case SweepVerdict::Delete:
+        return "Delete";
+    case SweepVerdict::KeepNamed:
+        return "KeepNamed";
+    case SweepVerdict::KeepGone:
+        return "KeepGone";
+    case SweepVerdict::KeepUnknown:
+        return "KeepUnknown";
+    case SweepVerdict::KeepChanged:
+        return "KeepChanged";
+    case SweepVerdict::KeepUnsent:
+        return "KeepUnsent";
+    case SweepVerdict::KeepAll:
+        return "KeepAll";
     }
     return "?";
 }
@@ -35,23 +42,37 @@ TEST(SweepDecision, FileGoesOnlyWhenNothingMayNeedItAndItIsAsListed)
     const Case cases[] = {
         {"a stray file, every file may go", S::All, {false, N::AsListed, false, false}, V::Delete},
         {"a file sent, every file may go", S::All, {false, N::AsListed, false, true}, V::Delete},
-        {"a file sent, while a header is not whole", S::SentOnly, {false, N::AsListed, false, true},
+        {"a file sent, while a header is not whole",
+         S::SentOnly,
+         {false, N::AsListed, false, true},
          V::Delete},
-        {"a stray file, while a header is not whole", S::SentOnly,
-         {false, N::AsListed, false, false}, V::KeepUnsent},
+        {"a stray file, while a header is not whole",
+         S::SentOnly,
+         {false, N::AsListed, false, false},
+         V::KeepUnsent},
         {"nothing may go", S::Nothing, {false, N::AsListed, false, true}, V::KeepAll},
         {"a header may name it", S::All, {true, N::NotLooked, false, true}, V::KeepNamed},
-        {"a header may name it under another name", S::All, {false, N::AsListed, true, true},
+        {"a header may name it under another name",
+         S::All,
+         {false, N::AsListed, true, true},
          V::KeepNamed},
-        {"named under another name, and changed", S::All, {false, N::Changed, true, false},
+        {"named under another name, and changed",
+         S::All,
+         {false, N::Changed, true, false},
          V::KeepNamed},
         {"changed since it was listed", S::All, {false, N::Changed, false, false}, V::KeepChanged},
-        {"changed, while a header is not whole", S::SentOnly, {false, N::Changed, false, false},
+        {"changed, while a header is not whole",
+         S::SentOnly,
+         {false, N::Changed, false, false},
          V::KeepChanged},
         {"gone since it was listed", S::All, {false, N::Gone, false, false}, V::KeepGone},
-        {"the host could not tell its version", S::All, {false, N::Unknown, false, false},
+        {"the host could not tell its version",
+         S::All,
+         {false, N::Unknown, false, false},
          V::KeepUnknown},
-        {"not looked at, and no header names it", S::All, {false, N::NotLooked, false, true},
+        {"not looked at, and no header names it",
+         S::All,
+         {false, N::NotLooked, false, true},
          V::KeepUnknown},
     };
     for (const Case &c : cases)

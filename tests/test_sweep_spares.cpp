@@ -91,13 +91,13 @@ TEST(SweepSpares, PathIsOpenedWithoutTheBlanksAndDotsThatEndItsName)
         {"spool/A.DAT. .", "spool/A.DAT"},
         {"A.DAT .. ", "A.DAT"},
         {"c:A.DAT.", "c:A.DAT"},
-        {" A.DAT", " A.DAT"},               // blanks in front stay
-        {"spool./A.DAT", "spool/A.DAT"},     // a directory loses one dot
+        {" A.DAT", " A.DAT"},            // blanks in front stay
+        {"spool./A.DAT", "spool/A.DAT"}, // a directory loses one dot
         {"a../b.\\A.DAT", "a./b\\A.DAT"},
-        {"spool /A.DAT", "spool /A.DAT"},    // and keeps its blanks
+        {"spool /A.DAT", "spool /A.DAT"},     // and keeps its blanks
         {"../spool/A.DAT", "../spool/A.DAT"}, // names of dots alone stay
         {".../A.DAT", ".../A.DAT"},
-        {"spool/...", "spool/"},             // a directory, no file
+        {"spool/...", "spool/"}, // a directory, no file
         {"spool/.", "spool/"},
         {"spool/A.DAT/", "spool/A.DAT/"},
         {"", ""},
@@ -113,10 +113,7 @@ TEST(SweepSpares, SubjectEndingWithBlanksOrDotsNamesTheFileDosOpens)
 {
     const std::vector<std::string> subjects = {
         "spool/A.DAT", // as the game writes it
-        "spool/A.DAT ",
-        "SPOOL\\A.DAT.",
-        "spool/A.DAT. .",
-        "spool./A.DAT",
+        "spool/A.DAT ", "SPOOL\\A.DAT.", "spool/A.DAT. .", "spool./A.DAT",
     };
     for (const std::string &subject : subjects) {
         for (int16_t net : {int16_t{1}, int16_t{2}}) {
@@ -142,7 +139,8 @@ TEST(SweepSpares, SubjectEndingWithBlanksOrDotsNamesTheFileDosOpens)
                                        "A.MSG kept for the next run: network 2 has no directory "
                                        "in morvsnd.cfg\n" +
                                        swept + summary(0, 1));
-                EXPECT_TRUE(log_is(o, "Processing A.MSG\n" + sending + "Network #2 not defined !\n" +
+                EXPECT_TRUE(log_is(o, "Processing A.MSG\n" + sending +
+                                          "Network #2 not defined !\n" +
                                           "A.MSG kept for the next run\n" + DONE));
                 EXPECT_FALSE(th::exists(b.at("net1/p59.net")));
                 EXPECT_EQ(th::list_dir(b.at("spool")), (Lines{"A.DAT", "A.MSG"}));
@@ -166,10 +164,10 @@ TEST(SweepSpares, HeaderNotWholeKeepsEveryFileItMayNameThoughAnotherSentIt)
     const std::string sent_only = "B.MSG is not a whole header - only the files sent are swept\n";
     struct Case {
         const char *name;
-        std::string whole;  // B.MSG once the game has written it
-        size_t written;     // of it, when the run comes
-        std::string sweep;  // the sweep's log line
-        bool a_dat_goes;    // the sweep takes the file sent
+        std::string whole; // B.MSG once the game has written it
+        size_t written;    // of it, when the run comes
+        std::string sweep; // the sweep's log line
+        bool a_dat_goes;   // the sweep takes the file sent
     };
     const Case cases[] = {
         {"subject readable as spool/A.D", a_dat, 72 + 9, not_known, false},
@@ -239,9 +237,13 @@ TEST(SweepSpares, SpoolThatCannotBeDeletedFromIsRefusedBeforeAnythingIsSent)
         Lines left; // the spool after the refused runs
     };
     const Case cases[] = {
-        {"neither made nor deleted (read-only)", fh::OpKind::Open, "creating",
+        {"neither made nor deleted (read-only)",
+         fh::OpKind::Open,
+         "creating",
          {"A.DAT", "A.MSG", "JUNK.TXT"}},
-        {"made, never deleted", fh::OpKind::Remove, "deleting",
+        {"made, never deleted",
+         fh::OpKind::Remove,
+         "deleting",
          {".morvsnd.tst", "A.DAT", "A.MSG", "JUNK.TXT"}},
     };
     for (const Case &c : cases) {
@@ -269,8 +271,9 @@ TEST(SweepSpares, SpoolThatCannotBeDeletedFromIsRefusedBeforeAnythingIsSent)
         std::string swept = deleting(b, {"A.DAT", "JUNK.TXT"});
         Outcome o = b.run();
         EXPECT_EQ(o.r.status, 0);
-        EXPECT_EQ(o.r.out, START + std::string("Sending spool/A.DAT to 1/5\n"
-                                               "mailname = net1/p59.net\n") +
+        EXPECT_EQ(o.r.out, START +
+                               std::string("Sending spool/A.DAT to 1/5\n"
+                                           "mailname = net1/p59.net\n") +
                                swept + summary(1, 0));
         EXPECT_TRUE(
             packets_are(th::read_file(b.at("net1/p59.net")), 0, {{5, 9, "A.DAT", PAYLOAD}}, o));
@@ -359,8 +362,9 @@ TEST(SweepSpares, StrayFileTheHostKeepsIsSaidAndFailsTheRun)
         setup(failing);
         Outcome o = failing.run_with(fh::Plan::fail(at, host::Error::Io));
         EXPECT_EQ(o.r.status, 252);
-        EXPECT_EQ(o.r.out, START + std::string("Sending spool/A.DAT to 1/5\n"
-                                               "mailname = net1/p59.net\n") +
+        EXPECT_EQ(o.r.out, START +
+                               std::string("Sending spool/A.DAT to 1/5\n"
+                                           "mailname = net1/p59.net\n") +
                                "Deleting A.DAT\n" + c.said + summary(1, 0));
         EXPECT_TRUE(log_is(o, "Processing A.MSG\nSending spool/A.DAT to 1/5\n"
                               "Wrote to net1/p59.net, 773 bytes\n" +

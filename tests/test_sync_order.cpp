@@ -127,8 +127,8 @@ std::vector<std::string> sender_order(const std::vector<Record> &ops, const std:
         bool packet_write = ip::is_write(op) && base_of(op.path) == "p59.net";
         // A stopped run is undone by the record: it must be durable first.
         if (packet_write && !recorded[dir_of(op.path)])
-            bad.push_back("a packet written to " + op.path + " (operation " +
-                          std::to_string(op.n) + ") before morvsnd.rec was synced");
+            bad.push_back("a packet written to " + op.path + " (operation " + std::to_string(op.n) +
+                          ") before morvsnd.rec was synced");
         if (op.kind == OpKind::Open && is_header(op.path, spool))
             current = op.path;
         else if (packet_write && !current.empty())
@@ -209,7 +209,8 @@ TEST(SyncOrder, ReceiverShowsAFileOnlyOnceItIsSyncedAndConsumesThePacketLast)
     ip::Run run = ip::receiver(d.path(), {b.packet_arg, ".0"});
     ASSERT_EQ(run.r.status, 0) << run.r.out;
     size_t renames = 0;
-    std::vector<std::string> bad = receiver_order(run.trace, th::host_seps(d / b.packet_arg), &renames);
+    std::vector<std::string> bad =
+        receiver_order(run.trace, th::host_seps(d / b.packet_arg), &renames);
     EXPECT_TRUE(bad.empty()) << joined(bad);
     EXPECT_EQ(renames, b.packets.size());
     // The files' data in one batch, then their names in another.
@@ -297,7 +298,8 @@ TEST(SyncOrder, ReceiverDeliversTwoThousandFilesWithAHandfulOfSyncs)
     EXPECT_TRUE(st.problems.empty()) << joined(st.problems);
     EXPECT_TRUE(st.all_delivered);
     size_t renames = 0;
-    std::vector<std::string> bad = receiver_order(run.trace, th::host_seps(d / b.packet_arg), &renames);
+    std::vector<std::string> bad =
+        receiver_order(run.trace, th::host_seps(d / b.packet_arg), &renames);
     EXPECT_TRUE(bad.empty()) << joined(bad);
     EXPECT_EQ(renames, MANY);
     long syncs = sync_count(run.trace);

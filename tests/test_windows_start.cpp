@@ -118,7 +118,8 @@ TEST(WindowsStart, ReceiverStatusIsTheCommandsStatusAndErrorlevel)
         EXPECT_EQ(command(b.dir.path(), line), c.status);
         if (c.packet_there)
             th::write_file(b.dir / "net1/temp59.net", PACKETS);
-        th::write_file(b.dir / "recv.bat", "@echo off\r\n" + line + "\r\n>status.txt echo %ERRORLEVEL%\r\n");
+        th::write_file(b.dir / "recv.bat",
+                       "@echo off\r\n" + line + "\r\n>status.txt echo %ERRORLEVEL%\r\n");
         // A batch file ends with the ERRORLEVEL of its last command.
         EXPECT_EQ(command(b.dir.path(), "recv.bat"), c.status);
         EXPECT_EQ(th::read_file(b.dir / "status.txt"), std::to_string(c.status) + "\r\n");
@@ -163,7 +164,8 @@ TEST(WindowsStart, ConsoleOutputEndsItsLinesWithCrLf)
 {
     rt::SystemB b;
     th::write_file(b.dir / "net1/temp59.net", PACKETS);
-    EXPECT_EQ(command(b.dir.path(), exe(th::morvrcv_exe()) + " net1\\temp59.net .1 >console.txt"), 0);
+    EXPECT_EQ(command(b.dir.path(), exe(th::morvrcv_exe()) + " net1\\temp59.net .1 >console.txt"),
+              0);
     EXPECT_EQ(th::read_file(b.dir / "console.txt"),
               "Executing MORVRCV 3.0\r\nMORVRCV is processing GameNet packet net1\\temp59.net\r\n"
               "morvrcv: received 2 file(s) from net1\\temp59.net - see morvrcv.log\r\n");
@@ -171,7 +173,8 @@ TEST(WindowsStart, ConsoleOutputEndsItsLinesWithCrLf)
     EXPECT_EQ(command(a.dir.path(), exe(th::morvsnd_exe()) + " >console.txt"), 0);
     EXPECT_EQ(th::read_file(a.dir / "console.txt"),
               "Executing MORVND 3.0\r\n"
-              "morvsnd: 0 sent, 0 kept for the next run, 0 packet file(s) moved aside - see morvsnd.log\r\n");
+              "morvsnd: 0 sent, 0 kept for the next run, 0 packet file(s) moved aside - see "
+              "morvsnd.log\r\n");
 }
 
 // A console that cannot be written (standard output a handle that only
@@ -183,8 +186,9 @@ TEST(WindowsStart, ConsoleThatCannotBeWrittenIsSaidAndTheRunGoesThrough)
     th::write_file(b.dir / "readonly.txt", "");
     SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const std::wstring dir = fs::path(b.dir.path()).wstring();
-    HANDLE out = CreateFileW((dir + L"\\readonly.txt").c_str(), GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    HANDLE out =
+        CreateFileW((dir + L"\\readonly.txt").c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
     HANDLE err = CreateFileW((dir + L"\\console.err").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                              &inherit, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(out, INVALID_HANDLE_VALUE);
@@ -214,7 +218,8 @@ TEST(WindowsStart, ConsoleThatCannotBeWrittenIsSaidAndTheRunGoesThrough)
     EXPECT_GT(said.size(), start.size() + 2) << "no reason given: " << said;
     EXPECT_EQ(said.substr(said.size() - 2), "\r\n") << said;
     EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
-    std::printf("WINDOWS CONSOLE morvrcv, standard output a handle that only reads: %s", said.c_str());
+    std::printf("WINDOWS CONSOLE morvrcv, standard output a handle that only reads: %s",
+                said.c_str());
     EXPECT_TRUE(rt::same_files(b.inbound(), {{"LEAGUE.DAT", th::pattern_bytes(70000, 3)},
                                              {"SCORES.TXT", "one\r\ntwo\r\n\x1a"}}));
     EXPECT_EQ(th::read_file(b.dir / "readonly.txt"), "");

@@ -22,14 +22,14 @@
 #include <vector>
 
 #include "MORVRCV/delivery.h"
-#include "common/guard.h"
 #include "MORVRCV/setaside.h"
 #include "MORVRCV/temparea.h"
 #include "common/config.h"
-#include "common/setaside_name.h"
+#include "common/guard.h"
 #include "common/logtext.h"
 #include "common/packet.h"
 #include "common/runlog.h"
+#include "common/setaside_name.h"
 #include "dos/file.h"
 
 namespace {
@@ -115,12 +115,12 @@ class Receiver {
 
     dos::Fs fs_;
     RunLog log_;
-    const char *packet_name_; // first argument, exactly as passed
-    std::unique_ptr<dos::File> packet_; // read only: closed by its handle
+    const char *packet_name_;                 // first argument, exactly as passed
+    std::unique_ptr<dos::File> packet_;       // read only: closed by its handle
     std::optional<host::Identity> packet_id_; // the file the name held when it was opened
-    std::string inbound_dir_; // line 1 of morvsnd.cfg
-    std::unique_ptr<TempArea> inbound_area_; // temporary files in the inbound directory
-    std::unique_ptr<TempArea> packet_area_;  // and beside the packet file, when that is elsewhere
+    std::string inbound_dir_;                 // line 1 of morvsnd.cfg
+    std::unique_ptr<TempArea> inbound_area_;  // temporary files in the inbound directory
+    std::unique_ptr<TempArea> packet_area_;   // and beside the packet file, when that is elsewhere
     std::unique_ptr<Delivery> delivery_;
     std::unique_ptr<Guard> guard_;
     std::unique_ptr<SetAside> aside_;
@@ -167,8 +167,8 @@ void Receiver::summary(RcvResult result)
     if (quiet_ && result == RcvResult::Ok)
         return;
     int received = delivery_ ? delivery_->delivered() : 0;
-    std::string line = "morvrcv: received " + std::to_string(received) + " file(s) from " +
-                       log_safe(packet_name_);
+    std::string line =
+        "morvrcv: received " + std::to_string(received) + " file(s) from " + log_safe(packet_name_);
     if (consumed_ && aside_ && aside_->stretches() > 0)
         line += ", set aside " + std::to_string(aside_->stretches()) + " stretch(es) in " +
                 aside_->path();
@@ -215,8 +215,8 @@ RcvResult Receiver::check_layout()
 // names them).
 RcvResult Receiver::close_log(RcvResult result)
 {
-    if (!log_.close() && (result == RcvResult::Ok || result == RcvResult::SetAside ||
-                          result == RcvResult::Dropped))
+    if (!log_.close() &&
+        (result == RcvResult::Ok || result == RcvResult::SetAside || result == RcvResult::Dropped))
         result = RcvResult::NoLog;
     return result;
 }
@@ -297,8 +297,8 @@ std::string Receiver::cap_text() const
 // holds those bytes is then kept for the next call.
 RcvResult Receiver::set_aside(PacketSource &src, int64_t pos, int64_t n, const std::string &what)
 {
-    std::string where = std::to_string(n) + " bytes of " + packet_name_ + " from offset " +
-                        std::to_string(pos);
+    std::string where =
+        std::to_string(n) + " bytes of " + packet_name_ + " from offset " + std::to_string(pos);
     if (aside_failed_) {
         log_.printf("Not set aside: %s (%s), kept in %s\n", where.c_str(), what.c_str(),
                     packet_name_);
@@ -368,7 +368,8 @@ RcvResult Receiver::write_payload(PacketSource &src, const Frame &f, const std::
     }
     std::string temp_path = out->path();
     dos::File::Copy c = src.copy_to(out.get(), f.pos + PACKET_RECORDS, f.record.size);
-    host::Status revealed = c.read_error.ok() && c.write_error.ok() ? out->reveal() : host::Status{};
+    host::Status revealed =
+        c.read_error.ok() && c.write_error.ok() ? out->reveal() : host::Status{};
     host::Status closed = out->close();
     out.reset();
     if (closed.ok())
@@ -537,8 +538,8 @@ RcvResult Receiver::consume_packet_file()
     if (!removed.ok()) {
         // Every file is delivered, but the next call would deliver them all
         // again over whatever arrives later: the sysop must see to it.
-        terminate(format("Couldn't remove %s: %s !  Terminating !", packet_name_,
-                         text(removed).c_str()));
+        terminate(
+            format("Couldn't remove %s: %s !  Terminating !", packet_name_, text(removed).c_str()));
         return RcvResult::NoPacket;
     }
     return RcvResult::Ok;
@@ -663,7 +664,8 @@ void Receiver::prepare_areas()
     bool one_dir = guard_->inbound_is_packet_dir();
     if (!one_dir)
         packet_area_ = std::make_unique<TempArea>(fs_, dos::Fs::dir_prefix_of(packet_name_));
-    aside_ = std::make_unique<SetAside>(fs_, packet_name_, one_dir ? *inbound_area_ : *packet_area_);
+    aside_ =
+        std::make_unique<SetAside>(fs_, packet_name_, one_dir ? *inbound_area_ : *packet_area_);
 }
 
 // What a stopped run left is harmless (hidden, and never delivered): a
@@ -765,7 +767,8 @@ RcvResult Receiver::finish()
     if (dropped_ > 0) {
         std::string kept_too;
         if (aside_->stretches() > 0)
-            kept_too = ", " + std::to_string(aside_->stretches()) + " set aside in " + aside_->path();
+            kept_too =
+                ", " + std::to_string(aside_->stretches()) + " set aside in " + aside_->path();
         log_.printf("** Done, %d dropped%s ! **\n\n", dropped_, kept_too.c_str());
         return close_log(RcvResult::Dropped);
     }

@@ -24,8 +24,8 @@
 #include <memory>
 #include <string>
 
-#include "common/framing.h"
 #include "MORVRCV/temparea.h"
+#include "common/framing.h"
 #include "common/setaside_name.h"
 
 class SetAside {
@@ -64,12 +64,12 @@ class SetAside {
     dos::Fs &fs_;
     std::string dir_;
     TempArea &area_;
-    std::string path_;           // the file, once its name is taken
-    std::string temp_;           // the temporary file that becomes it
+    std::string path_;                // the file, once its name is taken
+    std::string temp_;                // the temporary file that becomes it
     std::unique_ptr<dos::File> file_; // open on `temp_`
     int stretches_ = 0;
-    int64_t added_ = 0;          // bytes set aside by this run
-    bool counted_ = false;       // usage_ is known
+    int64_t added_ = 0;    // bytes set aside by this run
+    bool counted_ = false; // usage_ is known
     SetAsideUsage usage_;
 };
 

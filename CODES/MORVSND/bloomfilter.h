@@ -29,7 +29,7 @@ class BloomFilter {
     uint64_t bit(uint64_t a, uint64_t b, uint64_t i) const { return (a + i * b) & (BITS - 1); }
     uint64_t seed_;
     std::unique_ptr<uint64_t, Free> words_; // calloc'd at the first key
-    bool all_ = false; // no memory for the bits: every key is perhaps held
+    bool all_ = false;                      // no memory for the bits: every key is perhaps held
 };
 
 #endif

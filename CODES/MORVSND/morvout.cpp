@@ -40,11 +40,11 @@ void fill_records(int16_t from, int16_t dest, const dos::Entry &file, int64_t no
 
 // What one packet is made of, and where it goes.
 struct Packet {
-    const char *subject;      // the carried file as the message header names it
-    std::string path;         // the carried file as it is opened
-    std::string packet_path;  // the packet file, as its owner network's line spells it
-    PacketFile *packet_file;  // the packet file of the network's directory
-    dos::Stamp looked_up;     // the carried file's version at its lookup
+    const char *subject;     // the carried file as the message header names it
+    std::string path;        // the carried file as it is opened
+    std::string packet_path; // the packet file, as its owner network's line spells it
+    PacketFile *packet_file; // the packet file of the network's directory
+    dos::Stamp looked_up;    // the carried file's version at its lookup
     net_header_rec packet_header;
     morvpkt file_record;
     int64_t bytes() const { return NET_HEADER_SIZE + MORVPKT_SIZE + file_record.size; }
@@ -153,7 +153,8 @@ Attempt Writer::open(PacketFile::Append *pkt)
     host::Status error;
     PacketFile::Opened got = p_.packet_file->open(p_.packet_path, pkt, &error);
     if (got == PacketFile::Opened::Busy) {
-        host_failure("The network software keeps " + p_.packet_path + " busy - packet not sent !\n");
+        host_failure("The network software keeps " + p_.packet_path +
+                     " busy - packet not sent !\n");
     } else if (got == PacketFile::Opened::StillBusy) {
         host_failed_ = true; // counted at the run's end, in one line
     } else if (got == PacketFile::Opened::Failed) {

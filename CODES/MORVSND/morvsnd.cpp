@@ -218,7 +218,8 @@ bool Run::deletes_in_spool()
     if (st.ok())
         return true;
     std::string line = "Unable to delete in the spool directory " + s_.spool_dir + " (" + step +
-                       " " + std::string(SPOOL_PROBE_FILE) + ": " + s_.text(st) + ") - nothing sent !";
+                       " " + std::string(SPOOL_PROBE_FILE) + ": " + s_.text(st) +
+                       ") - nothing sent !";
     std::printf("%s\n", line.c_str());
     s_.log.printf("%s Terminating !\n\n", line.c_str());
     return false;
@@ -318,7 +319,8 @@ SndResult Run::configure()
         if (cfg.extra)
             s_.log.printf("Network number exceeded - %s ignored.\n", cfg.extra_text.c_str());
     }
-    if (read == CfgRead::Refused || !spool_is_own(s_.fs, s_.spool_dir, s_.net_dirs, cfg.inbound, &why)) {
+    if (read == CfgRead::Refused ||
+        !spool_is_own(s_.fs, s_.spool_dir, s_.net_dirs, cfg.inbound, &why)) {
         std::printf("morvsnd.cfg refused: %s !\n", why.c_str());
         s_.log.printf("morvsnd.cfg refused: %s ! Terminating !\n\n", why.c_str());
         return finish(SndResult::Refused);
@@ -336,8 +338,7 @@ SndResult Run::send_listed()
         std::string line =
             scratch ? "Unable to write the listing of the spool directory (" +
                           std::string(SPOOL_LIST_FILE) + "): " + s_.text(listed)
-                    : "Unable to read the spool directory " + s_.spool_dir + ": " +
-                          s_.text(listed);
+                    : "Unable to read the spool directory " + s_.spool_dir + ": " + s_.text(listed);
         s_.tell_both(line + " - the headers not listed are kept for the next run\n");
         host_failed_ = true;
     }
@@ -363,8 +364,8 @@ SndResult Run::send_listed()
         return end_run(result);
     }
     if (!reread.ok()) {
-        s_.tell_both("Unable to read back the listing of the spool directory: " +
-                     s_.text(reread) + " - the headers not read are kept for the next run\n");
+        s_.tell_both("Unable to read back the listing of the spool directory: " + s_.text(reread) +
+                     " - the headers not read are kept for the next run\n");
         host_failed_ = true;
     } else if (plan_.listed.headers() > 0) {
         // A spool without a header is no queue of the game's: it is left alone.

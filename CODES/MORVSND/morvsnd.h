@@ -6,35 +6,35 @@
 #include <string>
 #include <vector>
 
-#include "common/packet_file.h"
 #include "MORVSND/spoollist.h"
 #include "MORVSND/sweep.h"
-#include "common/message_header.h"
-#include "common/spool_check.h"
 #include "common/config.h"
 #include "common/durable.h"
-#include "common/records.h"
 #include "common/logtext.h"
+#include "common/message_header.h"
+#include "common/packet_file.h"
+#include "common/records.h"
 #include "common/routing.h"
 #include "common/runlog.h"
+#include "common/spool_check.h"
 #include "dos/fs.h"
 
 // Results of a run.
 enum class SndResult {
     Ok = 0,
-    NoConfig = -1,   // morvsnd.cfg cannot be opened or read
-    BadConfig = -2,  // line 2 of morvsnd.cfg is invalid
-    NoHeader = -3,   // a listed header file cannot be opened or read
-    HostError = -4,  // the run went through, but a packet could not be written
-                     // (the host failed, or the network software kept it busy):
-                     // its header is kept; or a file could not be deleted
-    Refused = -5,    // morvsnd.cfg cannot be meant as it stands: nothing is sent,
-                     // kept or swept
-    NoLog = -6,      // the run log cannot be opened, locked or written
+    NoConfig = -1,    // morvsnd.cfg cannot be opened or read
+    BadConfig = -2,   // line 2 of morvsnd.cfg is invalid
+    NoHeader = -3,    // a listed header file cannot be opened or read
+    HostError = -4,   // the run went through, but a packet could not be written
+                      // (the host failed, or the network software kept it busy):
+                      // its header is kept; or a file could not be deleted
+    Refused = -5,     // morvsnd.cfg cannot be meant as it stands: nothing is sent,
+                      // kept or swept
+    NoLog = -6,       // the run log cannot be opened, locked or written
     BadArgument = -7, // an argument the sender does not take: nothing is touched
-    Busy = -8,       // another sender runs in this main directory: nothing is touched
-    NoDelete = -9    // files cannot be deleted from the spool directory: nothing is
-                     // sent, kept or swept
+    Busy = -8,        // another sender runs in this main directory: nothing is touched
+    NoDelete = -9     // files cannot be deleted from the spool directory: nothing is
+                      // sent, kept or swept
 };
 
 // The process exit status of a result: its low byte.
@@ -43,11 +43,10 @@ int exit_status(SndResult r);
 // What the packet writer did with the file that one message header names.
 struct SendOutcome {
     bool written = false;
-    dos::Stamp carried = {}; // the version of the file that the packet holds, when written
-    std::string why;         // why no packet was written, as the console says it
+    dos::Stamp carried = {};  // the version of the file that the packet holds, when written
+    std::string why;          // why no packet was written, as the console says it
     bool host_failed = false; // the host failed (or kept the file busy): said above
 };
-
 
 // What lives through one run of the sender and the parts of it that the
 // sweep, the alias search and morvutil share.
@@ -57,8 +56,8 @@ struct Sender {
     Sender &operator=(const Sender &) = delete;
     dos::Fs fs;
     RunLog log;
-    std::string spool_dir;              // line 2 of morvsnd.cfg
-    std::string net_dirs[NET_COUNT];    // lines 3-12: the network directories
+    std::string spool_dir;           // line 2 of morvsnd.cfg
+    std::string net_dirs[NET_COUNT]; // lines 3-12: the network directories
     PacketFiles packet_files;
     // The packet files (and new names) to make durable before headers go.
     Durable unsynced;

@@ -105,11 +105,12 @@ class Spares {
 SweepScope Spares::gather(int *failures)
 {
     SweepScope scope = SweepScope::All;
-    host::Status st = run_.fs.each_entry(run_.spool_dir, HEADER_PATTERN, [&](const dos::Entry &entry) {
-        if (scope != SweepScope::Nothing)
-            scope = std::max(scope, spare_header(entry, failures));
-        return host::Status{};
-    });
+    host::Status st =
+        run_.fs.each_entry(run_.spool_dir, HEADER_PATTERN, [&](const dos::Entry &entry) {
+            if (scope != SweepScope::Nothing)
+                scope = std::max(scope, spare_header(entry, failures));
+            return host::Status{};
+        });
     if (!st.ok()) {
         run_.tell_both("Unable to read the spool directory " + run_.spool_dir + ": " +
                        run_.fs.describe(st) + " - nothing is swept\n");
@@ -127,7 +128,8 @@ SweepScope Spares::spare_header(const dos::Entry &entry, int *failures)
 {
     const char *name = entry.name.c_str();
     HeaderRead in;
-    host::Status read = read_message_header(run_.fs, dos::Fs::concat(run_.spool_dir, entry.name), &in);
+    host::Status read =
+        read_message_header(run_.fs, dos::Fs::concat(run_.spool_dir, entry.name), &in);
     const fidomsg &header = in.header;
     const size_t got = in.got;
     if ((read.ok() && among(undeleted_, in.stamp)) || (!in.opened && read.not_found()))
@@ -144,7 +146,8 @@ SweepScope Spares::spare_header(const dos::Entry &entry, int *failures)
     if (!whole_header(header, got)) {
         if (told == Told::Not) {
             run_.log.printf("%s is not a whole header, and what it names is not known yet - "
-                            "nothing is swept\n", name);
+                            "nothing is swept\n",
+                            name);
             return SweepScope::Nothing;
         }
         run_.log.printf("%s is not a whole header - only the files sent are swept\n", name);

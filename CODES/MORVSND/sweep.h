@@ -51,9 +51,9 @@ struct SweepRun {
 // What the sweep may take of the files no header needs; in this order, the
 // later the less (one header's narrowing holds for the whole sweep).
 enum class SweepScope {
-    All,    // every one
+    All,      // every one
     SentOnly, // only those this run sent: a header is not whole yet
-    Nothing // none: a header may name any of them, or cannot be read
+    Nothing   // none: a header may name any of them, or cannot be read
 };
 
 // What the sweep knows of one listed file when it decides: whether a
@@ -66,10 +66,10 @@ enum class FileNow {
     Changed    // there, in another version
 };
 struct ListedFile {
-    bool named = false;       // a header now in the spool may name it
+    bool named = false; // a header now in the spool may name it
     FileNow now = FileNow::NotLooked;
     bool named_as_other = false; // a header may name it under another name
-    bool sent = false;        // this run sent it, in the version it has now
+    bool sent = false;           // this run sent it, in the version it has now
 };
 
 // The sweep's decision on one listed file.

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/file_names.h"
 #include "common/guard.h"
 #include "common/logtext.h"
-#include "common/file_names.h"
 #include "common/networks.h"
 #include "common/read_handle.h"
 #include "common/spool_check.h"
@@ -67,8 +67,8 @@ bool dir_there(Check &c, const std::string &dir, std::string *resolved)
 void show_line(int line, const char *role, const std::string &dir, const std::string &state)
 {
     std::string head = "line " + column(std::to_string(line), 2) + " " + column(role, 10) + " ";
-    say(2, head + (dir.empty() ? std::string("(the main directory)") : shown_dir(dir)) + "  " +
-               state);
+    say(2,
+        head + (dir.empty() ? std::string("(the main directory)") : shown_dir(dir)) + "  " + state);
 }
 
 // Where line 1 lets other systems write: never into a network directory
@@ -103,7 +103,7 @@ void check_inbound_layout(Check &c)
 void check_dropped(Check &c)
 {
     enum { SHOWN = 3, LINE_MAX_READ = 1023 }; // a longer line reads as lines of its own
-    std::unique_ptr<dos::File> f; // only read: its close changes nothing
+    std::unique_ptr<dos::File> f;             // only read: its close changes nothing
     host::Status st = c.fs.open(RECEIVER_LOG, dos::Mode::ReadText, &f);
     if (st.not_found())
         return;
@@ -190,8 +190,8 @@ bool read_line1_only(Check &c)
     std::string why;
     host::Status error;
     if (read_receiver_config(c.fs, &c.cfg.inbound, &why, &error) != CfgRead::Read) {
-        c.fault(std::string(CONFIG_FILE) + " line 1 cannot be read: " +
-                (why.empty() ? c.fs.describe(error) : why));
+        c.fault(std::string(CONFIG_FILE) +
+                " line 1 cannot be read: " + (why.empty() ? c.fs.describe(error) : why));
         return false;
     }
     c.receive_only = true;
@@ -210,7 +210,8 @@ bool read_config(Check &c)
         break;
     case CfgRead::NotOpened:
         if (error.not_found())
-            c.fault(std::string("no ") + CONFIG_FILE + " here: run morvutil check in the BBS main directory");
+            c.fault(std::string("no ") + CONFIG_FILE +
+                    " here: run morvutil check in the BBS main directory");
         else
             c.failed(std::string("cannot read ") + CONFIG_FILE, error);
         return false;
@@ -218,7 +219,8 @@ bool read_config(Check &c)
         check_config_bytes(c, false);
         if (config_is_line1_only(c))
             return read_line1_only(c);
-        c.fault(std::string(CONFIG_FILE) + " has no line 2 (the spool directory): morvsnd ends with status 254");
+        c.fault(std::string(CONFIG_FILE) +
+                " has no line 2 (the spool directory): morvsnd ends with status 254");
         return false;
     case CfgRead::Refused:
         check_config_bytes(c, true);
@@ -282,7 +284,8 @@ void check_configured(Check &c)
     check_main_setaside(c);
     if (defined == 0 && !c.receive_only) {
         say(2, "lines 3 to 12: no network defined");
-        c.fault(std::string("no network is defined (lines 3 to 12 of ") + CONFIG_FILE + " are empty)");
+        c.fault(std::string("no network is defined (lines 3 to 12 of ") + CONFIG_FILE +
+                " are empty)");
     }
     if (c.cfg.extra)
         say(2, "line 13 and later are not read (" + c.cfg.extra_text + ")");
@@ -294,8 +297,9 @@ void check_configured(Check &c)
 UtilResult conclude(const Check &c)
 {
     if (c.receive_only)
-        say(0, std::string("Note: ") + CONFIG_FILE + " holds line 1 alone: this system receives, and "
-               "morvsnd is not set up (lines 2 and 3 on: the spool and the networks).");
+        say(0, std::string("Note: ") + CONFIG_FILE +
+                   " holds line 1 alone: this system receives, and "
+                   "morvsnd is not set up (lines 2 and 3 on: the spool and the networks).");
     // Not a fault of the setup, but the sysop's to act on.
     if (c.setaside > 0)
         say(0, "Warning: " + std::to_string(c.setaside) +

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "MORVUTIL/morvutil.h"
 #include "common/config.h"
 #include "common/logtext.h"
-#include "MORVUTIL/morvutil.h"
 
 struct Check {
     explicit Check(host::Host &h) : fs(h) {}

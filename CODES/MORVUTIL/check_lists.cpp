@@ -22,7 +22,9 @@ namespace {
 // it is taken.
 const std::string LINE_ENDS("\r\n\0", 3);
 
-enum { ALIAS_LINE_MAX = routing::ALIAS_PIECE_MAX }; // morvsnd reads an alias line in pieces of this many
+enum {
+    ALIAS_LINE_MAX = routing::ALIAS_PIECE_MAX
+}; // morvsnd reads an alias line in pieces of this many
 
 const char *network_type(uint8_t type)
 {
@@ -56,7 +58,8 @@ int first_taken(const std::vector<std::string> &lines, int16_t net, int16_t dest
 {
     for (size_t i = 0; i < lines.size(); ++i)
         for (size_t at = 0; at == 0 || at < lines[i].size(); at += routing::ALIAS_PIECE_MAX)
-            if (alias_piece_matches(lines[i].substr(at, routing::ALIAS_PIECE_MAX).c_str(), net, dest))
+            if (alias_piece_matches(lines[i].substr(at, routing::ALIAS_PIECE_MAX).c_str(), net,
+                                    dest))
                 return static_cast<int>(i) + 1;
     return 0;
 }
@@ -91,7 +94,8 @@ void check_networks_dat(Check &c)
     host::Status st = open_to_read(c.fs, NETWORKS_PATH, dos::Mode::ReadBin, &f);
     if (st.not_found()) {
         say(0, std::string(NETWORKS_PATH) + ": none");
-        c.fault(std::string("no ") + NETWORKS_PATH + ": morvrcv cannot tell the network it is started for "
+        c.fault(std::string("no ") + NETWORKS_PATH +
+                ": morvrcv cannot tell the network it is started for "
                 "(the network software keeps this file in the BBS main directory)");
         return;
     }
@@ -103,7 +107,8 @@ void check_networks_dat(Check &c)
     st = f->size(&size);
     int runs = 0; // eprogs.net lines for minor type 59, when receiving only
     bool unread = false;
-    say(0, std::string(NETWORKS_PATH) + ": " + std::to_string(size / NET_RECORD_SIZE) + " record(s)");
+    say(0,
+        std::string(NETWORKS_PATH) + ": " + std::to_string(size / NET_RECORD_SIZE) + " record(s)");
     for (int n = 0; st.ok() && n <= MAX_NETNUM; ++n) {
         unsigned char raw[NET_RECORD_SIZE];
         size_t got = 0;
@@ -112,9 +117,9 @@ void check_networks_dat(Check &c)
             break;
         net_networks_rec rec;
         decode_networks(raw, &rec);
-        std::string line = "." + column(std::to_string(n), 3) + " " +
-                           column(record_name(rec), 15) + " " + column(network_type(rec.type), 8) +
-                           " system " + column(std::to_string(rec.sysnum), 5) + " ";
+        std::string line = "." + column(std::to_string(n), 3) + " " + column(record_name(rec), 15) +
+                           " " + column(network_type(rec.type), 8) + " system " +
+                           column(std::to_string(rec.sysnum), 5) + " ";
         std::string dir = record_dir(rec);
         dos::Found at_dir; // a link at the name not followed
         bool there = c.fs.stat(dir, dos::Accept::Anything, dos::Links::Stop, &at_dir).ok() &&
@@ -127,13 +132,15 @@ void check_networks_dat(Check &c)
         }
     }
     if (c.receive_only && runs == 0 && !unread)
-        c.fault(std::string("no eprogs.net of a network of ") + NETWORKS_PATH + " hands packets of minor type 59 "
+        c.fault(std::string("no eprogs.net of a network of ") + NETWORKS_PATH +
+                " hands packets of minor type 59 "
                 "to a program: nothing starts morvrcv (add the line /usr/bin/morvrcv 59 59 to "
                 "eprogs.net of each network that carries the league)");
     if (!st.ok())
         c.failed(std::string("cannot read ") + NETWORKS_PATH, st);
     else if (size % NET_RECORD_SIZE != 0)
-        say(2, "(" + std::to_string(size % NET_RECORD_SIZE) + " bytes at the end are no whole record)");
+        say(2, "(" + std::to_string(size % NET_RECORD_SIZE) +
+                   " bytes at the end are no whole record)");
 }
 
 namespace {
@@ -145,8 +152,8 @@ void say_alias_line(Check &c, const std::vector<std::string> &lines, int line)
     const std::string &text = lines[line - 1];
     std::string head = text.substr(0, text.find(','));
     size_t slash = head.find('/');
-    bool has_head = !text.empty() && slash != std::string::npos &&
-                    text.find(',') != std::string::npos;
+    bool has_head =
+        !text.empty() && slash != std::string::npos && text.find(',') != std::string::npos;
     std::string what;
     int16_t net = 0, dest = 0;
     if (text.empty()) {
@@ -176,7 +183,8 @@ void check_aliases(Check &c)
     ReadHandle f;
     host::Status st = open_to_read(c.fs, ALIAS_FILE, dos::Mode::ReadText, &f);
     if (st.not_found()) {
-        say(0, std::string(ALIAS_FILE) + ": none (files for a network that is not connected are kept)");
+        say(0, std::string(ALIAS_FILE) +
+                   ": none (files for a network that is not connected are kept)");
         return;
     }
     if (!st.ok()) {

@@ -40,7 +40,8 @@ bool program_there(host::Host &h, const std::string &program)
     size_t start = 0;
     for (;;) {
         size_t end = dirs.find(list_sep, start);
-        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string dir =
+            dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!dir.empty() && h.info(dir + h.separator() + program, true, &info).ok() &&
             info.kind == host::Kind::File)
             return true;
@@ -163,7 +164,8 @@ void check_eprogs(Check &c, int n, const std::string &dir)
                 ": the network software hands arrived packets of this game to no program (add: "
                 "/usr/bin/morvrcv 59 59)");
     } else if (e.runs > 1) {
-        say(4, "(" + std::to_string(e.runs) + " lines take minor type 59: each program is started "
+        say(4, "(" + std::to_string(e.runs) +
+                   " lines take minor type 59: each program is started "
                    "for every packet)");
     }
 }
@@ -174,7 +176,9 @@ int check_record_eprogs(Check &c, int index, const std::string &dir)
 {
     std::string path = dos::Fs::concat(dir, EPROGS_LIST);
     Eprogs e;
-    if (!read_eprogs(c, path, std::string(NETWORKS_PATH) + " record ." + std::to_string(index) + ": " + path, &e))
+    if (!read_eprogs(c, path,
+                     std::string(NETWORKS_PATH) + " record ." + std::to_string(index) + ": " + path,
+                     &e))
         return -1;
     if (e.runs == 0)
         say(4, (EPROGS_LIST + ": ") +
@@ -195,15 +199,18 @@ void check_packet_file(Check &c, int n, const std::string &dir)
     } else if (!st.ok()) {
         c.failed("cannot read " + path, st);
     } else if (!walk.first_damage) {
-        say(4, std::string(PACKET_FILE) + ": " + std::to_string(walk.packets) + " whole packet(s), " +
-                   std::to_string(walk.size) + " bytes");
+        say(4, std::string(PACKET_FILE) + ": " + std::to_string(walk.packets) +
+                   " whole packet(s), " + std::to_string(walk.size) + " bytes");
     } else {
-        say(4, std::string(PACKET_FILE) + ": DAMAGED at offset " + std::to_string(*walk.first_damage));
+        say(4,
+            std::string(PACKET_FILE) + ": DAMAGED at offset " + std::to_string(*walk.first_damage));
         c.fault("network " + std::to_string(n) + ": " + path + " is damaged at offset " +
                 std::to_string(*walk.first_damage) + " (morvutil dump " + path + ")");
     }
     dos::Found rec;
-    if (c.fs.stat(dos::Fs::concat(dir, SEND_RECORD_FILE), dos::Accept::DosFile, dos::Links::Follow, &rec).ok())
+    if (c.fs.stat(dos::Fs::concat(dir, SEND_RECORD_FILE), dos::Accept::DosFile, dos::Links::Follow,
+                  &rec)
+            .ok())
         say(4, std::string(SEND_RECORD_FILE) + ": a run was stopped; the next morvsnd run cuts " +
                    PACKET_FILE + " back to what it was before it");
 }
@@ -270,7 +277,8 @@ void show_setaside(Check &c, const std::string &path, const std::string &name, i
     say(6, name + ", " + std::to_string(held.size) + " bytes: " + held.text());
     std::string recover = "morvutil recover " + path;
     if (held.whole == 0)
-        say(8, "nothing in it to recover: look into it (morvutil dump " + path + "), then remove it");
+        say(8,
+            "nothing in it to recover: look into it (morvutil dump " + path + "), then remove it");
     else if (held.ours)
         say(8, "not sent; to send them: " + recover + " --net " + std::to_string(net));
     else
@@ -309,10 +317,12 @@ void check_setaside(Check &c, const std::string &dir, int net, unsigned sysnum)
                    dos::Fs::concat(dir, "morv*.bad") + ")");
     if (static_cast<int64_t>(files.size()) < SETASIDE_MAX_FILES && bytes < SETASIDE_MAX_BYTES)
         return;
-    std::string whose = net == 0 ? std::string("the set-aside files of the main directory")
-                                 : "network " + std::to_string(net) + ": the set-aside files of " + dir;
-    c.fault(whose + " are at their cap (" + cap + "): morvrcv drops what it cannot deliver (see its "
-                    "log); look into them and remove those dealt with");
+    std::string whose = net == 0
+                            ? std::string("the set-aside files of the main directory")
+                            : "network " + std::to_string(net) + ": the set-aside files of " + dir;
+    c.fault(whose + " are at their cap (" + cap +
+            "): morvrcv drops what it cannot deliver (see its "
+            "log); look into them and remove those dealt with");
 }
 
 namespace {
@@ -326,16 +336,16 @@ unsigned check_network_record(Check &c, int n, const std::string &dir, int *inde
     host::Status st = find_network_record(c.fs, dir, &found, &rec);
     if (st.ok()) {
         *index = found;
-        say(4, std::string(NETWORKS_PATH) + " record ." + std::to_string(found) + " " + record_name(rec) +
-                   ", this system is " + std::to_string(rec.sysnum) + "; morvrcv is started with ." +
-                   std::to_string(found));
+        say(4, std::string(NETWORKS_PATH) + " record ." + std::to_string(found) + " " +
+                   record_name(rec) + ", this system is " + std::to_string(rec.sysnum) +
+                   "; morvrcv is started with ." + std::to_string(found));
         return rec.sysnum;
     }
     if (st.not_found()) {
         say(4, std::string("no record of ") + NETWORKS_PATH + " has this directory");
-        c.fault("network " + std::to_string(n) + ": no record of " + NETWORKS_PATH + " has its directory " +
-                dir + ", so the network software neither collects its " + PACKET_FILE +
-                " nor hands packets from it to morvrcv");
+        c.fault("network " + std::to_string(n) + ": no record of " + NETWORKS_PATH +
+                " has its directory " + dir + ", so the network software neither collects its " +
+                PACKET_FILE + " nor hands packets from it to morvrcv");
     } else {
         c.failed(std::string("cannot read ") + NETWORKS_PATH, st);
     }
@@ -372,8 +382,8 @@ void check_network(Check &c, int n)
         c.failed("cannot look up " + dos::Fs::concat(dir, CALLOUT_FILE), st);
     bool connected = st.ok();
     say(4, connected ? std::string("connected (") + CALLOUT_FILE + " is there)"
-                     : std::string("not connected (no ") + CALLOUT_FILE + "): its files go through " +
-                           ALIAS_FILE);
+                     : std::string("not connected (no ") + CALLOUT_FILE +
+                           "): its files go through " + ALIAS_FILE);
     if (!connected && st.not_found())
         check_alias_route(c, n);
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/file_names.h"
-#include "common/routing.h"
 #include "common/message_header.h"
+#include "common/routing.h"
 #include "dos/file.h"
 #include "dos/names.h"
 
@@ -25,10 +25,10 @@ namespace {
 enum {
     DAY = 24 * 60 * 60,
     CFG_BYTES_READ = 16384, // far more than 13 lines hold: the rest is never read
-    ALIAS_LINE_MAX = 1023, // of an alias.net line read at once: the rest reads as a line
-    ROUTES_SHOWN = 10, // groups of headers listed, the rest counted
-    NAMES_SHOWN = 3,   // headers named in each group
-    SHOWN_MAX = 120    // of a line of morvsnd.cfg shown escaped
+    ALIAS_LINE_MAX = 1023,  // of an alias.net line read at once: the rest reads as a line
+    ROUTES_SHOWN = 10,      // groups of headers listed, the rest counted
+    NAMES_SHOWN = 3,        // headers named in each group
+    SHOWN_MAX = 120         // of a line of morvsnd.cfg shown escaped
 };
 
 // The lines of morvsnd.cfg as bytes, their line ends (LF, or CR LF) taken
@@ -46,7 +46,8 @@ bool raw_lines(Check &c, std::vector<std::string> *lines)
     bool ok = f->error().ok();
     for (size_t start = 0; ok && start < all.size();) {
         size_t end = all.find('\n', start);
-        std::string line = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string line =
+            all.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!line.empty() && line.back() == '\r')
             line.pop_back(); // a line end, or the end of the file as text reads it
         lines->push_back(line);
@@ -68,8 +69,8 @@ std::string report_escaped(const std::string &line)
     std::string out;
     for (size_t i = 0; i < line.size(); ++i) {
         size_t next = line.find_first_not_of(" \t", i);
-        bool ends_name = is_blank(line[i]) &&
-                         (next == std::string::npos || dos::Fs::is_sep(line[next]));
+        bool ends_name =
+            is_blank(line[i]) && (next == std::string::npos || dos::Fs::is_sep(line[next]));
         if (ends_name)
             out += hex_escape(static_cast<unsigned char>(line[i]));
         else
@@ -155,8 +156,7 @@ std::string route_of(Check &c, Spooled &sp, const fidomsg &m, std::string *way)
         return "for " + to + ": its route cannot be told";
     }
     return "for " + to + ": no route (network " + std::to_string(m.destNet) +
-           " is not connected and no alias of " + ALIAS_FILE +
-           " leads to a connected network)";
+           " is not connected and no alias of " + ALIAS_FILE + " leads to a connected network)";
 }
 
 // Why the header cannot go, or empty when it goes (its route in *way).
@@ -364,11 +364,13 @@ void check_alias_route(Check &c, int n)
             return;
     }
     std::string fix = ": morvsnd keeps every file for it; make it connected, or add to " + list +
-                      " a line such as " + net + "/NODE,M/NODE2 that sends through a connected "
+                      " a line such as " + net +
+                      "/NODE,M/NODE2 that sends through a connected "
                       "network M";
     say(4, "NO ROUTE: no alias leads to a connected network");
-    c.fault(what + (st.not_found() ? "there is no " + list
-                                   : "no line of " + list + " leads to a connected network") +
+    c.fault(what +
+            (st.not_found() ? "there is no " + list
+                            : "no line of " + list + " leads to a connected network") +
             fix);
 }
 
@@ -384,7 +386,8 @@ void check_leftovers(Check &c, int n, const std::string &dir, int record)
         say(4, TEMP_PACKETS + ": " + std::to_string(e.size) + " bytes, left by a morvrcv run");
         c.fault(net + temp + " is there (" + std::to_string(e.size) +
                 " bytes): a morvrcv run kept it, as it could not finish (morvrcv.log says why); "
-                "mend the cause, then run from the main directory: morvrcv " + temp + " ." + index);
+                "mend the cause, then run from the main directory: morvrcv " +
+                temp + " ." + index);
     } else if (!st.not_found()) {
         c.failed("cannot look up " + temp, st);
     }

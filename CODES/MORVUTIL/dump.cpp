@@ -16,20 +16,19 @@
 
 namespace {
 
-const char USAGE[] =
-    "Usage: morvutil dump [--sums] PACKETFILE...\n"
-    "\n"
-    "Lists the packets of each packet file (p59.net, temp59.net, a set-aside\n"
-    "morvNNNN.bad): offset, from and to system, main/minor type, carried name,\n"
-    "size and date (UTC); then whether the file is whole. Damage is shown where\n"
-    "it stands, with its offset and length, as morvrcv would set it aside, and\n"
-    "under it each packet made out in it: whole, not whole (torn), or records\n"
-    "disagree; morvutil recover takes out the whole ones.\n"
-    "\n"
-    "  --sums   each payload's CRC-32 as well\n"
-    "\n"
-    "The files are only read. Exit status: 0 every file is whole, 1 a file is\n"
-    "damaged, 2 a wrong command line, 3 a file could not be read.\n";
+const char USAGE[] = "Usage: morvutil dump [--sums] PACKETFILE...\n"
+                     "\n"
+                     "Lists the packets of each packet file (p59.net, temp59.net, a set-aside\n"
+                     "morvNNNN.bad): offset, from and to system, main/minor type, carried name,\n"
+                     "size and date (UTC); then whether the file is whole. Damage is shown where\n"
+                     "it stands, with its offset and length, as morvrcv would set it aside, and\n"
+                     "under it each packet made out in it: whole, not whole (torn), or records\n"
+                     "disagree; morvutil recover takes out the whole ones.\n"
+                     "\n"
+                     "  --sums   each payload's CRC-32 as well\n"
+                     "\n"
+                     "The files are only read. Exit status: 0 every file is whole, 1 a file is\n"
+                     "damaged, 2 a wrong command line, 3 a file could not be read.\n";
 
 // The payload of a packet read again, for its checksum.
 host::Status payload_crc(dos::File &f, const Stretch &s, uint32_t *crc)
@@ -39,7 +38,8 @@ host::Status payload_crc(dos::File &f, const Stretch &s, uint32_t *crc)
     int64_t left = s.frame.record.size;
     *crc = 0;
     while (st.ok() && left > 0) {
-        size_t want = left < static_cast<int64_t>(buf.size()) ? static_cast<size_t>(left) : buf.size();
+        size_t want =
+            left < static_cast<int64_t>(buf.size()) ? static_cast<size_t>(left) : buf.size();
         size_t got = 0;
         st = f.read(buf.data(), want, &got);
         if (st.ok() && got != want)
@@ -58,7 +58,8 @@ void print_packet(const Stretch &s, bool sums, uint32_t crc)
     std::string shown = shown_name(f.record);
     std::string type = std::to_string(f.wwiv.main_type) + "/" + std::to_string(f.wwiv.minor_type);
     std::printf("%10" PRId64 " %5u %5u %-7s %-12s %10" PRId32 "  %s", s.pos, f.wwiv.fromsys,
-                f.wwiv.tosys, type.c_str(), shown.c_str(), f.record.size, utc_text(f.wwiv.daten).c_str());
+                f.wwiv.tosys, type.c_str(), shown.c_str(), f.record.size,
+                utc_text(f.wwiv.daten).c_str());
     if (sums)
         std::printf("  %08" PRIx32, crc);
     if (f.wwiv.main_type != MORV_MAIN_TYPE || f.wwiv.minor_type != MORV_MINOR_TYPE)
@@ -95,8 +96,8 @@ UtilResult dump_one(dos::Fs &fs, const std::string &path, bool sums)
     int found_whole = 0; // whole packets made out inside the damage
     host::Status st = walk_packets(fs, path, &walk, [&](const Stretch &s, dos::File &f) {
         if (s.pos == 0)
-            std::printf("%10s %5s %5s %-7s %-12s %10s  %s\n", "offset", "from", "to", "type", "name",
-                        "size", sums ? "date (UTC)           crc-32" : "date (UTC)");
+            std::printf("%10s %5s %5s %-7s %-12s %10s  %s\n", "offset", "from", "to", "type",
+                        "name", "size", sums ? "date (UTC)           crc-32" : "date (UTC)");
         if (!s.sound)
             return print_damage(s, walk.size, &found_whole);
         uint32_t crc = 0;
@@ -119,9 +120,10 @@ UtilResult dump_one(dos::Fs &fs, const std::string &path, bool sums)
         more += " (" + std::to_string(found_whole) + " more inside the damage)";
     if (walk.by_size > 0)
         more += ", " + std::to_string(walk.by_size) + " with a damaged length";
-    std::printf("%s is damaged at offset %" PRId64 ": %d stretch(es) of damage, %d whole packet(s)%s, "
-                "%" PRId64 " bytes\n",
-                shown.c_str(), *walk.first_damage, walk.damaged, walk.packets, more.c_str(), walk.size);
+    std::printf(
+        "%s is damaged at offset %" PRId64 ": %d stretch(es) of damage, %d whole packet(s)%s, "
+        "%" PRId64 " bytes\n",
+        shown.c_str(), *walk.first_damage, walk.damaged, walk.packets, more.c_str(), walk.size);
     return UtilResult::Faults;
 }
 

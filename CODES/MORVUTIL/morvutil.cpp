@@ -73,7 +73,8 @@ UtilResult morvutil_main(host::Host &h, int argc, const char *const argv[])
         return util_queue(h, args);
     if (sub == "recover")
         return util_recover(h, args);
-    std::fprintf(stderr, "morvutil: no subcommand '%s' (morvutil --help)\n", log_safe(sub.c_str()).c_str());
+    std::fprintf(stderr, "morvutil: no subcommand '%s' (morvutil --help)\n",
+                 log_safe(sub.c_str()).c_str());
     return UtilResult::Usage;
 }
 
@@ -81,4 +82,3 @@ std::string column(const std::string &text, size_t width)
 {
     return text.size() < width ? text + std::string(width - text.size(), ' ') : text;
 }
-

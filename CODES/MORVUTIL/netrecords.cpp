@@ -27,7 +27,8 @@ host::Status find_network_record(dos::Fs &fs, const std::string &dir, int *index
             return st;
         dos::Found found;
         std::string rdir = record_dir(*rec);
-        if (!rdir.empty() && fs.stat(rdir, dos::Accept::Anything, dos::Links::Follow, &found).ok() &&
+        if (!rdir.empty() &&
+            fs.stat(rdir, dos::Accept::Anything, dos::Links::Follow, &found).ok() &&
             found.info.id == want.info.id) {
             *index = n;
             return host::Status{};

@@ -15,15 +15,15 @@ struct Stretch {
     bool sound = false; // a whole packet; otherwise damage
     Frame frame;        // what stands at its start
     int64_t pos = 0;
-    int64_t length = 0; // bytes: the packet, or the damage up to where packets resume
+    int64_t length = 0;          // bytes: the packet, or the damage up to where packets resume
     PacketSource *src = nullptr; // the file's bytes, for scan_stretch()
 };
 
 struct Walk {
-    int64_t size = 0;   // the file's size
-    int packets = 0;    // sound ones
-    int by_size = 0;    // of those, framed by their `size`: their `length` is damaged
-    int damaged = 0;    // stretches of damage
+    int64_t size = 0; // the file's size
+    int packets = 0;  // sound ones
+    int by_size = 0;  // of those, framed by their `size`: their `length` is damaged
+    int damaged = 0;  // stretches of damage
     // The first stretch of damage or packet with a damaged `length`: where
     // the network software, which frames by `length`, goes wrong; none when
     // every packet is whole to the end of the file.

@@ -18,13 +18,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/file_names.h"
 #include "MORVUTIL/netrecords.h"
-#include "MORVUTIL/queue.h"
 #include "MORVUTIL/options.h"
+#include "MORVUTIL/queue.h"
 #include "MORVUTIL/senderlock.h"
 #include "common/calendar.h"
 #include "common/config.h"
+#include "common/file_names.h"
 #include "common/logtext.h"
 #include "common/networks.h"
 #include "common/read_handle.h"
@@ -35,26 +35,28 @@
 
 namespace {
 
-const std::string USAGE = std::string(
-    "Usage: morvutil queue FILE NET NODE [--from N] [--subject-path P]\n"
-    "\n"
-    "Run in the BBS main directory. Copies FILE into the spool directory (line 2\n"
-    "of morvsnd.cfg) under its own name and writes a header NAME.MSG beside it,\n"
-    "so that the next morvsnd run sends it to system NODE of network NET (1 to\n"
-    "10: line NET+2 of morvsnd.cfg). A FILE that is already in the spool is not\n"
-    "copied.\n"
-    "\n"
-    "  --from N           this system's number (default: the system number in\n"
-    "                     data/networks.dat of the record whose directory is\n"
-    "                     network NET's)\n"
-    "  --subject-path P   the path written in the header for the queued file,\n"
-    "                     e.g. SPOOL\\LEAGUE.DAT (default: the spool line and the\n"
-    "                     name); it must name the queued file\n"
-    "\n"
-    "Refused, with nothing written: a name that is no 8.3 name or that no system\n"
-    "of the league can hold, a name with the extension MSG, a network that is\n"
-    "not defined, a file of that name already in the spool. While it puts the\n"
-    "file and its header in place it holds ") + SENDER_LOG_FILE + " locked, as a morvsnd\n"
+const std::string USAGE =
+    std::string("Usage: morvutil queue FILE NET NODE [--from N] [--subject-path P]\n"
+                "\n"
+                "Run in the BBS main directory. Copies FILE into the spool directory (line 2\n"
+                "of morvsnd.cfg) under its own name and writes a header NAME.MSG beside it,\n"
+                "so that the next morvsnd run sends it to system NODE of network NET (1 to\n"
+                "10: line NET+2 of morvsnd.cfg). A FILE that is already in the spool is not\n"
+                "copied.\n"
+                "\n"
+                "  --from N           this system's number (default: the system number in\n"
+                "                     data/networks.dat of the record whose directory is\n"
+                "                     network NET's)\n"
+                "  --subject-path P   the path written in the header for the queued file,\n"
+                "                     e.g. SPOOL\\LEAGUE.DAT (default: the spool line and the\n"
+                "                     name); it must name the queued file\n"
+                "\n"
+                "Refused, with nothing written: a name that is no 8.3 name or that no system\n"
+                "of the league can hold, a name with the extension MSG, a network that is\n"
+                "not defined, a file of that name already in the spool. While it puts the\n"
+                "file and its header in place it holds ") +
+    SENDER_LOG_FILE +
+    " locked, as a morvsnd\n"
     "run does; it waits up to 30 seconds for a run that holds it. Exit status:\n"
     "0 queued, 1 refused, 2 a wrong command line, 3 a file could not be read or\n"
     "written, 4 a morvsnd run kept it out (nothing queued: queue it again).\n";
@@ -76,7 +78,8 @@ UtilResult failed(dos::Fs &fs, const std::string &what, const host::Status &st)
 
 UtilResult busy(const std::string &why)
 {
-    std::printf("morvutil queue: %s - nothing queued: queue it again\n", log_safe(why.c_str()).c_str());
+    std::printf("morvutil queue: %s - nothing queued: queue it again\n",
+                log_safe(why.c_str()).c_str());
     return UtilResult::Busy;
 }
 
@@ -219,7 +222,8 @@ UtilResult parse(const Args &args, QueueRequest *r, bool *help)
         }
         if (o.valued("--from", &value)) {
             if (!parse_number(value, 1, 65535, &r->from))
-                return usage_error("queue", "--from takes a system number from 1 to 65535", USAGE.c_str());
+                return usage_error("queue", "--from takes a system number from 1 to 65535",
+                                   USAGE.c_str());
         } else if (o.valued("--subject-path", &value)) {
             if (value.empty())
                 return usage_error("queue", "--subject-path takes a path", USAGE.c_str());
@@ -231,13 +235,16 @@ UtilResult parse(const Args &args, QueueRequest *r, bool *help)
         }
     }
     if (pos.size() != 3)
-        return usage_error("queue", "FILE, NET and NODE are wanted, " + std::to_string(pos.size()) +
-                                        " argument(s) given", USAGE.c_str());
+        return usage_error("queue",
+                           "FILE, NET and NODE are wanted, " + std::to_string(pos.size()) +
+                               " argument(s) given",
+                           USAGE.c_str());
     r->file = pos[0];
     if (!parse_number(pos[1], 1, NET_COUNT, &r->net))
         return usage_error("queue", "NET is a network from 1 to 10, not " + pos[1], USAGE.c_str());
     if (!parse_number(pos[2], 1, 65535, &r->node))
-        return usage_error("queue", "NODE is a system number from 1 to 65535, not " + pos[2], USAGE.c_str());
+        return usage_error("queue", "NODE is a system number from 1 to 65535, not " + pos[2],
+                           USAGE.c_str());
     return UtilResult::Ok;
 }
 
@@ -341,7 +348,8 @@ UtilResult open_source(dos::Fs &fs, const Plan &plan, Source *src)
     if (!st.ok())
         return failed(fs, "cannot read " + path, st);
     dos::Found there;
-    host::Status found = fs.stat(plan.destination, dos::Accept::VisibleFile, dos::Links::Follow, &there);
+    host::Status found =
+        fs.stat(plan.destination, dos::Accept::VisibleFile, dos::Links::Follow, &there);
     src->in_spool = found.ok() && there.info.id == src->id;
     if (found.ok() && !src->in_spool)
         return refuse(plan.destination +
@@ -452,8 +460,11 @@ UtilResult place(host::Host &h, dos::Fs &fs, const Plan &plan, Source &src)
         unstage(fs, file);
         unstage(fs, head);
         if (st.error == host::Error::Busy)
-            return busy(std::string("a morvsnd run still holds ") + SENDER_LOG_FILE + " after 30 seconds");
-        return failed(fs, std::string("cannot open ") + SENDER_LOG_FILE + ", whose lock keeps morvsnd out meanwhile",
+            return busy(std::string("a morvsnd run still holds ") + SENDER_LOG_FILE +
+                        " after 30 seconds");
+        return failed(fs,
+                      std::string("cannot open ") + SENDER_LOG_FILE +
+                          ", whose lock keeps morvsnd out meanwhile",
                       st);
     }
     UtilResult renamed = rename_both(fs, plan, src.in_spool, file, head);

@@ -9,11 +9,11 @@
 
 // What the command line asks for.
 struct QueueRequest {
-    std::string file;     // the file to queue, as given
-    long net = 0;         // 1 to NET_COUNT
-    long node = 0;        // the destination system
-    long from = -1;       // this system's number; -1: from data/networks.dat
-    std::string subject;  // --subject-path; empty: the spool line and the name
+    std::string file;    // the file to queue, as given
+    long net = 0;        // 1 to NET_COUNT
+    long node = 0;       // the destination system
+    long from = -1;      // this system's number; -1: from data/networks.dat
+    std::string subject; // --subject-path; empty: the spool line and the name
 };
 
 // Why the request cannot be queued with this configuration, judged from the

@@ -11,12 +11,12 @@
 #include <memory>
 #include <vector>
 
-#include "common/file_names.h"
-#include "common/packet_file.h"
 #include "MORVUTIL/options.h"
 #include "common/config.h"
+#include "common/file_names.h"
 #include "common/logtext.h"
 #include "common/packet.h"
+#include "common/packet_file.h"
 #include "dos/file.h"
 
 namespace recovery {
@@ -49,8 +49,8 @@ std::string shown_name(const Found &f)
 std::string where(const Found &f)
 {
     return shown_name(f) + ", " + std::to_string(f.record.size) + " bytes, from " +
-           std::to_string(f.wwiv.fromuser) + "@" + std::to_string(f.wwiv.fromsys) +
-           ", at offset " + std::to_string(f.pos);
+           std::to_string(f.wwiv.fromuser) + "@" + std::to_string(f.wwiv.fromsys) + ", at offset " +
+           std::to_string(f.pos);
 }
 
 const char *how_found(const Found &f)
@@ -76,23 +76,25 @@ namespace {
 using recovery::Found;
 using recovery::Request;
 
-const std::string USAGE = std::string(
-    "Usage: morvutil recover FILE --to DIR [--replace]\n"
-    "       morvutil recover FILE --net N\n"
-    "\n"
-    "Run in the BBS main directory. Takes back the packets of FILE, a file that\n"
-    "morvrcv or morvsnd set aside (morvNNNN.bad): each packet morvrcv would\n"
-    "deliver, and each packet that a stretch of damage holds whole. A packet\n"
-    "torn or whose records disagree is listed and left. FILE is never changed.\n"
-    "\n"
-    "  --to DIR    (receiving system) writes each packet's file into DIR under\n"
-    "              the name it carries, as morvrcv names it; never over a file\n"
-    "              that is there\n"
-    "  --replace   with --to: over a file that is there, and a later packet of\n"
-    "              the same name over an earlier one\n"
-    "  --net N     (sending system) appends the packets, unchanged, to the\n"
-    "              p59.net of network N (1 to 10: line N+2 of morvsnd.cfg), all\n"
-    "              of them or none, holding ") + SENDER_LOG_FILE + " locked as a morvsnd\n"
+const std::string USAGE =
+    std::string("Usage: morvutil recover FILE --to DIR [--replace]\n"
+                "       morvutil recover FILE --net N\n"
+                "\n"
+                "Run in the BBS main directory. Takes back the packets of FILE, a file that\n"
+                "morvrcv or morvsnd set aside (morvNNNN.bad): each packet morvrcv would\n"
+                "deliver, and each packet that a stretch of damage holds whole. A packet\n"
+                "torn or whose records disagree is listed and left. FILE is never changed.\n"
+                "\n"
+                "  --to DIR    (receiving system) writes each packet's file into DIR under\n"
+                "              the name it carries, as morvrcv names it; never over a file\n"
+                "              that is there\n"
+                "  --replace   with --to: over a file that is there, and a later packet of\n"
+                "              the same name over an earlier one\n"
+                "  --net N     (sending system) appends the packets, unchanged, to the\n"
+                "              p59.net of network N (1 to 10: line N+2 of morvsnd.cfg), all\n"
+                "              of them or none, holding ") +
+    SENDER_LOG_FILE +
+    " locked as a morvsnd\n"
     "              run does; it waits up to 30 seconds for a run that holds it\n"
     "\n"
     "Refused, with nothing written: a DIR that is no directory or where the\n"
@@ -145,8 +147,9 @@ UtilResult parse(const Args &args, Request *r, bool *help)
         }
     }
     if (g.files.size() != 1)
-        return usage_error("recover", "FILE is wanted, " + std::to_string(g.files.size()) +
-                                          " argument(s) given", USAGE.c_str());
+        return usage_error(
+            "recover", "FILE is wanted, " + std::to_string(g.files.size()) + " argument(s) given",
+            USAGE.c_str());
     if (g.to == g.by_net)
         return usage_error("recover", "either --to DIR or --net N is wanted", USAGE.c_str());
     if (r->replace && !g.to)

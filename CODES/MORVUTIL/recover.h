@@ -27,8 +27,8 @@ struct Found {
     int64_t pos = 0;
     net_header_rec wwiv{};
     morvpkt record{};
-    bool confirmed = false; // a packet the receiver delivers, not one made out in damage
-    bool by_size = false;   // its `length` is damaged
+    bool confirmed = false;     // a packet the receiver delivers, not one made out in damage
+    bool by_size = false;       // its `length` is damaged
     const char *left = nullptr; // why it is not recovered; nullptr when it is whole
     int64_t bytes() const { return PACKET_RECORDS + record.size; }
 };

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "common/file_names.h"
-#include "common/runlog.h"
-#include "common/packet_file.h"
 #include "MORVUTIL/recover.h"
 #include "MORVUTIL/senderlock.h"
 #include "common/config.h"
+#include "common/file_names.h"
 #include "common/logtext.h"
+#include "common/packet_file.h"
+#include "common/runlog.h"
 #include "dos/file.h"
 
 namespace recovery {
@@ -106,9 +106,9 @@ class IntoNet {
     const std::vector<Found> &found_;
     const int16_t net_;
     PacketFile *packet_file_ = nullptr; // the packet file of its directory
-    std::string netdir_;   // its directory
-    std::string packet_path_; // its p59.net, as its line spells it
-    std::vector<const char *> left_; // why each packet does not go; nullptr: it goes
+    std::string netdir_;                // its directory
+    std::string packet_path_;           // its p59.net, as its line spells it
+    std::vector<const char *> left_;    // why each packet does not go; nullptr: it goes
     std::vector<const Found *> go_;
     Missed missed_;
 };
@@ -140,7 +140,8 @@ UtilResult IntoNet::configure()
         break;
     case CfgRead::NotOpened:
         if (error.not_found())
-            return refuse(std::string("no ") + CONFIG_FILE + " here: run it in the BBS main directory");
+            return refuse(std::string("no ") + CONFIG_FILE +
+                          " here: run it in the BBS main directory");
         return failed(s_.fs, CONFIG_FILE, error);
     case CfgRead::Line2Invalid:
         return refuse(std::string(CONFIG_FILE) + " names no spool directory (line 2)");
@@ -242,8 +243,8 @@ Hold IntoNet::hold_once()
         return Hold::NotAppended;
     host::Status st = pkt.record();
     if (!st.ok()) {
-        missed_.line = "Unable to record " + packet_path_ + " in " + netdir_ +
-                       SEND_RECORD_FILE + ": " + s_.text(st);
+        missed_.line = "Unable to record " + packet_path_ + " in " + netdir_ + SEND_RECORD_FILE +
+                       ": " + s_.text(st);
         return Hold::NotAppended;
     }
     return write_and_close(pkt);

@@ -9,14 +9,14 @@
 #include <memory>
 #include <vector>
 
-#include "common/config.h"
-#include "common/packet_file.h"
 #include "MORVUTIL/recover.h"
+#include "common/config.h"
 #include "common/durable.h"
 #include "common/guard.h"
 #include "common/logtext.h"
 #include "common/networks.h"
 #include "common/packet.h"
+#include "common/packet_file.h"
 #include "dos/file.h"
 #include "dos/names.h"
 
@@ -103,7 +103,7 @@ class IntoDir {
     const std::string dir_; // DIR, ending in a separator
     Guard guard_;
     std::vector<std::string> why_; // each packet's reason to give no file; empty: it gives one
-    int replaced_ = 0; // packets passed over for a later one of the same name, as asked
+    int replaced_ = 0;             // packets passed over for a later one of the same name, as asked
     std::vector<Staged> staged_;
     Durable durable_;
     int written_ = 0;

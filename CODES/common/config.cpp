@@ -61,8 +61,8 @@ bool ends_with_blank(const std::string &v, int number, std::string *why)
     if (v.empty() || (v.back() != ' ' && v.back() != '\t'))
         return false;
     const char *blank = v.back() == ' ' ? "a blank" : "a tab";
-    *why = "line " + std::to_string(number) + " ends with " + blank + ": \"" +
-           log_safe(v.c_str()) + "\" (remove it)";
+    *why = "line " + std::to_string(number) + " ends with " + blank + ": \"" + log_safe(v.c_str()) +
+           "\" (remove it)";
     return true;
 }
 
@@ -126,8 +126,7 @@ CfgRead open_at_line1(dos::Fs &fs, ConfigFile *f, Line *line1, std::string *why,
 
 } // namespace
 
-CfgRead read_sender_config(dos::Fs &fs, SenderConfig *out, std::string *why,
-                           host::Status *error)
+CfgRead read_sender_config(dos::Fs &fs, SenderConfig *out, std::string *why, host::Status *error)
 {
     *out = SenderConfig{};
     ConfigFile file;
@@ -148,8 +147,9 @@ CfgRead read_sender_config(dos::Fs &fs, SenderConfig *out, std::string *why,
     size_t raw = nul != std::string::npos ? nul : line2.text.size() + (line2.line_end ? 1 : 0);
     if (!line2.there || raw < 2) {
         bool one = line2.there && !line2.text.empty() && line2.text[0] != '\0';
-        *why = std::string("line 2 (the spool directory) ") +
-               (!line2.there ? "is missing" : one ? "holds one character" : "is empty");
+        *why = std::string("line 2 (the spool directory) ") + (!line2.there ? "is missing"
+                                                               : one        ? "holds one character"
+                                                                            : "is empty");
         return done(f, CfgRead::Line2Invalid, error);
     }
     if (!may_be_meant(fs, line2, 2, why))

@@ -27,11 +27,11 @@ enum class CfgRead {
 };
 
 struct SenderConfig {
-    std::string inbound;           // line 1, as a directory prefix
-    std::string spool;             // line 2 (MORVPATH)
-    std::string nets[NET_COUNT];   // lines 3-12 (NETPATH); empty: not defined
-    bool extra = false;            // a 13th line is there
-    std::string extra_text;        // its first 59 characters, its line end removed
+    std::string inbound;         // line 1, as a directory prefix
+    std::string spool;           // line 2 (MORVPATH)
+    std::string nets[NET_COUNT]; // lines 3-12 (NETPATH); empty: not defined
+    bool extra = false;          // a 13th line is there
+    std::string extra_text;      // its first 59 characters, its line end removed
 };
 
 // Reads lines 1-12 whole, a UTF-8 byte-order mark at the file's start
@@ -43,8 +43,7 @@ struct SenderConfig {
 // *why saying which line and why, e.g. "line 3 holds 64 characters; a line
 // holds at most 58".
 // Values get a separator at their end when they have none.
-CfgRead read_sender_config(dos::Fs &fs, SenderConfig *out, std::string *why,
-                           host::Status *error);
+CfgRead read_sender_config(dos::Fs &fs, SenderConfig *out, std::string *why, host::Status *error);
 
 // The receiver's read: line 1 alone, by the same rules.
 CfgRead read_receiver_config(dos::Fs &fs, std::string *inbound, std::string *why,

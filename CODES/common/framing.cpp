@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <initializer_list>
 
-
 namespace {
 
 // Whether records that agree stand at `pos` (before the end of the file).
@@ -94,14 +93,16 @@ host::Status FileSource::fill(Buffer &buf, int64_t pos, size_t n, size_t want)
 const unsigned char *FileSource::view(int64_t pos, size_t n, host::Status *error)
 {
     for (Buffer *b : {&window_, &lookup_})
-        if (pos >= b->start && pos + static_cast<int64_t>(n) <= b->start + static_cast<int64_t>(b->held))
+        if (pos >= b->start &&
+            pos + static_cast<int64_t>(n) <= b->start + static_cast<int64_t>(b->held))
             return b->bytes.data() + (pos - b->start);
     // Reading on from the window fills it anew; a look far ahead (the
     // records after a payload) reads only a little, so that it neither
     // costs a window's read nor drops the window the walk goes on in.
     bool onward = pos >= window_.start && pos < window_.start + 2 * static_cast<int64_t>(WINDOW);
     Buffer &buf = onward || window_.held == 0 ? window_ : lookup_;
-    size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.bytes.size()), size_ - pos));
+    size_t want =
+        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.bytes.size()), size_ - pos));
     host::Status st = fill(buf, pos, n, want);
     if (!st.ok()) {
         *error = st;
@@ -117,7 +118,8 @@ dos::File::Copy FileSource::copy_to(dos::File *out, int64_t pos, int64_t n)
     int64_t end = window_.start + static_cast<int64_t>(window_.held);
     if (pos >= window_.start && pos < end) {
         int64_t take = std::min<int64_t>(n, end - pos);
-        c.write_error = out->write(window_.bytes.data() + (pos - window_.start), static_cast<size_t>(take));
+        c.write_error =
+            out->write(window_.bytes.data() + (pos - window_.start), static_cast<size_t>(take));
         if (!c.write_error.ok())
             return c;
         c.copied = take;

@@ -115,10 +115,10 @@ struct Frame {
     // inconsistent one whose `length` spans to a boundary (0 when it does
     // not).
     int64_t end = 0;
-    bool by_size = false;   // Sound, though its `length` disagrees
-    net_header_rec wwiv{};  // read when 24 bytes are there
-    morvpkt record{};       // read when 73 bytes are there
-    host::Status error;     // the host's status, for ReadError
+    bool by_size = false;  // Sound, though its `length` disagrees
+    net_header_rec wwiv{}; // read when 24 bytes are there
+    morvpkt record{};      // read when 73 bytes are there
+    host::Status error;    // the host's status, for ReadError
 };
 
 // What stands at `pos` (less than src.size()).
@@ -127,9 +127,9 @@ Frame inspect_frame(PacketSource &src, int64_t pos);
 // One step of a walk: a packet to deliver, or a stretch of damage.
 struct Step {
     bool packet = false;
-    Frame frame;       // what stands at `pos`
+    Frame frame; // what stands at `pos`
     int64_t pos = 0;
-    int64_t end = 0;   // where the next step starts
+    int64_t end = 0; // where the next step starts
 };
 
 // Walks a packet file as the comment at the top says, from its start.

@@ -14,9 +14,9 @@ const char *const MAIN_DIR_FILES[] = {"morvsnd.cfg", "alias.net", "morvsnd.log",
 // name: WWIV's configuration, every packet, list and control file of the
 // network software (*.net), the sender's record of a stopped run, and
 // programs and scripts by their extension (and by their execute bit, below).
-const char *const BBS_FILES[] = {"config.dat", "config.ovr", "config.json", "wwiv.ini",
-                                 "morvsnd.rec", "*.net", "*.exe", "*.com", "*.bat",
-                                 "*.cmd", "*.sh"};
+const char *const BBS_FILES[] = {"config.dat",  "config.ovr", "config.json", "wwiv.ini",
+                                 "morvsnd.rec", "*.net",      "*.exe",       "*.com",
+                                 "*.bat",       "*.cmd",      "*.sh"};
 
 bool bbs_file_name(const char *bare)
 {

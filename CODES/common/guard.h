@@ -20,7 +20,7 @@ enum class Refusal {
     BbsFile,     // in the main directory: the BBS's, the network software's, a program
     Directory,
     ReadOnly,
-    NotOrdinary  // a symbolic link, a named pipe, a device
+    NotOrdinary // a symbolic link, a named pipe, a device
 };
 
 // Why a refused name is refused, for the log line.

@@ -22,12 +22,30 @@ inline uint64_t get(const unsigned char *p, int bytes)
     return v;
 }
 
-inline void put16(unsigned char *p, uint16_t v) { put(p, v, 2); }
-inline void put32(unsigned char *p, uint32_t v) { put(p, v, 4); }
-inline void put64(unsigned char *p, uint64_t v) { put(p, v, 8); }
-inline uint16_t get16(const unsigned char *p) { return static_cast<uint16_t>(get(p, 2)); }
-inline uint32_t get32(const unsigned char *p) { return static_cast<uint32_t>(get(p, 4)); }
-inline uint64_t get64(const unsigned char *p) { return get(p, 8); }
+inline void put16(unsigned char *p, uint16_t v)
+{
+    put(p, v, 2);
+}
+inline void put32(unsigned char *p, uint32_t v)
+{
+    put(p, v, 4);
+}
+inline void put64(unsigned char *p, uint64_t v)
+{
+    put(p, v, 8);
+}
+inline uint16_t get16(const unsigned char *p)
+{
+    return static_cast<uint16_t>(get(p, 2));
+}
+inline uint32_t get32(const unsigned char *p)
+{
+    return static_cast<uint32_t>(get(p, 4));
+}
+inline uint64_t get64(const unsigned char *p)
+{
+    return get(p, 8);
+}
 
 } // namespace le
 

@@ -48,8 +48,8 @@ std::string net_info_missing(dos::Fs &fs, const char *net_arg, int16_t num,
     std::string holds = std::to_string(records) + " record(s)";
     if (rest > 0)
         holds += " and " + std::to_string(rest) + " byte(s) of one more";
-    return "record " + std::to_string(num) + " of " + NETWORKS_PATH + " is not there: the file holds " +
-           holds;
+    return "record " + std::to_string(num) + " of " + NETWORKS_PATH +
+           " is not there: the file holds " + holds;
 }
 
 int16_t parse_netnum(const char *arg)

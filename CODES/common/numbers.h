@@ -10,9 +10,9 @@
 
 struct Decimal {
     bool negative = false;
-    bool digits = false;     // at least one digit was there
-    uint64_t magnitude = 0;  // its digits' value, held at UINT64_MAX when larger
-    uint16_t low16 = 0;      // the low 16 bits of the signed value, however long
+    bool digits = false;    // at least one digit was there
+    uint64_t magnitude = 0; // its digits' value, held at UINT64_MAX when larger
+    uint16_t low16 = 0;     // the low 16 bits of the signed value, however long
 };
 
 Decimal scan_decimal(const char *text);

@@ -99,8 +99,7 @@ PacketFile::Opened PacketFile::open(const std::string &path, Append *out, host::
         if (got == Try::Gone)
             continue;
         if (!said) {
-            files_.log_.printf("Waiting for the network software to let go of %s\n",
-                               path.c_str());
+            files_.log_.printf("Waiting for the network software to let go of %s\n", path.c_str());
             (void)files_.log_.flush(); // best effort: a log that fails says so at its close
             said = true;
         }
@@ -185,8 +184,8 @@ bool PacketFile::network_busy()
 {
     dos::Found busy;
     if (!files_.fs_
-             .stat(dos::Fs::concat(dir(), BUSY_FILE), dos::Accept::OrdinaryFile,
-                   dos::Links::Follow, &busy)
+             .stat(dos::Fs::concat(dir(), BUSY_FILE), dos::Accept::OrdinaryFile, dos::Links::Follow,
+                   &busy)
              .ok())
         return false;
     const int64_t written = dos::stamp_of(busy.info).mtime_ns / 1000000000;
@@ -195,8 +194,7 @@ bool PacketFile::network_busy()
 
 // A packet left torn at torn_at_ in the open file `f` is cut off before
 // anything is appended (a failure the host may have got over).
-host::Status PacketFile::cut_torn(const std::string &path, dos::File *f,
-                                  const host::Identity &id)
+host::Status PacketFile::cut_torn(const std::string &path, dos::File *f, const host::Identity &id)
 {
     if (torn_at_ < 0 || id != file_)
         return host::Status{};
@@ -261,8 +259,8 @@ host::Status PacketFile::move_aside(const std::string &path, dos::File *f, int w
         return st;
     // On the console too: its packets wait for the sysop.
     std::string line = path + " is damaged at offset " + std::to_string(damaged_at) +
-                       ": moved aside whole to " + aside + ", and a fresh " +
-                       PACKET_FILE + " started; ";
+                       ": moved aside whole to " + aside + ", and a fresh " + PACKET_FILE +
+                       " started; ";
     if (whole_packets > 0)
         line += std::to_string(whole_packets) +
                 " whole packet(s) in it not sent: morvutil recover " + aside + " --net " +
@@ -315,8 +313,7 @@ host::Status PacketFile::write_record(const host::Identity &file, int64_t length
     encode_send_record(SendRecord{file, length}, raw);
     std::string path = record_path();
     dos::Found there;
-    bool existed =
-        files_.fs_.stat(path, dos::Accept::VisibleFile, dos::Links::Follow, &there).ok();
+    bool existed = files_.fs_.stat(path, dos::Accept::VisibleFile, dos::Links::Follow, &there).ok();
     std::unique_ptr<dos::File> f;
     host::Status st = files_.fs_.open_own(path, dos::Mode::UpdateBin, &f);
     if (!st.ok())
@@ -357,8 +354,8 @@ void PacketFile::torn(dos::File *f, int64_t before)
     }
 }
 
-host::Status PacketFile::keep(std::unique_ptr<dos::File> f, const host::Identity &id,
-                              int64_t bytes, int64_t size)
+host::Status PacketFile::keep(std::unique_ptr<dos::File> f, const host::Identity &id, int64_t bytes,
+                              int64_t size)
 {
     held_bytes_ += bytes;
     ++held_packets_;
@@ -463,8 +460,7 @@ host::Status PacketFile::Append::record()
 bool PacketFile::Append::still_named() const
 {
     dos::Found named;
-    return owner_->files_.fs_.stat(path_, dos::Accept::Anything, dos::Links::Follow, &named)
-               .ok() &&
+    return owner_->files_.fs_.stat(path_, dos::Accept::Anything, dos::Links::Follow, &named).ok() &&
            named.info.id == id_;
 }
 

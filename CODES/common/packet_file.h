@@ -36,7 +36,6 @@
 #include "dos/file.h"
 #include "dos/fs.h"
 
-
 // How long a packet file's user waits for the network software to let go
 // of it (its busy file to go, its lock to be released).
 constexpr int PACKET_WAIT_MS = 30000;
@@ -93,8 +92,7 @@ class PacketFile {
     host::Status cut_torn(const std::string &path, dos::File *f, const host::Identity &id);
     host::Status repair(const std::string &path, dos::File *f, const host::Identity &id,
                         bool *moved);
-    host::Status undo_stopped_run(const std::string &path, dos::File *f,
-                                  const host::Identity &id);
+    host::Status undo_stopped_run(const std::string &path, dos::File *f, const host::Identity &id);
     host::Status move_aside(const std::string &path, dos::File *f, int whole_packets,
                             int64_t damaged_at);
     host::Status read_record(SendRecord *r, bool *whole);

@@ -68,8 +68,8 @@ void decode_fidomsg(const unsigned char in[FIDOMSG_SIZE], fidomsg *m)
     std::memcpy(m->toUserName, in + 36, 36);
     std::memcpy(m->subject, in + 72, 72);
     std::memcpy(m->dateTime, in + 144, 20);
-    int16_t *numbers[] = {&m->timesRead, &m->destNode, &m->orgNode,    &m->cost,     &m->orgNet,
-                          &m->destNet,   &m->destZone, &m->orgZone,    &m->destPoint, &m->orgPoint,
+    int16_t *numbers[] = {&m->timesRead, &m->destNode,  &m->orgNode,  &m->cost,      &m->orgNet,
+                          &m->destNet,   &m->destZone,  &m->orgZone,  &m->destPoint, &m->orgPoint,
                           &m->replyTo,   &m->Attribute, &m->nextReply};
     for (size_t i = 0; i < sizeof numbers / sizeof numbers[0]; ++i)
         *numbers[i] = static_cast<int16_t>(le::get16(in + 164 + 2 * i));
@@ -81,8 +81,8 @@ void encode_fidomsg(const fidomsg &m, unsigned char out[FIDOMSG_SIZE])
     std::memcpy(out + 36, m.toUserName, 36);
     std::memcpy(out + 72, m.subject, 72);
     std::memcpy(out + 144, m.dateTime, 20);
-    const int16_t numbers[] = {m.timesRead, m.destNode, m.orgNode,   m.cost,     m.orgNet,
-                               m.destNet,   m.destZone, m.orgZone,   m.destPoint, m.orgPoint,
+    const int16_t numbers[] = {m.timesRead, m.destNode,  m.orgNode,  m.cost,      m.orgNet,
+                               m.destNet,   m.destZone,  m.orgZone,  m.destPoint, m.orgPoint,
                                m.replyTo,   m.Attribute, m.nextReply};
     for (size_t i = 0; i < sizeof numbers / sizeof numbers[0]; ++i)
         le::put16(out + 164 + 2 * i, static_cast<uint16_t>(numbers[i]));
@@ -120,6 +120,6 @@ bool sender_header(const unsigned char *h)
 bool records_agree(const unsigned char *records)
 {
     int32_t size = record_size(records);
-    return size >= 0 &&
-           static_cast<int64_t>(size) == static_cast<int64_t>(header_length(records)) - MORVPKT_SIZE;
+    return size >= 0 && static_cast<int64_t>(size) ==
+                            static_cast<int64_t>(header_length(records)) - MORVPKT_SIZE;
 }

@@ -76,12 +76,13 @@ enum {
 };
 
 // The sizes on disk are the sums of the fields' sizes: no padding.
-static_assert(NET_HEADER_SIZE == 7 * 2 + 2 * 4 + 2, "packet header: seven words, two longs, a word");
+static_assert(NET_HEADER_SIZE == 7 * 2 + 2 * 4 + 2,
+              "packet header: seven words, two longs, a word");
 static_assert(MORVPKT_SIZE == sizeof(morvpkt::fn) + 4 + sizeof(morvpkt::resbyte),
               "file record: name, size, reserved bytes");
 static_assert(FIDOMSG_SIZE == 36 + 36 + 72 + 20 + 13 * 2, "message header: four texts, 13 words");
-static_assert(NET_RECORD_SIZE == 1 + sizeof(net_networks_rec::name) + sizeof(net_networks_rec::dir) +
-                                     2 + 4 + 4 + 2 + 2,
+static_assert(NET_RECORD_SIZE == 1 + sizeof(net_networks_rec::name) +
+                                     sizeof(net_networks_rec::dir) + 2 + 4 + 4 + 2 + 2,
               "network record");
 
 void encode_net_header(const net_header_rec &h, unsigned char out[NET_HEADER_SIZE]);

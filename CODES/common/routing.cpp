@@ -93,7 +93,8 @@ AliasSearch Search::read_failed(const host::Status &st)
 AliasSearch Search::run()
 {
     const int16_t net = found_.net;
-    log_.printf("Not connected to %s, searching for alias...\n", route_text(net, found_.dest).c_str());
+    log_.printf("Not connected to %s, searching for alias...\n",
+                route_text(net, found_.dest).c_str());
     unconnected_ = "network " + std::to_string(net) + " is not connected";
     if (net >= 1 && net <= NET_COUNT)
         unconnected_ += " (no " + dos::Fs::concat(dirs_[net - 1], CALLOUT_FILE) + ")";
@@ -106,8 +107,8 @@ AliasSearch Search::run()
             found_.why = unconnected_ + " and there is no " + ALIAS_FILE;
         } else {
             found_.error = opened; // there, but the host would not open it
-            found_.why = unconnected_ + " and " + ALIAS_FILE + " cannot be opened: " +
-                         fs_.describe(opened);
+            found_.why =
+                unconnected_ + " and " + ALIAS_FILE + " cannot be opened: " + fs_.describe(opened);
         }
         return found_;
     }

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "common/config.h"
-#include "common/runlog.h"
 #include "common/file_names.h"
+#include "common/runlog.h"
 #include "dos/fs.h"
 
 namespace routing {
@@ -19,9 +19,9 @@ namespace routing {
 constexpr size_t ALIAS_PIECE_MAX = 59;
 
 enum class Outcome {
-    Found,  // net and dest are the alias's
-    None,   // no usable alias; net and dest as asked
-    Failed  // the host failed a read or a lookup: the search stopped
+    Found, // net and dest are the alias's
+    None,  // no usable alias; net and dest as asked
+    Failed // the host failed a read or a lookup: the search stopped
 };
 
 struct AliasSearch {

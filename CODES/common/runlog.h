@@ -24,9 +24,7 @@ class RunLog {
     host::Status open(dos::Fs &fs);
     // Writes the banner: `format` with %X and %x for the time of the run.
     void banner(const char *format);
-    void printf(const char *fmt, ...)
-        MORV_PRINTF_FORMAT(2, 3)
-        ;
+    void printf(const char *fmt, ...) MORV_PRINTF_FORMAT(2, 3);
     // Sends what is buffered on; a failure is the log's failure.
     host::Status flush();
     // The log's lock, which a run holds while it lives.

@@ -12,8 +12,8 @@
 
 namespace {
 
-const char MAIN_DIR[] = "";       // the current directory: the BBS's main one
-const char DATA_DIR[] = "data/";  // the network software's data
+const char MAIN_DIR[] = "";      // the current directory: the BBS's main one
+const char DATA_DIR[] = "data/"; // the network software's data
 
 // True when the spool directory is `dir` or holds it (or the host cannot
 // tell); `why` then says so.

@@ -13,13 +13,13 @@ constexpr unsigned char CTRL_Z = 0x1A;
 
 // In the order of dos::Mode.
 constexpr ModeTraits MODE_TRAITS[] = {
-    {host::Open::Read, true, false},             // ReadText
-    {host::Open::Read, false, false},            // ReadBin
-    {host::Open::Append, true, true},            // AppendText
-    {host::Open::Append, false, true},           // AppendBin
-    {host::Open::AppendExclusive, false, true},  // AppendBinExclusive
-    {host::Open::Truncate, false, true},         // WriteBin
-    {host::Open::Update, false, true},           // UpdateBin
+    {host::Open::Read, true, false},            // ReadText
+    {host::Open::Read, false, false},           // ReadBin
+    {host::Open::Append, true, true},           // AppendText
+    {host::Open::Append, false, true},          // AppendBin
+    {host::Open::AppendExclusive, false, true}, // AppendBinExclusive
+    {host::Open::Truncate, false, true},        // WriteBin
+    {host::Open::Update, false, true},          // UpdateBin
 };
 static_assert(sizeof MODE_TRAITS / sizeof MODE_TRAITS[0] ==
                   static_cast<size_t>(Mode::UpdateBin) + 1,

@@ -44,12 +44,8 @@ class File {
     bool read_line(std::string *line, size_t max_chars);
     // Writes all `n` bytes (text mode: each \n as CR LF).
     Status write(const void *buf, size_t n);
-    Status printf(const char *fmt, ...)
-        MORV_PRINTF_FORMAT(2, 3)
-        ;
-    Status vprintf(const char *fmt, va_list ap)
-        MORV_PRINTF_FORMAT(2, 0)
-        ;
+    Status printf(const char *fmt, ...) MORV_PRINTF_FORMAT(2, 3);
+    Status vprintf(const char *fmt, va_list ap) MORV_PRINTF_FORMAT(2, 0);
     // Sends what is buffered to the host.
     Status flush();
     // Flushes and makes the file's data durable.

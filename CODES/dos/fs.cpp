@@ -56,9 +56,8 @@ Status Fs::dir_of(const std::string &dir_prefix, std::string *out)
     return names_.resolve(d, out);
 }
 
-template <typename Attempt>
-Status Fs::as_given_then_resolved(const std::string &path, std::string *real,
-                                  const Attempt &attempt)
+template <typename Attempt> Status
+Fs::as_given_then_resolved(const std::string &path, std::string *real, const Attempt &attempt)
 {
     // The name as given is tried first: it is what callers almost always
     // pass, and then it needs no resolution.
@@ -97,12 +96,11 @@ Status Fs::open_as(const std::string &path, Mode mode, bool own, File **out)
     const host::Open how = traits_of(mode).open;
     std::string real;
     host::File *f = nullptr;
-    Status s = how == host::Open::Read
-                   ? as_given_then_resolved(path, &real,
-                                            [&](const std::string &p) {
-                                                return host_open(p, how, own, &f);
-                                            })
-                   : open_for_writing(path, how, own, &real, &f);
+    Status s =
+        how == host::Open::Read
+            ? as_given_then_resolved(
+                  path, &real, [&](const std::string &p) { return host_open(p, how, own, &f); })
+            : open_for_writing(path, how, own, &real, &f);
     if (!s.ok())
         return s;
     *out = new File(host_, f, mode, real);
@@ -110,8 +108,8 @@ Status Fs::open_as(const std::string &path, Mode mode, bool own, File **out)
 }
 
 // Only a name missing as given is resolved, and made when still missing.
-Status Fs::open_for_writing(const std::string &path, host::Open how, bool own,
-                            std::string *real, host::File **f)
+Status Fs::open_for_writing(const std::string &path, host::Open how, bool own, std::string *real,
+                            host::File **f)
 {
     Info there;
     Status s = as_given_then_resolved(
@@ -128,8 +126,7 @@ Status Fs::open_for_writing(const std::string &path, host::Open how, bool own,
 namespace {
 
 // A File for `*out`, owned by the caller.
-template <typename Make>
-Status owned(std::unique_ptr<File> *out, const Make &make)
+template <typename Make> Status owned(std::unique_ptr<File> *out, const Make &make)
 {
     File *f = nullptr;
     Status s = make(&f);
@@ -188,8 +185,8 @@ Status Fs::open_locked(const std::string &path, Mode mode, Whose whose, Locked *
     out->file.reset();
     out->lock_error = Status{};
     out->opened = false;
-    Status s = whose == Whose::Own ? open_own(path, mode, &out->file)
-                                   : open(path, mode, &out->file);
+    Status s =
+        whose == Whose::Own ? open_own(path, mode, &out->file) : open(path, mode, &out->file);
     if (s.error == Error::Busy) {
         out->hold = Hold::Busy; // share modes: another program has it open
         return Status{};
@@ -376,8 +373,9 @@ Status Fs::dir_within(const std::string &inner, const std::string &outer, bool *
     return Status{};
 }
 
-Status Fs::each_name(const std::string &dir_prefix,
-                     const std::function<Status(const std::string &dir, const std::string &name)> &each)
+Status
+Fs::each_name(const std::string &dir_prefix,
+              const std::function<Status(const std::string &dir, const std::string &name)> &each)
 {
     std::string dir;
     Status s = dir_of(dir_prefix, &dir);
@@ -396,8 +394,7 @@ Status Fs::each_name(const std::string &dir_prefix,
     return s;
 }
 
-Status Fs::list(const std::string &dir_prefix, const std::string &pattern,
-                std::vector<Entry> *out)
+Status Fs::list(const std::string &dir_prefix, const std::string &pattern, std::vector<Entry> *out)
 {
     return each_entry(dir_prefix, pattern, [out](const Entry &e) {
         out->push_back(e);
@@ -463,8 +460,8 @@ Status Fs::rename(const std::string &from, const std::string &to)
     if (!s.ok())
         return s;
     std::string src;
-    s = as_given_then_resolved(
-        from, &src, [&](const std::string &p) { return host_.rename(p, dst); });
+    s = as_given_then_resolved(from, &src,
+                               [&](const std::string &p) { return host_.rename(p, dst); });
     if (!s.ok())
         return s;
     names_.note_rename(src, dst);

@@ -27,14 +27,14 @@ using host::Status;
 class File;
 
 enum class Mode {
-    ReadText,   // "rt": missing file fails; CRs dropped, Ctrl-Z ends it
-    ReadBin,    // "rb": missing file fails; bytes unchanged
-    AppendText, // "at": missing file created; every write at the end, \n -> CR LF
-    AppendBin,  // "ab": missing file created; every write at the end (reads allowed)
+    ReadText,           // "rt": missing file fails; CRs dropped, Ctrl-Z ends it
+    ReadBin,            // "rb": missing file fails; bytes unchanged
+    AppendText,         // "at": missing file created; every write at the end, \n -> CR LF
+    AppendBin,          // "ab": missing file created; every write at the end (reads allowed)
     AppendBinExclusive, // "ab", and no other program opens it meanwhile where
                         // the host keeps programs apart by share modes
-    WriteBin,   // "wb": file created or emptied
-    UpdateBin   // "r+b", created when missing: bytes rewritten where they stand
+    WriteBin,           // "wb": file created or emptied
+    UpdateBin           // "r+b", created when missing: bytes rewritten where they stand
 };
 
 // What a mode asks of the host and of the stream over it.
@@ -62,7 +62,7 @@ Stamp stamp_of(const host::Info &info);
 
 // An ordinary file as a listing or lookup gives it.
 struct Entry {
-    std::string name; // its 8.3 name as the directory holds it; empty when it has none
+    std::string name;      // its 8.3 name as the directory holds it; empty when it has none
     std::string host_name; // its name on the host
     int64_t size = 0;
     bool read_only = false;
@@ -95,11 +95,11 @@ enum class Whose { Anybody, Own };
 
 // How Fs::open_locked found a file.
 enum class Hold {
-    Held,      // open, locked, and the name still names it
-    Busy,      // another program has it open (share modes) or locked
-    Gone,      // between the open and the lock the name went to another file, or none
-    Unguarded  // open but not locked: the host would not lock it (a file
-               // system without locks); lock_error says why
+    Held,     // open, locked, and the name still names it
+    Busy,     // another program has it open (share modes) or locked
+    Gone,     // between the open and the lock the name went to another file, or none
+    Unguarded // open but not locked: the host would not lock it (a file
+              // system without locks); lock_error says why
 };
 
 struct Locked {
@@ -182,8 +182,7 @@ class Fs {
     // ---- Listings ----------------------------------------------------------
     // The ordinary visible 8.3 files of a directory that match the DOS
     // wildcard `pattern`, in the order the directory gives.
-    Status list(const std::string &dir_prefix, const std::string &pattern,
-                std::vector<Entry> *out);
+    Status list(const std::string &dir_prefix, const std::string &pattern, std::vector<Entry> *out);
     // The same, one at a time, until `each` answers an error (which ends
     // the listing and is its answer).
     Status each_entry(const std::string &dir_prefix, const std::string &pattern,
@@ -229,16 +228,15 @@ class Fs {
                        std::string *name);
     Status create_hidden(const std::string &dir_prefix, const std::string &name, File **out);
     Status open_as(const std::string &path, Mode mode, bool own, File **out);
-    Status open_for_writing(const std::string &path, host::Open how, bool own,
-                            std::string *real, host::File **f);
+    Status open_for_writing(const std::string &path, host::Open how, bool own, std::string *real,
+                            host::File **f);
     Status host_open(const std::string &real, host::Open how, bool own, host::File **f);
     std::string host_path(const std::string &path) const;
     // Calls `attempt` with the host path of `path` as given and, when that
     // answers NotFound, once more with the path resolved under DOS rules
     // if that differs. *real gets the host path tried last.
-    template <typename Attempt>
-    Status as_given_then_resolved(const std::string &path, std::string *real,
-                                  const Attempt &attempt);
+    template <typename Attempt> Status
+    as_given_then_resolved(const std::string &path, std::string *real, const Attempt &attempt);
     // Fills the entry of a visible file: its name as the directory holds it.
     Status visible_entry(Accept accept, Found *out);
     Status entry_of(const std::string &path, Accept accept, Entry *e)
@@ -253,8 +251,9 @@ class Fs {
     Status still_named(File &f, const std::string &path, bool *same, host::Identity *id);
     // Calls `each` with the host's name of the directory and every name in
     // it, until one answers an error.
-    Status each_name(const std::string &dir_prefix,
-                     const std::function<Status(const std::string &dir, const std::string &name)> &each);
+    Status
+    each_name(const std::string &dir_prefix,
+              const std::function<Status(const std::string &dir, const std::string &name)> &each);
     Status dir_of(const std::string &dir_prefix, std::string *out);
     // What the host says of the directory a prefix names.
     Status dir_info(const std::string &dir_prefix, std::string *dir, host::Info *info);

@@ -155,10 +155,10 @@ std::string opened_path(const char *path)
 
 bool device_name(const std::string &name)
 {
-    static const char *const DEVICES[] = {"CON",  "PRN",  "AUX",  "NUL",   "COM1",   "COM2",
-                                          "COM3", "COM4", "COM5", "COM6",  "COM7",   "COM8",
-                                          "COM9", "LPT1", "LPT2", "LPT3",  "LPT4",   "LPT5",
-                                          "LPT6", "LPT7", "LPT8", "LPT9",  "CONIN$", "CONOUT$"};
+    static const char *const DEVICES[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1",   "COM2",
+                                          "COM3", "COM4", "COM5", "COM6", "COM7",   "COM8",
+                                          "COM9", "LPT1", "LPT2", "LPT3", "LPT4",   "LPT5",
+                                          "LPT6", "LPT7", "LPT8", "LPT9", "CONIN$", "CONOUT$"};
     // The base: up to the first dot, without the blanks that end it.
     std::string base = name.substr(0, name.find('.'));
     while (!base.empty() && base.back() == ' ')

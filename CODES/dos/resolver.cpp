@@ -96,9 +96,8 @@ Status Resolver::held_name(const std::string &dir, const std::string &name, std:
     if (key == name)
         return st; // asked already by every caller
     Info info;
-    std::string path = dir.empty() || dir.back() == host_.separator()
-                           ? dir + key
-                           : dir + host_.separator() + key;
+    std::string path =
+        dir.empty() || dir.back() == host_.separator() ? dir + key : dir + host_.separator() + key;
     Status there = host_.info(path, false, &info);
     if (there.ok())
         *out = key;

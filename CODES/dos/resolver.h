@@ -65,8 +65,7 @@ class Resolver {
     Status resolve_each_component(const std::string &in, std::string *out);
     // `comp` under the directory path `walked` (ending with a separator, or
     // empty): *out the path with it as the directory holds it.
-    Status resolve_component(const std::string &walked, const std::string &comp,
-                             std::string *out);
+    Status resolve_component(const std::string &walked, const std::string &comp, std::string *out);
 
     host::Host &host_;
     // Directories whose names were scanned. Valid while the directory's

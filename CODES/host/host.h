@@ -59,13 +59,13 @@ struct Identity {
 struct Info {
     Kind kind = Kind::Other;
     int64_t size = 0;
-    bool read_only = false; // an ordinary file its owner may not write
+    bool read_only = false;  // an ordinary file its owner may not write
     bool executable = false; // an ordinary file with an execute bit (POSIX)
-    bool hidden = false;    // hidden or system by the host's own marks (not by name)
+    bool hidden = false;     // hidden or system by the host's own marks (not by name)
     Identity id;
-    uint64_t links = 0;     // names that refer to it; 0 once removed
-    int64_t mtime_ns = 0;   // last change of its data
-    int64_t ctime_ns = 0;   // last change of its data or of what the host keeps of it
+    uint64_t links = 0;   // names that refer to it; 0 once removed
+    int64_t mtime_ns = 0; // last change of its data
+    int64_t ctime_ns = 0; // last change of its data or of what the host keeps of it
 };
 
 // A moment as a calendar and a clock read it, in whatever zone was asked.
@@ -82,14 +82,14 @@ struct CalendarTime {
 CalendarTime utc_time(int64_t t);
 
 enum class Open {
-    Read,     // an existing file, for reading
-    Append,   // created when missing; every write lands at the end as it is
-              // then, whoever else appends; reads allowed
-    Truncate, // created, or emptied; for writing
-    CreateNew, // created, never over an existing file (Exists when the name is
-               // taken); for writing and reading
-    Update,    // created when missing, never emptied; reads and writes where
-               // the position is
+    Read,           // an existing file, for reading
+    Append,         // created when missing; every write lands at the end as it is
+                    // then, whoever else appends; reads allowed
+    Truncate,       // created, or emptied; for writing
+    CreateNew,      // created, never over an existing file (Exists when the name is
+                    // taken); for writing and reading
+    Update,         // created when missing, never emptied; reads and writes where
+                    // the position is
     AppendExclusive // as Append, and no other program opens the file until
                     // it is closed where the host keeps programs apart by
                     // share modes (Windows: Busy when another has it open);

@@ -136,12 +136,12 @@ int sync_file_system(int)
 
 // The flags of each Open mode, in its order.
 constexpr int OPEN_FLAGS[] = {
-    O_RDONLY,                    // Read
-    O_RDWR | O_CREAT | O_APPEND, // Append
+    O_RDONLY,                     // Read
+    O_RDWR | O_CREAT | O_APPEND,  // Append
     O_WRONLY | O_CREAT | O_TRUNC, // Truncate
-    O_RDWR | O_CREAT | O_EXCL,   // CreateNew
-    O_RDWR | O_CREAT,            // Update
-    O_RDWR | O_CREAT | O_APPEND, // AppendExclusive: the lock keeps programs apart here
+    O_RDWR | O_CREAT | O_EXCL,    // CreateNew
+    O_RDWR | O_CREAT,             // Update
+    O_RDWR | O_CREAT | O_APPEND,  // AppendExclusive: the lock keeps programs apart here
 };
 static_assert(sizeof OPEN_FLAGS / sizeof OPEN_FLAGS[0] ==
                   static_cast<size_t>(Open::AppendExclusive) + 1,
@@ -412,7 +412,8 @@ class PosixHost : public Host {
         std::set<std::string> where(dirs.begin(), dirs.end());
         for (const std::string &f : files) {
             size_t cut = f.find_last_of('/');
-            where.insert(cut == std::string::npos ? std::string() : f.substr(0, cut == 0 ? 1 : cut));
+            where.insert(cut == std::string::npos ? std::string()
+                                                  : f.substr(0, cut == 0 ? 1 : cut));
         }
         for (const std::string &d : where) {
             struct stat st;

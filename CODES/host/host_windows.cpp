@@ -150,8 +150,8 @@ bool narrow(const wchar_t *name, std::string *out)
     if (n <= 0 || lossy)
         return false;
     out->resize(static_cast<size_t>(n));
-    n = WideCharToMultiByte(NAME_CODE_PAGE, WC_NO_BEST_FIT_CHARS, name, len, &(*out)[0], n,
-                            nullptr, &lossy);
+    n = WideCharToMultiByte(NAME_CODE_PAGE, WC_NO_BEST_FIT_CHARS, name, len, &(*out)[0], n, nullptr,
+                            &lossy);
     return n > 0 && !lossy;
 }
 

@@ -49,9 +49,8 @@ std::string le32(uint32_t v)
 
 std::string net_header_bytes(const NetHeader &h)
 {
-    return le16(h.tosys) + le16(h.touser) + le16(h.fromsys) + le16(h.fromuser) +
-           le16(h.main_type) + le16(h.minor_type) + le16(h.list_len) + le32(h.daten) +
-           le32(h.length) + le16(h.method);
+    return le16(h.tosys) + le16(h.touser) + le16(h.fromsys) + le16(h.fromuser) + le16(h.main_type) +
+           le16(h.minor_type) + le16(h.list_len) + le32(h.daten) + le32(h.length) + le16(h.method);
 }
 
 std::string morvpkt_bytes(const std::string &fn, int32_t size)
@@ -65,8 +64,7 @@ std::string packet(const std::string &fn, const std::string &payload, NetHeader 
 {
     if (h.length == 0)
         h.length = static_cast<uint32_t>(payload.size() + 49);
-    return net_header_bytes(h) + morvpkt_bytes(fn, static_cast<int32_t>(payload.size())) +
-           payload;
+    return net_header_bytes(h) + morvpkt_bytes(fn, static_cast<int32_t>(payload.size())) + payload;
 }
 
 std::string fido_header(const std::string &subject, int16_t destNet, int16_t destNode,

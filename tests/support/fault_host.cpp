@@ -15,12 +15,11 @@ namespace fh {
 
 namespace {
 
-const char *const KIND_NAMES[] = {"open",   "read",     "write",     "seek",   "info",
-                                  "lookup", "truncate", "sync",      "lock",   "unlock",
-                                  "close",  "copy",     "open_dir",  "next_name",
-                                  "remove", "rename",   "sync_dir",  "sync_all"};
-static_assert(sizeof KIND_NAMES / sizeof KIND_NAMES[0] ==
-                  static_cast<size_t>(OpKind::SyncAll) + 1,
+const char *const KIND_NAMES[] = {"open",   "read",     "write",    "seek",      "info",
+                                  "lookup", "truncate", "sync",     "lock",      "unlock",
+                                  "close",  "copy",     "open_dir", "next_name", "remove",
+                                  "rename", "sync_dir", "sync_all"};
+static_assert(sizeof KIND_NAMES / sizeof KIND_NAMES[0] == static_cast<size_t>(OpKind::SyncAll) + 1,
               "a name for every kind");
 
 const char *mark_name(Mark m)
@@ -55,8 +54,8 @@ std::string make_own_stash(long pid)
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        fs::path p = base / ("morv-fault-stash-" + std::to_string(pid) +
-                             "-" + std::to_string(++made));
+        fs::path p =
+            base / ("morv-fault-stash-" + std::to_string(pid) + "-" + std::to_string(++made));
         if (fs::create_directory(p, ec))
             return p.string();
     }
@@ -168,8 +167,8 @@ template <typename T> T *as(host::File *f)
 } // namespace
 
 FaultHost::FaultHost(host::Host &inner, Plan plan, std::string stash_dir, Follow follow)
-    : HostWrapper(inner), plan_(std::move(plan)),
-      mem_(dynamic_cast<mh::MemHost *>(&inner)), stop_handler_([] { std::_Exit(STOPPED_STATUS); })
+    : HostWrapper(inner), plan_(std::move(plan)), mem_(dynamic_cast<mh::MemHost *>(&inner)),
+      stop_handler_([] { std::_Exit(STOPPED_STATUS); })
 {
     if (follow == Follow::Counts)
         return;
@@ -443,7 +442,7 @@ host::Status FaultHost::truncate(host::File *f, int64_t length)
         model_->truncating(ff->file, ff->reader ? ff->reader : ff->inner, length);
     host::Status s = inner().truncate(ff->inner, length);
     if (model_)
-        model_->wrote(ff->file); // a failed cut may have cut
+        model_->wrote(ff->file);  // a failed cut may have cut
     ff->moved_to(s.ok(), length); // the position follows the cut
     return finish(t, s);
 }
@@ -576,7 +575,7 @@ host::Status FaultHost::remove(const std::string &path)
     host::Status s = inner().remove(path);
     if (model_)
         if (model_)
-        model_->commit(c, s.ok());
+            model_->commit(c, s.ok());
     return finish(t, s);
 }
 

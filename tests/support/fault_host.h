@@ -45,8 +45,24 @@ namespace fh {
 constexpr int STOPPED_STATUS = 99;
 
 enum class OpKind {
-    Open, Read, Write, Seek, Info, Lookup, Truncate, Sync, Lock, Unlock, Close, Copy,
-    OpenDir, NextName, Remove, Rename, SyncDir, SyncAll
+    Open,
+    Read,
+    Write,
+    Seek,
+    Info,
+    Lookup,
+    Truncate,
+    Sync,
+    Lock,
+    Unlock,
+    Close,
+    Copy,
+    OpenDir,
+    NextName,
+    Remove,
+    Rename,
+    SyncDir,
+    SyncAll
 };
 // "open", "read", ..., "lookup", ..., "open_dir", "next_name", "sync_dir", "sync_all".
 const char *kind_name(OpKind k);
@@ -105,9 +121,9 @@ enum class Mark {
 struct Record {
     long n = 0;
     OpKind kind = OpKind::Open;
-    std::string path;  // the file or name; copy: the file written to
-    std::string path2; // rename: the new name; copy: the file read from;
-                       // next_name: the name it gave
+    std::string path;                     // the file or name; copy: the file written to
+    std::string path2;                    // rename: the new name; copy: the file read from;
+                                          // next_name: the name it gave
     std::vector<std::string> files, dirs; // sync_all: what it named
     int64_t bytes = 0; // asked: read, write, copy; seek: offset; truncate: length
     int64_t done = 0;  // bytes read, written or copied
@@ -185,7 +201,8 @@ class FaultHost : public hw::HostWrapper {
     void close_dir(host::Dir *d) override;
     host::Status remove(const std::string &path) override;
     host::Status rename(const std::string &from, const std::string &to) override;
-    host::Status rename_open(host::File *f, const std::string &from, const std::string &to) override;
+    host::Status rename_open(host::File *f, const std::string &from,
+                             const std::string &to) override;
     host::Status sync_dir(const std::string &path) override;
     host::Status sync_all(const std::vector<std::string> &files,
                           const std::vector<std::string> &dirs) override;

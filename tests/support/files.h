@@ -50,7 +50,10 @@ void empty_dir(const std::string &path);
 struct FileId {
     bool ok = false;
     uint64_t volume = 0, index = 0;
-    bool operator==(const FileId &o) const { return ok == o.ok && volume == o.volume && index == o.index; }
+    bool operator==(const FileId &o) const
+    {
+        return ok == o.ok && volume == o.volume && index == o.index;
+    }
     bool operator!=(const FileId &o) const { return !(*this == o); }
 };
 FileId file_id(const std::string &path);

@@ -56,7 +56,8 @@ bool HeldLock::append(const std::string &bytes)
 void HeldLock::release()
 {
     if (f_)
-        (void)host::system_host().close(f_); // the test's own lock: nothing checked rides on its close
+        (void)host::system_host().close(
+            f_); // the test's own lock: nothing checked rides on its close
     f_ = nullptr;
 }
 

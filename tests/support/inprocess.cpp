@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
@@ -38,9 +38,9 @@ FILE *scratch_file()
 {
 #ifdef _WIN32
     static long made = 0;
-    std::filesystem::path p = std::filesystem::temp_directory_path() /
-                              ("morv-console-" + std::to_string(th::process_number()) + "-" +
-                               std::to_string(++made));
+    std::filesystem::path p =
+        std::filesystem::temp_directory_path() /
+        ("morv-console-" + std::to_string(th::process_number()) + "-" + std::to_string(++made));
     return _wfopen(p.wstring().c_str(), L"w+bD");
 #else
     return std::tmpfile();
@@ -171,7 +171,8 @@ template <typename Body> Run run_on(fh::FaultHost &h, Body body)
     return run;
 }
 
-template <typename Body> Run run_on_fault_host(const std::string &cwd, const fh::Plan &plan, Body body)
+template <typename Body>
+Run run_on_fault_host(const std::string &cwd, const fh::Plan &plan, Body body)
 {
     prepare_once();
     InDir in(cwd);

@@ -30,9 +30,8 @@ struct NameOrder {
     {
         if (!ignore_case)
             return a < b;
-        return std::lexicographical_compare(
-            a.begin(), a.end(), b.begin(), b.end(),
-            [](char x, char y) { return lower(x) < lower(y); });
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                            [](char x, char y) { return lower(x) < lower(y); });
     }
 };
 
@@ -55,7 +54,7 @@ struct MemHost::Node {
     uint64_t links = 0;
     int64_t mtime_ns = 0, ctime_ns = 0;
     std::map<std::string, std::shared_ptr<Node>, NameOrder> entries; // a directory's
-    std::weak_ptr<Node> parent;                            // a directory's
+    std::weak_ptr<Node> parent;                                      // a directory's
     const OpenFile *locker = nullptr;
     // What a power cut leaves (see the header). A file's changes since its
     // last sync, oldest first, and its bytes then (kept while it has any):
@@ -891,7 +890,8 @@ size_t surviving(std::mt19937_64 *rng, size_t count)
 
 // A rename survives whole: where one half is kept, the other half (and
 // what came before it in its directory) is kept too.
-void keep_renames_whole(const std::vector<NodePtr> &dirs, std::map<const MemHost::Node *, size_t> &keep)
+void keep_renames_whole(const std::vector<NodePtr> &dirs,
+                        std::map<const MemHost::Node *, size_t> &keep)
 {
     std::map<long, std::vector<std::pair<const MemHost::Node *, size_t>>> halves;
     for (const NodePtr &d : dirs)

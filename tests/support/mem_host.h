@@ -198,8 +198,7 @@ class MemHost : public host::Host {
     // a change made beside it (durable at once).
     void note_write(Node &file, int64_t at, const void *bytes, size_t n);
     void note_resize(Node &file, int64_t length);
-    void note_name(Node &dir, const std::string &name, std::shared_ptr<Node> node,
-                   long group = 0);
+    void note_name(Node &dir, const std::string &name, std::shared_ptr<Node> node, long group = 0);
     void settle_data(Node &file);
     void settle_names(Node &dir);
     void beside_name(Node &dir, const std::string &name, std::shared_ptr<Node> node);
@@ -220,7 +219,7 @@ class MemHost : public host::Host {
     long pid_ = 4242;
     long changes_ = 0, syncs_ = 0;
     long open_files_ = 0, open_listings_ = 0;
-    long next_group_ = 1;     // pairs the two halves of a rename
+    long next_group_ = 1;      // pairs the two halves of a rename
     uint64_t power_epoch_ = 0; // handles opened before the last cut are dead
 };
 

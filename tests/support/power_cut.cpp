@@ -152,7 +152,8 @@ void PowerCutModel::keep(TrackedFile &f, host::File *reader, int64_t from, int64
                      !(s = inner_.read(reader, &bytes[0], bytes.size(), &got)).ok())
                 fail(p, gap_end, inner_.describe(s));
             else if (got != bytes.size())
-                fail(p, gap_end, "the file ends at " + std::to_string(p + static_cast<int64_t>(got)));
+                fail(p, gap_end,
+                     "the file ends at " + std::to_string(p + static_cast<int64_t>(got)));
             else
                 f.kept.emplace(p, std::move(bytes));
         }
@@ -191,7 +192,8 @@ void PowerCutModel::synced(TrackedFile *f, int64_t size)
 
 std::string PowerCutModel::stash(const std::string &key, host::Identity *id, bool *linked)
 {
-    std::string path = (fs::path(stash_dir_) / ("stash-" + std::to_string(++stash_count_))).string();
+    std::string path =
+        (fs::path(stash_dir_) / ("stash-" + std::to_string(++stash_count_))).string();
     host::Info info;
     if (inner_.info(key, false, &info).ok())
         *id = info.id;
@@ -286,9 +288,10 @@ void PowerCutModel::make_durable(const std::string &dir_key)
         if (c->unsynced.empty())
             drop_stash(*c);
     }
-    pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
-                                  [](const std::unique_ptr<Change> &c) { return c->unsynced.empty(); }),
-                   pending_.end());
+    pending_.erase(
+        std::remove_if(pending_.begin(), pending_.end(),
+                       [](const std::unique_ptr<Change> &c) { return c->unsynced.empty(); }),
+        pending_.end());
 }
 
 void PowerCutModel::dir_synced(const std::string &key)
@@ -360,8 +363,8 @@ void PowerCutModel::put_back_bytes(TrackedFile &f, std::vector<std::string> &pro
         s = inner_.seek(file, it->first);
         if (s.ok())
             s = inner_.write(file, it->second.data(),
-                             static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(it->second.size()),
-                                                                   length - it->first)));
+                             static_cast<size_t>(std::min<int64_t>(
+                                 static_cast<int64_t>(it->second.size()), length - it->first)));
     }
     if (file) {
         host::Status c = inner_.close(file);
@@ -369,8 +372,8 @@ void PowerCutModel::put_back_bytes(TrackedFile &f, std::vector<std::string> &pro
             s = c;
     }
     if (!s.ok())
-        problems.push_back("cannot put " + f.name + " back as it was at " + std::to_string(f.durable) +
-                           " bytes: " + inner_.describe(s));
+        problems.push_back("cannot put " + f.name + " back as it was at " +
+                           std::to_string(f.durable) + " bytes: " + inner_.describe(s));
 }
 
 std::vector<std::string> PowerCutModel::cut()

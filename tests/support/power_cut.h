@@ -77,10 +77,10 @@ std::string absolute_path(const std::string &path, const std::string &base);
 
 // One file the model follows, under its current name.
 struct TrackedFile {
-    std::string name;     // its name now; its last one when it has none
-    bool named = true;    // whether `name` holds it now
-    int64_t durable = 0;  // bytes that survive a power cut
-    bool dirty = false;   // written or cut since its last sync
+    std::string name;    // its name now; its last one when it has none
+    bool named = true;   // whether `name` holds it now
+    int64_t durable = 0; // bytes that survive a power cut
+    bool dirty = false;  // written or cut since its last sync
     // The bytes below `durable` changed since the last sync, as they were
     // then: disjoint ranges by their offset.
     std::map<int64_t, std::string> kept;
@@ -151,7 +151,7 @@ class PowerCutModel {
     long stash_count_ = 0;
     std::vector<std::string> problems_; // bytes that could not be kept
     std::vector<std::unique_ptr<TrackedFile>> files_;
-    std::map<std::string, TrackedFile *> names_; // name -> the file it holds
+    std::map<std::string, TrackedFile *> names_;   // name -> the file it holds
     std::vector<std::unique_ptr<Change>> pending_; // not yet durable, oldest first
     std::unique_ptr<Change> preparing_;
     std::map<std::pair<uint64_t, uint64_t>, uint64_t> stash_links_;
@@ -160,13 +160,13 @@ class PowerCutModel {
 struct PowerCutModel::Change {
     enum class Type { Create, Remove, Rename };
     Type type = Type::Create;
-    std::string from, to;              // Create: to; Remove: from; Rename: from -> to
-    TrackedFile *file = nullptr;       // the file created, removed or renamed
-    TrackedFile *replaced = nullptr;   // Rename: the file `to` held before
-    std::string stash;                 // the removed or replaced file, kept
+    std::string from, to;            // Create: to; Remove: from; Rename: from -> to
+    TrackedFile *file = nullptr;     // the file created, removed or renamed
+    TrackedFile *replaced = nullptr; // Rename: the file `to` held before
+    std::string stash;               // the removed or replaced file, kept
     host::Identity stash_id;
-    bool stash_linked = false;         // kept as a hard link (else a copy)
-    std::set<std::string> unsynced;    // directories still to be synced
+    bool stash_linked = false;      // kept as a hard link (else a copy)
+    std::set<std::string> unsynced; // directories still to be synced
 };
 
 } // namespace fh

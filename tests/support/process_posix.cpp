@@ -78,9 +78,8 @@ RunResult finish(Child &c)
     return r;
 }
 
-RunResult run(const std::string &exe, const std::vector<std::string> &args,
-              const std::string &cwd, const std::vector<std::string> &env,
-              int64_t fsize_limit)
+RunResult run(const std::string &exe, const std::vector<std::string> &args, const std::string &cwd,
+              const std::vector<std::string> &env, int64_t fsize_limit)
 {
     Child c = start(exe, args, cwd, env, fsize_limit);
     return finish(c);

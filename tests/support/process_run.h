@@ -13,10 +13,10 @@
 namespace th {
 
 struct RunResult {
-    int status = -1;       // exit status 0-255, or -1 when killed (or, on Windows,
-                           // ended with a code beyond 255)
-    int signal = 0;        // the signal that ended it, if any (POSIX)
-    bool killed = false;   // ended by kill() below (POSIX: by SIGKILL)
+    int status = -1;     // exit status 0-255, or -1 when killed (or, on Windows,
+                         // ended with a code beyond 255)
+    int signal = 0;      // the signal that ended it, if any (POSIX)
+    bool killed = false; // ended by kill() below (POSIX: by SIGKILL)
     // Everything written to standard output, as text. On Windows the C
     // runtime's standard output is in text mode, which writes each \n as
     // CR LF: each CR LF is read back as the \n it was (console_text()).
@@ -34,9 +34,8 @@ std::string console_text(const std::string &bytes);
 // A `fsize_limit` of 0 or more becomes the child's file-size limit
 // (RLIMIT_FSIZE) in bytes, as a full or limited disk would stop a write.
 // Windows has no such limit: asking for one there throws.
-RunResult run(const std::string &exe, const std::vector<std::string> &args,
-              const std::string &cwd, const std::vector<std::string> &env = {},
-              int64_t fsize_limit = -1);
+RunResult run(const std::string &exe, const std::vector<std::string> &args, const std::string &cwd,
+              const std::vector<std::string> &env = {}, int64_t fsize_limit = -1);
 
 // The same, in the background: start() returns at once, finish() waits
 // for the program to end and gives what run() gives.

@@ -207,10 +207,9 @@ Child start(const std::string &exe, const std::vector<std::string> &args, const 
     wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
     if (!GetTempPathW(MAX_PATH + 1, dir) || !GetTempFileNameW(dir, L"mot", 0, name))
         fail("a scratch file for standard output");
-    HANDLE out = CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                             nullptr);
+    HANDLE out = CreateFileW(
+        name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (out == INVALID_HANDLE_VALUE)
         fail("creating the scratch file for standard output");
     HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -241,8 +240,8 @@ Child start(const std::string &exe, const std::vector<std::string> &args, const 
         error = GetLastError();
         if (started || error != ERROR_INTERNAL_ERROR)
             break;
-        std::fprintf(stderr, "starting %s failed (Windows error %lu): started again\n",
-                     exe.c_str(), static_cast<unsigned long>(error));
+        std::fprintf(stderr, "starting %s failed (Windows error %lu): started again\n", exe.c_str(),
+                     static_cast<unsigned long>(error));
         Sleep(100);
     }
     for (HANDLE h : {child_in, child_out, child_err})
@@ -300,8 +299,8 @@ void kill(Child &c)
         TerminateProcess(c.process, KILLED_CODE);
 }
 
-RunResult run(const std::string &exe, const std::vector<std::string> &args,
-              const std::string &cwd, const std::vector<std::string> &env, int64_t fsize_limit)
+RunResult run(const std::string &exe, const std::vector<std::string> &args, const std::string &cwd,
+              const std::vector<std::string> &env, int64_t fsize_limit)
 {
     Child c = start(exe, args, cwd, env, fsize_limit);
     return finish(c);

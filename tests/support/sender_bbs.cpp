@@ -75,7 +75,6 @@ uint32_t le32_at(const std::string &s, size_t at)
     return ::testing::AssertionSuccess();
 }
 
-
 // From byte `from` to its end, `file` holds exactly the packets `want`, in
 // this order, each stamped (daten) within the run.
 ::testing::AssertionResult packets_are(const std::string &file, size_t from,
@@ -122,9 +121,8 @@ Lines in_dir_order(const std::string &dir, Lines names)
     for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
          it.increment(ec))
         at[it->path().filename().string()] = i++;
-    std::stable_sort(names.begin(), names.end(), [&](const std::string &a, const std::string &b) {
-        return at[a] < at[b];
-    });
+    std::stable_sort(names.begin(), names.end(),
+                     [&](const std::string &a, const std::string &b) { return at[a] < at[b]; });
     return names;
 }
 
@@ -214,8 +212,9 @@ template <typename Run> Outcome outcome_of(const std::string &log, Run run)
 Outcome Bbs::run(int64_t fsize_limit, const std::vector<std::string> &args,
                  const std::vector<std::string> &env) const
 {
-    return outcome_of(at("morvsnd.log"),
-                      [&] { return th::run(th::morvsnd_exe(), args, dir.path(), env, fsize_limit); });
+    return outcome_of(at("morvsnd.log"), [&] {
+        return th::run(th::morvsnd_exe(), args, dir.path(), env, fsize_limit);
+    });
 }
 
 Outcome Bbs::run_with(const fh::Plan &plan, std::vector<fh::Record> *trace) const

@@ -222,8 +222,7 @@ std::string send_record_bytes(const std::string &packet_file, uint64_t length, c
             out[static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
         return out;
     };
-    std::string r = "MVSR" + th::le16(1) + th::le16(0) + le64(id_a) + le64(id_b) +
-                    le64(length);
+    std::string r = "MVSR" + th::le16(1) + th::le16(0) + le64(id_a) + le64(id_b) + le64(length);
     uint32_t h = 2166136261u; // FNV-1a
     for (char c : r)
         h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
@@ -252,7 +251,7 @@ SenderBbs make_sender_bbs(const std::string &root, const std::vector<size_t> &si
     // As a run stopped in the middle of that packet leaves it: the record of
     // the file it appended to, and the length to cut it back to.
     tree.write(root + "/net1/morvsnd.rec",
-                   send_record_bytes(root + "/net1/p59.net", b.old_packets.size(), tree));
+               send_record_bytes(root + "/net1/p59.net", b.old_packets.size(), tree));
     tree.write(root + "/spool/NOTES.TXT", "left by the game\r\n");
     size_t outside = sizes.size() > 5 ? 5 : sizes.size() - 1;
     for (size_t i = 0; i < sizes.size(); ++i) {
@@ -274,7 +273,7 @@ SenderBbs make_sender_bbs(const std::string &root, const std::vector<size_t> &si
         }
         tree.write(root + "/" + q.file, q.content);
         tree.write(root + "/spool/" + q.header,
-                       th::fido_header(q.file, dest_net, dest_node, ORG_NODE));
+                   th::fido_header(q.file, dest_net, dest_node, ORG_NODE));
         b.queued.push_back(q);
     }
     return b;
@@ -303,16 +302,18 @@ SenderState check_sender(const SenderBbs &bbs, bool torn_allowed)
         std::string bytes = bbs.tree.read(path);
         // What the next run cuts back, by the record a stopped run left.
         std::string rec = bbs.tree.read(bbs.root + "/" + bbs.nets[i] + "/morvsnd.rec");
-        if (rec.size() == 36 && rec.compare(0, 24, send_record_bytes(path, 0, bbs.tree), 0, 24) == 0) {
+        if (rec.size() == 36 &&
+            rec.compare(0, 24, send_record_bytes(path, 0, bbs.tree), 0, 24) == 0) {
             uint64_t length = 0;
             for (int k = 7; k >= 0; --k)
-                length = (length << 8) | static_cast<unsigned char>(rec[24 + static_cast<size_t>(k)]);
+                length =
+                    (length << 8) | static_cast<unsigned char>(rec[24 + static_cast<size_t>(k)]);
             if (rec == send_record_bytes(path, length, bbs.tree) && length < bytes.size()) {
                 st.tails[bbs.nets[i]] = static_cast<int64_t>(bytes.size() - length);
                 st.cut_to[bbs.nets[i]] = static_cast<int64_t>(length);
                 if (!torn_allowed && !(net == 1 && bytes == bbs.old_packets + bbs.torn))
-                    problem(bbs.nets[i] + "/p59.net ends with " + std::to_string(bytes.size() - length) +
-                            " bytes beyond its record");
+                    problem(bbs.nets[i] + "/p59.net ends with " +
+                            std::to_string(bytes.size() - length) + " bytes beyond its record");
                 bytes.resize(length);
             }
         }
@@ -486,7 +487,8 @@ ReceiverState check_receiver(const ReceiverBbs &bbs)
         if (bbs.before_tree.count(f.first) || f.first == "morvrcv.log")
             continue;
         std::string base = f.first.substr(f.first.rfind('/') + 1);
-        if (starts_with(f.first, packet_dir) && f.first.find('/', packet_dir.size()) == std::string::npos) {
+        if (starts_with(f.first, packet_dir) &&
+            f.first.find('/', packet_dir.size()) == std::string::npos) {
             if (starts_with(base, RCV_TEMP_PREFIX)) {
                 ++(ends_with_lck(base) ? st.marks : st.temps);
                 continue;

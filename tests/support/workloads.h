@@ -64,11 +64,11 @@ std::map<std::string, std::string> snapshot(const std::string &root);
 // ---- The sender's workload ------------------------------------------------------------
 
 struct Queued {
-    std::string header;   // header file name in spool/
-    std::string file;     // the carried file, relative to the BBS dir
-    std::string name;     // its bare name as the packet carries it
+    std::string header; // header file name in spool/
+    std::string file;   // the carried file, relative to the BBS dir
+    std::string name;   // its bare name as the packet carries it
     std::string content;
-    int net = 0;          // network whose p59.net must carry it (after the alias)
+    int net = 0; // network whose p59.net must carry it (after the alias)
     uint16_t tosys = 0;
 };
 
@@ -76,9 +76,9 @@ struct SenderBbs {
     std::string root;
     Tree tree;
     std::vector<Queued> queued;
-    std::string old_packets;          // the whole packets net1/p59.net held before any run
-    std::string torn;                 // and the torn one behind them, left by a killed run
-    std::vector<std::string> nets;    // network directories, relative ("net1", ...)
+    std::string old_packets;       // the whole packets net1/p59.net held before any run
+    std::string torn;              // and the torn one behind them, left by a killed run
+    std::vector<std::string> nets; // network directories, relative ("net1", ...)
 };
 
 // Networks 1 and 2 connected, network 3 not connected and routed through an
@@ -96,13 +96,13 @@ SenderBbs make_sender_bbs(const std::string &root, const std::vector<size_t> &si
 std::vector<size_t> standard_sender_sizes();
 
 struct SenderState {
-    std::vector<std::string> problems;      // broken promises, in words
-    std::vector<std::string> still_queued;  // headers still in the spool
-    std::map<std::string, int> copies;      // carried name -> packets holding it
-    std::map<std::string, int64_t> tails;   // network dir -> torn bytes at its end
-    std::map<std::string, int64_t> cut_to;  // and the length its record cuts back to
-    bool listing_left = false;              // the run's scratch listing of the spool is there
-    bool probe_left = false;                // the file it tries deletions in the spool with is there
+    std::vector<std::string> problems;     // broken promises, in words
+    std::vector<std::string> still_queued; // headers still in the spool
+    std::map<std::string, int> copies;     // carried name -> packets holding it
+    std::map<std::string, int64_t> tails;  // network dir -> torn bytes at its end
+    std::map<std::string, int64_t> cut_to; // and the length its record cuts back to
+    bool listing_left = false;             // the run's scratch listing of the spool is there
+    bool probe_left = false;               // the file it tries deletions in the spool with is there
 };
 
 // Checks what a run of the sender left: every queued file whole in a packet
@@ -130,10 +130,10 @@ std::vector<std::string> last_run_log(const std::string &log_path, const std::st
 struct ReceiverBbs {
     std::string root;
     Tree tree;
-    std::string packet_arg;                 // first argument, relative to root
-    std::string packet_bytes;               // the packet file as given
-    std::vector<Packet> packets;            // what it carries, in order
-    std::string aside_bytes;                // what a run must set aside ("" for none)
+    std::string packet_arg;                            // first argument, relative to root
+    std::string packet_bytes;                          // the packet file as given
+    std::vector<Packet> packets;                       // what it carries, in order
+    std::string aside_bytes;                           // what a run must set aside ("" for none)
     std::map<std::string, std::string> before_inbound; // files there before
     std::map<std::string, std::string> before_tree;    // everything, before
 };
@@ -153,9 +153,9 @@ std::vector<size_t> standard_receiver_sizes();
 
 struct ReceiverState {
     std::vector<std::string> problems;
-    int temps = 0;              // temporary files of this run (inbound or beside the packet file)
-    int marks = 0;              // marks of runs (`.morvrcv-PID.lck`) left there
-    int stale = 0;              // those of the killed run before it, still there
+    int temps = 0; // temporary files of this run (inbound or beside the packet file)
+    int marks = 0; // marks of runs (`.morvrcv-PID.lck`) left there
+    int stale = 0; // those of the killed run before it, still there
     bool packet_present = false;
     bool packet_unchanged = false;
     bool all_delivered = false; // every name holds its last packet's bytes

@@ -55,7 +55,16 @@ __attribute__((destructor)) void report()
 } // namespace
 
 extern "C" {
-int fsync(int fd) { return counted(0, "fsync", fd); }
-int fdatasync(int fd) { return counted(1, "fdatasync", fd); }
-int syncfs(int fd) { return counted(2, "syncfs", fd); }
+int fsync(int fd)
+{
+    return counted(0, "fsync", fd);
+}
+int fdatasync(int fd)
+{
+    return counted(1, "fdatasync", fd);
+}
+int syncfs(int fd)
+{
+    return counted(2, "syncfs", fd);
+}
 }

@@ -27,9 +27,9 @@ enum class CfgRead {
 };
 
 struct SenderConfig {
-    std::string inbound;         // line 1, as a directory prefix
-    std::string spool;           // line 2 (MORVPATH)
-    std::string nets[NET_COUNT]; // lines 3-12 (NETPATH); empty: not defined
+    std::string inbound;         // line 1: the inbound directory, as a directory prefix
+    std::string spool;           // line 2: the spool directory
+    std::string nets[NET_COUNT]; // lines 3-12: network directories; empty: not defined
     bool extra = false;          // a 13th line is there
     std::string extra_text;      // its first 59 characters, its line end removed
 };

@@ -18,6 +18,7 @@
 #endif
 
 #include "harness.h"
+#include "inprocess.h"
 #include "sender_bbs.h"
 
 namespace {
@@ -346,6 +347,11 @@ struct Expect {
     int64_t fsize_limit = -1;
     int status = 0;   // 252 when the host failed the packet
     std::string skip; // why the host cannot show this case
+    // When set: the run is on the fault host, with the plan chosen from a
+    // run without faults (its host operations), and net1/p59.net holds
+    // these packets afterwards.
+    std::function<fh::Plan(const std::vector<fh::Record> &)> plan;
+    std::vector<Want> packets;
 };
 
 Expect log_only(const std::string &lines, const std::string &why)
@@ -454,6 +460,30 @@ TEST(SenderRun, HeaderWithoutAPacketIsKeptWithItsFile)
              e.skip = NO_FSIZE_LIMIT;
              return e;
          }},
+        // The name could not be told after the packet went in, as when the
+        // network software took the file: written again, and the carried
+        // file cannot be read from its start once more. The packet of the
+        // first try is whole where it landed.
+        {"packet file not told after its packet, carried file not rewound", "spool/f.dat",
+         [](const Bbs &) {
+             Expect e = both("Unable to read spool/f.dat again !\n"
+                             "  reason: input/output error\n");
+             e.log = "net1/p59.net was taken away while the packet was written - written again\n" +
+                     e.console;
+             e.plan = [](const std::vector<fh::Record> &trace) {
+                 long written = ip::find_op(trace, fh::OpKind::Write, "/net1/p59.net");
+                 long told = 0;
+                 for (const fh::Record &r : trace)
+                     if (told == 0 && r.n > written && r.kind == fh::OpKind::Lookup &&
+                         r.path.size() >= 7 && r.path.compare(r.path.size() - 7, 7, "p59.net") == 0)
+                         told = r.n;
+                 fh::Plan plan = fh::Plan::fail(told, host::Error::Io);
+                 plan.then = fh::OpKind::Seek;
+                 return plan;
+             };
+             e.packets = {{5, 9, "f.dat", th::pattern_bytes(40000, 8)}};
+             return e;
+         }},
         {"not connected, no alias list", "spool/f.dat",
          [](const Bbs &b) {
              std::remove(b.at("net1/callout.net").c_str());
@@ -485,14 +515,17 @@ TEST(SenderRun, HeaderWithoutAPacketIsKeptWithItsFile)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        auto prepare = [&c](const Bbs &b) {
+            b.config({"net1/", "net2/"});
+            b.network(1, true);
+            b.queue("a.msg", c.subject, 1, 5);
+            if (c.subject == "spool/f.dat")
+                b.put("spool/f.dat", th::pattern_bytes(40000, 8));
+            b.put("spool/junk.txt", "x");
+            return c.setup(b);
+        };
         Bbs b;
-        b.config({"net1/", "net2/"});
-        b.network(1, true);
-        b.queue("a.msg", c.subject, 1, 5);
-        if (c.subject == "spool/f.dat")
-            b.put("spool/f.dat", th::pattern_bytes(40000, 8));
-        b.put("spool/junk.txt", "x");
-        Expect e = c.setup(b);
+        Expect e = prepare(b);
         if (!e.skip.empty()) {
             std::printf("[  SKIP    ] %s: %s\n", c.name, e.skip.c_str());
             continue;
@@ -500,7 +533,16 @@ TEST(SenderRun, HeaderWithoutAPacketIsKeptWithItsFile)
         std::string p59_before = state(b.at("net1/p59.net"));
         Lines spool_before = th::list_dir(b.at("spool"));
         spool_before.erase(std::find(spool_before.begin(), spool_before.end(), "junk.txt"));
-        Outcome o = b.run(e.fsize_limit);
+        Outcome o;
+        if (e.plan) {
+            Bbs plain;
+            (void)prepare(plain); // the same expectation: only its trace is wanted
+            std::vector<fh::Record> trace;
+            ASSERT_EQ(plain.run_with(fh::Plan{}, &trace).r.status, 0);
+            o = b.run_with(e.plan(trace));
+        } else {
+            o = b.run(e.fsize_limit);
+        }
 
         std::string sending = "Sending " + c.subject + " to 1/5\n";
         EXPECT_EQ(o.r.status, e.status);
@@ -510,7 +552,10 @@ TEST(SenderRun, HeaderWithoutAPacketIsKeptWithItsFile)
                                   "a.msg kept for the next run\n" + DONE));
         // The header and every file of the spool directory but the junk stay.
         EXPECT_EQ(th::list_dir(b.at("spool")), spool_before);
-        EXPECT_EQ(state(b.at("net1/p59.net")), e.created_empty ? "file:" : p59_before);
+        if (e.packets.empty())
+            EXPECT_EQ(state(b.at("net1/p59.net")), e.created_empty ? "file:" : p59_before);
+        else
+            EXPECT_TRUE(packets_are(th::read_file(b.at("net1/p59.net")), 0, e.packets, o));
         EXPECT_FALSE(th::exists(b.at("net2/p59.net")));
         EXPECT_FALSE(th::exists(b.at("nowhere")));
     }

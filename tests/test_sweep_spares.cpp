@@ -328,7 +328,8 @@ TEST(SweepSpares, SentHeaderThatCannotBeDeletedFailsTheRun)
 }
 
 // A stray file the sweep cannot delete, or whose version the host cannot
-// tell, stays; the console and the log say so with the host's reason,
+// tell, stays, and so does every file when the sweep cannot read its
+// listing back; the console and the log say so with the host's reason,
 // "Deleting" is said only of the file that went, and the run fails. The
 // next run takes the stray file.
 TEST(SweepSpares, StrayFileTheHostKeepsIsSaidAndFailsTheRun)
@@ -339,14 +340,23 @@ TEST(SweepSpares, StrayFileTheHostKeepsIsSaidAndFailsTheRun)
     };
     struct Case {
         const char *name;
-        fh::OpKind kind; // the sweep's first operation of this kind on JUNK.TXT fails
+        fh::OpKind kind; // the sweep's first operation of this kind on `on` fails
         const char *said;
+        const char *on = "/spool/JUNK.TXT";
+        const char *deleted = "Deleting A.DAT\n";
+        Lines left = {"JUNK.TXT"};
     };
     const Case cases[] = {
         {"its deletion fails", fh::OpKind::Remove,
          "Unable to delete JUNK.TXT: input/output error\n"},
         {"its version cannot be told", fh::OpKind::Lookup,
          "Unable to look at JUNK.TXT: input/output error - not deleted\n"},
+        // The sweep's listing cannot be read back: nothing it did not read
+        // is decided on, so nothing goes, not even the file sent.
+        {"the listing cannot be read back", fh::OpKind::Read,
+         "Unable to read back the listing of the spool directory: input/output error - the rest "
+         "of it is not swept\n",
+         "/.morvsnd.lst", "", Lines{"A.DAT", "JUNK.TXT"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,8 +365,8 @@ TEST(SweepSpares, StrayFileTheHostKeepsIsSaidAndFailsTheRun)
         std::vector<fh::Record> trace;
         b.run_with(fh::Plan{}, &trace);
         // The sweep begins once the header sent is deleted.
-        long at = op_after(trace, ip::find_op(trace, fh::OpKind::Remove, "/spool/A.MSG"), c.kind,
-                           "/spool/JUNK.TXT");
+        long at =
+            op_after(trace, ip::find_op(trace, fh::OpKind::Remove, "/spool/A.MSG"), c.kind, c.on);
         ASSERT_GT(at, 0);
         Bbs failing;
         setup(failing);
@@ -365,11 +375,11 @@ TEST(SweepSpares, StrayFileTheHostKeepsIsSaidAndFailsTheRun)
         EXPECT_EQ(o.r.out, START +
                                std::string("Sending spool/A.DAT to 1/5\n"
                                            "mailname = net1/p59.net\n") +
-                               "Deleting A.DAT\n" + c.said + summary(1, 0));
+                               c.deleted + c.said + summary(1, 0));
         EXPECT_TRUE(log_is(o, "Processing A.MSG\nSending spool/A.DAT to 1/5\n"
                               "Wrote to net1/p59.net, 773 bytes\n" +
                                   std::string(c.said) + DONE));
-        EXPECT_EQ(th::list_dir(failing.at("spool")), Lines{"JUNK.TXT"});
+        EXPECT_EQ(th::list_dir(failing.at("spool")), c.left);
         // JUNK.TXT is no header: without one the sweep leaves the spool alone.
         failing.queue("B.MSG", "spool/B.DAT", 1, 5);
         failing.put("spool/B.DAT", "next");

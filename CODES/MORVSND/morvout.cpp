@@ -17,25 +17,33 @@ namespace {
 
 const char SAID_ABOVE[] = "its packet was not written (said above)";
 
+// The two records in front of a packet's bytes.
+struct Records {
+    net_header_rec packet_header;
+    morvpkt file_record;
+};
+
 // The packet header and the file record of a packet from system `from`
 // to system `dest`, carrying `file`, made at `now`.
-void fill_records(int16_t from, int16_t dest, const dos::Entry &file, int64_t now,
-                  net_header_rec &packet_header, morvpkt &file_record)
+Records fill_records(int16_t from, int16_t dest, const dos::Entry &file, int64_t now)
 {
-    std::memset(&packet_header, 0, sizeof packet_header);
-    std::memset(&file_record, 0, sizeof file_record);
-    packet_header.tosys = static_cast<uint16_t>(dest);
-    packet_header.fromsys = static_cast<uint16_t>(from);
-    packet_header.touser = 1;
-    packet_header.fromuser = 1;
-    packet_header.main_type = MORV_MAIN_TYPE;
-    packet_header.minor_type = MORV_MINOR_TYPE;
-    packet_header.list_len = 0;
-    packet_header.method = 0;
-    packet_header.daten = static_cast<uint32_t>(now);
-    packet_header.length = static_cast<uint32_t>(file.size + MORVPKT_SIZE);
-    std::memcpy(file_record.fn, file.name.data(), file.name.size());
-    file_record.size = static_cast<int32_t>(file.size);
+    Records r;
+    std::memset(&r.packet_header, 0, sizeof r.packet_header);
+    std::memset(&r.file_record, 0, sizeof r.file_record);
+    net_header_rec &h = r.packet_header;
+    h.tosys = static_cast<uint16_t>(dest);
+    h.fromsys = static_cast<uint16_t>(from);
+    h.touser = 1;
+    h.fromuser = 1;
+    h.main_type = MORV_MAIN_TYPE;
+    h.minor_type = MORV_MINOR_TYPE;
+    h.list_len = 0;
+    h.method = 0;
+    h.daten = static_cast<uint32_t>(now);
+    h.length = static_cast<uint32_t>(file.size + MORVPKT_SIZE);
+    std::memcpy(r.file_record.fn, file.name.data(), file.name.size());
+    r.file_record.size = static_cast<int32_t>(file.size);
+    return r;
 }
 
 // What one packet is made of, and where it goes.
@@ -45,9 +53,8 @@ struct Packet {
     std::string packet_path; // the packet file, as its owner network's line spells it
     PacketFile *packet_file; // the packet file of the network's directory
     dos::Stamp looked_up;    // the carried file's version at its lookup
-    net_header_rec packet_header;
-    morvpkt file_record;
-    int64_t bytes() const { return NET_HEADER_SIZE + MORVPKT_SIZE + file_record.size; }
+    Records records;
+    int64_t bytes() const { return NET_HEADER_SIZE + MORVPKT_SIZE + records.file_record.size; }
 };
 
 // How one attempt at writing a packet went.
@@ -142,8 +149,14 @@ Attempt Writer::attempt(bool again)
             return Attempt::Failed;
         }
     }
-    if (again && !in_->seek(0).ok())
-        return Attempt::Failed;
+    if (again) {
+        // Nothing of this attempt is in the packet file yet: it stays whole.
+        host::Status st = in_->seek(0);
+        if (!st.ok()) {
+            host_failure(std::string("Unable to read ") + p_.subject + " again !\n", st);
+            return Attempt::Failed;
+        }
+    }
     return finish(pkt, append(pkt));
 }
 
@@ -232,18 +245,18 @@ host::Status Writer::still_as_looked_up(bool *same)
 bool Writer::append(PacketFile::Append &pkt)
 {
     unsigned char raw_header[NET_HEADER_SIZE], raw_record[MORVPKT_SIZE];
-    encode_net_header(p_.packet_header, raw_header);
-    encode_morvpkt(p_.file_record, raw_record);
+    encode_net_header(p_.records.packet_header, raw_header);
+    encode_morvpkt(p_.records.file_record, raw_record);
     dos::File *out = pkt.file();
     host::Status st = out->write(raw_header, sizeof raw_header);
     if (st.ok())
         st = out->write(raw_record, sizeof raw_record);
     dos::File::Copy c;
     if (st.ok()) {
-        c = in_->copy_to(out, p_.file_record.size);
+        c = in_->copy_to(out, p_.records.file_record.size);
         st = c.write_error;
     }
-    bool whole = c.read_error.ok() && c.copied == p_.file_record.size;
+    bool whole = c.read_error.ok() && c.copied == p_.records.file_record.size;
     if (st.ok() && whole)
         st = out->flush();
     host::Status looked;
@@ -278,7 +291,7 @@ bool Writer::append_failed(PacketFile::Append &pkt, const host::Status &write,
         line = std::string("Unable to look up ") + p_.subject + ": " + s_.text(looked);
     else
         line = std::string(p_.subject) + " gave " + std::to_string(c.copied) + " of " +
-               std::to_string(p_.file_record.size) + " bytes";
+               std::to_string(p_.records.file_record.size) + " bytes";
     host_failure(line + " - packet not sent !\n");
     (void)take_back(pkt, pkt.begins_at()); // said in the log when it fails
     return false;
@@ -390,8 +403,9 @@ SendOutcome morvout(Sender &s, const fidomsg &header)
     Packet p;
     // Another network's line may name this directory too: the packet goes
     // to their one packet file, as its owner keeps it.
-    host::Status shared = s.packet_files.of(net, &p.packet_file);
-    if (!shared.ok())
+    host::Status shared;
+    p.packet_file = s.packet_files.of(net, &shared);
+    if (!p.packet_file)
         return not_written(s, "Unable to look up " + s.net_dirs[net - 1] + ": " + s.text(shared) +
                                   " - packet not sent !\n");
     p.subject = subject;
@@ -399,8 +413,7 @@ SendOutcome morvout(Sender &s, const fidomsg &header)
     // One packet file, one name in the run's lines: its owner's spelling.
     p.packet_path = p.packet_file->path();
     p.looked_up = named.file.stamp;
-    fill_records(header.orgNode, dest, named.file, s.fs.host().now(), p.packet_header,
-                 p.file_record);
+    p.records = fill_records(header.orgNode, dest, named.file, s.fs.host().now());
     Writer writer(s, p);
     if (!writer.write()) {
         SendOutcome failed = not_written_why(writer.why());

@@ -23,10 +23,10 @@ struct SentHeader {
     dos::Stamp file;   // the version of the carried file that the packet holds
 };
 
-void recall(std::vector<dos::Stamp> &stamps, const dos::Stamp &stamp)
+void recall(std::vector<dos::Stamp> *stamps, const dos::Stamp &stamp)
 {
-    if (stamps.size() < SweepPlan::SENT_RECALLED)
-        stamps.push_back(stamp);
+    if (stamps->size() < SweepPlan::SENT_RECALLED)
+        stamps->push_back(stamp);
 }
 
 // No byte of the text is a control character (below 0x20, or 0x7F).
@@ -106,7 +106,7 @@ bool Run::packets_made_safe()
 void Run::delete_header(const SentHeader &header)
 {
     ++sent_;
-    recall(plan_.sent_files, header.file);
+    recall(&plan_.sent_files, header.file);
     const char *name = header.name.c_str();
     std::string header_path = dos::Fs::concat(s_.spool_dir, name);
     dos::Found now;
@@ -122,7 +122,7 @@ void Run::delete_header(const SentHeader &header)
         // The sweep tries again; a header that stays is sent again.
         s_.tell_both(std::string("Unable to delete ") + name + ": " + s_.text(removed) + "\n");
         host_failed_ = true;
-        recall(plan_.undeleted_headers, header.header);
+        recall(&plan_.undeleted_headers, header.header);
     }
 }
 

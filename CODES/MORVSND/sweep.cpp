@@ -293,9 +293,10 @@ int sweep_spool(const SweepRun &run, const SweepPlan &plan)
         failures += settle_listed(run, entry, sweep_verdict(scope, file), looked);
         return true; // every listed file is decided on
     });
-    if (!read.ok())
-        run.log.printf("Unable to read back the listing of the spool directory: %s - the rest "
-                       "of it is not swept\n",
-                       run.fs.describe(read).c_str());
+    if (!read.ok()) {
+        run.tell_both("Unable to read back the listing of the spool directory: " +
+                      run.fs.describe(read) + " - the rest of it is not swept\n");
+        ++failures;
+    }
     return failures;
 }

@@ -173,8 +173,8 @@ UtilResult IntoNet::check_network()
     if (s_.fs.stat(packet_path_, dos::Accept::Anything, dos::Links::Follow, &packets).ok() &&
         packets.info.id == file_id_)
         return refuse(r_.file + " is " + packet_path_ + " itself");
-    st = s_.packet_files.of(net_, &packet_file_);
-    if (!st.ok())
+    packet_file_ = s_.packet_files.of(net_, &st);
+    if (!packet_file_)
         return failed(s_.fs, "cannot look up " + netdir_, st);
     return UtilResult::Ok;
 }

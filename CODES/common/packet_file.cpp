@@ -496,29 +496,30 @@ PacketFiles::PacketFiles(dos::Fs &fs, RunLog &log, const std::string (&net_dirs)
         files_[net - 1] = std::make_unique<PacketFile>(*this, net);
 }
 
-host::Status PacketFiles::of(int16_t net, PacketFile **out)
+PacketFile *PacketFiles::of(int16_t net, host::Status *error)
 {
+    *error = host::Status{};
     Slot &slot = slots_[net - 1];
-    *out = files_[(slot.owner ? slot.owner : net) - 1].get();
     if (slot.owner)
-        return host::Status{};
+        return files_[slot.owner - 1].get();
     bool there = false;
-    host::Status st = dir_identity(net, &there);
-    if (!st.ok() || !there)
-        return st; // no directory, so no packet file to share
+    *error = dir_identity(net, &there);
+    if (!error->ok())
+        return nullptr;
+    if (!there)
+        return files_[net - 1].get(); // no directory, so no packet file to share
     int16_t owner = net;
     for (int16_t m = 1; m < net && owner == net; ++m) {
         if (dirs_[m - 1].empty())
             continue;
-        st = dir_identity(m, &there);
-        if (!st.ok())
-            return st;
+        *error = dir_identity(m, &there);
+        if (!error->ok())
+            return nullptr;
         if (there && slots_[m - 1].dir == slot.dir)
             owner = m;
     }
     slot.owner = owner;
-    *out = files_[owner - 1].get();
-    return host::Status{};
+    return files_[owner - 1].get();
 }
 
 // The identity of network `net`'s directory, looked up once; *there false
@@ -549,26 +550,25 @@ bool PacketFiles::recorded_in_run(const host::Identity &id) const
     return false;
 }
 
+host::Status PacketFiles::each_file(host::Status (PacketFile::*step)())
+{
+    host::Status first;
+    for (const auto &f : files_) {
+        host::Status st = ((*f).*step)();
+        if (first.ok())
+            first = st;
+    }
+    return first;
+}
+
 host::Status PacketFiles::let_go()
 {
-    host::Status status;
-    for (const auto &f : files_) {
-        host::Status st = f->let_go();
-        if (status.ok())
-            status = st;
-    }
-    return status;
+    return each_file(&PacketFile::let_go);
 }
 
 host::Status PacketFiles::settle()
 {
-    host::Status status;
-    for (const auto &f : files_) {
-        host::Status st = f->settle();
-        if (status.ok())
-            status = st;
-    }
-    return status;
+    return each_file(&PacketFile::settle);
 }
 
 void PacketFiles::end()

@@ -194,10 +194,10 @@ class PacketFiles {
     PacketFiles(dos::Fs &fs, RunLog &log, const std::string (&net_dirs)[NET_COUNT],
                 std::function<void(const std::string &)> tell_both);
 
-    // The packet file that takes network `net`'s packets, in *out (its
-    // owner's). An error when the host could not tell whether a directory
+    // The packet file that takes network `net`'s packets (its owner's).
+    // nullptr with *error when the host could not tell whether a directory
     // is another's: then no packet may go to it.
-    [[nodiscard]] host::Status of(int16_t net, PacketFile **out);
+    [[nodiscard]] PacketFile *of(int16_t net, host::Status *error);
 
     // Lets go of every packet file kept open (see PacketFile::let_go).
     [[nodiscard]] host::Status let_go();
@@ -218,6 +218,8 @@ class PacketFiles {
   private:
     friend class PacketFile;
     host::Status dir_identity(int16_t net, bool *there);
+    // `step` of every packet file, each taken; the first error.
+    host::Status each_file(host::Status (PacketFile::*step)());
     bool recorded_in_run(const host::Identity &id) const;
 
     dos::Fs &fs_;

@@ -18,7 +18,8 @@ enum class UtilResult {
                    // queue: refused (nothing was written); recover: refused, or
                    // some packet not recovered
     Usage = 2,     // an unknown subcommand, option or argument
-    HostError = 3, // the host failed: a file could not be read or written
+    HostError = 3, // the host failed: a file could not be read or written, or
+                   // (queue, recover) the sender's lock could not be taken
     Busy = 4       // queue: a sender's run kept it out (nothing is queued);
                    // recover: a sender's run or the network software kept
                    // p59.net (nothing is appended)

@@ -8,9 +8,10 @@
 // renamed in first, the file after, leaves a header naming no file when the
 // host stops in between, which the sender keeps and logs run after run,
 // while a file with no header, as this order leaves it, is only swept (its
-// source stays where it was, and nothing said "Queued"). A host that keeps
-// no lock (some network file systems) keeps none from the sender either:
-// what queue finds afterwards then tells whether its file is still there.
+// source stays where it was, and nothing said "Queued"). On a host that
+// keeps no lock (some network file systems) nothing is queued, as a sender
+// there sends nothing; what queue finds afterwards still tells whether its
+// file is there when a sender ran beside it regardless.
 #include "MORVUTIL/morvutil.h"
 
 #include <algorithm>
@@ -59,7 +60,8 @@ const std::string USAGE =
     " locked, as a morvsnd\n"
     "run does; it waits up to 30 seconds for a run that holds it. Exit status:\n"
     "0 queued, 1 refused, 2 a wrong command line, 3 a file could not be read or\n"
-    "written, 4 a morvsnd run kept it out (nothing queued: queue it again).\n";
+    "written or morvsnd.log could not be locked, 4 a morvsnd run kept it out\n"
+    "(nothing queued: queue it again).\n";
 
 enum { SUBJECT_MAX = sizeof(fidomsg{}.subject) - 1, HEADER_TRIES = 1000 };
 
@@ -84,8 +86,9 @@ UtilResult busy(const std::string &why)
 }
 
 // After both are in place: whether the queued file is still the one queue
-// put there. A sender that ran beside queue without the lock (a host
-// that keeps none) may have swept it before its header was in place, or
+// put there. A sender that ran beside queue without the lock (one that
+// went on where its lock failed) may have swept it before its header was
+// in place, or
 // sent both; a header that names a file not queue's would send that file,
 // and goes.
 UtilResult still_there(dos::Fs &fs, const std::string &queued, const host::Identity &queued_id,
@@ -455,17 +458,25 @@ UtilResult place(host::Host &h, dos::Fs &fs, const Plan &plan, Source &src)
     if (staged != UtilResult::Ok)
         return staged;
     RunLog sender_log(SENDER_LOG_FILE);
-    host::Status st = lock_out_senders(fs, sender_log, "queue");
-    if (!st.ok()) {
+    host::Status st;
+    SenderLock lock = lock_out_senders(fs, sender_log, "queue", &st);
+    if (lock != SenderLock::Held) {
         unstage(fs, file);
         unstage(fs, head);
-        if (st.error == host::Error::Busy)
-            return busy(std::string("a morvsnd run still holds ") + SENDER_LOG_FILE +
-                        " after 30 seconds");
+    }
+    switch (lock) {
+    case SenderLock::Held:
+        break;
+    case SenderLock::Busy:
+        return busy(std::string("a morvsnd run still holds ") + SENDER_LOG_FILE +
+                    " after 30 seconds");
+    case SenderLock::NotOpened:
         return failed(fs,
                       std::string("cannot open ") + SENDER_LOG_FILE +
                           ", whose lock keeps morvsnd out meanwhile",
                       st);
+    case SenderLock::NotLocked:
+        return refuse_unguarded(fs, "queue", "nothing queued", st);
     }
     UtilResult renamed = rename_both(fs, plan, src.in_spool, file, head);
     if (renamed != UtilResult::Ok)

@@ -101,8 +101,9 @@ const std::string USAGE =
     "network software keeps its files, a network that is not defined, a FILE\n"
     "that is the network's p59.net. Exit status: 0 every packet recovered, 1\n"
     "some packet not recovered or refused (the listing says which), 2 a wrong\n"
-    "command line, 3 a file could not be read or written, 4 a morvsnd run or\n"
-    "the network software kept p59.net (nothing appended: run it again).\n";
+    "command line, 3 a file could not be read or written (or, with --net,\n"
+    "morvsnd.log could not be locked), 4 a morvsnd run or the network software\n"
+    "kept p59.net (nothing appended: run it again).\n";
 
 // What the command line gave, before it is checked as a whole.
 struct Given {

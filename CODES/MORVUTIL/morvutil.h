@@ -33,6 +33,14 @@ using Args = std::vector<std::string>;
 // then its usage text; the Usage result.
 UtilResult usage_error(const char *sub, const std::string &what, const char *usage);
 
+// "morvutil SUB: WHY - NOTHING" on the console, NOTHING saying what was
+// not done ("nothing queued"); the Faults result.
+[[nodiscard]] UtilResult refused(const char *sub, const std::string &why, const char *nothing);
+// "morvutil SUB: WHAT: ERROR - NOTHING", ERROR the host's reason; the
+// HostError result.
+[[nodiscard]] UtilResult host_failed(const char *sub, const std::string &what,
+                                     const std::string &error, const char *nothing);
+
 UtilResult util_check(host::Host &h, const Args &args);
 UtilResult util_dump(host::Host &h, const Args &args);
 UtilResult util_queue(host::Host &h, const Args &args);

@@ -67,15 +67,12 @@ enum { SUBJECT_MAX = sizeof(fidomsg{}.subject) - 1, HEADER_TRIES = 1000 };
 
 UtilResult refuse(const std::string &why)
 {
-    std::printf("morvutil queue: %s - nothing queued\n", log_safe(why.c_str()).c_str());
-    return UtilResult::Faults;
+    return refused("queue", why, "nothing queued");
 }
 
 UtilResult failed(dos::Fs &fs, const std::string &what, const host::Status &st)
 {
-    std::printf("morvutil queue: %s: %s - nothing queued\n", log_safe(what.c_str()).c_str(),
-                fs.describe(st).c_str());
-    return UtilResult::HostError;
+    return host_failed("queue", what, fs.describe(st), "nothing queued");
 }
 
 UtilResult busy(const std::string &why)
@@ -515,12 +512,9 @@ std::string subject_refusal(const std::string &subject)
 UtilResult util_queue(host::Host &h, const Args &args)
 {
     QueueRequest request;
-    bool help = false;
-    UtilResult parsed = parse(args, &request, &help);
-    if (help)
-        std::fputs(USAGE.c_str(), stdout);
-    if (help || parsed != UtilResult::Ok)
-        return parsed;
+    UtilResult stop = UtilResult::Ok;
+    if (!read_command_line(parse, args, USAGE, &request, &stop))
+        return stop;
     dos::Fs fs(h);
     Plan plan;
     Source src;

@@ -23,15 +23,12 @@ namespace recovery {
 
 UtilResult refuse(const std::string &why)
 {
-    std::printf("morvutil recover: %s - nothing written\n", log_safe(why.c_str()).c_str());
-    return UtilResult::Faults;
+    return refused("recover", why, "nothing written");
 }
 
 UtilResult failed(dos::Fs &fs, const std::string &what, const host::Status &st)
 {
-    std::printf("morvutil recover: %s: %s - nothing written\n", log_safe(what.c_str()).c_str(),
-                fs.describe(st).c_str());
-    return UtilResult::HostError;
+    return host_failed("recover", what, fs.describe(st), "nothing written");
 }
 
 namespace {
@@ -233,12 +230,9 @@ UtilResult recover_from(host::Host &h, dos::Fs &fs, dos::File &file, const Reque
 UtilResult util_recover(host::Host &h, const Args &args)
 {
     Request r;
-    bool help = false;
-    UtilResult parsed = parse(args, &r, &help);
-    if (help)
-        std::fputs(USAGE.c_str(), stdout);
-    if (help || parsed != UtilResult::Ok)
-        return parsed;
+    UtilResult stop = UtilResult::Ok;
+    if (!read_command_line(parse, args, USAGE, &r, &stop))
+        return stop;
 
     dos::Fs fs(h);
     std::unique_ptr<dos::File> file; // read only: closed by its handle

@@ -115,18 +115,8 @@ class IntoNet {
 
 UtilResult IntoNet::run()
 {
-    UtilResult result = configure();
-    if (result == UtilResult::Ok)
-        result = check_network();
-    if (result == UtilResult::Ok)
-        result = choose();
-    if (result == UtilResult::Ok)
-        result = lock();
-    if (result == UtilResult::Ok)
-        result = append();
-    if (result == UtilResult::Ok)
-        result = report();
-    return result;
+    return in_turn(*this, {&IntoNet::configure, &IntoNet::check_network, &IntoNet::choose,
+                           &IntoNet::lock, &IntoNet::append, &IntoNet::report});
 }
 
 // The sender's configuration, read as a morvsnd run reads it.

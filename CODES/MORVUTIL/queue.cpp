@@ -85,9 +85,8 @@ UtilResult busy(const std::string &why)
 // After both are in place: whether the queued file is still the one queue
 // put there. A sender that ran beside queue without the lock (one that
 // went on where its lock failed) may have swept it before its header was
-// in place, or
-// sent both; a header that names a file not queue's would send that file,
-// and goes.
+// in place, or sent both; a header that names a file not queue's would
+// send that file, and goes.
 UtilResult still_there(dos::Fs &fs, const std::string &queued, const host::Identity &queued_id,
                        const std::string &header_path, const host::Identity &header_id)
 {

@@ -674,7 +674,7 @@ TEST_P(DosOverMemory, ProgramsNameFilesAsTheDirectoryHoldsThem)
     int sent = exit_status(morvsnd_run(m));
     std::string said = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(sent, 0) << said;
-    fi::Walk w = fi::walk(m.get("net1/p59.net"));
+    fi::LengthFramed w = fi::walk(m.get("net1/p59.net"));
     ASSERT_EQ(w.packets.size(), 1u) << said;
     EXPECT_EQ(w.packets[0].fn, "NEWS.DAT");
     EXPECT_EQ(w.packets[0].payload, payload);

@@ -133,8 +133,8 @@ long op_on(const std::vector<fh::Record> &trace, fh::OpKind kind, const std::str
 // that keeps locks and on one that keeps none (its lock fails as on a
 // network file system without them). With locks, afterwards and after one
 // more sender run, the file is sent exactly as it was, or queue said it
-// was not queued and left nothing of it behind. Without them no sender
-// goes on, and the file queue queued waits whole in the spool.
+// was not queued and left nothing of it behind. Without them neither goes
+// on: no sender touches the spool, and queue refuses, leaving nothing.
 TEST(QueueOrder, ASenderRunBetweenAnyTwoStepsOfQueue)
 {
     std::vector<fh::Record> plain;
@@ -178,12 +178,15 @@ TEST(QueueOrder, ASenderRunBetweenAnyTwoStepsOfQueue)
             std::vector<std::string> left = left_in_spool(m);
             const bool both = left == std::vector<std::string>{"NEWS.DAT", "NEWS.MSG"};
             if (!locks) {
-                // A sender that cannot take its lock does not go on: it
-                // touches nothing, so queue queues, and the file waits.
+                // Neither program goes on without its lock: the sender
+                // touches nothing, and queue takes back what it staged.
                 EXPECT_TRUE(between == -1 || between == exit_status(SndResult::NoLog)) << between;
-                EXPECT_EQ(status, 0) << out;
-                EXPECT_TRUE(both) << ::testing::PrintToString(left);
-                EXPECT_EQ(m.get("spool/NEWS.DAT"), PAYLOAD);
+                EXPECT_EQ(status, exit_status(UtilResult::HostError)) << out;
+                EXPECT_TRUE(has(out, "morvutil queue: unable to lock morvsnd.log")) << out;
+                EXPECT_TRUE(has(out, "nothing queued !\n  reason: ")) << out;
+                EXPECT_FALSE(has(out, "Queued")) << out;
+                EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+                EXPECT_EQ(m.get("outgoing/NEWS.DAT"), PAYLOAD);
                 ::testing::internal::CaptureStdout();
                 int next = exit_status(morvsnd_run(locking));
                 std::string next_out = ::testing::internal::GetCapturedStdout();

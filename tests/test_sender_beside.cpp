@@ -284,7 +284,7 @@ TEST(SenderBeside, TwoSendersStartedTogetherSendEachFileOnce)
     // Either the second found the first at work, or came after it had ended.
     EXPECT_TRUE(statuses == (std::vector<int>{0, 248}) || statuses == (std::vector<int>{0, 0}))
         << r1.status << " " << r2.status;
-    fi::Walk w = fi::walk(th::read_file(b.at("net1/p59.net")));
+    fi::LengthFramed w = fi::walk(th::read_file(b.at("net1/p59.net")));
     EXPECT_EQ(w.tail, 0);
     std::map<std::string, int> copies;
     for (const fi::Packet &p : w.packets) {
@@ -511,7 +511,7 @@ TEST(SenderBeside, NetworkSoftwareTakingPacketsMeanwhileLosesAndTearsNothing)
     files.push_back(th::read_file(b.at("net1/p59.net"))); // not taken yet
     std::map<std::string, int> copies;
     for (const std::string &f : files) {
-        fi::Walk w = fi::walk(f);
+        fi::LengthFramed w = fi::walk(f);
         EXPECT_EQ(w.tail, 0) << "the network software took a torn packet";
         for (const fi::Packet &p : w.packets) {
             ++copies[p.fn];

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "MORVSND/morvsnd.h"
+#include "MORVUTIL/morvutil.h"
 #include "builders.h"
 #include "harness.h"
 #include "host_wrapper.h"
@@ -76,6 +78,53 @@ TEST(SenderLock, ALockNotTakenSendsNothing)
         EXPECT_EQ(m.get("spool/F.MSG"), header);
         EXPECT_FALSE(m.exists("net1/p59.net"));
     }
+}
+
+// queue and recover --net, which change what a sender works on, refuse
+// as a sender does when the lock cannot be taken: nothing of the spool or
+// the packet file changes, and the console says why.
+TEST(SenderLock, QueueAndRecoverDoNothingWithoutTheLock)
+{
+    struct Case {
+        const char *name;
+        std::vector<const char *> argv;
+        const char *console;
+    };
+    const Case cases[] = {
+        {"queue",
+         {"morvutil", "queue", "outgoing/NEWS.DAT", "1", "7", "--from", "1"},
+         "morvutil queue: unable to lock morvsnd.log, which keeps morvsnd out meanwhile - "
+         "nothing queued !\n  reason: "},
+        {"recover",
+         {"morvutil", "recover", "net1/morv0001.bad", "--net", "1"},
+         "morvutil recover: unable to lock morvsnd.log, which keeps morvsnd out meanwhile - "
+         "nothing appended !\n  reason: "},
+    };
+    const host::Status errors[] = {host::Status::of(host::Error::Other, 37), // ENOLCK
+                                   host::Status::of(host::Error::Io)};
+    for (const Case &c : cases)
+        for (const host::Status &error : errors) {
+            SCOPED_TRACE(std::string(c.name) + ", the lock failing with " +
+                         std::to_string(static_cast<int>(error.error)));
+            mh::MemHost m;
+            NoLogLock refusing(m, error);
+            m.put("morvsnd.cfg", "inbound/\r\nspool/\r\nnet1/\r\n");
+            m.make_dirs("inbound");
+            m.make_dirs("spool");
+            m.put("net1/callout.net", "@7\r\n");
+            m.put("net1/p59.net", th::packet("OLD.DAT", "queued before"));
+            m.put("net1/morv0001.bad", th::packet("ONE.DAT", "set aside"));
+            m.put("outgoing/NEWS.DAT", "news");
+            m.put("morvsnd.log", "");
+            const auto before = m.tree();
+            ::testing::internal::CaptureStdout();
+            int status = exit_status(
+                morvutil_main(refusing, static_cast<int>(c.argv.size()), c.argv.data()));
+            std::string out = ::testing::internal::GetCapturedStdout();
+            EXPECT_EQ(status, exit_status(UtilResult::HostError)) << out;
+            EXPECT_TRUE(has(out, c.console)) << out;
+            EXPECT_EQ(m.tree(), before) << out;
+        }
 }
 
 } // namespace

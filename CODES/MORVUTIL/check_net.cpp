@@ -191,21 +191,21 @@ namespace {
 void check_packet_file(Check &c, int n, const std::string &dir)
 {
     std::string path = dos::Fs::concat(dir, PACKET_FILE);
-    Walk walk;
-    host::Status st = walk_packets(c.fs, path, &walk,
+    PacketFileSurvey survey;
+    host::Status st = walk_packets(c.fs, path, &survey,
                                    [](const Stretch &, dos::File &) { return host::Status{}; });
     if (st.not_found()) {
         say(4, std::string(PACKET_FILE) + ": none (nothing waits to be sent)");
     } else if (!st.ok()) {
         c.failed("cannot read " + path, st);
-    } else if (!walk.first_damage) {
-        say(4, std::string(PACKET_FILE) + ": " + std::to_string(walk.packets) +
-                   " whole packet(s), " + std::to_string(walk.size) + " bytes");
+    } else if (!survey.found.first_damage) {
+        say(4, std::string(PACKET_FILE) + ": " + std::to_string(survey.found.packets) +
+                   " whole packet(s), " + std::to_string(survey.size) + " bytes");
     } else {
-        say(4,
-            std::string(PACKET_FILE) + ": DAMAGED at offset " + std::to_string(*walk.first_damage));
+        say(4, std::string(PACKET_FILE) + ": DAMAGED at offset " +
+                   std::to_string(*survey.found.first_damage));
         c.fault("network " + std::to_string(n) + ": " + path + " is damaged at offset " +
-                std::to_string(*walk.first_damage) + " (morvutil dump " + path + ")");
+                std::to_string(*survey.found.first_damage) + " (morvutil dump " + path + ")");
     }
     dos::Found rec;
     if (c.fs.stat(dos::Fs::concat(dir, SEND_RECORD_FILE), dos::Accept::DosFile, dos::Links::Follow,
@@ -248,8 +248,8 @@ struct Held {
 
 host::Status read_held(Check &c, const std::string &path, unsigned sysnum, Held *held)
 {
-    Walk walk;
-    host::Status st = walk_packets(c.fs, path, &walk, [&](const Stretch &s, dos::File &) {
+    PacketFileSurvey survey;
+    host::Status st = walk_packets(c.fs, path, &survey, [&](const Stretch &s, dos::File &) {
         if (s.sound) {
             held->take(s.frame.wwiv, s.frame.record, s.length, sysnum);
             return host::Status{};
@@ -260,7 +260,7 @@ host::Status read_held(Check &c, const std::string &path, unsigned sysnum, Held 
             return host::Status{};
         });
     });
-    held->size = walk.size;
+    held->size = survey.size;
     return st;
 }
 

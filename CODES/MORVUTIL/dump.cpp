@@ -92,14 +92,14 @@ UtilResult dump_one(dos::Fs &fs, const std::string &path, bool sums)
 {
     std::string shown = log_safe(path.c_str());
     std::printf("%s\n", shown.c_str());
-    Walk walk;
+    PacketFileSurvey survey;
     int found_whole = 0; // whole packets made out inside the damage
-    host::Status st = walk_packets(fs, path, &walk, [&](const Stretch &s, dos::File &f) {
+    host::Status st = walk_packets(fs, path, &survey, [&](const Stretch &s, dos::File &f) {
         if (s.pos == 0)
             std::printf("%10s %5s %5s %-7s %-12s %10s  %s\n", "offset", "from", "to", "type",
                         "name", "size", sums ? "date (UTC)           crc-32" : "date (UTC)");
         if (!s.sound)
-            return print_damage(s, walk.size, &found_whole);
+            return print_damage(s, survey.size, &found_whole);
         uint32_t crc = 0;
         host::Status read = sums ? payload_crc(f, s, &crc) : host::Status{};
         if (read.ok())
@@ -110,20 +110,21 @@ UtilResult dump_one(dos::Fs &fs, const std::string &path, bool sums)
         std::printf("%s cannot be read: %s\n", shown.c_str(), fs.describe(st).c_str());
         return UtilResult::HostError;
     }
-    if (!walk.first_damage) {
-        std::printf("%s is whole: %d packet(s), %" PRId64 " bytes\n", shown.c_str(), walk.packets,
-                    walk.size);
+    if (!survey.found.first_damage) {
+        std::printf("%s is whole: %d packet(s), %" PRId64 " bytes\n", shown.c_str(),
+                    survey.found.packets, survey.size);
         return UtilResult::Ok;
     }
     std::string more;
     if (found_whole > 0)
         more += " (" + std::to_string(found_whole) + " more inside the damage)";
-    if (walk.by_size > 0)
-        more += ", " + std::to_string(walk.by_size) + " with a damaged length";
-    std::printf(
-        "%s is damaged at offset %" PRId64 ": %d stretch(es) of damage, %d whole packet(s)%s, "
-        "%" PRId64 " bytes\n",
-        shown.c_str(), *walk.first_damage, walk.damaged, walk.packets, more.c_str(), walk.size);
+    if (survey.found.by_size > 0)
+        more += ", " + std::to_string(survey.found.by_size) + " with a damaged length";
+    std::printf("%s is damaged at offset %" PRId64
+                ": %d stretch(es) of damage, %d whole packet(s)%s, "
+                "%" PRId64 " bytes\n",
+                shown.c_str(), *survey.found.first_damage, survey.found.damaged,
+                survey.found.packets, more.c_str(), survey.size);
     return UtilResult::Faults;
 }
 

@@ -49,6 +49,20 @@ UtilResult usage_error(const char *sub, const std::string &what, const char *usa
     return UtilResult::Usage;
 }
 
+UtilResult refused(const char *sub, const std::string &why, const char *nothing)
+{
+    std::printf("morvutil %s: %s - %s\n", sub, log_safe(why.c_str()).c_str(), nothing);
+    return UtilResult::Faults;
+}
+
+UtilResult host_failed(const char *sub, const std::string &what, const std::string &error,
+                       const char *nothing)
+{
+    std::printf("morvutil %s: %s: %s - %s\n", sub, log_safe(what.c_str()).c_str(), error.c_str(),
+                nothing);
+    return UtilResult::HostError;
+}
+
 UtilResult morvutil_main(host::Host &h, int argc, const char *const argv[])
 {
     if (argc < 2) {

@@ -18,7 +18,8 @@ enum class UtilResult {
                    // queue: refused (nothing was written); recover: refused, or
                    // some packet not recovered
     Usage = 2,     // an unknown subcommand, option or argument
-    HostError = 3, // the host failed: a file could not be read or written
+    HostError = 3, // the host failed: a file could not be read or written, or
+                   // (queue, recover) the sender's lock could not be taken
     Busy = 4       // queue: a sender's run kept it out (nothing is queued);
                    // recover: a sender's run or the network software kept
                    // p59.net (nothing is appended)
@@ -31,6 +32,14 @@ using Args = std::vector<std::string>;
 // Says on standard error what is wrong with a subcommand's command line,
 // then its usage text; the Usage result.
 UtilResult usage_error(const char *sub, const std::string &what, const char *usage);
+
+// "morvutil SUB: WHY - NOTHING" on the console, NOTHING saying what was
+// not done ("nothing queued"); the Faults result.
+[[nodiscard]] UtilResult refused(const char *sub, const std::string &why, const char *nothing);
+// "morvutil SUB: WHAT: ERROR - NOTHING", ERROR the host's reason; the
+// HostError result.
+[[nodiscard]] UtilResult host_failed(const char *sub, const std::string &what,
+                                     const std::string &error, const char *nothing);
 
 UtilResult util_check(host::Host &h, const Args &args);
 UtilResult util_dump(host::Host &h, const Args &args);

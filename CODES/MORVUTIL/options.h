@@ -4,8 +4,11 @@
 #ifndef MORV_MORVUTIL_OPTIONS_H
 #define MORV_MORVUTIL_OPTIONS_H
 
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "MORVUTIL/morvutil.h"
 
 class Options {
   public:
@@ -30,5 +33,19 @@ class Options {
 
 // `text` as a decimal number from `low` to `high`, digits only.
 bool parse_number(const std::string &text, long low, long high, long *out);
+
+// A subcommand's command line read by `parse`, which sets its last
+// argument for --help or -h. Whether the subcommand goes on; when not,
+// *stop is its result, after `usage` on standard output if help was asked.
+template <class Request>
+bool read_command_line(UtilResult (*parse)(const Args &, Request *, bool *help), const Args &args,
+                       const std::string &usage, Request *request, UtilResult *stop)
+{
+    bool help = false;
+    *stop = parse(args, request, &help);
+    if (help)
+        std::fputs(usage.c_str(), stdout);
+    return !help && *stop == UtilResult::Ok;
+}
 
 #endif

@@ -4,10 +4,9 @@
 #include <memory>
 
 #include "common/logtext.h"
-#include "common/packet.h"
 #include "dos/file.h"
 
-host::Status walk_packets(dos::Fs &fs, const std::string &path, Walk *walk,
+host::Status walk_packets(dos::Fs &fs, const std::string &path, PacketFileSurvey *survey,
                           const std::function<host::Status(const Stretch &, dos::File &)> &each)
 {
     std::unique_ptr<dos::File> file; // read only: closed by its handle
@@ -16,13 +15,12 @@ host::Status walk_packets(dos::Fs &fs, const std::string &path, Walk *walk,
         return st;
     int64_t size = 0;
     st = file->size(&size);
-    *walk = Walk{};
-    walk->size = size;
+    *survey = PacketFileSurvey{};
+    survey->size = size;
     if (!st.ok())
         return st;
     FileSource src(file.get(), size);
-    WalkTally tally;
-    host::Status walked = walk_packet_file(src, 0, &tally, [&](const Step &step) {
+    host::Status walked = walk_packet_file(src, 0, &survey->found, [&](const Step &step) {
         Stretch s;
         s.pos = step.pos;
         s.frame = step.frame;
@@ -32,10 +30,6 @@ host::Status walk_packets(dos::Fs &fs, const std::string &path, Walk *walk,
         st = each(s, *file);
         return st.ok();
     });
-    walk->packets = tally.packets;
-    walk->by_size = tally.by_size;
-    walk->damaged = tally.damaged;
-    walk->first_damage = tally.first_damage;
     return st.ok() ? walked : st;
 }
 

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "common/framing.h"
+#include "common/packet.h"
 #include "dos/fs.h"
 
 struct Stretch {
@@ -19,21 +19,17 @@ struct Stretch {
     PacketSource *src = nullptr; // the file's bytes, for scan_stretch()
 };
 
-struct Walk {
+// What a walk of one packet file found.
+struct PacketFileSurvey {
     int64_t size = 0; // the file's size
-    int packets = 0;  // sound ones
-    int by_size = 0;  // of those, framed by their `size`: their `length` is damaged
-    int damaged = 0;  // stretches of damage
-    // The first stretch of damage or packet with a damaged `length`: where
-    // the network software, which frames by `length`, goes wrong; none when
-    // every packet is whole to the end of the file.
-    std::optional<int64_t> first_damage;
+    WalkTally found;  // its packets and stretches of damage
 };
 
 // Calls `each` for every stretch of the packet file `path` in order; `file`
 // is the open file, for a caller that reads a payload (its position is the
-// caller's to set). Error::NotFile for anything but an ordinary file.
-host::Status walk_packets(dos::Fs &fs, const std::string &path, Walk *walk,
+// caller's to set); *survey says what the walk found. Error::NotFile for
+// anything but an ordinary file.
+host::Status walk_packets(dos::Fs &fs, const std::string &path, PacketFileSurvey *survey,
                           const std::function<host::Status(const Stretch &, dos::File &)> &each);
 
 // The carried name of a file record, made safe to print.

@@ -8,9 +8,10 @@
 // renamed in first, the file after, leaves a header naming no file when the
 // host stops in between, which the sender keeps and logs run after run,
 // while a file with no header, as this order leaves it, is only swept (its
-// source stays where it was, and nothing said "Queued"). A host that keeps
-// no lock (some network file systems) keeps none from the sender either:
-// what queue finds afterwards then tells whether its file is still there.
+// source stays where it was, and nothing said "Queued"). On a host that
+// keeps no lock (some network file systems) nothing is queued, as a sender
+// there sends nothing; what queue finds afterwards still tells whether its
+// file is there when a sender ran beside it regardless.
 #include "MORVUTIL/morvutil.h"
 
 #include <algorithm>
@@ -59,21 +60,19 @@ const std::string USAGE =
     " locked, as a morvsnd\n"
     "run does; it waits up to 30 seconds for a run that holds it. Exit status:\n"
     "0 queued, 1 refused, 2 a wrong command line, 3 a file could not be read or\n"
-    "written, 4 a morvsnd run kept it out (nothing queued: queue it again).\n";
+    "written or morvsnd.log could not be locked, 4 a morvsnd run kept it out\n"
+    "(nothing queued: queue it again).\n";
 
 enum { SUBJECT_MAX = sizeof(fidomsg{}.subject) - 1, HEADER_TRIES = 1000 };
 
 UtilResult refuse(const std::string &why)
 {
-    std::printf("morvutil queue: %s - nothing queued\n", log_safe(why.c_str()).c_str());
-    return UtilResult::Faults;
+    return refused("queue", why, "nothing queued");
 }
 
 UtilResult failed(dos::Fs &fs, const std::string &what, const host::Status &st)
 {
-    std::printf("morvutil queue: %s: %s - nothing queued\n", log_safe(what.c_str()).c_str(),
-                fs.describe(st).c_str());
-    return UtilResult::HostError;
+    return host_failed("queue", what, fs.describe(st), "nothing queued");
 }
 
 UtilResult busy(const std::string &why)
@@ -84,10 +83,10 @@ UtilResult busy(const std::string &why)
 }
 
 // After both are in place: whether the queued file is still the one queue
-// put there. A sender that ran beside queue without the lock (a host
-// that keeps none) may have swept it before its header was in place, or
-// sent both; a header that names a file not queue's would send that file,
-// and goes.
+// put there. A sender that ran beside queue without the lock (one that
+// went on where its lock failed) may have swept it before its header was
+// in place, or sent both; a header that names a file not queue's would
+// send that file, and goes.
 UtilResult still_there(dos::Fs &fs, const std::string &queued, const host::Identity &queued_id,
                        const std::string &header_path, const host::Identity &header_id)
 {
@@ -455,17 +454,25 @@ UtilResult place(host::Host &h, dos::Fs &fs, const Plan &plan, Source &src)
     if (staged != UtilResult::Ok)
         return staged;
     RunLog sender_log(SENDER_LOG_FILE);
-    host::Status st = lock_out_senders(fs, sender_log, "queue");
-    if (!st.ok()) {
+    host::Status st;
+    SenderLock lock = lock_out_senders(fs, sender_log, "queue", &st);
+    if (lock != SenderLock::Held) {
         unstage(fs, file);
         unstage(fs, head);
-        if (st.error == host::Error::Busy)
-            return busy(std::string("a morvsnd run still holds ") + SENDER_LOG_FILE +
-                        " after 30 seconds");
+    }
+    switch (lock) {
+    case SenderLock::Held:
+        break;
+    case SenderLock::Busy:
+        return busy(std::string("a morvsnd run still holds ") + SENDER_LOG_FILE +
+                    " after 30 seconds");
+    case SenderLock::NotOpened:
         return failed(fs,
                       std::string("cannot open ") + SENDER_LOG_FILE +
                           ", whose lock keeps morvsnd out meanwhile",
                       st);
+    case SenderLock::NotLocked:
+        return refuse_unguarded(fs, "queue", "nothing queued", st);
     }
     UtilResult renamed = rename_both(fs, plan, src.in_spool, file, head);
     if (renamed != UtilResult::Ok)
@@ -504,12 +511,9 @@ std::string subject_refusal(const std::string &subject)
 UtilResult util_queue(host::Host &h, const Args &args)
 {
     QueueRequest request;
-    bool help = false;
-    UtilResult parsed = parse(args, &request, &help);
-    if (help)
-        std::fputs(USAGE.c_str(), stdout);
-    if (help || parsed != UtilResult::Ok)
-        return parsed;
+    UtilResult stop = UtilResult::Ok;
+    if (!read_command_line(parse, args, USAGE, &request, &stop))
+        return stop;
     dos::Fs fs(h);
     Plan plan;
     Source src;

@@ -23,15 +23,12 @@ namespace recovery {
 
 UtilResult refuse(const std::string &why)
 {
-    std::printf("morvutil recover: %s - nothing written\n", log_safe(why.c_str()).c_str());
-    return UtilResult::Faults;
+    return refused("recover", why, "nothing written");
 }
 
 UtilResult failed(dos::Fs &fs, const std::string &what, const host::Status &st)
 {
-    std::printf("morvutil recover: %s: %s - nothing written\n", log_safe(what.c_str()).c_str(),
-                fs.describe(st).c_str());
-    return UtilResult::HostError;
+    return host_failed("recover", what, fs.describe(st), "nothing written");
 }
 
 namespace {
@@ -101,8 +98,9 @@ const std::string USAGE =
     "network software keeps its files, a network that is not defined, a FILE\n"
     "that is the network's p59.net. Exit status: 0 every packet recovered, 1\n"
     "some packet not recovered or refused (the listing says which), 2 a wrong\n"
-    "command line, 3 a file could not be read or written, 4 a morvsnd run or\n"
-    "the network software kept p59.net (nothing appended: run it again).\n";
+    "command line, 3 a file could not be read or written (or, with --net,\n"
+    "morvsnd.log could not be locked), 4 a morvsnd run or the network software\n"
+    "kept p59.net (nothing appended: run it again).\n";
 
 // What the command line gave, before it is checked as a whole.
 struct Given {
@@ -232,12 +230,9 @@ UtilResult recover_from(host::Host &h, dos::Fs &fs, dos::File &file, const Reque
 UtilResult util_recover(host::Host &h, const Args &args)
 {
     Request r;
-    bool help = false;
-    UtilResult parsed = parse(args, &r, &help);
-    if (help)
-        std::fputs(USAGE.c_str(), stdout);
-    if (help || parsed != UtilResult::Ok)
-        return parsed;
+    UtilResult stop = UtilResult::Ok;
+    if (!read_command_line(parse, args, USAGE, &r, &stop))
+        return stop;
 
     dos::Fs fs(h);
     std::unique_ptr<dos::File> file; // read only: closed by its handle

@@ -6,6 +6,7 @@
 #define MORV_MORVUTIL_RECOVER_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,19 @@ const char *how_found(const Found &f);
 void not_written(const Found &f, const std::string &why);
 // The last line: counts, and the file left to the sysop.
 void summary(const char *done, int written, int left, const std::string &file);
+
+// Runs the steps of one side in turn, up to the first that does not end
+// Ok; the result of the last one run.
+template <class Side>
+UtilResult in_turn(Side &side, std::initializer_list<UtilResult (Side::*)()> steps)
+{
+    for (UtilResult (Side::*step)() : steps) {
+        UtilResult result = (side.*step)();
+        if (result != UtilResult::Ok)
+            return result;
+    }
+    return UtilResult::Ok;
+}
 
 // Writes each packet's file into the directory r.dir (a receiving system).
 [[nodiscard]] UtilResult recover_to(dos::Fs &fs, PacketSource &src, const Request &r,

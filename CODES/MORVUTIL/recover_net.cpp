@@ -115,18 +115,8 @@ class IntoNet {
 
 UtilResult IntoNet::run()
 {
-    UtilResult result = configure();
-    if (result == UtilResult::Ok)
-        result = check_network();
-    if (result == UtilResult::Ok)
-        result = choose();
-    if (result == UtilResult::Ok)
-        result = lock();
-    if (result == UtilResult::Ok)
-        result = append();
-    if (result == UtilResult::Ok)
-        result = report();
-    return result;
+    return in_turn(*this, {&IntoNet::configure, &IntoNet::check_network, &IntoNet::choose,
+                           &IntoNet::lock, &IntoNet::append, &IntoNet::report});
 }
 
 // The sender's configuration, read as a morvsnd run reads it.
@@ -200,18 +190,23 @@ UtilResult IntoNet::choose()
 // The sender's lock, held from here to the end, and the run log's banner.
 UtilResult IntoNet::lock()
 {
-    host::Status st = lock_out_senders(s_.fs, s_.log, "recover");
-    if (st.error == host::Error::Busy) {
+    host::Status st;
+    switch (lock_out_senders(s_.fs, s_.log, "recover", &st)) {
+    case SenderLock::Held:
+        break;
+    case SenderLock::Busy:
         std::printf("morvutil recover: a morvsnd run still holds %s after 30 seconds - nothing "
                     "appended: run it again\n",
                     SENDER_LOG_FILE);
         return UtilResult::Busy;
-    }
-    if (!st.ok())
+    case SenderLock::NotOpened:
         return failed(s_.fs,
                       "cannot open " + std::string(SENDER_LOG_FILE) +
                           ", whose lock keeps morvsnd out meanwhile",
                       st);
+    case SenderLock::NotLocked:
+        return refuse_unguarded(s_.fs, "recover", "nothing appended", st);
+    }
     s_.log.banner("** morvutil recover at %X on %x **\n");
     return UtilResult::Ok;
 }

@@ -111,14 +111,8 @@ class IntoDir {
 
 UtilResult IntoDir::run()
 {
-    UtilResult result = decide();
-    if (result == UtilResult::Ok)
-        result = stage_all();
-    if (result == UtilResult::Ok)
-        result = rename_all();
-    if (result == UtilResult::Ok)
-        result = finish();
-    return result;
+    return in_turn(*this,
+                   {&IntoDir::decide, &IntoDir::stage_all, &IntoDir::rename_all, &IntoDir::finish});
 }
 
 UtilResult IntoDir::decide()

@@ -76,9 +76,9 @@ bool starts_with(const std::string &s, const std::string &prefix)
 
 } // namespace
 
-Walk walk(const std::string &bytes)
+LengthFramed walk(const std::string &bytes)
 {
-    Walk w;
+    LengthFramed w;
     size_t pos = 0, size = bytes.size();
     while (pos + 24 <= size) {
         uint32_t length = get_le(bytes, pos + 18, 4);
@@ -322,7 +322,7 @@ SenderState check_sender(const SenderBbs &bbs, bool torn_allowed)
             problem(bbs.nets[i] + "/p59.net lost the packets that were in it");
             continue;
         }
-        Walk w = walk(bytes.substr(front.size()));
+        LengthFramed w = walk(bytes.substr(front.size()));
         if (!w.consistent)
             problem(bbs.nets[i] + "/p59.net holds a packet whose size and length disagree");
         if (w.tail != 0)

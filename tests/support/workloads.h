@@ -47,14 +47,15 @@ struct Packet {
     std::string payload;
 };
 
-struct Walk {
+// Packet-file bytes as the network software frames them, by `length`.
+struct LengthFramed {
     std::vector<Packet> packets; // the whole packets, in order
     int64_t whole_bytes = 0;     // where the last whole packet ends
     int64_t tail = 0;            // bytes after it (0: the file walks cleanly)
     bool consistent = true;      // every whole packet has size == length - 49
 };
 // Walks packet-file bytes header by header using `length`.
-Walk walk(const std::string &bytes);
+LengthFramed walk(const std::string &bytes);
 
 // ---- A directory tree, for "nothing else was touched" ---------------------------
 

@@ -873,9 +873,10 @@ void MemHost::settle_names(Node &dir)
 
 void MemHost::beside_name(Node &dir, const std::string &name, std::shared_ptr<Node> node)
 {
+    // With no change pending, what the directory holds now is durable already.
     if (dir.name_changes.empty())
-        return;                      // what the directory holds now is durable already
-    dir.durable_entries.erase(name); // the name as given now, in any case
+        return;
+    dir.durable_entries.erase(name); // then made anew: the spelling given
     if (node)
         dir.durable_entries[name] = std::move(node);
 }
@@ -997,10 +998,6 @@ void recount(const std::vector<NodePtr> &dirs, const std::vector<NodePtr> &files
                 e.second->links = 1;
         }
 }
-
-} // namespace
-
-namespace {
 
 // Whether the half of rename `group` still to be synced in `dir` survives.
 bool half_kept(const MemHost::Node &dir, long group, size_t keep)

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -558,6 +560,111 @@ TEST(MemHostModes, ShuffledListingsFollowTheirSeed)
     set_up(a);
     EXPECT_EQ(listed(a, "/d"), first);
     EXPECT_EQ(a.names("/d"), sorted(first)) << "the helpers' view stays sorted";
+}
+
+// A power cut undoes a rename until every directory it touched is synced:
+// a change of case, where case is ignored, is a change of the directory's
+// names like any other; a rename across two directories is durable with
+// both syncs and not with one, so that a program that forgets either is
+// caught. Without a seed the cut leaves the old name; with one, the file
+// under the old name, the new one or both (never neither), and each of
+// these for some seed.
+TEST(MemHostModes, APowerCutUndoesARenameUntilEachDirectoryItTouchedIsSynced)
+{
+    using Tree = std::map<std::string, std::string>;
+    const Tree old_tree = {{"a/", ""}, {"a/f.dat", "f"}, {"b/", ""}, {"b/g.dat", "g"}};
+    const Tree moved = {{"a/", ""}, {"b/", ""}, {"b/f.dat", "f"}, {"b/g.dat", "g"}};
+    const Tree both = {
+        {"a/", ""}, {"a/f.dat", "f"}, {"b/", ""}, {"b/f.dat", "f"}, {"b/g.dat", "g"}};
+    const Tree over = {{"a/", ""}, {"b/", ""}, {"b/g.dat", "f"}};
+    const Tree both_over = {{"a/", ""}, {"a/f.dat", "f"}, {"b/", ""}, {"b/g.dat", "f"}};
+    const Tree respelt = {{"a/", ""}, {"a/F.DAT", "f"}, {"b/", ""}, {"b/g.dat", "g"}};
+    using Run = std::function<void(mh::MemHost &)>;
+    auto rename = [](const char *from, const char *to) {
+        return [=](mh::MemHost &m) { ASSERT_TRUE(m.rename(from, to).ok()); };
+    };
+    auto then_sync = [](Run run, std::vector<std::string> dirs) {
+        return [=](mh::MemHost &m) {
+            run(m);
+            ASSERT_TRUE(m.sync_all({}, dirs).ok());
+        };
+    };
+    const Run across = rename("/a/f.dat", "/b/f.dat");
+    struct Case {
+        const char *what;
+        mh::MemHost::Names names;
+        Run run;
+        Tree after;              // after a cut without a seed
+        std::vector<Tree> seeds; // what the seeds leave, each of them for some
+    } cases[] = {
+        {"a change of case not synced",
+         mh::MemHost::Names::IgnoreCase,
+         rename("/a/f.dat", "/a/F.DAT"),
+         old_tree,
+         {old_tree, respelt}},
+        {"a change of case synced",
+         mh::MemHost::Names::IgnoreCase,
+         then_sync(rename("/a/f.dat", "/a/F.DAT"), {"/a"}),
+         respelt,
+         {respelt}},
+        {"across, neither synced",
+         mh::MemHost::Names::Exact,
+         across,
+         old_tree,
+         {old_tree, moved, both}},
+        {"across, only the new directory synced",
+         mh::MemHost::Names::Exact,
+         then_sync(across, {"/b"}),
+         old_tree,
+         {old_tree, moved, both}},
+        {"across, only the old directory synced",
+         mh::MemHost::Names::Exact,
+         then_sync(across, {"/a"}),
+         old_tree,
+         {old_tree, moved, both}},
+        {"across, one sync after the other",
+         mh::MemHost::Names::Exact,
+         then_sync(then_sync(across, {"/a"}), {"/b"}),
+         moved,
+         {moved}},
+        {"across, both synced at once",
+         mh::MemHost::Names::Exact,
+         then_sync(across, {"/a", "/b"}),
+         moved,
+         {moved}},
+        {"across over a file, only the new directory synced",
+         mh::MemHost::Names::Exact,
+         then_sync(rename("/a/f.dat", "/b/g.dat"), {"/b"}),
+         old_tree,
+         {old_tree, over, both_over}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto cut = [&](const uint64_t *seed) {
+            mh::MemHost m(c.names);
+            m.put("/a/f.dat", "f");
+            m.put("/b/g.dat", "g");
+            c.run(m);
+            if (seed)
+                m.cut_power(*seed);
+            else
+                m.cut_power();
+            return m.tree();
+        };
+        EXPECT_EQ(cut(nullptr), c.after);
+        std::vector<Tree> seen;
+        for (uint64_t seed = 1; seed <= 64; ++seed) {
+            const Tree t = cut(&seed);
+            EXPECT_NE(std::find(c.seeds.begin(), c.seeds.end(), t), c.seeds.end())
+                << "seed " << seed << " left " << testing::PrintToString(t);
+            if (std::find(seen.begin(), seen.end(), t) == seen.end())
+                seen.push_back(t);
+        }
+        std::vector<Tree> wanted = c.seeds;
+        std::sort(wanted.begin(), wanted.end());
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, wanted) << "an outcome no seed reached";
+    }
 }
 
 // The DOS layer answers alike over a host that matches names exactly

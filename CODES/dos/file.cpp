@@ -46,6 +46,7 @@ File::~File()
 
 char *File::buffer()
 {
+    // Not make_unique, which would zero the bytes that reads fill anyway.
     if (!buf_)
         buf_.reset(new char[BUFFER]);
     return buf_.get();

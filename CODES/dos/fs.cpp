@@ -80,19 +80,19 @@ Status Fs::host_open(const std::string &real, host::Open how, bool own, host::Fi
     return own ? host_.open_own(real, how, f) : host_.open(real, how, f);
 }
 
-Status Fs::open(const std::string &path, Mode mode, File **out)
+Status Fs::open(const std::string &path, Mode mode, std::unique_ptr<File> *out)
 {
     return open_as(path, mode, false, out);
 }
 
-Status Fs::open_own(const std::string &path, Mode mode, File **out)
+Status Fs::open_own(const std::string &path, Mode mode, std::unique_ptr<File> *out)
 {
     return open_as(path, mode, true, out);
 }
 
-Status Fs::open_as(const std::string &path, Mode mode, bool own, File **out)
+Status Fs::open_as(const std::string &path, Mode mode, bool own, std::unique_ptr<File> *out)
 {
-    *out = nullptr;
+    out->reset();
     const host::Open how = traits_of(mode).open;
     std::string real;
     host::File *f = nullptr;
@@ -103,7 +103,7 @@ Status Fs::open_as(const std::string &path, Mode mode, bool own, File **out)
             : open_for_writing(path, how, own, &real, &f);
     if (!s.ok())
         return s;
-    *out = new File(host_, f, mode, real);
+    *out = std::make_unique<File>(host_, f, mode, real);
     return Status{};
 }
 
@@ -121,46 +121,6 @@ Status Fs::open_for_writing(const std::string &path, host::Open how, bool own, s
     if (s.ok() && made)
         names_.note(*real, true);
     return s;
-}
-
-namespace {
-
-// A File for `*out`, owned by the caller.
-template <typename Make> Status owned(std::unique_ptr<File> *out, const Make &make)
-{
-    File *f = nullptr;
-    Status s = make(&f);
-    out->reset(f);
-    return s;
-}
-
-} // namespace
-
-Status Fs::open(const std::string &path, Mode mode, std::unique_ptr<File> *out)
-{
-    return owned(out, [&](File **f) { return open(path, mode, f); });
-}
-
-Status Fs::open_own(const std::string &path, Mode mode, std::unique_ptr<File> *out)
-{
-    return owned(out, [&](File **f) { return open_own(path, mode, f); });
-}
-
-Status Fs::create_new(const std::string &path, std::unique_ptr<File> *out)
-{
-    return owned(out, [&](File **f) { return create_new(path, f); });
-}
-
-Status Fs::create_temp(const std::string &dir_prefix, const std::string &stem,
-                       std::unique_ptr<File> *out, std::string *name)
-{
-    return owned(out, [&](File **f) { return create_temp(dir_prefix, stem, f, name); });
-}
-
-Status Fs::create_hidden(const std::string &dir_prefix, const std::string &name,
-                         std::unique_ptr<File> *out)
-{
-    return owned(out, [&](File **f) { return create_hidden(dir_prefix, name, f); });
 }
 
 Status Fs::still_named(File &f, const std::string &path, bool *same, host::Identity *id)
@@ -210,9 +170,9 @@ Status Fs::open_locked(const std::string &path, Mode mode, Whose whose, Locked *
     return s;
 }
 
-Status Fs::create_new(const std::string &path, File **out)
+Status Fs::create_new(const std::string &path, std::unique_ptr<File> *out)
 {
-    *out = nullptr;
+    out->reset();
     std::string real;
     Status s = resolve(path, &real);
     if (!s.ok())
@@ -222,16 +182,16 @@ Status Fs::create_new(const std::string &path, File **out)
     if (!s.ok())
         return s;
     names_.note(real, true);
-    *out = new File(host_, f, Mode::AppendBin, real);
+    *out = std::make_unique<File>(host_, f, Mode::AppendBin, real);
     return Status{};
 }
 
-Status Fs::create_temp(const std::string &dir_prefix, const std::string &stem, File **out,
-                       std::string *name)
+Status Fs::create_temp(const std::string &dir_prefix, const std::string &stem,
+                       std::unique_ptr<File> *out, std::string *name)
 {
     // Names tried before the directory is taken to be full of them.
     constexpr int TEMP_ATTEMPTS = 1000;
-    *out = nullptr;
+    out->reset();
     std::string dir;
     Status r = dir_of(dir_prefix, &dir);
     if (!r.ok())
@@ -251,15 +211,16 @@ Status Fs::create_temp(const std::string &dir_prefix, const std::string &stem, F
     return Status::of(Error::Exists);
 }
 
-Status Fs::create_hidden(const std::string &dir_prefix, const std::string &name, File **out)
+Status Fs::create_hidden(const std::string &dir_prefix, const std::string &name,
+                         std::unique_ptr<File> *out)
 {
-    *out = nullptr;
+    out->reset();
     std::string dir;
     Status r = dir_of(dir_prefix, &dir);
     return r.ok() ? create_in(dir, name, out) : r;
 }
 
-Status Fs::create_in(const std::string &dir, const std::string &name, File **out)
+Status Fs::create_in(const std::string &dir, const std::string &name, std::unique_ptr<File> *out)
 {
     std::string path = dir.empty() ? name : dir + host_.separator() + name;
     host::File *f;
@@ -273,7 +234,7 @@ Status Fs::create_in(const std::string &dir, const std::string &name, File **out
     // on Windows) while it is written; a host that cannot mark it leaves
     // it visible under its dot name, which is no DOS name either.
     (void)host_.set_hidden(f, true); // the dot name hides it as well
-    *out = new File(host_, f, Mode::WriteBin, path);
+    *out = std::make_unique<File>(host_, f, Mode::WriteBin, path);
     return Status{};
 }
 

@@ -219,15 +219,7 @@ class Fs {
     }
 
   private:
-    // The forms the owned ones above are made from: *out a File the caller
-    // deletes.
-    Status open(const std::string &path, Mode mode, File **out);
-    Status open_own(const std::string &path, Mode mode, File **out);
-    Status create_new(const std::string &path, File **out);
-    Status create_temp(const std::string &dir_prefix, const std::string &stem, File **out,
-                       std::string *name);
-    Status create_hidden(const std::string &dir_prefix, const std::string &name, File **out);
-    Status open_as(const std::string &path, Mode mode, bool own, File **out);
+    Status open_as(const std::string &path, Mode mode, bool own, std::unique_ptr<File> *out);
     Status open_for_writing(const std::string &path, host::Open how, bool own, std::string *real,
                             host::File **f);
     Status host_open(const std::string &real, host::Open how, bool own, host::File **f);
@@ -258,7 +250,7 @@ class Fs {
     // What the host says of the directory a prefix names.
     Status dir_info(const std::string &dir_prefix, std::string *dir, host::Info *info);
     // A new hidden file `name` in the host's directory `dir`.
-    Status create_in(const std::string &dir, const std::string &name, File **out);
+    Status create_in(const std::string &dir, const std::string &name, std::unique_ptr<File> *out);
 
     host::Host &host_;
     Resolver names_;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -277,9 +278,8 @@ class PosixHost : public Host {
 
     Status close(File *f) override
     {
-        int fd = fd_of(f);
-        delete f;
-        if (::close(fd) != 0 && errno != EINTR)
+        const std::unique_ptr<File> owned(f); // the handle goes either way
+        if (::close(fd_of(f)) != 0 && errno != EINTR)
             return last_error();
         return Status{};
     }
@@ -349,7 +349,7 @@ class PosixHost : public Host {
         DIR *d = opendir(dir_or_dot(path));
         if (!d)
             return last_error();
-        *out = new PosixDir(d);
+        *out = std::make_unique<PosixDir>(d).release(); // close_dir() takes it back
         return Status{};
     }
 
@@ -373,8 +373,8 @@ class PosixHost : public Host {
 
     void close_dir(Dir *d) override
     {
+        const std::unique_ptr<Dir> owned(d);
         closedir(static_cast<PosixDir *>(d)->dir);
-        delete d;
     }
 
     Status remove(const std::string &path) override
@@ -512,7 +512,10 @@ class PosixHost : public Host {
             ::close(fd);
             return s;
         }
-        *out = new PosixFile(fd, mode == Open::Append || mode == Open::AppendExclusive);
+        // close() takes it back.
+        *out =
+            std::make_unique<PosixFile>(fd, mode == Open::Append || mode == Open::AppendExclusive)
+                .release();
         return Status{};
     }
 

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -401,10 +402,9 @@ class WindowsHost : public Host {
     {
         // Let go of the lock first: Windows frees the locks of a closed
         // handle only when it gets round to it.
-        (void)unlock(f); // a handle that held no lock answers an error here
-        HANDLE h = handle_of(f);
-        delete f;
-        if (!CloseHandle(h))
+        (void)unlock(f);                      // a handle that held no lock answers an error here
+        const std::unique_ptr<File> owned(f); // the handle goes either way
+        if (!CloseHandle(handle_of(f)))
             return last_error();
         return Status{};
     }
@@ -457,18 +457,17 @@ class WindowsHost : public Host {
         // Every name: the DOS layer filters them. A DOS pattern here would
         // also match the short names Windows makes for long ones.
         w += L'*';
-        WinDir *d = new WinDir;
+        auto d = std::make_unique<WinDir>();
         d->find = FindFirstFileExW(w.c_str(), FindExInfoBasic, &d->data, FindExSearchNameMatch,
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
         if (d->find == INVALID_HANDLE_VALUE) {
             DWORD e = GetLastError();
-            delete d;
             if (e == ERROR_FILE_NOT_FOUND) // an empty root: no name at all
                 return Status::of(Error::NotFound);
             return from_win32(e);
         }
         d->pending = true;
-        *out = d;
+        *out = d.release(); // close_dir() takes it back
         return Status{};
     }
 
@@ -496,9 +495,8 @@ class WindowsHost : public Host {
 
     void close_dir(Dir *dir) override
     {
-        WinDir *d = static_cast<WinDir *>(dir);
-        FindClose(d->find);
-        delete d;
+        const std::unique_ptr<Dir> owned(dir);
+        FindClose(static_cast<WinDir *>(dir)->find);
     }
 
     Status remove(const std::string &path) override
@@ -680,15 +678,16 @@ class WindowsHost : public Host {
             CloseHandle(h);
             return Status::of(Error::NotFile);
         }
-        WinFile *f = new WinFile(h, mode == Open::Append || mode == Open::AppendExclusive);
+        auto f =
+            std::make_unique<WinFile>(h, mode == Open::Append || mode == Open::AppendExclusive);
         if (mode == Open::Truncate) {
-            Status s = truncate(f, 0);
+            Status s = truncate(f.get(), 0);
             if (!s.ok()) {
-                (void)close(f); // the failed emptying is the answer
+                (void)close(f.release()); // the failed emptying is the answer
                 return s;
             }
         }
-        *out = f;
+        *out = f.release(); // close() takes it back
         return Status{};
     }
 };

@@ -80,6 +80,18 @@ struct MemHost::NameChange {
     long group = 0;
 };
 
+// A rename from one directory to another, until both are synced: a cut
+// before that may leave the file under either name or both.
+struct MemHost::Crossing {
+    long group = 0;
+    std::shared_ptr<Node> from_dir;
+    std::string from_name;
+    std::shared_ptr<Node> to_dir;
+    std::string to_name;
+    std::shared_ptr<Node> node, replaced; // the file renamed, and the one it replaced
+    bool from_synced = false, to_synced = false;
+};
+
 struct MemHost::OpenFile : host::File {
     std::shared_ptr<Node> node;
     uint64_t epoch = 0; // the power epoch it was opened in
@@ -131,6 +143,7 @@ void MemHost::reset()
     next_id_ = 1;
     changes_ = syncs_ = 0;
     shuffle_state_ = shuffle_seed_;
+    crossings_.clear();
     root_ = make_node(static_cast<int>(Kind::Directory));
     root_->links = 1;
     cwd_ = root_;
@@ -731,6 +744,9 @@ Status MemHost::rename(const std::string &from, const std::string &to)
         // One file: its name spelt anew, where the host ignores case.
         if (a.dir->entries.find(a.name)->first == b.name)
             return Status{};
+        const long group = next_group_++;
+        note_name(*a.dir, a.dir->entries.find(a.name)->first, nullptr, group);
+        note_name(*a.dir, b.name, a.node, group);
         a.dir->entries.erase(a.name);
         a.dir->entries[b.name] = a.node;
         changed_dir(*a.dir);
@@ -754,6 +770,9 @@ Status MemHost::rename(const std::string &from, const std::string &to)
     const long group = next_group_++;
     note_name(*b.dir, b.name, a.node, group);
     note_name(*a.dir, a.name, nullptr, group);
+    if (keeps_durable_ && a.dir != b.dir)
+        crossings_.push_back(Crossing{group, a.dir, a.dir->entries.find(a.name)->first, b.dir,
+                                      b.name, a.node, b.node});
     if (b.node)
         b.dir->entries.erase(b.name); // the new name keeps the spelling given
     b.dir->entries[b.name] = a.node;
@@ -843,16 +862,23 @@ void MemHost::settle_names(Node &dir)
 {
     dir.name_changes.clear();
     dir.durable_entries.clear();
+    for (Crossing &c : crossings_) {
+        c.from_synced = c.from_synced || c.from_dir.get() == &dir;
+        c.to_synced = c.to_synced || c.to_dir.get() == &dir;
+    }
+    crossings_.erase(std::remove_if(crossings_.begin(), crossings_.end(),
+                                    [](const Crossing &c) { return c.from_synced && c.to_synced; }),
+                     crossings_.end());
 }
 
 void MemHost::beside_name(Node &dir, const std::string &name, std::shared_ptr<Node> node)
 {
+    // With no change pending, what the directory holds now is durable already.
     if (dir.name_changes.empty())
-        return; // what the directory holds now is durable already
+        return;
+    dir.durable_entries.erase(name); // then made anew: the spelling given
     if (node)
         dir.durable_entries[name] = std::move(node);
-    else
-        dir.durable_entries.erase(name);
 }
 
 void MemHost::beside_data(Node &file)
@@ -888,25 +914,34 @@ size_t surviving(std::mt19937_64 *rng, size_t count)
     return rng && count > 0 ? static_cast<size_t>((*rng)() % (count + 1)) : 0;
 }
 
-// A rename survives whole: where one half is kept, the other half (and
-// what came before it in its directory) is kept too.
+// Which halves of a rename may survive without the other: within one
+// directory none (a rename there is one change); across two, the new name
+// without the old one's removal (the file under both), never the removal
+// alone. Where a half that needs its partner is kept, the partner (and what
+// came before it in its directory) is kept too.
 void keep_renames_whole(const std::vector<NodePtr> &dirs,
                         std::map<const MemHost::Node *, size_t> &keep)
 {
-    std::map<long, std::vector<std::pair<const MemHost::Node *, size_t>>> halves;
+    struct Half {
+        const MemHost::Node *dir;
+        size_t at;
+        bool removal;
+    };
+    std::map<long, std::vector<Half>> halves;
     for (const NodePtr &d : dirs)
         for (size_t i = 0; i < d->name_changes.size(); ++i)
             if (d->name_changes[i].group != 0)
-                halves[d->name_changes[i].group].push_back({d.get(), i});
+                halves[d->name_changes[i].group].push_back({d.get(), i, !d->name_changes[i].node});
     for (bool grew = true; grew;) {
         grew = false;
         for (const auto &g : halves) {
-            bool any = false;
-            for (const auto &h : g.second)
-                any = any || h.second < keep[h.first];
-            for (const auto &h : g.second)
-                if (any && h.second >= keep[h.first]) {
-                    keep[h.first] = h.second + 1;
+            const bool one_dir = g.second.size() == 2 && g.second[0].dir == g.second[1].dir;
+            bool needs = false;
+            for (const Half &h : g.second)
+                needs = needs || ((one_dir || h.removal) && h.at < keep[h.dir]);
+            for (const Half &h : g.second)
+                if (needs && h.at >= keep[h.dir]) {
+                    keep[h.dir] = h.at + 1;
                     grew = true;
                 }
         }
@@ -937,10 +972,9 @@ void replay_names(MemHost::Node &dir, size_t keep)
     auto entries = std::move(dir.durable_entries);
     for (size_t i = 0; i < keep; ++i) {
         const MemHost::NameChange &c = dir.name_changes[i];
+        entries.erase(c.name); // a name made anew keeps the spelling given
         if (c.node)
             entries[c.name] = c.node;
-        else
-            entries.erase(c.name);
     }
     dir.entries = std::move(entries);
     dir.name_changes.clear();
@@ -965,7 +999,40 @@ void recount(const std::vector<NodePtr> &dirs, const std::vector<NodePtr> &files
         }
 }
 
+// Whether the half of rename `group` still to be synced in `dir` survives.
+bool half_kept(const MemHost::Node &dir, long group, size_t keep)
+{
+    for (size_t i = 0; i < dir.name_changes.size(); ++i)
+        if (dir.name_changes[i].group == group)
+            return i < keep;
+    return false;
+}
+
+bool coin(std::mt19937_64 *chooser)
+{
+    return chooser && (*chooser)() % 2 == 1;
+}
+
 } // namespace
+
+// A crossing synced on one side only: that side's half is durable only with
+// the other's. The synced half goes back where the other did not survive
+// (the file under its old name only), or, from the seed, where it may
+// (under both names); never is the file left under neither.
+void MemHost::settle_crossing(const Crossing &c, bool other_kept, std::mt19937_64 *chooser)
+{
+    if (c.to_synced && !other_kept && !coin(chooser)) {
+        auto at = c.to_dir->entries.find(c.to_name);
+        if (at != c.to_dir->entries.end() && at->second == c.node) {
+            c.to_dir->entries.erase(at);
+            if (c.replaced)
+                c.to_dir->entries[c.to_name] = c.replaced;
+        }
+    }
+    if (c.from_synced && (!other_kept || coin(chooser)) &&
+        c.from_dir->entries.find(c.from_name) == c.from_dir->entries.end())
+        c.from_dir->entries[c.from_name] = c.node;
+}
 
 void MemHost::cut(bool some_survive, uint64_t seed)
 {
@@ -977,15 +1044,28 @@ void MemHost::cut(bool some_survive, uint64_t seed)
     std::set<const Node *> seen;
     std::vector<NodePtr> dirs, files;
     gather(root_, seen, dirs, files);
+    for (const Crossing &c : crossings_)
+        for (const NodePtr &n : {c.node, c.replaced})
+            if (n && n->kind == Kind::File && seen.insert(n.get()).second)
+                files.push_back(n);
     std::mt19937_64 rng(seed);
     std::mt19937_64 *chooser = some_survive ? &rng : nullptr;
     std::map<const Node *, size_t> keep_names;
     for (const NodePtr &d : dirs)
         keep_names[d.get()] = surviving(chooser, d->name_changes.size());
     keep_renames_whole(dirs, keep_names);
+    std::vector<bool> other_kept;
+    for (const Crossing &c : crossings_) {
+        const Node &other = c.to_synced ? *c.from_dir : *c.to_dir;
+        other_kept.push_back(half_kept(other, c.group, keep_names[&other]));
+    }
     for (const NodePtr &d : dirs)
         if (!d->name_changes.empty())
             replay_names(*d, keep_names[d.get()]);
+    for (size_t i = 0; i < crossings_.size(); ++i)
+        if (crossings_[i].from_synced || crossings_[i].to_synced)
+            settle_crossing(crossings_[i], other_kept[i], chooser);
+    crossings_.clear();
     for (const NodePtr &f : files)
         if (!f->pending.empty())
             replay(*f, surviving(chooser, f->pending.size()));

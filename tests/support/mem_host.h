@@ -19,10 +19,11 @@
 //   (or a sync_all() naming it by path). A sync covers its own data only,
 //   never its name.
 // - A directory's names (made, removed, renamed) are durable as they were
-//   at its last sync_dir() (or a sync_all() naming it). A rename across
-//   two directories is durable half by half, by each one's own sync: a cut
-//   between the two syncs leaves the file under both names, or under none
-//   (the runs of the crash suites rename within one directory only).
+//   at its last sync_dir() (or a sync_all() naming it). A rename within
+//   one directory (a change of case too, where case is ignored) is one
+//   change of its names. A rename across two directories is durable once
+//   both are synced, as on a file system that orders its journal (ext4);
+//   until then a cut leaves the file under its old name alone.
 // - What the helpers below do (put, erase, make_dirs ...) is done beside
 //   the program, as a sysop's shell and a sync of its own would: durable at
 //   once. So is the tree as it is at a reset.
@@ -36,8 +37,10 @@
 //   for each file, a prefix of its changes since its last sync (a later
 //   write never survives without the earlier ones, as a journaling file
 //   system keeps them in order), and for each directory a prefix of its
-//   name changes; a rename survives whole or not at all, in both of its
-//   directories. The same seed over the same changes chooses the same.
+//   name changes. A rename within one directory survives whole or not at
+//   all; one across two not yet synced in both leaves the file under its
+//   old name, its new one, or both, never under neither. The same seed
+//   over the same changes chooses the same.
 // - Not modelled: a file system that keeps more than that (one journal for
 //   all), time stamps put back, directories made or renamed by a program
 //   (the Host interface has no call for either).
@@ -64,6 +67,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -177,6 +181,7 @@ class MemHost : public host::Host {
     struct Listing;
     struct Pending;
     struct NameChange;
+    struct Crossing;
 
   private:
     // Where a path leads: its directory, and the name in it (empty for the
@@ -204,6 +209,7 @@ class MemHost : public host::Host {
     void beside_name(Node &dir, const std::string &name, std::shared_ptr<Node> node);
     void beside_data(Node &file);
     void cut(bool some_survive, uint64_t seed);
+    void settle_crossing(const Crossing &c, bool other_kept, std::mt19937_64 *chooser);
     bool gone(const host::File *f) const;
 
     // The order of the names of one listing: by name, or shuffled.
@@ -214,6 +220,7 @@ class MemHost : public host::Host {
     bool shuffled_ = false;
     uint64_t shuffle_seed_ = 0, shuffle_state_ = 0;
     std::shared_ptr<Node> root_, cwd_;
+    std::vector<Crossing> crossings_; // renames across directories not yet synced in both
     int64_t clock_ns_ = START_SECONDS * 1000000000;
     uint64_t next_id_ = 1;
     long pid_ = 4242;

@@ -163,7 +163,10 @@ class Host {
     virtual void close_dir(Dir *d) = 0;
     // Removes a name (not a directory).
     virtual Status remove(const std::string &path) = 0;
-    // Renames, replacing a file of the new name.
+    // Renames, replacing a file of the new name. Until sync_dir() of its
+    // directory, a power cut may undo it; across two directories it is
+    // durable only once both are synced (before that the file may stand
+    // under either name or both).
     virtual Status rename(const std::string &from, const std::string &to) = 0;
     // Renames the file that `f` is open on, under the name `from`, to `to`,
     // replacing a file of that name as rename() does.

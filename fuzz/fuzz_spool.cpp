@@ -261,12 +261,15 @@ bool is_packet_file(const Setup &s, const std::string &tree_path)
            s.connected.count(key_of(dir_id(tree_path))) == 1;
 }
 
-// The packets the runs appended, by what they carry; every packet file
-// walks whole from its first byte.
-std::map<std::string, int> packets_sent(const Setup &s)
+// The files on the host after a run, by path.
+using Tree = std::map<std::string, std::string>;
+
+// The packets the runs appended to the files of `now`, by what they carry;
+// every packet file walks whole from its first byte.
+std::map<std::string, int> packets_sent(const Setup &s, const Tree &now)
 {
     std::map<std::string, int> sent;
-    for (const auto &e : g_host.tree()) {
+    for (const auto &e : now) {
         if (!is_packet_file(s, e.first))
             continue;
         auto before = s.tree.find(e.first);
@@ -291,14 +294,13 @@ bool spared_by(const Header &h, const Setup &s, const std::string &tree_path)
 
 // What every run must leave, whatever failed: files removed only from the
 // spool directory and as the headers left there allow, changed only where
-// the run writes.
-void check_files(const Setup &s, bool failed)
+// the run writes; `after` is what the host holds now.
+void check_files(const Setup &s, bool failed, const Tree &after)
 {
-    const std::map<std::string, std::string> after = g_host.tree();
     // A header left that was sent (its deletion failed) needs nothing: the
     // sweep takes what it carried. Told by its packets: more of them than
     // headers of that file gone.
-    std::map<std::string, int> sent = packets_sent(s);
+    std::map<std::string, int> sent = packets_sent(s, after);
     for (const Header &h : s.headers)
         if (!g_host.exists(h.path) && !h.key.empty())
             --sent[h.key];
@@ -373,9 +375,10 @@ void check_files(const Setup &s, bool failed)
 
 void check_last_run(const Setup &s, SndResult status, bool failed_before)
 {
-    check_files(s, failed_before);
+    const Tree now = g_host.tree(); // the checks below change nothing
+    check_files(s, failed_before, now);
     fz::check(!g_host.exists(".morvsnd.lst"), "the run left its listing of the spool");
-    for (const auto &e : g_host.tree())
+    for (const auto &e : now)
         fz::check(base_of(e.first) != ".morvsnd.tst",
                   "the run left the file it tried deletions with");
     bool ended = status == SndResult::Ok || status == SndResult::HostError;
@@ -383,7 +386,7 @@ void check_last_run(const Setup &s, SndResult status, bool failed_before)
         fz::check(fz::ends_with(g_host.get("morvsnd.log"), "*********  Done ! ********\r\n\r\n"),
                   "log lacks the closing line");
 
-    std::map<std::string, int> sent = packets_sent(s);
+    std::map<std::string, int> sent = packets_sent(s, now);
     std::map<std::string, int> gone, kept;
     for (const Header &h : s.headers) {
         bool left = g_host.exists(h.path);
@@ -416,7 +419,7 @@ void check_last_run(const Setup &s, SndResult status, bool failed_before)
     for (const Header &h : s.headers)
         if (g_host.exists(h.path) && !h.subject.whole)
             return;
-    for (const auto &e : g_host.tree()) {
+    for (const auto &e : now) {
         const std::string &p = e.first;
         if (p.back() == '/' || p.back() == '|' || !in_spool(s, p) || base_of(p)[0] == '.' ||
             !s.tree.count(p))
@@ -454,7 +457,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t input_size)
         shown.trace = faulty.take_trace();
     }
     if (failed) {
-        check_files(s, true);
+        check_files(s, true, g_host.tree());
         status = morvsnd_run(g_host);
     }
     check_last_run(s, status, failed);

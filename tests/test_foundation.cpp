@@ -910,6 +910,33 @@ TEST_F(Dos, DirectoryNamesAreScannedOnceWhileOnlyThisProcessChangesThem)
     EXPECT_EQ(count_of(fresh_host.trace(), fh::OpKind::OpenDir), 5);
 }
 
+// A path whose directory is held in another case: the directory, once
+// found missing as given, is not asked for again in that lookup. Missing
+// means that nothing has the name: a dangling link of the very name
+// given is what the path names, not the directory of another case.
+TEST_F(Dos, DirectoryInAnotherCaseIsAskedForOnceAndALinkOfItsNameWins)
+{
+    th::write_file(p("Inbound/Data.Txt"), "data");
+    fh::FaultHost h(host::system_host(), fh::Plan{});
+    dos::Fs counted(h);
+    dos::Entry e;
+    ASSERT_TRUE(entry_of(counted, p("INBOUND/DATA.TXT"), &e).ok());
+    EXPECT_EQ(e.name, "Data.Txt");
+    long asked = 0;
+    for (const fh::Record &r : h.trace())
+        asked +=
+            (r.kind == fh::OpKind::Lookup || r.kind == fh::OpKind::Info) && r.path == p("INBOUND");
+    EXPECT_EQ(asked, 1) << "the missing directory asked for again";
+#ifndef _WIN32
+    ASSERT_EQ(symlink("nowhere", p("INBOUND").c_str()), 0);
+    EXPECT_EQ(err(entry_of(fs, p("INBOUND/DATA.TXT"), &e)), Error::NotFound)
+        << "a dangling link of the name given is not passed over for another case";
+    dos::Entry other;
+    ASSERT_TRUE(entry_of(fs, p("inbound/DATA.TXT"), &other).ok());
+    EXPECT_EQ(other.name, "Data.Txt");
+#endif
+}
+
 // A directory's scan does not keep the names without small letters; they
 // are found in any case all the same, as are the others, whether they were
 // there at the scan or this process made them since.

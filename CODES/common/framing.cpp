@@ -73,6 +73,13 @@ int boundary_at(PacketSource &src, int64_t pos, host::Status *error)
 
 } // namespace
 
+unsigned char *FileSource::Buffer::data()
+{
+    if (!bytes)
+        bytes.reset(new unsigned char[capacity]); // not cleared: only bytes read are looked at
+    return bytes.get();
+}
+
 // Reads `want` bytes at `pos` into `buf`; at least `n` must come.
 host::Status FileSource::fill(Buffer &buf, int64_t pos, size_t n, size_t want)
 {
@@ -80,7 +87,7 @@ host::Status FileSource::fill(Buffer &buf, int64_t pos, size_t n, size_t want)
     size_t got = 0;
     host::Status st = file_->seek(pos);
     if (st.ok())
-        st = file_->read(buf.bytes.data(), want, &got);
+        st = file_->read(buf.data(), want, &got);
     if (!st.ok())
         return st;
     if (got < n)
@@ -95,20 +102,20 @@ const unsigned char *FileSource::view(int64_t pos, size_t n, host::Status *error
     for (Buffer *b : {&window_, &lookup_})
         if (pos >= b->start &&
             pos + static_cast<int64_t>(n) <= b->start + static_cast<int64_t>(b->held))
-            return b->bytes.data() + (pos - b->start);
+            return b->bytes.get() + (pos - b->start);
     // Reading on from the window fills it anew; a look far ahead (the
     // records after a payload) reads only a little, so that it neither
     // costs a window's read nor drops the window the walk goes on in.
     bool onward = pos >= window_.start && pos < window_.start + 2 * static_cast<int64_t>(WINDOW);
     Buffer &buf = onward || window_.held == 0 ? window_ : lookup_;
     size_t want =
-        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.bytes.size()), size_ - pos));
+        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.capacity), size_ - pos));
     host::Status st = fill(buf, pos, n, want);
     if (!st.ok()) {
         *error = st;
         return nullptr;
     }
-    return buf.bytes.data();
+    return buf.bytes.get();
 }
 
 dos::File::Copy FileSource::copy_to(dos::File *out, int64_t pos, int64_t n)
@@ -119,7 +126,7 @@ dos::File::Copy FileSource::copy_to(dos::File *out, int64_t pos, int64_t n)
     if (pos >= window_.start && pos < end) {
         int64_t take = std::min<int64_t>(n, end - pos);
         c.write_error =
-            out->write(window_.bytes.data() + (pos - window_.start), static_cast<size_t>(take));
+            out->write(window_.bytes.get() + (pos - window_.start), static_cast<size_t>(take));
         if (!c.write_error.ok())
             return c;
         c.copied = take;

@@ -46,9 +46,11 @@
 #ifndef MORV_COMMON_FRAMING_H
 #define MORV_COMMON_FRAMING_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "common/records.h"
@@ -70,11 +72,13 @@ class PacketSource {
 
 // A packet file read through a window of its bytes, so that looking at the
 // records of the packet after the one in hand costs no read of its own,
-// and a small second buffer for looks far ahead.
+// and a small second buffer for looks far ahead. Neither is larger than
+// the file, and each is taken from memory at its first read, unfilled: most
+// packet files are small, and a file read once costs no 64 KiB cleared.
 class FileSource : public PacketSource {
   public:
     FileSource(dos::File *file, int64_t size)
-        : file_(file), size_(size), window_(WINDOW), lookup_(LOOKUP)
+        : file_(file), size_(size), window_(capped(WINDOW, size)), lookup_(capped(LOOKUP, size))
     {
     }
     int64_t size() const override { return size_; }
@@ -82,12 +86,18 @@ class FileSource : public PacketSource {
     dos::File::Copy copy_to(dos::File *out, int64_t pos, int64_t n) override;
 
   private:
-    enum { WINDOW = 64 * 1024, LOOKUP = 4096 };
+    static constexpr size_t WINDOW = 64 * 1024, LOOKUP = 4096;
+    static size_t capped(size_t n, int64_t size)
+    {
+        return size < static_cast<int64_t>(n) ? static_cast<size_t>(std::max<int64_t>(size, 0)) : n;
+    }
     struct Buffer {
-        explicit Buffer(size_t n) : bytes(n) {}
-        std::vector<unsigned char> bytes;
-        int64_t start = 0; // file offset of bytes[0]
-        size_t held = 0;   // bytes held
+        explicit Buffer(size_t n) : capacity(n) {}
+        unsigned char *data();
+        size_t capacity;
+        std::unique_ptr<unsigned char[]> bytes; // capacity bytes, once read into
+        int64_t start = 0;                      // file offset of bytes[0]
+        size_t held = 0;                        // bytes held
     };
     host::Status fill(Buffer &buf, int64_t pos, size_t n, size_t want);
 

@@ -114,7 +114,7 @@ Guard::Guard(dos::Fs &fs, const std::string &inbound_prefix, const std::string &
     inbound_ = place_of(inbound_prefix);
     main_dir_ = place_of("");
     std::string dir = dos::Fs::dir_prefix_of(packet_path);
-    packet_dir_ = place_of(dir);
+    packet_dir_ = dir.empty() ? main_dir_ : place_of(dir); // most often the main directory
     packet_name_ = packet_path.substr(dir.size());
     host::Identity id;
     for (const char *name : MAIN_DIR_FILES)

@@ -33,15 +33,25 @@ bool Resolver::kept_in_scan(const std::string &name) const
     return host_.names_ignore_case() || name != folded(name);
 }
 
-Status Resolver::scan_of(const std::string &dir, const Scan **out)
+Status Resolver::scan_of(const std::string &dir, const Scan **out, DirFound *found)
 {
     *out = nullptr;
+    *found = DirFound::Missing;
+    // Asked first without following a link, so that "missing" means that
+    // nothing at all, not even a dangling link, has that name.
+    const std::string path = dir.empty() ? std::string(".") : dir;
     Info now;
-    Status s = host_.info(dir.empty() ? std::string(".") : dir, true, &now);
-    if (s.not_found() || (s.ok() && now.kind != Kind::Directory))
+    Status s = host_.info(path, false, &now);
+    if (s.not_found())
         return Status{};
+    *found = DirFound::NotADirectory;
+    if (s.ok() && now.kind == Kind::Link)
+        s = host_.info(path, true, &now);
+    if (s.not_found() || (s.ok() && now.kind != Kind::Directory))
+        return Status{}; // a dangling link, or no directory
     if (!s.ok())
         return s;
+    *found = DirFound::Listed;
     auto it = keep_scans_ ? scans_.find(dir) : scans_.end();
     if (it != scans_.end() && it->second.dir.id == now.id &&
         it->second.dir.mtime_ns == now.mtime_ns && it->second.dir.ctime_ns == now.ctime_ns) {
@@ -75,13 +85,14 @@ Status Resolver::read_scan(const std::string &dir, Scan *fresh)
 }
 
 Status Resolver::held_name(const std::string &dir, const std::string &name, std::string *out,
-                           bool *listed)
+                           DirFound *found)
 {
     out->clear();
     const Scan *scan;
-    Status st = scan_of(dir, &scan);
-    if (listed)
-        *listed = scan != nullptr;
+    DirFound at_dir;
+    Status st = scan_of(dir, &scan, &at_dir);
+    if (found)
+        *found = scan ? DirFound::Listed : at_dir;
     if (!st.ok() || !scan)
         return st;
     std::string key = folded(name);
@@ -138,26 +149,34 @@ Status Resolver::resolve(const std::string &in, std::string *out, bool missing_a
         if (!st.not_found())
             return st;
     }
-    bool settled = false;
-    Status st = resolve_last_name(in, out, &settled);
+    bool settled = false, dir_missing = false;
+    Status st = resolve_last_name(in, out, &settled, &dir_missing);
     if (!st.ok() || settled)
         return st;
-    return resolve_each_component(in, out);
+    // A directory just found missing as given is not asked for again when
+    // the walk below comes to it as given.
+    std::string dir, name;
+    if (dir_missing)
+        split_path(in, host_.separator(), &dir, &name);
+    return resolve_each_component(in, dir, out);
 }
 
 // Most often only the last name is missing, in a directory that exists as
 // given: its scan alone settles it.
-Status Resolver::resolve_last_name(const std::string &in, std::string *out, bool *settled)
+Status Resolver::resolve_last_name(const std::string &in, std::string *out, bool *settled,
+                                   bool *dir_missing)
 {
     *settled = false;
+    *dir_missing = false;
     std::string dir, name;
     split_path(in, host_.separator(), &dir, &name);
     if (name.empty() || is_dot(name))
         return Status{};
     std::string held;
-    bool listed = false;
-    Status st = held_name(dir, name, &held, &listed);
-    if (!st.ok() || !listed)
+    DirFound found = DirFound::Missing;
+    Status st = held_name(dir, name, &held, &found);
+    *dir_missing = st.ok() && found == DirFound::Missing && !dir.empty();
+    if (!st.ok() || found != DirFound::Listed)
         return st;
     *settled = true;
     if (!held.empty())
@@ -165,7 +184,8 @@ Status Resolver::resolve_last_name(const std::string &in, std::string *out, bool
     return Status{};
 }
 
-Status Resolver::resolve_each_component(const std::string &in, std::string *out)
+Status Resolver::resolve_each_component(const std::string &in, const std::string &missing,
+                                        std::string *out)
 {
     const char sep = host_.separator();
     std::string walked;
@@ -179,7 +199,7 @@ Status Resolver::resolve_each_component(const std::string &in, std::string *out)
         size_t j = in.find(sep, i);
         if (j == std::string::npos)
             j = in.size();
-        Status st = resolve_component(walked, in.substr(i, j - i), &walked);
+        Status st = resolve_component(walked, in.substr(i, j - i), missing, &walked);
         if (!st.ok())
             return st;
         i = j;
@@ -194,7 +214,7 @@ Status Resolver::resolve_each_component(const std::string &in, std::string *out)
 }
 
 Status Resolver::resolve_component(const std::string &walked, const std::string &comp,
-                                   std::string *out)
+                                   const std::string &missing, std::string *out)
 {
     std::string candidate = walked + comp;
     if (is_dot(comp)) {
@@ -202,7 +222,8 @@ Status Resolver::resolve_component(const std::string &walked, const std::string 
         return Status{};
     }
     Info info;
-    Status st = host_.info(candidate, false, &info);
+    Status st = !missing.empty() && candidate == missing ? Status::of(host::Error::NotFound)
+                                                         : host_.info(candidate, false, &info);
     if (st.not_found()) {
         std::string parent = walked;
         if (parent.size() > 1 && parent.back() == host_.separator())

@@ -34,10 +34,12 @@ class Resolver {
     // directory it could not read). `missing_as_given`: the caller has just
     // found `in` missing as given, so that is not asked again.
     Status resolve(const std::string &in, std::string *out, bool missing_as_given = false);
+    // What a lookup found at a directory's path.
+    enum class DirFound { Listed, Missing, NotADirectory };
     // The name `dir` holds for `name` in any case: *out empty when it holds
-    // none; *listed whether there is such a directory at all.
+    // none; *found whether there is such a directory at all.
     Status held_name(const std::string &dir, const std::string &name, std::string *out,
-                     bool *listed = nullptr);
+                     DirFound *found = nullptr);
     // Keeps a scanned directory current after this process made (`added`)
     // or removed a name in it. `restat` false: the caller changes the
     // directory again at once and notes that change with its new times.
@@ -55,17 +57,22 @@ class Resolver {
     };
     bool kept_in_scan(const std::string &name) const;
     // The names of the directory `dir`: *out null when there is no such
-    // directory, an error when the host could not tell.
-    Status scan_of(const std::string &dir, const Scan **out);
+    // directory (*found says why), an error when the host could not tell.
+    Status scan_of(const std::string &dir, const Scan **out, DirFound *found);
     Status read_scan(const std::string &dir, Scan *fresh);
     // The last name of `in` resolved in its directory as given: *settled
-    // false when that directory is missing as given too.
-    Status resolve_last_name(const std::string &in, std::string *out, bool *settled);
-    // `in` resolved one component after another from its start.
-    Status resolve_each_component(const std::string &in, std::string *out);
+    // false when that directory is not there as given; *dir_missing true
+    // when it was just asked for and found missing.
+    Status resolve_last_name(const std::string &in, std::string *out, bool *settled,
+                             bool *dir_missing);
+    // `in` resolved one component after another from its start; `missing`
+    // a path the caller has just found missing as given.
+    Status resolve_each_component(const std::string &in, const std::string &missing,
+                                  std::string *out);
     // `comp` under the directory path `walked` (ending with a separator, or
     // empty): *out the path with it as the directory holds it.
-    Status resolve_component(const std::string &walked, const std::string &comp, std::string *out);
+    Status resolve_component(const std::string &walked, const std::string &comp,
+                             const std::string &missing, std::string *out);
 
     host::Host &host_;
     // Directories whose names were scanned. Valid while the directory's

@@ -1070,7 +1070,9 @@ TEST_F(Dos, OpenModes)
 
 TEST_F(Dos, TextModeReadingDropsCarriageReturnsAndEndsAtCtrlZ)
 {
-    const std::string big(65535, 'a');
+    // The read buffer grows from 4 KiB as reads fill it: a CR LF can stand
+    // across its first fill, a later one, or the end of its full size.
+    const std::string big(65535, 'a'), first(4095, 'f'), grown(12287, 'g');
     struct Case {
         const char *what;
         std::string file, text;
@@ -1085,6 +1087,8 @@ TEST_F(Dos, TextModeReadingDropsCarriageReturnsAndEndsAtCtrlZ)
          "abc"},
         {"Ctrl-Z first", "\x1A\r\n", ""},
         {"CR LF across the read buffer", big + "\r\nb", big + "\nb"},
+        {"CR LF across its first fill", first + "\r\nb", first + "\nb"},
+        {"CR LF across a grown fill", grown + "\r\nb", grown + "\nb"},
         {"nothing to drop", "plain", "plain"},
     };
     for (const Case &c : cases) {
@@ -1143,6 +1147,22 @@ TEST_F(Dos, TextModeWritingEndsEveryLineWithCrLf)
     EXPECT_TRUE(f->close().ok());
     EXPECT_EQ(th::read_file(p("run.log")),
               "earlier\r\na\r\nb\r\n\r\nx-5\r\n" + long_line + "\r\nno end");
+}
+
+// Small writes gather in a buffer that grows as they come; what reaches the
+// file is every byte in order, whatever the pieces' sizes.
+TEST_F(Dos, WritesInPiecesOfAnySizeReachTheFileInOrder)
+{
+    std::unique_ptr<dos::File> f = open(p("out.bin"), dos::Mode::WriteBin);
+    ASSERT_NE(f, nullptr);
+    std::string expected;
+    for (size_t n : {1u, 4095u, 2u, 8191u, 30000u, 40000u, 70000u, 5u}) {
+        std::string piece(n, static_cast<char>('a' + expected.size() % 26));
+        EXPECT_TRUE(f->write(piece.data(), piece.size()).ok());
+        expected += piece;
+    }
+    EXPECT_TRUE(f->close().ok());
+    EXPECT_TRUE(th::read_file(p("out.bin")) == expected);
 }
 
 TEST_F(Dos, ListingGivesVisibleOrdinaryEightDotThreeFilesOnly)

@@ -680,28 +680,31 @@ TEST(SenderSafety, SentHeaderThatCouldNotBeDeletedGoesWithItsFileWhileAnotherIsN
 
 // The sweep spares what its fixed-size filter perhaps holds: it must hold
 // every key it was given, and few others, and another run's seed must err
-// on other keys, so that a file kept by mistake goes in a later run.
+// on other keys, so that a file kept by mistake goes in a later run. A few
+// keys are held as their hashes; more move into the table, which must still
+// hold the first ones.
 TEST(SenderSafety, SparesFilterHoldsEveryKeyGivenAndErrsOnFewOthersEachRunAnew)
 {
-    const int KEYS = 300000;
-    BloomFilter first(1), second(2);
-    for (int i = 0; i < KEYS; ++i) {
-        std::string key = "M" + std::to_string(i) + ".MSG";
-        first.add(key);
-        second.add(key);
+    for (const int KEYS : {100, 512, 513, 300000}) {
+        BloomFilter first(1), second(2);
+        for (int i = 0; i < KEYS; ++i) {
+            std::string key = "M" + std::to_string(i) + ".MSG";
+            first.add(key);
+            second.add(key);
+        }
+        int missed = 0, erred = 0, erred_twice = 0;
+        for (int i = 0; i < KEYS; ++i) {
+            missed += first.may_hold("M" + std::to_string(i) + ".MSG") ? 0 : 1;
+            std::string other = "F" + std::to_string(i) + ".DAT";
+            bool once = first.may_hold(other);
+            erred += once ? 1 : 0;
+            erred_twice += once && second.may_hold(other) ? 1 : 0;
+        }
+        EXPECT_EQ(missed, 0) << KEYS << " keys";
+        EXPECT_LE(erred, KEYS / 100) << KEYS << " keys: about one in a thousand expected";
+        EXPECT_LT(erred_twice, erred / 10 + 1) << KEYS << " keys";
+        std::printf("FILTER FIGURES %d keys: %d of %d others perhaps held, %d of them again "
+                    "under another seed\n",
+                    KEYS, erred, KEYS, erred_twice);
     }
-    int missed = 0, erred = 0, erred_twice = 0;
-    for (int i = 0; i < KEYS; ++i) {
-        missed += first.may_hold("M" + std::to_string(i) + ".MSG") ? 0 : 1;
-        std::string other = "F" + std::to_string(i) + ".DAT";
-        bool once = first.may_hold(other);
-        erred += once ? 1 : 0;
-        erred_twice += once && second.may_hold(other) ? 1 : 0;
-    }
-    EXPECT_EQ(missed, 0);
-    EXPECT_LT(erred, KEYS / 100) << "about one in a thousand expected";
-    EXPECT_LT(erred_twice, erred / 10 + 1);
-    std::printf("FILTER FIGURES %d keys: %d of %d others perhaps held, %d of them again "
-                "under another seed\n",
-                KEYS, erred, KEYS, erred_twice);
 }

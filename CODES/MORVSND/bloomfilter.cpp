@@ -19,29 +19,50 @@ void BloomFilter::add(const std::string &key)
 {
     if (all_)
         return;
+    Hashes h = hashes(key);
+    if (!words_ && few_.size() < FEW) {
+        few_.push_back(h);
+        return;
+    }
     if (!words_) {
         words_.reset(static_cast<uint64_t *>(std::calloc(BITS / 64, sizeof(uint64_t))));
         if (!words_) {
             all_ = true;
             return;
         }
+        for (const Hashes &held : few_)
+            set_bits(held);
+        std::vector<Hashes>().swap(few_);
     }
-    uint64_t a = hash(key, 1), b = hash(key, 2) | 1;
-    for (uint64_t i = 0; i < PROBES; ++i) {
-        uint64_t at = bit(a, b, i);
-        words_.get()[at / 64] |= uint64_t(1) << (at % 64);
-    }
+    set_bits(h);
 }
 
 bool BloomFilter::may_hold(const std::string &key) const
 {
     if (all_)
         return true;
-    if (!words_)
+    Hashes h = hashes(key);
+    if (!words_) {
+        for (const Hashes &held : few_)
+            if (held == h)
+                return true;
         return false;
-    uint64_t a = hash(key, 1), b = hash(key, 2) | 1;
+    }
+    return bits_set(h);
+}
+
+void BloomFilter::set_bits(const Hashes &h)
+{
     for (uint64_t i = 0; i < PROBES; ++i) {
-        uint64_t at = bit(a, b, i);
+        uint64_t at = bit(h.first, h.second, i);
+        words_.get()[at / 64] |= uint64_t(1) << (at % 64);
+    }
+}
+
+bool BloomFilter::bits_set(const Hashes &h) const
+{
+    for (uint64_t i = 0; i < PROBES; ++i) {
+        uint64_t at = bit(h.first, h.second, i);
         if (!(words_.get()[at / 64] & (uint64_t(1) << (at % 64))))
             return false;
     }

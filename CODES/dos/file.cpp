@@ -44,11 +44,20 @@ File::~File()
         (void)close(); // an early return: whoever needed the outcome called close()
 }
 
-char *File::buffer()
+char *File::buffer(size_t need)
 {
+    if (cap_ >= need)
+        return buf_.get();
+    size_t cap = cap_ ? cap_ : FIRST_BUFFER;
+    while (cap < need)
+        cap *= 2;
+    cap = std::min(cap, BUFFER);
     // Not make_unique, which would zero the bytes that reads fill anyway.
-    if (!buf_)
-        buf_.reset(new char[BUFFER]);
+    std::unique_ptr<char[]> grown(new char[cap]);
+    if (len_)
+        std::memcpy(grown.get(), buf_.get(), len_);
+    buf_ = std::move(grown);
+    cap_ = cap;
     return buf_.get();
 }
 
@@ -75,8 +84,11 @@ bool File::refill()
 {
     if (at_end_)
         return false;
+    // A buffer that a read filled grows for the next one.
+    size_t want = len_ == cap_ ? std::min(2 * cap_, BUFFER) : cap_;
+    char *into = buffer(std::max(want, FIRST_BUFFER));
     size_t got = 0;
-    Status s = host_.read(file_, buffer(), BUFFER, &got);
+    Status s = host_.read(file_, into, cap_, &got);
     pos_ = 0;
     len_ = got;
     if (!s.ok()) {
@@ -121,7 +133,7 @@ Status File::buffered_write(const char *p, size_t n)
         Status s = host_.write(file_, p, n);
         return s.ok() ? s : fail(s);
     }
-    std::memcpy(buffer() + len_, p, n);
+    std::memcpy(buffer(len_ + n) + len_, p, n);
     len_ += n;
     return Status{};
 }

@@ -90,7 +90,10 @@ class File {
 
   private:
     static constexpr size_t BUFFER = 64 * 1024;
-    char *buffer();
+    static constexpr size_t FIRST_BUFFER = 4 * 1024;
+    // The buffer, grown to hold at least `need` bytes (at most BUFFER),
+    // keeping the bytes it holds.
+    char *buffer(size_t need);
     Status fail(const Status &s);
     Status flush_buffer();
     Status flushed_info(host::Info *info);
@@ -105,9 +108,11 @@ class File {
     bool at_end_ = false; // the end of the file, or Ctrl-Z, met (reading)
     Status err_;
     std::string path_;
-    // BUFFER bytes, taken on first use: most files are opened for one small
-    // read or write, and copies go around the buffer.
+    // Taken on first use and grown from FIRST_BUFFER to BUFFER bytes as reads
+    // fill it or writes need it: most files are opened for one small read or
+    // write, and copies go around the buffer.
     std::unique_ptr<char[]> buf_;
+    size_t cap_ = 0; // bytes buf_ holds room for
     size_t pos_ = 0; // next byte to hand out (reading)
     size_t len_ = 0; // bytes held in the buffer
 };

@@ -1156,7 +1156,7 @@ TEST_F(Dos, WritesInPiecesOfAnySizeReachTheFileInOrder)
     std::unique_ptr<dos::File> f = open(p("out.bin"), dos::Mode::WriteBin);
     ASSERT_NE(f, nullptr);
     std::string expected;
-    for (size_t n : {1u, 4095u, 2u, 8191u, 30000u, 40000u, 70000u, 5u}) {
+    for (size_t n : {0u, 1u, 4095u, 0u, 2u, 8191u, 30000u, 40000u, 70000u, 5u}) {
         std::string piece(n, static_cast<char>('a' + expected.size() % 26));
         EXPECT_TRUE(f->write(piece.data(), piece.size()).ok());
         expected += piece;

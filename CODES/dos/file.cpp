@@ -124,6 +124,8 @@ int File::text_getc()
 
 Status File::buffered_write(const char *p, size_t n)
 {
+    if (n == 0)
+        return Status{};
     if (len_ + n > BUFFER) {
         Status s = flush_buffer();
         if (!s.ok())

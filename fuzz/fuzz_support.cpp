@@ -44,15 +44,6 @@ std::string ShownRun::text() const
     return text;
 }
 
-bool identity_of(dos::Fs &fs, const std::string &path, host::Identity *id)
-{
-    dos::Found found;
-    if (!fs.stat(path, dos::Accept::Anything, dos::Links::Follow, &found).ok())
-        return false;
-    *id = found.info.id;
-    return true;
-}
-
 void violation(const char *what)
 {
     std::fprintf(stderr, "\n==== invariant violated: %s\n", what);

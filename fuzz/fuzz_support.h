@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/guard.h"
 #include "dos/fs.h"
 #include "fault_host.h"
 #include "mem_host.h"
@@ -79,8 +80,8 @@ uint32_t le32(const unsigned char *p);
 bool ends_with(const std::string &text, const std::string &tail);
 
 // Whether `path`, looked up as DOS looks names up, names anything; its
-// identity in *id when it does.
-bool identity_of(dos::Fs &fs, const std::string &path, host::Identity *id);
+// identity in *id when it does: the guard's own look-up.
+using ::identity_of;
 
 // `n` bytes read as a DOS text file (CRs dropped, Ctrl-Z ends it), cut into
 // the pieces one 59-character line read each gives.

@@ -378,24 +378,26 @@ TEST(PowerCutModels, BothFindTheBytesALostSyncOfADeliveredFileLoses)
 
 class CrashReceiver : public ::testing::TestWithParam<std::tuple<bool, Ending>> {};
 
-TEST_P(CrashReceiver, EndedAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
+// Ends a run of the receiver, in memory, at each of its points.
+void crash_receiver_everywhere(bool damaged, End end)
 {
-    const bool damaged = std::get<0>(GetParam());
     fi::Scratch s(fi::Scratch::Where::Memory);
     std::vector<Point> points = receiver_points(s, damaged);
     ASSERT_GE(points.size(), 400u);
-    crash_receiver(s, damaged, End{std::get<1>(GetParam()), std::nullopt}, points);
+    crash_receiver(s, damaged, end, points);
+}
+
+TEST_P(CrashReceiver, EndedAnywhereShowsOnlyWholeFilesAndTheNextRunDeliversAll)
+{
+    crash_receiver_everywhere(std::get<0>(GetParam()), End{std::get<1>(GetParam()), std::nullopt});
 }
 
 class CrashReceiverSurvivors : public ::testing::TestWithParam<std::tuple<bool, uint64_t>> {};
 
 TEST_P(CrashReceiverSurvivors, PowerCutWithSomeUnsyncedChangesSurvivingShowsOnlyWholeFiles)
 {
-    const bool damaged = std::get<0>(GetParam());
-    fi::Scratch s(fi::Scratch::Where::Memory);
-    std::vector<Point> points = receiver_points(s, damaged);
-    ASSERT_GE(points.size(), 400u);
-    crash_receiver(s, damaged, End{Ending::PowerCut, std::get<1>(GetParam())}, points);
+    crash_receiver_everywhere(std::get<0>(GetParam()),
+                              End{Ending::PowerCut, std::get<1>(GetParam())});
 }
 
 // The real programs, killed (SIGKILL; on Windows TerminateProcess) while

@@ -26,8 +26,14 @@ bool bbs_file_name(const char *bare)
     return false;
 }
 
-// The identity of whatever `path` names (a directory too): false when the
-// host cannot tell, which the callers take as "not one of ours".
+bool same_dir(dos::Fs &fs, const host::Identity &want, const std::string &dir)
+{
+    host::Identity id;
+    return !dir.empty() && identity_of(fs, dir, &id) && id == want;
+}
+
+} // namespace
+
 bool identity_of(dos::Fs &fs, const std::string &path, host::Identity *id)
 {
     dos::Found found;
@@ -36,14 +42,6 @@ bool identity_of(dos::Fs &fs, const std::string &path, host::Identity *id)
     *id = found.info.id;
     return true;
 }
-
-bool same_dir(dos::Fs &fs, const host::Identity &want, const std::string &dir)
-{
-    host::Identity id;
-    return !dir.empty() && identity_of(fs, dir, &id) && id == want;
-}
-
-} // namespace
 
 const char *refusal_text(Refusal r)
 {

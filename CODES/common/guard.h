@@ -26,6 +26,11 @@ enum class Refusal {
 // Why a refused name is refused, for the log line.
 const char *refusal_text(Refusal r);
 
+// The identity of whatever `path` names (a directory too), following
+// links: false when the host cannot tell, which the guard takes as "not one
+// of ours".
+bool identity_of(dos::Fs &fs, const std::string &path, host::Identity *id);
+
 // Whether the directory prefix `inbound` is a directory the network
 // software keeps its files in: data/, one of `net_dirs` (lines 3 to 12 of
 // morvsnd.cfg, empty ones skipped) or the directory of a record of

@@ -821,26 +821,27 @@ bool MemHost::gone(const host::File *f) const
 
 void MemHost::note_write(Node &file, int64_t at, const void *bytes, size_t n)
 {
-    if (!keeps_durable_)
-        return;
-    if (file.pending.empty())
-        file.durable = file.data;
     Pending w;
     w.at = at;
     w.bytes.assign(static_cast<const char *>(bytes), n);
-    file.pending.push_back(std::move(w));
+    note_pending(file, std::move(w));
 }
 
 void MemHost::note_resize(Node &file, int64_t length)
+{
+    Pending r;
+    r.at = length;
+    r.resize = true;
+    note_pending(file, std::move(r));
+}
+
+void MemHost::note_pending(Node &file, Pending change)
 {
     if (!keeps_durable_)
         return;
     if (file.pending.empty())
         file.durable = file.data;
-    Pending r;
-    r.at = length;
-    r.resize = true;
-    file.pending.push_back(std::move(r));
+    file.pending.push_back(std::move(change));
 }
 
 void MemHost::note_name(Node &dir, const std::string &name, std::shared_ptr<Node> node, long group)

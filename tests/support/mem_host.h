@@ -203,6 +203,8 @@ class MemHost : public host::Host {
     // a change made beside it (durable at once).
     void note_write(Node &file, int64_t at, const void *bytes, size_t n);
     void note_resize(Node &file, int64_t length);
+    // Notes an unsynced change of `file`'s bytes for a power cut to drop.
+    void note_pending(Node &file, Pending change);
     void note_name(Node &dir, const std::string &name, std::shared_ptr<Node> node, long group = 0);
     void settle_data(Node &file);
     void settle_names(Node &dir);

@@ -22,5 +22,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 find_program(MORV_WINE NAMES wine wine64)
 if(MORV_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${MORV_WINE})
+  # Through a runner that tries again a program Wine failed to start.
+  set(CMAKE_CROSSCOMPILING_EMULATOR bash ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${MORV_WINE})
 endif()

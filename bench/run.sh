@@ -37,11 +37,12 @@ done
 for tool in cmake hyperfine python3 tar /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench/run.sh: $tool is missing" >&2; exit 1; }
 done
-# strace counts the system calls; CI's short run may go without them.
+# strace counts the system calls; CI's short run may go without them, where
+# it is missing or may not trace (a sandbox that forbids ptrace).
 counting=1
-if ! command -v strace >/dev/null; then
-  [ $small = 1 ] || { echo "bench/run.sh: strace is missing" >&2; exit 1; }
-  echo "bench/run.sh: strace is missing: no system calls are counted" >&2
+if ! strace -f -c -o /dev/null true 2>/dev/null; then
+  [ $small = 1 ] || { echo "bench/run.sh: strace is missing or cannot trace" >&2; exit 1; }
+  echo "bench/run.sh: strace is missing or cannot trace: no system calls are counted" >&2
   counting=0
 fi
 if [ $small = 1 ]; then
@@ -384,7 +385,7 @@ print('\nWork-alikes: the sender\'s, `cat` of the files `>> OUT`, `rm` of the sp
       f'without the sync, at {n1:,} only, for information. A growth row\'s calls per file are '
       f'those at {n2:,} over those at {n1:,}.')
 if not counting:
-    print('\nstrace is missing: no system calls were counted.')
+    print('\nstrace is missing or cannot trace: no system calls were counted.')
 PY
 if [ $only = all ]; then
   echo

@@ -142,7 +142,7 @@ void Run::delete_sent_headers()
 bool Run::header_readable(const dos::Entry &entry, HeaderRead *header)
 {
     std::string header_path = dos::Fs::concat(s_.spool_dir, entry.name);
-    host::Status read = read_message_header(s_.fs, header_path, header);
+    host::Status read = read_message_header(s_.fs, header_path, header, &entry.stamp);
     const bool opened = header->opened;
     if (opened && read.ok())
         return true;

@@ -536,9 +536,10 @@ TEST(SenderSafety, FilesQueuedAgainDuringTheRunAreNotDeletedAndGoNextRun)
     struct Case {
         const char *name;
         fh::OpKind kind;
-        std::string target; // the operation before which the game re-queues
-        bool first_packet;  // the old version went out
-        std::string log;    // after the "Sending" line
+        std::string target;    // the operation before which the game re-queues
+        bool first_packet;     // the old version went out
+        std::string log;       // after the "Sending" line
+        bool new_went = false; // what went out was the new version, read as the run's
     };
     const Case cases[] = {
         {"while the file is copied", fh::OpKind::Read, "/spool/LEAGUE.DAT", false,
@@ -549,6 +550,12 @@ TEST(SenderSafety, FilesQueuedAgainDuringTheRunAreNotDeletedAndGoNextRun)
          true,
          "Wrote to net1/p59.net, 5073 bytes\nLEAGUE.MSG changed during the run - kept for the "
          "next run\n"},
+        // The header read is not the one listed: it goes, and again next run.
+        {"after the listing, before the header is read", fh::OpKind::Open, "/spool/LEAGUE.MSG",
+         true,
+         "Wrote to net1/p59.net, 6073 bytes\nLEAGUE.MSG changed during the run - kept for the "
+         "next run\n",
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -578,7 +585,7 @@ TEST(SenderSafety, FilesQueuedAgainDuringTheRunAreNotDeletedAndGoNextRun)
             log_is(o, "Processing LEAGUE.MSG\nSending spool/LEAGUE.DAT to 1/5\n" + c.log + DONE));
         std::vector<Want> packets;
         if (c.first_packet)
-            packets.push_back({5, 9, "LEAGUE.DAT", old_bytes});
+            packets.push_back({5, 9, "LEAGUE.DAT", c.new_went ? new_bytes : old_bytes});
         std::string file = th::read_file(b.at("net1/p59.net"));
         ASSERT_EQ(file.compare(0, earlier.size(), earlier), 0);
         EXPECT_TRUE(packets_are(file, earlier.size(), packets, o));

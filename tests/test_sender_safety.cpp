@@ -607,6 +607,50 @@ TEST(SenderSafety, FilesQueuedAgainDuringTheRunAreNotDeletedAndGoNextRun)
     }
 }
 
+// The game queues A.DAT again after the sweep listed the headers anew, under
+// the name of the header the run sent and deleted: neither the new header
+// nor its file is taken, and the next run sends them.
+TEST(SenderSafety, HeaderQueuedAgainAfterTheSweepListedTheHeadersStays)
+{
+    const std::string new_bytes = th::pattern_bytes(900, 2);
+    auto setup = [](const Bbs &b) {
+        queue_one(b);
+        b.put("new/A.MSG", th::fido_header("spool/A.DAT", 1, 5, 9) + "again");
+    };
+    const Act requeue = [&new_bytes](const ip::Files &f) {
+        f.write("spool/.t1", new_bytes);
+        f.move("spool/.t1", "spool/A.DAT");
+        f.copy("new/A.MSG", "spool/.t2");
+        f.move("spool/.t2", "spool/A.MSG");
+    };
+    // The sweep reads the run's listing back once the headers are listed.
+    long at = operation(setup, fh::OpKind::Open, "/.morvsnd.lst", true);
+    ASSERT_GT(at, 0);
+    Bbs b;
+    setup(b);
+    Outcome o = b.run_with(at_operation(b, at, requeue));
+    EXPECT_EQ(o.r.status, 0);
+    EXPECT_EQ(o.r.out, START +
+                           std::string("Sending spool/A.DAT to 1/5\n"
+                                       "mailname = net1/p59.net\nDeleting JUNK.TXT\n") +
+                           summary(1, 0));
+    EXPECT_TRUE(log_is(o, "Processing A.MSG\nSending spool/A.DAT to 1/5\n"
+                          "Wrote to net1/p59.net, 773 bytes\n"
+                          "A.DAT changed during the run - not deleted\n" +
+                              std::string(DONE)));
+    EXPECT_EQ(th::list_dir(b.at("spool")), (Lines{"A.DAT", "A.MSG"}));
+    Outcome next = b.run();
+    EXPECT_EQ(next.r.status, 0);
+    EXPECT_EQ(next.r.out, START +
+                              std::string("Sending spool/A.DAT to 1/5\n"
+                                          "mailname = net1/p59.net\nDeleting A.DAT\n") +
+                              summary(1, 0));
+    EXPECT_TRUE(packets_are(
+        th::read_file(b.at("net1/p59.net")), 0,
+        {{5, 9, "A.DAT", th::pattern_bytes(700, 1)}, {5, 9, "A.DAT", new_bytes}}, next));
+    EXPECT_EQ(th::list_dir(b.at("spool")), Lines{});
+}
+
 // A carried file written to while its packet is copied: the packet may hold
 // parts of two versions, so it is taken back and the file goes next run.
 TEST(SenderSafety, CarriedFileThatChangesWhileItIsSentIsTakenBackAndKept)

@@ -309,6 +309,53 @@ TEST(SenderRun, UnconnectedNetworkGoesThroughTheFirstUsableAlias)
     }
 }
 
+// Whether a network is connected is asked once a run, however many headers
+// go to it; a lookup that failed tells nothing, so it is not taken for "not
+// connected" (which would send the later headers through an alias) and the
+// next header asks again.
+TEST(SenderRun, ConnectionIsLookedUpOnceARunAndAFailedLookupIsAskedAgain)
+{
+    auto prepare = [](const Bbs &b) {
+        b.config({"net1/", "net2/"});
+        b.network(1, true);
+        b.network(2, true);
+        b.put("alias.net", "1/5,2/7\r\n");
+        for (const char *n : {"a", "b", "c"}) {
+            b.queue(std::string(n) + ".msg", std::string("spool/") + n + ".dat", 1, 5);
+            b.put(std::string("spool/") + n + ".dat", th::pattern_bytes(300, 3));
+        }
+    };
+    auto lookups = [](const std::vector<fh::Record> &trace) {
+        const std::string end = th::host_seps("net1/callout.net");
+        return std::count_if(trace.begin(), trace.end(), [&](const fh::Record &r) {
+            return r.kind == fh::OpKind::Lookup && r.path.size() >= end.size() &&
+                   r.path.compare(r.path.size() - end.size(), end.size(), end) == 0;
+        });
+    };
+    Bbs plain;
+    prepare(plain);
+    std::vector<fh::Record> trace;
+    Outcome sent = plain.run_with(fh::Plan{}, &trace);
+    EXPECT_EQ(sent.r.status, 0);
+    EXPECT_EQ(lookups(trace), 1);
+    EXPECT_EQ(th::list_dir(plain.at("spool")), Lines{});
+    EXPECT_EQ(th::read_file(plain.at("net1/p59.net")).size(), 3u * (73 + 300));
+
+    Bbs b;
+    prepare(b);
+    std::vector<fh::Record> failed_trace;
+    Outcome o = b.run_with(
+        fh::Plan::fail(ip::find_op(trace, fh::OpKind::Lookup, "net1/callout.net"), host::Error::Io),
+        &failed_trace);
+    EXPECT_EQ(o.r.status, 252); // a failure of the host
+    EXPECT_EQ(lookups(failed_trace), 2);
+    // The first header is kept with its file; the others went to network 1.
+    EXPECT_EQ(th::list_dir(b.at("spool")).size(), 2u);
+    EXPECT_EQ(th::read_file(b.at("net1/p59.net")).size(), 2u * (73 + 300));
+    EXPECT_FALSE(th::exists(b.at("net2/p59.net")));
+    EXPECT_NE(o.r.out.find("Unable to look up "), std::string::npos) << o.r.out;
+}
+
 TEST(SenderRun, LongDestinationTextIsSearchedWhole)
 {
     Bbs b;

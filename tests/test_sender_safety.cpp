@@ -536,9 +536,10 @@ TEST(SenderSafety, FilesQueuedAgainDuringTheRunAreNotDeletedAndGoNextRun)
     struct Case {
         const char *name;
         fh::OpKind kind;
-        std::string target; // the operation before which the game re-queues
-        bool first_packet;  // the old version went out
-        std::string log;    // after the "Sending" line
+        std::string target;    // the operation before which the game re-queues
+        bool first_packet;     // the old version went out
+        std::string log;       // after the "Sending" line
+        bool new_went = false; // what went out was the new version, read as the run's
     };
     const Case cases[] = {
         {"while the file is copied", fh::OpKind::Read, "/spool/LEAGUE.DAT", false,
@@ -549,6 +550,12 @@ TEST(SenderSafety, FilesQueuedAgainDuringTheRunAreNotDeletedAndGoNextRun)
          true,
          "Wrote to net1/p59.net, 5073 bytes\nLEAGUE.MSG changed during the run - kept for the "
          "next run\n"},
+        // The header read is not the one listed: it goes, and again next run.
+        {"after the listing, before the header is read", fh::OpKind::Open, "/spool/LEAGUE.MSG",
+         true,
+         "Wrote to net1/p59.net, 6073 bytes\nLEAGUE.MSG changed during the run - kept for the "
+         "next run\n",
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -578,7 +585,7 @@ TEST(SenderSafety, FilesQueuedAgainDuringTheRunAreNotDeletedAndGoNextRun)
             log_is(o, "Processing LEAGUE.MSG\nSending spool/LEAGUE.DAT to 1/5\n" + c.log + DONE));
         std::vector<Want> packets;
         if (c.first_packet)
-            packets.push_back({5, 9, "LEAGUE.DAT", old_bytes});
+            packets.push_back({5, 9, "LEAGUE.DAT", c.new_went ? new_bytes : old_bytes});
         std::string file = th::read_file(b.at("net1/p59.net"));
         ASSERT_EQ(file.compare(0, earlier.size(), earlier), 0);
         EXPECT_TRUE(packets_are(file, earlier.size(), packets, o));
@@ -598,6 +605,50 @@ TEST(SenderSafety, FilesQueuedAgainDuringTheRunAreNotDeletedAndGoNextRun)
         EXPECT_TRUE(packets_are(file, new_packet, {{5, 9, "LEAGUE.DAT", new_bytes}}, next));
         EXPECT_EQ(th::list_dir(b.at("spool")), Lines{});
     }
+}
+
+// The game queues A.DAT again after the sweep listed the headers anew, under
+// the name of the header the run sent and deleted: neither the new header
+// nor its file is taken, and the next run sends them.
+TEST(SenderSafety, HeaderQueuedAgainAfterTheSweepListedTheHeadersStays)
+{
+    const std::string new_bytes = th::pattern_bytes(900, 2);
+    auto setup = [](const Bbs &b) {
+        queue_one(b);
+        b.put("new/A.MSG", th::fido_header("spool/A.DAT", 1, 5, 9) + "again");
+    };
+    const Act requeue = [&new_bytes](const ip::Files &f) {
+        f.write("spool/.t1", new_bytes);
+        f.move("spool/.t1", "spool/A.DAT");
+        f.copy("new/A.MSG", "spool/.t2");
+        f.move("spool/.t2", "spool/A.MSG");
+    };
+    // The sweep reads the run's listing back once the headers are listed.
+    long at = operation(setup, fh::OpKind::Open, "/.morvsnd.lst", true);
+    ASSERT_GT(at, 0);
+    Bbs b;
+    setup(b);
+    Outcome o = b.run_with(at_operation(b, at, requeue));
+    EXPECT_EQ(o.r.status, 0);
+    EXPECT_EQ(o.r.out, START +
+                           std::string("Sending spool/A.DAT to 1/5\n"
+                                       "mailname = net1/p59.net\nDeleting JUNK.TXT\n") +
+                           summary(1, 0));
+    EXPECT_TRUE(log_is(o, "Processing A.MSG\nSending spool/A.DAT to 1/5\n"
+                          "Wrote to net1/p59.net, 773 bytes\n"
+                          "A.DAT changed during the run - not deleted\n" +
+                              std::string(DONE)));
+    EXPECT_EQ(th::list_dir(b.at("spool")), (Lines{"A.DAT", "A.MSG"}));
+    Outcome next = b.run();
+    EXPECT_EQ(next.r.status, 0);
+    EXPECT_EQ(next.r.out, START +
+                              std::string("Sending spool/A.DAT to 1/5\n"
+                                          "mailname = net1/p59.net\nDeleting A.DAT\n") +
+                              summary(1, 0));
+    EXPECT_TRUE(packets_are(
+        th::read_file(b.at("net1/p59.net")), 0,
+        {{5, 9, "A.DAT", th::pattern_bytes(700, 1)}, {5, 9, "A.DAT", new_bytes}}, next));
+    EXPECT_EQ(th::list_dir(b.at("spool")), Lines{});
 }
 
 // A carried file written to while its packet is copied: the packet may hold

@@ -309,21 +309,38 @@ SendOutcome not_written_why(const std::string &why)
     return SendOutcome{false, {}, why, false};
 }
 
+// Whether network `net` is connected, looked up at its first header of
+// the run; a lookup that fails is no answer, and is asked again next time.
+host::Status connected(Sender &s, int16_t net, bool *yes)
+{
+    Sender::Connected &known = s.connected[net - 1];
+    if (known == Sender::Connected::Unknown) {
+        std::string callout = dos::Fs::concat(s.net_dirs[net - 1], CALLOUT_FILE);
+        dos::Found found;
+        host::Status st = s.fs.stat(callout, dos::Accept::DosFile, dos::Links::Follow, &found);
+        if (!st.ok() && !st.not_found())
+            return st;
+        known = st.ok() ? Sender::Connected::Yes : Sender::Connected::No;
+    }
+    *yes = known == Sender::Connected::Yes;
+    return host::Status{};
+}
+
 // The network and system that take the packet: the header's, when the
 // network is connected, or an alias's. False with the outcome when none.
 bool route(Sender &s, int16_t *net, int16_t *dest, SendOutcome *outcome)
 {
-    std::string callout = dos::Fs::concat(s.net_dirs[*net - 1], CALLOUT_FILE);
-    dos::Found found;
-    host::Status connected = s.fs.stat(callout, dos::Accept::DosFile, dos::Links::Follow, &found);
-    if (connected.ok())
-        return true;
-    if (!connected.not_found()) {
+    bool direct = false;
+    host::Status looked = connected(s, *net, &direct);
+    if (!looked.ok()) {
         // Not "not connected": the route cannot be told, so nothing goes.
-        *outcome = not_written(s, "Unable to look up " + callout + ": " + s.text(connected) +
-                                      " - packet not sent !\n");
+        *outcome = not_written(s, "Unable to look up " +
+                                      dos::Fs::concat(s.net_dirs[*net - 1], CALLOUT_FILE) + ": " +
+                                      s.text(looked) + " - packet not sent !\n");
         return false;
     }
+    if (direct)
+        return true;
     routing::AliasSearch alias = routing::find_alias(s.fs, s.net_dirs, s.log, *net, *dest);
     if (alias.outcome == routing::Outcome::Found) {
         *dest = alias.dest;

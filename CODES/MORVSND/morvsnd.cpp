@@ -109,15 +109,19 @@ void Run::delete_header(const SentHeader &header)
     recall(&plan_.sent_files, header.file);
     const char *name = header.name.c_str();
     std::string header_path = dos::Fs::concat(s_.spool_dir, name);
+    // Looked up where it lies, the header found is the one removed; only a
+    // header that is a link is looked up through it.
     dos::Found now;
-    if (s_.fs.stat(header_path, dos::Accept::OrdinaryFile, dos::Links::Follow, &now).ok() &&
-        dos::stamp_of(now.info) != header.header) {
+    bool here = s_.fs.stat(header_path, dos::Accept::OrdinaryFile, dos::Links::Stop, &now).ok();
+    bool looked =
+        here || s_.fs.stat(header_path, dos::Accept::OrdinaryFile, dos::Links::Follow, &now).ok();
+    if (looked && dos::stamp_of(now.info) != header.header) {
         s_.log.printf("%s changed during the run - kept for the next run\n", name);
         std::printf("%s kept for the next run: it changed during the run\n", name);
         ++kept_;
         return;
     }
-    host::Status removed = s_.fs.remove(header_path);
+    host::Status removed = here ? s_.fs.remove(now) : s_.fs.remove(header_path);
     if (!removed.ok()) {
         // The sweep tries again; a header that stays is sent again.
         s_.tell_both(std::string("Unable to delete ") + name + ": " + s_.text(removed) + "\n");
@@ -142,7 +146,7 @@ void Run::delete_sent_headers()
 bool Run::header_readable(const dos::Entry &entry, HeaderRead *header)
 {
     std::string header_path = dos::Fs::concat(s_.spool_dir, entry.name);
-    host::Status read = read_message_header(s_.fs, header_path, header);
+    host::Status read = read_message_header(s_.fs, header_path, header, &entry.stamp);
     const bool opened = header->opened;
     if (opened && read.ok())
         return true;

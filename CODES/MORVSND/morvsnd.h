@@ -61,6 +61,10 @@ struct Sender {
     PacketFiles packet_files;
     // The packet files (and new names) to make durable before headers go.
     Durable unsynced;
+    // Whether each network is connected (its callout.net there), as the
+    // run first looked it up: one route for all of the run's headers.
+    enum class Connected { Unknown, Yes, No };
+    Connected connected[NET_COUNT] = {};
     // What the run's console says. With --quiet only what needs a look
     // goes there: failures, kept headers and the summary.
     bool quiet = false;

@@ -178,21 +178,34 @@ SweepScope Spares::spare_subject(const char *header_name, const fidomsg &header,
 
 // What is known of one listed file; it is looked at only when no header
 // may name it, since then nothing else matters.
+// *found is what the lookup found where the file lies (its host path
+// empty when it was looked up through a link, or not at all).
 ListedFile known_of(const SweepRun &run, const Spares &spares, const std::vector<Version> &sent,
-                    const dos::Entry &entry, host::Status *looked)
+                    const dos::Entry &entry, host::Status *looked, dos::Found *found)
 {
     ListedFile file;
     file.named = spares.may_need_name(entry.name);
     if (file.named)
         return file;
-    dos::Found found;
-    *looked = run.fs.stat(dos::Fs::concat(run.spool_dir, entry.name), dos::Accept::OrdinaryFile,
-                          dos::Links::Follow, &found);
+    if (dos::match(HEADER_PATTERN, entry.name.c_str()) && !among(sent, entry.stamp)) {
+        // The headers were listed anew, and this one was gone by then: one
+        // of its name now is a later request, which stays. Only a header
+        // sent in the version listed, whose deletion failed, is looked for.
+        file.now = FileNow::Gone;
+        return file;
+    }
+    const std::string path = dos::Fs::concat(run.spool_dir, entry.name);
+    *looked = run.fs.stat(path, dos::Accept::OrdinaryFile, dos::Links::Stop, found);
+    if (looked->not_found()) {
+        // Perhaps a link, which the listing followed.
+        *looked = run.fs.stat(path, dos::Accept::OrdinaryFile, dos::Links::Follow, found);
+        found->host_path.clear();
+    }
     if (!looked->ok()) {
         file.now = looked->not_found() ? FileNow::Gone : FileNow::Unknown;
         return file;
     }
-    dos::Stamp now = dos::stamp_of(found.info);
+    dos::Stamp now = dos::stamp_of(found->info);
     file.now = now == entry.stamp ? FileNow::AsListed : FileNow::Changed;
     file.named_as_other = spares.may_need_file(now.id);
     file.sent = among(sent, now);
@@ -201,21 +214,21 @@ ListedFile known_of(const SweepRun &run, const Spares &spares, const std::vector
 
 // Deletes one file; says so only once it is gone, and says why not when
 // the host kept it. Returns the failures met (0 or 1).
-int delete_listed(const SweepRun &run, const std::string &name)
+int delete_listed(const SweepRun &run, const std::string &name, const dos::Found &found)
 {
     std::string path = dos::Fs::concat(run.spool_dir, name);
-    host::Status removed = run.fs.remove(path);
+    host::Status removed = found.host_path.empty() ? run.fs.remove(path) : run.fs.remove(found);
     if (removed.ok()) {
         run.progress("Deleting " + name + "\n");
         return 0;
     }
     if (removed.not_found() || removed.error == host::Error::NotFile)
         return 0; // gone, or no file: not there to delete
-    dos::Found found;
+    dos::Found now;
     // DOS keeps a read-only file: so does the sweep, without a failure.
     if (removed.error == host::Error::Access &&
-        run.fs.stat(path, dos::Accept::Anything, dos::Links::Stop, &found).ok() &&
-        found.info.read_only) {
+        run.fs.stat(path, dos::Accept::Anything, dos::Links::Stop, &now).ok() &&
+        now.info.read_only) {
         run.tell_both(name + " is read-only - not deleted\n");
         return 0;
     }
@@ -225,11 +238,11 @@ int delete_listed(const SweepRun &run, const std::string &name)
 
 // Carries out the verdict on one listed file. Returns the failures met.
 int settle_listed(const SweepRun &run, const dos::Entry &entry, SweepVerdict verdict,
-                  const host::Status &looked)
+                  const host::Status &looked, const dos::Found &found)
 {
     switch (verdict) {
     case SweepVerdict::Delete:
-        return delete_listed(run, entry.name);
+        return delete_listed(run, entry.name, found);
     case SweepVerdict::KeepUnknown:
         run.tell_both("Unable to look at " + entry.name + ": " + run.fs.describe(looked) +
                       " - not deleted\n");
@@ -289,8 +302,9 @@ int sweep_spool(const SweepRun &run, const SweepPlan &plan)
     const std::vector<Version> sent = versions_of(plan.sent_files, plan.undeleted_headers);
     host::Status read = plan.listed.each([&](const dos::Entry &entry) {
         host::Status looked;
-        ListedFile file = known_of(run, spares, sent, entry, &looked);
-        failures += settle_listed(run, entry, sweep_verdict(scope, file), looked);
+        dos::Found found;
+        ListedFile file = known_of(run, spares, sent, entry, &looked, &found);
+        failures += settle_listed(run, entry, sweep_verdict(scope, file), looked, found);
         return true; // every listed file is decided on
     });
     if (!read.ok()) {

@@ -6,7 +6,8 @@
 #include "dos/file.h"
 #include "dos/names.h"
 
-host::Status read_message_header(dos::Fs &fs, const std::string &path, HeaderRead *out)
+host::Status read_message_header(dos::Fs &fs, const std::string &path, HeaderRead *out,
+                                 const dos::Stamp *listed)
 {
     *out = HeaderRead{};
     std::unique_ptr<dos::File> f;
@@ -18,8 +19,10 @@ host::Status read_message_header(dos::Fs &fs, const std::string &path, HeaderRea
     s = f->read(raw, sizeof raw, &out->got);
     // The version read: a header that differs from it later is another
     // request, which the run must not delete.
-    if (s.ok())
+    if (s.ok() && !listed)
         s = f->stamp(&out->stamp);
+    if (s.ok() && listed)
+        out->stamp = *listed;
     if (s.ok())
         decode_fidomsg(raw, &out->header);
     return s; // only read: the file's close changes nothing

@@ -17,8 +17,12 @@ struct HeaderRead {
     size_t got = 0;      // how many of them it held
     dos::Stamp stamp;    // the version of the file that was read
 };
+// With `listed`, the version a listing of the directory recorded stands
+// for the version read, and the open file is not asked: a header that is
+// found to be that version later cannot have changed in between (its change
+// time only moves on), so it is the version read; one that differs is kept.
 [[nodiscard]] host::Status read_message_header(dos::Fs &fs, const std::string &path,
-                                               HeaderRead *out);
+                                               HeaderRead *out, const dos::Stamp *listed = nullptr);
 
 // True when `got` bytes read into `m` are a whole header: all 190 of them,
 // with a subject that ends inside its field.

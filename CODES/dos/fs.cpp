@@ -404,11 +404,16 @@ Status Fs::remove(const std::string &path)
     Status s = stat(path, Accept::Anything, Links::Stop, &found);
     if (!s.ok())
         return s;
+    return remove(found);
+}
+
+Status Fs::remove(const Found &found)
+{
     if (found.info.kind == Kind::Directory)
         return Status::of(Error::NotFile);
     if (found.info.kind == Kind::File && found.info.read_only)
         return Status::of(Error::Access); // read-only, as DOS keeps it
-    s = host_.remove(found.host_path);
+    Status s = host_.remove(found.host_path);
     if (s.ok())
         names_.note(found.host_path, false);
     return s;

@@ -194,6 +194,10 @@ class Fs {
     // ---- Changes -----------------------------------------------------------
     // Removes a file; a read-only one is kept (Error::Access), as DOS keeps it.
     Status remove(const std::string &path);
+    // The same for the file that a lookup with Links::Stop just found, which
+    // is not asked for again: between a lookup and the removal the file may
+    // change either way.
+    Status remove(const Found &found);
     // Renames, replacing a file of that name (matched without regard to case).
     Status rename(const std::string &from, const std::string &to);
     // Renames the file `f` is open on, named `from`, to `to`, replacing a

@@ -88,6 +88,9 @@ class PosixFile : public File {
     PosixFile(int descriptor, bool appends) : fd(descriptor), append(appends) {}
     int fd;
     bool append; // the kernel's in-place copy refuses append-mode targets
+    // Appended by copies since the write-back was last started: many small
+    // copies start it once a step, not once each.
+    int64_t unstarted = 0;
 };
 
 class PosixDir : public Dir {
@@ -291,16 +294,21 @@ class PosixHost : public Host {
         PosixFile *src = static_cast<PosixFile *>(from), *dst = static_cast<PosixFile *>(to);
         if (dst->append) {
             // No copy_file_range to a file opened to append: the buffered
-            // copy, with the write-back started every step as it goes, so
-            // that the sync after it finds most of the data on its way.
+            // copy, with the write-back started every step as it goes (over
+            // this file's copies), so that the sync after it finds most of
+            // the data on its way.
             while (*copied < n) {
                 int64_t more = 0;
                 Status s = Host::copy(from, to, std::min<int64_t>(n - *copied, WRITEBACK_STEP),
                                       &more, read_side);
                 *copied += more;
+                dst->unstarted += more;
+                if (dst->unstarted >= WRITEBACK_STEP) {
+                    start_writeback(dst->fd);
+                    dst->unstarted = 0;
+                }
                 if (!s.ok() || *read_side)
                     return s;
-                start_writeback(dst->fd);
             }
             return Status{};
         }

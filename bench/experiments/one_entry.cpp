@@ -15,37 +15,51 @@
 //   with the syncs    a 937 ms wall, 723 ms system   b 894 / 642   c 742 / 511
 //   without the syncs a 775 ms wall, 759 ms system   b 707 / 689   c 532 / 520
 // So c takes about 30% less system time than a, b about 8%.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <sys/resource.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 static char buf[1024];
-static void die(const char *w) { perror(w); std::exit(1); }
+static void die(const char *w)
+{
+    perror(w);
+    std::exit(1);
+}
 
 static bool nosync;
-static void batch_sync(int dfd) { if (!nosync && syncfs(dfd) != 0) die("syncfs"); }
+static void batch_sync(int dfd)
+{
+    if (!nosync && syncfs(dfd) != 0)
+        die("syncfs");
+}
 
 // (a) hidden temp in the inbound dir, syncfs per batch, rename, fsync dir
-static void way_a(const std::string &in, int n, int batch) {
+static void way_a(const std::string &in, int n, int batch)
+{
     int dfd = open(in.c_str(), O_RDONLY | O_DIRECTORY);
     std::vector<std::pair<std::string, std::string>> w;
     for (int i = 0; i < n; ++i) {
-        std::string t = in + "/.tmp-" + std::to_string(i), f = in + "/F" + std::to_string(i) + ".DAT";
+        std::string t = in + "/.tmp-" + std::to_string(i),
+                    f = in + "/F" + std::to_string(i) + ".DAT";
         int fd = open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (fd < 0) die("open a");
-        if (write(fd, buf, sizeof buf) != (ssize_t)sizeof buf) die("write");
+        if (fd < 0)
+            die("open a");
+        if (write(fd, buf, sizeof buf) != (ssize_t)sizeof buf)
+            die("write");
         close(fd);
         w.push_back({t, f});
         if ((int)w.size() == batch || i == n - 1) {
             batch_sync(dfd);
-            for (auto &p : w) if (rename(p.first.c_str(), p.second.c_str()) != 0) die("rename");
+            for (auto &p : w)
+                if (rename(p.first.c_str(), p.second.c_str()) != 0)
+                    die("rename");
             fsync(dfd);
             w.clear();
         }
@@ -54,7 +68,8 @@ static void way_a(const std::string &in, int n, int batch) {
 }
 
 // (b) temp in a hidden directory of its own, renamed into the inbound dir
-static void way_b(const std::string &in, int n, int batch) {
+static void way_b(const std::string &in, int n, int batch)
+{
     std::string hd = in + "/.tmpdir";
     mkdir(hd.c_str(), 0700);
     int dfd = open(in.c_str(), O_RDONLY | O_DIRECTORY);
@@ -62,13 +77,17 @@ static void way_b(const std::string &in, int n, int batch) {
     for (int i = 0; i < n; ++i) {
         std::string t = hd + "/t" + std::to_string(i), f = in + "/F" + std::to_string(i) + ".DAT";
         int fd = open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (fd < 0) die("open b");
-        if (write(fd, buf, sizeof buf) != (ssize_t)sizeof buf) die("write");
+        if (fd < 0)
+            die("open b");
+        if (write(fd, buf, sizeof buf) != (ssize_t)sizeof buf)
+            die("write");
         close(fd);
         w.push_back({t, f});
         if ((int)w.size() == batch || i == n - 1) {
             batch_sync(dfd);
-            for (auto &p : w) if (rename(p.first.c_str(), p.second.c_str()) != 0) die("rename");
+            for (auto &p : w)
+                if (rename(p.first.c_str(), p.second.c_str()) != 0)
+                    die("rename");
             fsync(dfd);
             w.clear();
         }
@@ -77,20 +96,25 @@ static void way_b(const std::string &in, int n, int batch) {
 }
 
 // (c) O_TMPFILE, kept open until the batch is synced, then linkat
-static void way_c(const std::string &in, int n, int batch) {
+static void way_c(const std::string &in, int n, int batch)
+{
     int dfd = open(in.c_str(), O_RDONLY | O_DIRECTORY);
     std::vector<std::pair<int, std::string>> w;
     for (int i = 0; i < n; ++i) {
         std::string f = in + "/F" + std::to_string(i) + ".DAT";
         int fd = open(in.c_str(), O_WRONLY | O_TMPFILE, 0644);
-        if (fd < 0) die("open c");
-        if (write(fd, buf, sizeof buf) != (ssize_t)sizeof buf) die("write");
+        if (fd < 0)
+            die("open c");
+        if (write(fd, buf, sizeof buf) != (ssize_t)sizeof buf)
+            die("write");
         w.push_back({fd, f});
         if ((int)w.size() == batch || i == n - 1) {
             batch_sync(dfd);
             for (auto &p : w) {
                 std::string proc = "/proc/self/fd/" + std::to_string(p.first);
-                if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, p.second.c_str(), AT_SYMLINK_FOLLOW) != 0) die("linkat");
+                if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, p.second.c_str(), AT_SYMLINK_FOLLOW) !=
+                    0)
+                    die("linkat");
                 close(p.first);
             }
             fsync(dfd);
@@ -100,8 +124,10 @@ static void way_c(const std::string &in, int n, int batch) {
     close(dfd);
 }
 
-int main(int argc, char **argv) {
-    if (argc < 4) return 2;
+int main(int argc, char **argv)
+{
+    if (argc < 4)
+        return 2;
     char way = argv[1][0];
     std::string dir = argv[2];
     int n = std::atoi(argv[3]);
@@ -110,10 +136,17 @@ int main(int argc, char **argv) {
     mkdir(dir.c_str(), 0755);
     memset(buf, 'x', sizeof buf);
     auto t0 = std::chrono::steady_clock::now();
-    if (way == 'a') way_a(dir, n, batch);
-    else if (way == 'b') way_b(dir, n, batch);
-    else way_c(dir, n, batch);
-    auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    rusage ru; getrusage(RUSAGE_SELF, &ru);
-    std::printf("%c %d files: wall %.1f ms  sys %.1f ms  user %.1f ms\n", way, n, ms, ru.ru_stime.tv_sec*1e3+ru.ru_stime.tv_usec/1e3, ru.ru_utime.tv_sec*1e3+ru.ru_utime.tv_usec/1e3);
+    if (way == 'a')
+        way_a(dir, n, batch);
+    else if (way == 'b')
+        way_b(dir, n, batch);
+    else
+        way_c(dir, n, batch);
+    auto ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf("%c %d files: wall %.1f ms  sys %.1f ms  user %.1f ms\n", way, n, ms,
+                ru.ru_stime.tv_sec * 1e3 + ru.ru_stime.tv_usec / 1e3,
+                ru.ru_utime.tv_sec * 1e3 + ru.ru_utime.tv_usec / 1e3);
 }

@@ -80,6 +80,17 @@ Status Host::set_hidden(File *, bool)
     return Status{};
 }
 
+Status Host::create_unnamed(const std::string &, File **out)
+{
+    *out = nullptr;
+    return Status::of(Error::Invalid);
+}
+
+Status Host::link_unnamed(File *, const std::string &)
+{
+    return Status::of(Error::Invalid);
+}
+
 Status Host::rename_open(File *, const std::string &from, const std::string &to)
 {
     return rename(from, to);

@@ -18,8 +18,8 @@ namespace {
 const char *const KIND_NAMES[] = {"open",   "read",     "write",    "seek",      "info",
                                   "lookup", "truncate", "sync",     "lock",      "unlock",
                                   "close",  "copy",     "open_dir", "next_name", "remove",
-                                  "rename", "sync_dir", "sync_all"};
-static_assert(sizeof KIND_NAMES / sizeof KIND_NAMES[0] == static_cast<size_t>(OpKind::SyncAll) + 1,
+                                  "rename", "sync_dir", "sync_all", "link"};
+static_assert(sizeof KIND_NAMES / sizeof KIND_NAMES[0] == static_cast<size_t>(OpKind::Link) + 1,
               "a name for every kind");
 
 const char *mark_name(Mark m)
@@ -365,6 +365,41 @@ host::Status FaultHost::open_as(const std::string &path, host::Open mode, bool o
         open_files_.insert(ff);
         *out = ff;
     }
+    return finish(t, s);
+}
+
+host::Status FaultHost::create_unnamed(const std::string &dir, host::File **out)
+{
+    *out = nullptr;
+    Turn t = begin(OpKind::Open, key_of(dir), "", 0);
+    if (t.verdict != Verdict::Go)
+        return t.status;
+    host::File *f = nullptr;
+    host::Status s = inner().create_unnamed(dir, &f);
+    if (s.ok()) {
+        // No reader: nothing of it is durable before its sync, and the
+        // programs write such a file once, from its start.
+        auto *ff = new FaultFile;
+        ff->inner = f;
+        ff->file = model_ ? model_->unnamed() : nullptr;
+        open_files_.insert(ff);
+        *out = ff;
+    }
+    return finish(t, s);
+}
+
+host::Status FaultHost::link_unnamed(host::File *f, const std::string &to)
+{
+    FaultFile *ff = as<FaultFile>(f);
+    std::string key = key_of(to);
+    Turn t = begin(OpKind::Link, name_of(f), key, 0, ff);
+    if (t.verdict != Verdict::Go)
+        return t.status;
+    if (!ff->inner)
+        return finish(t, stopped_status());
+    host::Status s = inner().link_unnamed(ff->inner, to);
+    if (s.ok() && model_)
+        model_->linked(ff->file, key);
     return finish(t, s);
 }
 

@@ -62,9 +62,10 @@ enum class OpKind {
     Remove,
     Rename,
     SyncDir,
-    SyncAll
+    SyncAll,
+    Link // link_unnamed(); create_unnamed() is an Open of its directory
 };
-// "open", "read", ..., "lookup", ..., "open_dir", "next_name", "sync_dir", "sync_all".
+// "open", "read", ..., "lookup", ..., "open_dir", "next_name", "sync_dir", "sync_all", "link".
 const char *kind_name(OpKind k);
 
 // The host's error number for an injected error: ENOSPC, EIO, EFBIG (0 for others).
@@ -194,6 +195,9 @@ class FaultHost : public hw::HostWrapper {
     host::Status set_hidden(host::File *f, bool hidden) override;
     host::Status copy(host::File *from, host::File *to, int64_t n, int64_t *copied,
                       bool *read_side) override;
+
+    host::Status create_unnamed(const std::string &dir, host::File **out) override;
+    host::Status link_unnamed(host::File *f, const std::string &to) override;
 
     host::Status info(const std::string &path, bool follow, host::Info *out) override;
     host::Status open_dir(const std::string &path, host::Dir **out) override;

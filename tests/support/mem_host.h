@@ -18,6 +18,9 @@
 // - A file's bytes and size are durable as they were at its last sync()
 //   (or a sync_all() naming it by path). A sync covers its own data only,
 //   never its name.
+// - A file made unnamed (create_unnamed()) is in no directory: a cut takes
+//   it, unless a link named it and its directory was synced since. A link
+//   is one name made in its directory, like a creation.
 // - A directory's names (made, removed, renamed) are durable as they were
 //   at its last sync_dir() (or a sync_all() naming it). A rename within
 //   one directory (a change of case too, where case is ignored) is one
@@ -156,6 +159,9 @@ class MemHost : public host::Host {
     host::Status close(host::File *f) override;
     host::Status copy(host::File *from, host::File *to, int64_t n, int64_t *copied,
                       bool *read_side) override;
+
+    host::Status create_unnamed(const std::string &dir, host::File **out) override;
+    host::Status link_unnamed(host::File *f, const std::string &to) override;
 
     host::Status info(const std::string &path, bool follow, host::Info *out) override;
     host::Status open_dir(const std::string &path, host::Dir **out) override;

@@ -121,6 +121,30 @@ TrackedFile *PowerCutModel::opened(const std::string &key, host::Open mode, bool
     return f;
 }
 
+TrackedFile *PowerCutModel::unnamed()
+{
+    files_.push_back(std::make_unique<TrackedFile>());
+    TrackedFile *f = files_.back().get();
+    f->named = false;
+    return f;
+}
+
+void PowerCutModel::linked(TrackedFile *f, const std::string &key)
+{
+    auto it = names_.find(key);
+    if (it != names_.end())
+        it->second->named = false; // gone beside the program: the link found no file there
+    f->name = key;
+    f->named = true;
+    names_[key] = f;
+    auto c = std::make_unique<Change>();
+    c->type = Change::Type::Create;
+    c->to = key;
+    c->file = f;
+    c->unsynced = {dir_of(key)};
+    pending_.push_back(std::move(c));
+}
+
 // Keeps the bytes of [from, to) below the durable length that are not kept
 // yet, as they are now: as they were at the last sync, since every byte
 // changed since is kept already.

@@ -410,8 +410,9 @@ TEST(FaultHostFaults, TheNthOperationOfEveryKindFailsWithEachErrorAndIsNotDone)
     }
 }
 
-// An unnamed file's making is an open of its directory, its link one
-// operation of its own; a fault at either leaves no name.
+// An unnamed file's making is an open, traced under a name of its own until
+// its link, which is one operation of its own; a fault at either leaves no
+// name.
 TEST(FaultHostFaults, AnUnnamedFileIsMadeAndLinkedInOperationsThatFailAsOthers)
 {
     auto run = [](FaultHost &h, const std::string &dir) {
@@ -433,8 +434,12 @@ TEST(FaultHostFaults, AnUnnamedFileIsMadeAndLinkedInOperationsThatFailAsOthers)
         for (const fh::Record &r : h.trace())
             kinds.push_back(fh::kind_name(r.kind));
         EXPECT_EQ(kinds, (std::vector<std::string>{"open", "write", "link", "close"}));
-        EXPECT_EQ(h.trace()[0].path, fh::absolute_path(d.path()));
+        const std::string unnamed = fh::absolute_path(d.path()) + "/" + fh::UNNAMED_NAME + "1";
+        EXPECT_EQ(h.trace()[0].path, unnamed);
+        EXPECT_EQ(h.trace()[1].path, unnamed);
+        EXPECT_EQ(h.trace()[2].path, unnamed);
         EXPECT_EQ(h.trace()[2].path2, fh::absolute_path(d.path() + "/u.dat"));
+        EXPECT_EQ(h.trace()[3].path, fh::absolute_path(d.path() + "/u.dat"));
         EXPECT_EQ(tree(d.path()), (Tree{{"u.dat", "abc"}}));
     }
     for (long at = 1; at <= 3; ++at) {

@@ -1420,7 +1420,8 @@ TEST_F(Receiver, BytesAppendedWithoutTheLockAreDeliveredBeforeThePacketFileGoes)
         ASSERT_EQ(count.r.status, 0);
         for (const fh::Record &op : count.trace)
             if (ip::is_write(op) &&
-                op.path.find(th::host_seps("/inbound/.morvrcv-")) != std::string::npos)
+                (op.path.find(th::host_seps("/inbound/.morvrcv-")) != std::string::npos ||
+                 op.path.find(th::host_seps("/inbound/") + fh::UNNAMED_NAME) != std::string::npos))
                 at = op.n + 1;
         ASSERT_GT(at, 0);
     }
@@ -1515,8 +1516,12 @@ TEST_F(Receiver, HostFailuresAreFollowedByTheHostsReason)
         long at = 0;
         const std::string tail = th::host_seps(c.tail);
         for (const fh::Record &op : count.trace) {
+            // A file takes its name by a rename, or by a link where the
+            // host makes unnamed files.
+            const bool names = op.kind == fh::OpKind::Rename || op.kind == fh::OpKind::Link;
+            const bool kind = op.kind == c.kind || (c.kind == fh::OpKind::Rename && names);
             const std::string &name = c.kind == fh::OpKind::Rename ? op.path2 : op.path;
-            if (at == 0 && op.kind == c.kind && name.size() >= tail.size() &&
+            if (at == 0 && kind && name.size() >= tail.size() &&
                 name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
                 at = op.n;
         }

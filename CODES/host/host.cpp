@@ -80,6 +80,16 @@ Status Host::set_hidden(File *, bool)
     return Status{};
 }
 
+Status Host::sync_open(const std::vector<File *> &files)
+{
+    for (File *f : files) {
+        Status s = sync(f);
+        if (!s.ok())
+            return s;
+    }
+    return Status{};
+}
+
 Status Host::create_unnamed(const std::string &, File **out)
 {
     *out = nullptr;

@@ -199,6 +199,12 @@ class Host {
     virtual Status sync_all(const std::vector<std::string> &files,
                             const std::vector<std::string> &dirs);
 
+    // Makes durable, together, the data of the open `files`: what sync() of
+    // each does, for files that may have no name to pass to sync_all(). A
+    // backend may keep the promise with a cheaper call when many are
+    // pending; this one syncs each.
+    virtual Status sync_open(const std::vector<File *> &files);
+
     // ---- Paths, process, clock ------------------------------------------
     virtual char separator() const = 0;
     // Whether paths may begin with a drive ("C:").

@@ -506,6 +506,24 @@ class PosixHost : public Host {
         return Status{};
     }
 
+    Status sync_open(const std::vector<File *> &files) override
+    {
+        // As sync_all(): one syncfs per file system, through one of its files.
+        if (!HAS_SYNCFS || files.size() < SYNCFS_FROM)
+            return Host::sync_open(files);
+        std::map<dev_t, int> by_device;
+        for (File *f : files) {
+            struct stat st;
+            if (fstat(fd_of(f), &st) != 0)
+                return last_error();
+            by_device.emplace(st.st_dev, fd_of(f));
+        }
+        for (const auto &d : by_device)
+            if (sync_file_system(d.second) != 0)
+                return last_error();
+        return Status{};
+    }
+
     char separator() const override { return '/'; }
     bool has_drives() const override { return false; }
     long process_id() override { return static_cast<long>(getpid()); }

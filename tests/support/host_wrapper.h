@@ -100,6 +100,11 @@ class HostWrapper : public host::Host {
         return inner_.sync_all(files, dirs);
     }
 
+    host::Status sync_open(const std::vector<host::File *> &files) override
+    {
+        return inner_.sync_open(files);
+    }
+
     // ---- Paths, process, clock ---------------------------------------------
     char separator() const override { return inner_.separator(); }
     bool has_drives() const override { return inner_.has_drives(); }

@@ -498,6 +498,17 @@ Status MemHost::open_at(const std::string &path, host::Open mode, bool own, int 
     return Status{};
 }
 
+Status MemHost::sync_open(const std::vector<host::File *> &files)
+{
+    for (host::File *f : files)
+        if (gone(f))
+            return fail(Error::Io, EIO);
+    ++syncs_; // one call, as sync_all() is
+    for (host::File *f : files)
+        settle_data(*as_open(f)->node);
+    return Status{};
+}
+
 Status MemHost::create_unnamed(const std::string &dir, host::File **out)
 {
     *out = nullptr;

@@ -16,7 +16,8 @@
 // What a sync makes durable, and what cut_power() takes away, as a file
 // system that honours no more than the host's promises would:
 // - A file's bytes and size are durable as they were at its last sync()
-//   (or a sync_all() naming it by path). A sync covers its own data only,
+//   (or a sync_all() naming it by path, or a sync_open() of a handle on it).
+//   A sync covers its own data only,
 //   never its name.
 // - A file made unnamed (create_unnamed()) is in no directory: a cut takes
 //   it, unless a link named it and its directory was synced since. A link
@@ -172,6 +173,8 @@ class MemHost : public host::Host {
     host::Status sync_dir(const std::string &path) override;
     host::Status sync_all(const std::vector<std::string> &files,
                           const std::vector<std::string> &dirs) override;
+
+    host::Status sync_open(const std::vector<host::File *> &files) override;
 
     char separator() const override { return '/'; }
     bool has_drives() const override { return false; }

@@ -690,12 +690,15 @@ struct Calls {
     {
         EXPECT_TRUE(h.write(f, bytes.data(), bytes.size()).ok());
     }
-    host::File *unnamed()
+    // An unnamed file, with `bytes` written to it.
+    host::File *unnamed(const std::string &bytes)
     {
         host::File *f = nullptr;
         EXPECT_TRUE(h.create_unnamed(root, &f).ok());
         if (f)
             open_files.push_back(f);
+        if (f)
+            write(f, bytes);
         return f;
     }
     void link(host::File *f, const std::string &name)
@@ -823,17 +826,14 @@ TEST(FaultHostPowerCut, WhatWasNotSyncedIsDroppedAndWhatWasStays)
         {"an unnamed file never linked leaves nothing, synced or not",
          {{"keep", "k"}},
          [](Calls &c) {
-             host::File *f = c.unnamed();
-             c.write(f, "abc");
-             c.sync(f);
+             c.sync(c.unnamed("abc"));
              c.sync_dir();
          },
          {{"keep", "k"}}},
         {"an unnamed file linked, its directory not synced, vanishes",
          {{"keep", "k"}},
          [](Calls &c) {
-             host::File *f = c.unnamed();
-             c.write(f, "abc");
+             host::File *f = c.unnamed("abc");
              c.sync(f);
              c.link(f, "b");
          },
@@ -841,8 +841,7 @@ TEST(FaultHostPowerCut, WhatWasNotSyncedIsDroppedAndWhatWasStays)
         {"an unnamed file linked, its directory synced, keeps what its own sync made durable",
          {},
          [](Calls &c) {
-             host::File *f = c.unnamed();
-             c.write(f, "abc");
+             host::File *f = c.unnamed("abc");
              c.sync(f);
              c.write(f, "def");
              c.link(f, "b");
@@ -852,9 +851,7 @@ TEST(FaultHostPowerCut, WhatWasNotSyncedIsDroppedAndWhatWasStays)
         {"an unnamed file linked, its directory synced, its data not: empty",
          {},
          [](Calls &c) {
-             host::File *f = c.unnamed();
-             c.write(f, "abc");
-             c.link(f, "b");
+             c.link(c.unnamed("abc"), "b");
              c.sync_dir();
          },
          {{"b", ""}}},

@@ -15,6 +15,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "harness.h"
 #include "held_lock.h"
 #include "inprocess.h"
+#include "workloads.h"
 
 namespace {
 
@@ -1648,5 +1650,27 @@ TEST_F(Receiver, TemporaryFilesOfAnInterruptedRunAreRemoved)
     EXPECT_EQ(inbound(),
               (std::vector<std::string>{".keep", ".morvrcv-dir", "A.TXT", "MORVRCV-.TXT"}));
 }
+
+#ifndef _WIN32
+// Files wait for their batch open where the host makes unnamed files: a
+// process allowed few open files commits its batch early instead of
+// failing to create the next one.
+TEST(ReceiverDelivery, AProcessAllowedFewOpenFilesStillDeliversEveryFile)
+{
+    th::TempDir d;
+    fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), std::vector<size_t>(300, 64));
+    rlimit was;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+    rlimit few = was;
+    few.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    ip::Run run = ip::receiver(d.path(), {b.packet_arg, ".0"});
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+    EXPECT_EQ(run.r.status, 0) << run.r.out;
+    fi::ReceiverState st = fi::check_receiver(b);
+    EXPECT_TRUE(st.problems.empty()) << testing::PrintToString(st.problems);
+    EXPECT_TRUE(st.all_delivered);
+}
+#endif
 
 } // namespace

@@ -40,17 +40,18 @@ static void batch_sync(int dfd)
         die("syncfs");
 }
 
-// (a) hidden temp in the inbound dir, syncfs per batch, rename, fsync dir
-static void way_a(const std::string &in, int n, int batch)
+// (a) and (b): each file under a temporary name in `temps`, the batch
+// synced, renamed into `in`, `in` synced.
+static void renamed(const std::string &in, const std::string &temps, int n, int batch)
 {
     int dfd = open(in.c_str(), O_RDONLY | O_DIRECTORY);
     std::vector<std::pair<std::string, std::string>> w;
     for (int i = 0; i < n; ++i) {
-        std::string t = in + "/.tmp-" + std::to_string(i),
+        std::string t = temps + "/.tmp-" + std::to_string(i),
                     f = in + "/F" + std::to_string(i) + ".DAT";
         int fd = open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         if (fd < 0)
-            die("open a");
+            die("open");
         if (write(fd, buf, sizeof buf) != (ssize_t)sizeof buf)
             die("write");
         close(fd);
@@ -67,32 +68,18 @@ static void way_a(const std::string &in, int n, int batch)
     close(dfd);
 }
 
-// (b) temp in a hidden directory of its own, renamed into the inbound dir
+// (a) hidden temporary names in the inbound directory itself
+static void way_a(const std::string &in, int n, int batch)
+{
+    renamed(in, in, n, batch);
+}
+
+// (b) temporary names in a hidden directory of its own
 static void way_b(const std::string &in, int n, int batch)
 {
     std::string hd = in + "/.tmpdir";
     mkdir(hd.c_str(), 0700);
-    int dfd = open(in.c_str(), O_RDONLY | O_DIRECTORY);
-    std::vector<std::pair<std::string, std::string>> w;
-    for (int i = 0; i < n; ++i) {
-        std::string t = hd + "/t" + std::to_string(i), f = in + "/F" + std::to_string(i) + ".DAT";
-        int fd = open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (fd < 0)
-            die("open b");
-        if (write(fd, buf, sizeof buf) != (ssize_t)sizeof buf)
-            die("write");
-        close(fd);
-        w.push_back({t, f});
-        if ((int)w.size() == batch || i == n - 1) {
-            batch_sync(dfd);
-            for (auto &p : w)
-                if (rename(p.first.c_str(), p.second.c_str()) != 0)
-                    die("rename");
-            fsync(dfd);
-            w.clear();
-        }
-    }
-    close(dfd);
+    renamed(in, hd, n, batch);
 }
 
 // (c) O_TMPFILE, kept open until the batch is synced, then linkat

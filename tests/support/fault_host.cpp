@@ -380,21 +380,19 @@ host::Status FaultHost::create_unnamed(const std::string &dir, host::File **out)
     std::string name =
         model_ ? key_of(dir) + "/" + UNNAMED_NAME + std::to_string(unnamed_ + 1) : std::string();
     Turn t = begin(OpKind::Open, name, "", 0);
-    if (t.verdict != Verdict::Go)
-        return t.status;
     host::File *f = nullptr;
-    host::Status s = inner().create_unnamed(dir, &f);
-    if (s.ok()) {
-        // No reader: nothing of it is durable before its sync, and the
-        // programs write such a file once, from its start.
-        auto *ff = new FaultFile;
-        ff->inner = f;
-        ff->file = model_ ? model_->unnamed() : nullptr;
-        ff->trace_name = name;
-        ++unnamed_;
-        open_files_.insert(ff);
-        *out = ff;
-    }
+    host::Status s = t.verdict == Verdict::Go ? inner().create_unnamed(dir, &f) : t.status;
+    if (t.verdict != Verdict::Go || !s.ok())
+        return t.verdict == Verdict::Go ? finish(t, s) : s;
+    // No reader: nothing of it is durable before its sync, and the
+    // programs write such a file once, from its start.
+    auto *ff = new FaultFile;
+    ff->inner = f;
+    ff->file = model_ ? model_->unnamed() : nullptr;
+    ff->trace_name = std::move(name);
+    ++unnamed_;
+    open_files_.insert(ff);
+    *out = ff;
     return finish(t, s);
 }
 

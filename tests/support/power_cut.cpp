@@ -109,12 +109,7 @@ TrackedFile *PowerCutModel::opened(const std::string &key, host::Open mode, bool
         f = track(key);
     } else {
         f = fresh(key, 0);
-        auto c = std::make_unique<Change>();
-        c->type = Change::Type::Create;
-        c->to = key;
-        c->file = f;
-        c->unsynced = {dir_of(key)};
-        pending_.push_back(std::move(c));
+        created(f, key);
     }
     if (mode == host::Open::Truncate)
         f->dirty = true; // its old bytes were kept by opening()
@@ -137,6 +132,11 @@ void PowerCutModel::linked(TrackedFile *f, const std::string &key)
     f->name = key;
     f->named = true;
     names_[key] = f;
+    created(f, key);
+}
+
+void PowerCutModel::created(TrackedFile *f, const std::string &key)
+{
     auto c = std::make_unique<Change>();
     c->type = Change::Type::Create;
     c->to = key;

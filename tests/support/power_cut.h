@@ -148,6 +148,8 @@ class PowerCutModel {
   private:
     TrackedFile *track(const std::string &key);
     TrackedFile *fresh(const std::string &key, int64_t durable);
+    // `f` now holds the new name `key`, undone at the cut until its directory is synced.
+    void created(TrackedFile *f, const std::string &key);
     std::string stash(const std::string &key, host::Identity *id, bool *linked);
     void drop_stash(Change &c);
     void make_durable(const std::string &dir_key);

@@ -636,6 +636,36 @@ TEST_F(Receiver, SameNameTwiceLeavesTheLaterFile)
     EXPECT_EQ(inbound_file("c.txt"), "upper");
 }
 
+#ifdef __linux__
+// Where the host makes unnamed files, a new name enters the inbound
+// directory once, by its link: no temporary name is made. A name already
+// taken is replaced by a rename, as the whole file or not at all.
+TEST_F(Receiver, ANewFileEntersTheInboundDirectoryOnceAndATakenNameIsReplacedWhole)
+{
+    th::write_file(bbs / "inbound/B.TXT", "old");
+    th::write_file(bbs / PKT, th::packet("A.TXT", "alpha") + th::packet("B.TXT", "beta"));
+    ip::Run run = ip::receiver(bbs.path(), {PKT, ".0"});
+    ASSERT_EQ(run.r.status, 0) << run.r.out;
+    std::vector<std::string> named; // each name made in the inbound directory, as it was made
+    for (const fh::Record &op : run.trace) {
+        const bool makes = op.kind == fh::OpKind::Link || op.kind == fh::OpKind::Rename;
+        if (makes && op.status.ok() && op.path2.find("/inbound/") != std::string::npos)
+            named.push_back(fh::kind_name(op.kind) + std::string(" ") +
+                            op.path2.substr(op.path2.rfind('/') + 1));
+        EXPECT_FALSE(op.kind == fh::OpKind::Open &&
+                     op.path.find("/inbound/.morvrcv-") != std::string::npos &&
+                     op.path.find(".lck") == std::string::npos)
+            << "a temporary file made: " << fh::describe(op);
+    }
+    ASSERT_EQ(named.size(), 3u) << testing::PrintToString(named);
+    EXPECT_EQ(named[0], "link A.TXT");
+    EXPECT_EQ(named[1].rfind("link .morvrcv-", 0), 0u) << named[1];
+    EXPECT_EQ(named[2], "rename B.TXT");
+    EXPECT_EQ(inbound(), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+    EXPECT_EQ(inbound_file("B.TXT"), "beta");
+}
+#endif
+
 // Renames `from` to `to`, a name that differs from it only in case. On
 // Windows, through a third name: Wine keeps the old case of a name renamed
 // to itself in another case.

@@ -666,6 +666,28 @@ TEST_F(Receiver, ANewFileEntersTheInboundDirectoryOnceAndATakenNameIsReplacedWho
 }
 #endif
 
+// A host that makes no unnamed files (Windows) delivers under hidden
+// temporary names, renamed into place, with no link.
+TEST(ReceiverDelivery, WithoutUnnamedFilesEachFileIsRenamedFromAHiddenName)
+{
+    fi::Scratch s(fi::Scratch::Where::Memory);
+    s.memory().refuse_unnamed();
+    fi::ReceiverBbs b =
+        fi::make_receiver_bbs(s.root(), fi::standard_receiver_sizes(), false, s.tree());
+    ip::Run run = s.receiver({b.packet_arg, ".0"});
+    ASSERT_EQ(run.r.status, 0) << run.r.out;
+    fi::ReceiverState st = fi::check_receiver(b);
+    EXPECT_TRUE(st.problems.empty()) << testing::PrintToString(st.problems);
+    EXPECT_TRUE(st.all_delivered);
+    size_t renamed = 0;
+    for (const fh::Record &op : run.trace) {
+        EXPECT_NE(op.kind, fh::OpKind::Link) << fh::describe(op);
+        if (op.kind == fh::OpKind::Rename && op.path.find("/.morvrcv-") != std::string::npos)
+            ++renamed;
+    }
+    EXPECT_EQ(renamed, b.packets.size());
+}
+
 // Renames `from` to `to`, a name that differs from it only in case. On
 // Windows, through a third name: Wine keeps the old case of a name renamed
 // to itself in another case.

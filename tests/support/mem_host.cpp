@@ -512,6 +512,8 @@ Status MemHost::sync_open(const std::vector<host::File *> &files)
 Status MemHost::create_unnamed(const std::string &dir, host::File **out)
 {
     *out = nullptr;
+    if (refuse_unnamed_)
+        return fail(Error::Invalid, EOPNOTSUPP);
     std::shared_ptr<Node> d = find(dir);
     if (!d)
         return fail(Error::NotFound, ENOENT);

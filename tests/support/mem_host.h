@@ -130,6 +130,9 @@ class MemHost : public host::Host {
     void make_link(const std::string &path, const std::string &target);
     void set_current_dir(const std::string &path);
     void set_process_id(long pid) { pid_ = pid; }
+    // From now on create_unnamed() answers Invalid, as on a host (or a file
+    // system) that makes no unnamed files.
+    void refuse_unnamed() { refuse_unnamed_ = true; }
 
     // Every ordinary file under `path`, by its path from there ("a/b.dat"),
     // with its bytes; directories by their path with a '/' after it and no
@@ -229,6 +232,7 @@ class MemHost : public host::Host {
     const bool ignore_case_;
     const bool keeps_durable_; // PowerCuts::Possible
     bool shuffled_ = false;
+    bool refuse_unnamed_ = false;
     uint64_t shuffle_seed_ = 0, shuffle_state_ = 0;
     std::shared_ptr<Node> root_, cwd_;
     std::vector<Crossing> crossings_; // renames across directories not yet synced in both

@@ -330,9 +330,13 @@ LostSyncFigures cut_after_a_lost_sync(fi::Scratch &s)
     }
     long sync = 0;
     for (const fh::Record &r : ops) {
-        bool of_a_delivery = r.path.find(fi::RCV_TEMP_PREFIX) != std::string::npos;
+        auto delivered = [](const std::string &p) {
+            return p.find(fi::RCV_TEMP_PREFIX) != std::string::npos ||
+                   p.find(fh::UNNAMED_NAME) != std::string::npos;
+        };
+        bool of_a_delivery = delivered(r.path);
         for (const std::string &f : r.files)
-            of_a_delivery = of_a_delivery || f.find(fi::RCV_TEMP_PREFIX) != std::string::npos;
+            of_a_delivery = of_a_delivery || delivered(f);
         if (sync == 0 && of_a_delivery &&
             (r.kind == fh::OpKind::Sync || r.kind == fh::OpKind::SyncAll))
             sync = r.n;

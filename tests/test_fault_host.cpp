@@ -410,6 +410,48 @@ TEST(FaultHostFaults, TheNthOperationOfEveryKindFailsWithEachErrorAndIsNotDone)
     }
 }
 
+// An unnamed file's making is an open, traced under a name of its own until
+// its link, which is one operation of its own; a fault at either leaves no
+// name.
+TEST(FaultHostFaults, AnUnnamedFileIsMadeAndLinkedInOperationsThatFailAsOthers)
+{
+    auto run = [](FaultHost &h, const std::string &dir) {
+        host::File *f = nullptr;
+        Status s = h.create_unnamed(dir, &f);
+        if (s.ok())
+            s = h.write(f, "abc", 3);
+        if (s.ok())
+            s = h.link_unnamed(f, dir + "/u.dat");
+        if (f)
+            (void)h.close(f); // the status that counts is the one before
+        return s;
+    };
+    {
+        th::TempDir d;
+        FaultHost h(host::system_host(), Plan{});
+        ASSERT_TRUE(run(h, d.path()).ok()) << trace_text(h);
+        std::vector<std::string> kinds;
+        for (const fh::Record &r : h.trace())
+            kinds.push_back(fh::kind_name(r.kind));
+        EXPECT_EQ(kinds, (std::vector<std::string>{"open", "write", "link", "close"}));
+        const std::string unnamed = fh::absolute_path(d.path()) + "/" + fh::UNNAMED_NAME + "1";
+        EXPECT_EQ(h.trace()[0].path, unnamed);
+        EXPECT_EQ(h.trace()[1].path, unnamed);
+        EXPECT_EQ(h.trace()[2].path, unnamed);
+        EXPECT_EQ(h.trace()[2].path2, fh::absolute_path(d.path() + "/u.dat"));
+        EXPECT_EQ(h.trace()[3].path, fh::absolute_path(d.path() + "/u.dat"));
+        EXPECT_EQ(tree(d.path()), (Tree{{"u.dat", "abc"}}));
+    }
+    for (long at = 1; at <= 3; ++at) {
+        SCOPED_TRACE("operation " + std::to_string(at));
+        th::TempDir d;
+        FaultHost h(host::system_host(), Plan::fail(at, Error::NoSpace));
+        EXPECT_EQ(run(h, d.path()).error, Error::NoSpace);
+        EXPECT_EQ(h.trace()[static_cast<size_t>(at - 1)].mark, Mark::Failed);
+        EXPECT_EQ(tree(d.path()), Tree{});
+    }
+}
+
 TEST(FaultHostFaults, AFaultInsideACopyLandsOnItsReadOrItsWrite)
 {
     const std::vector<long> starts = tour_starts();
@@ -648,6 +690,22 @@ struct Calls {
     {
         EXPECT_TRUE(h.write(f, bytes.data(), bytes.size()).ok());
     }
+    // An unnamed file, with `bytes` written to it.
+    host::File *unnamed(const std::string &bytes)
+    {
+        host::File *f = nullptr;
+        EXPECT_TRUE(h.create_unnamed(root, &f).ok());
+        if (f)
+            open_files.push_back(f);
+        if (f)
+            write(f, bytes);
+        return f;
+    }
+    void link(host::File *f, const std::string &name)
+    {
+        EXPECT_TRUE(h.link_unnamed(f, at(name)).ok()) << name;
+    }
+
     void seek(host::File *f, int64_t at) { EXPECT_TRUE(h.seek(f, at).ok()); }
     void sync(host::File *f) { EXPECT_TRUE(h.sync(f).ok()); }
     void truncate(host::File *f, int64_t length) { EXPECT_TRUE(h.truncate(f, length).ok()); }
@@ -762,6 +820,38 @@ TEST(FaultHostPowerCut, WhatWasNotSyncedIsDroppedAndWhatWasStays)
          {},
          [](Calls &c) {
              c.write(c.open("b", O::CreateNew), "abc");
+             c.sync_dir();
+         },
+         {{"b", ""}}},
+        {"an unnamed file never linked leaves nothing, synced or not",
+         {{"keep", "k"}},
+         [](Calls &c) {
+             c.sync(c.unnamed("abc"));
+             c.sync_dir();
+         },
+         {{"keep", "k"}}},
+        {"an unnamed file linked, its directory not synced, vanishes",
+         {{"keep", "k"}},
+         [](Calls &c) {
+             host::File *f = c.unnamed("abc");
+             c.sync(f);
+             c.link(f, "b");
+         },
+         {{"keep", "k"}}},
+        {"an unnamed file linked, its directory synced, keeps what its own sync made durable",
+         {},
+         [](Calls &c) {
+             host::File *f = c.unnamed("abc");
+             c.sync(f);
+             c.write(f, "def");
+             c.link(f, "b");
+             c.sync_dir();
+         },
+         {{"b", "abc"}}},
+        {"an unnamed file linked, its directory synced, its data not: empty",
+         {},
+         [](Calls &c) {
+             c.link(c.unnamed("abc"), "b");
              c.sync_dir();
          },
          {{"b", ""}}},

@@ -33,6 +33,7 @@ namespace {
 
 using host::Error;
 using host::Open;
+using host::Status;
 
 // Wine, which runs the Windows suite here, shows some things otherwise
 // than Windows does.
@@ -446,6 +447,40 @@ TEST_P(HostContract, TemporaryFilesAreHiddenUntilRevealed)
     EXPECT_EQ(listed[0].name, "LEAGUE.DAT");
 }
 
+// An unnamed file shows under no name until it is linked, once, and never
+// over a file: the receiver's delivery without a temporary name.
+TEST_P(HostContract, AnUnnamedFileTakesANameOnlyWhenLinkedAndNeverOverAFile)
+{
+    Opened u(h());
+    Status s = h().create_unnamed(d().dir(), &u.f);
+    if (s.error == Error::Invalid)
+        GTEST_SKIP() << "this host makes no unnamed files: its callers rename";
+    ASSERT_TRUE(s.ok());
+    ASSERT_TRUE(h().write(u.f, "payload", 7).ok());
+    host::Info info;
+    ASSERT_TRUE(h().info(u.f, &info).ok());
+    EXPECT_EQ(info.links, 0u);
+    EXPECT_EQ(listed(h(), d().dir()), Names{});
+    d().write(d() / "TAKEN.DAT", "kept");
+    EXPECT_EQ(h().link_unnamed(u.f, d() / "TAKEN.DAT").error, Error::Exists);
+    EXPECT_EQ(d().read(d() / "TAKEN.DAT"), "kept");
+    ASSERT_TRUE(h().link_unnamed(u.f, d() / "LEAGUE.DAT").ok());
+    EXPECT_EQ(h().link_unnamed(u.f, d() / "AGAIN.DAT").error, Error::Invalid);
+    ASSERT_TRUE(h().sync(u.f).ok());
+    ASSERT_TRUE(h().sync_dir(d().dir()).ok());
+    ASSERT_TRUE(h().close(u.f).ok());
+    u.f = nullptr;
+    EXPECT_EQ(sorted(listed(h(), d().dir())), (Names{"LEAGUE.DAT", "TAKEN.DAT"}));
+    EXPECT_EQ(d().read(d() / "LEAGUE.DAT"), "payload");
+    // One closed before its link leaves nothing behind.
+    ASSERT_TRUE(h().create_unnamed(d().dir(), &u.f).ok());
+    ASSERT_TRUE(h().write(u.f, "lost", 4).ok());
+    ASSERT_TRUE(h().close(u.f).ok());
+    u.f = nullptr;
+    EXPECT_EQ(sorted(listed(h(), d().dir())), (Names{"LEAGUE.DAT", "TAKEN.DAT"}));
+    EXPECT_EQ(h().create_unnamed(d() / "none", &u.f).error, Error::NotFound);
+}
+
 TEST_P(HostContract, NamesBeyondAsciiKeepTheirBytes)
 {
     // 0x81 is u with diaeresis in the DOS code page that Windows names go
@@ -664,6 +699,69 @@ TEST(MemHostModes, APowerCutUndoesARenameUntilEachDirectoryItTouchedIsSynced)
         std::sort(wanted.begin(), wanted.end());
         std::sort(seen.begin(), seen.end());
         EXPECT_EQ(seen, wanted) << "an outcome no seed reached";
+    }
+}
+
+// An unnamed file outlives a cut only linked, in a synced directory; its
+// bytes only as its own sync left them.
+TEST(MemHostModes, APowerCutTakesAnUnnamedFileUnlessItsLinkWasSynced)
+{
+    using Tree = std::map<std::string, std::string>;
+    const Tree none = {{"a/", ""}};
+    const Tree whole = {{"a/", ""}, {"a/new.dat", "data"}};
+    const Tree empty = {{"a/", ""}, {"a/new.dat", ""}};
+    struct Case {
+        const char *what;
+        bool sync_data, link, sync_dir;
+        Tree after;              // after a cut without a seed
+        std::vector<Tree> seeds; // what the seeds leave, each of them for some
+    } cases[] = {
+        {"never linked", true, false, false, none, {none}},
+        {"linked, its directory not synced", true, true, false, none, {none, whole}},
+        {"linked and synced", true, true, true, whole, {whole}},
+        {"linked and its directory synced, its bytes not",
+         false,
+         true,
+         true,
+         empty,
+         {empty, whole}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto cut = [&](const uint64_t *seed) {
+            mh::MemHost m;
+            m.make_dirs("/a");
+            host::File *f = nullptr;
+            EXPECT_TRUE(m.create_unnamed("/a", &f).ok());
+            EXPECT_TRUE(m.write(f, "data", 4).ok());
+            if (c.sync_data) {
+                EXPECT_TRUE(m.sync(f).ok());
+            }
+            if (c.link) {
+                EXPECT_TRUE(m.link_unnamed(f, "/a/new.dat").ok());
+            }
+            if (c.sync_dir) {
+                EXPECT_TRUE(m.sync_dir("/a").ok());
+            }
+            if (seed)
+                m.cut_power(*seed);
+            else
+                m.cut_power();
+            EXPECT_EQ(m.write(f, "x", 1).error, Error::Io) << "a handle of before the cut";
+            EXPECT_TRUE(m.close(f).ok());
+            return m.tree();
+        };
+        EXPECT_EQ(cut(nullptr), c.after);
+        std::vector<Tree> seen;
+        for (uint64_t seed = 1; seed <= 64; ++seed) {
+            const Tree t = cut(&seed);
+            if (std::find(seen.begin(), seen.end(), t) == seen.end())
+                seen.push_back(t);
+        }
+        std::vector<Tree> wanted = c.seeds;
+        std::sort(wanted.begin(), wanted.end());
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, wanted);
     }
 }
 

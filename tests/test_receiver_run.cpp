@@ -15,6 +15,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "harness.h"
 #include "held_lock.h"
 #include "inprocess.h"
+#include "workloads.h"
 
 namespace {
 
@@ -632,6 +634,58 @@ TEST_F(Receiver, SameNameTwiceLeavesTheLaterFile)
     EXPECT_EQ(inbound(), (std::vector<std::string>{"A.TXT", "B.TXT", "c.txt"}));
     EXPECT_EQ(inbound_file("A.TXT"), "second");
     EXPECT_EQ(inbound_file("c.txt"), "upper");
+}
+
+#ifdef __linux__
+// Where the host makes unnamed files, a new name enters the inbound
+// directory once, by its link: no temporary name is made. A name already
+// taken is replaced by a rename, as the whole file or not at all.
+TEST_F(Receiver, ANewFileEntersTheInboundDirectoryOnceAndATakenNameIsReplacedWhole)
+{
+    th::write_file(bbs / "inbound/B.TXT", "old");
+    th::write_file(bbs / PKT, th::packet("A.TXT", "alpha") + th::packet("B.TXT", "beta"));
+    ip::Run run = ip::receiver(bbs.path(), {PKT, ".0"});
+    ASSERT_EQ(run.r.status, 0) << run.r.out;
+    std::vector<std::string> named; // each name made in the inbound directory, as it was made
+    for (const fh::Record &op : run.trace) {
+        const bool makes = op.kind == fh::OpKind::Link || op.kind == fh::OpKind::Rename;
+        if (makes && op.status.ok() && op.path2.find("/inbound/") != std::string::npos)
+            named.push_back(fh::kind_name(op.kind) + std::string(" ") +
+                            op.path2.substr(op.path2.rfind('/') + 1));
+        EXPECT_FALSE(op.kind == fh::OpKind::Open &&
+                     op.path.find("/inbound/.morvrcv-") != std::string::npos &&
+                     op.path.find(".lck") == std::string::npos)
+            << "a temporary file made: " << fh::describe(op);
+    }
+    ASSERT_EQ(named.size(), 3u) << testing::PrintToString(named);
+    EXPECT_EQ(named[0], "link A.TXT");
+    EXPECT_EQ(named[1].rfind("link .morvrcv-", 0), 0u) << named[1];
+    EXPECT_EQ(named[2], "rename B.TXT");
+    EXPECT_EQ(inbound(), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+    EXPECT_EQ(inbound_file("B.TXT"), "beta");
+}
+#endif
+
+// A host that makes no unnamed files (Windows) delivers under hidden
+// temporary names, renamed into place, with no link.
+TEST(ReceiverDelivery, WithoutUnnamedFilesEachFileIsRenamedFromAHiddenName)
+{
+    fi::Scratch s(fi::Scratch::Where::Memory);
+    s.memory().refuse_unnamed();
+    fi::ReceiverBbs b =
+        fi::make_receiver_bbs(s.root(), fi::standard_receiver_sizes(), false, s.tree());
+    ip::Run run = s.receiver({b.packet_arg, ".0"});
+    ASSERT_EQ(run.r.status, 0) << run.r.out;
+    fi::ReceiverState st = fi::check_receiver(b);
+    EXPECT_TRUE(st.problems.empty()) << testing::PrintToString(st.problems);
+    EXPECT_TRUE(st.all_delivered);
+    size_t renamed = 0;
+    for (const fh::Record &op : run.trace) {
+        EXPECT_NE(op.kind, fh::OpKind::Link) << fh::describe(op);
+        if (op.kind == fh::OpKind::Rename && op.path.find("/.morvrcv-") != std::string::npos)
+            ++renamed;
+    }
+    EXPECT_EQ(renamed, b.packets.size());
 }
 
 // Renames `from` to `to`, a name that differs from it only in case. On
@@ -1420,7 +1474,8 @@ TEST_F(Receiver, BytesAppendedWithoutTheLockAreDeliveredBeforeThePacketFileGoes)
         ASSERT_EQ(count.r.status, 0);
         for (const fh::Record &op : count.trace)
             if (ip::is_write(op) &&
-                op.path.find(th::host_seps("/inbound/.morvrcv-")) != std::string::npos)
+                (op.path.find(th::host_seps("/inbound/.morvrcv-")) != std::string::npos ||
+                 op.path.find(th::host_seps("/inbound/") + fh::UNNAMED_NAME) != std::string::npos))
                 at = op.n + 1;
         ASSERT_GT(at, 0);
     }
@@ -1515,8 +1570,12 @@ TEST_F(Receiver, HostFailuresAreFollowedByTheHostsReason)
         long at = 0;
         const std::string tail = th::host_seps(c.tail);
         for (const fh::Record &op : count.trace) {
+            // A file takes its name by a rename, or by a link where the
+            // host makes unnamed files.
+            const bool names = op.kind == fh::OpKind::Rename || op.kind == fh::OpKind::Link;
+            const bool kind = op.kind == c.kind || (c.kind == fh::OpKind::Rename && names);
             const std::string &name = c.kind == fh::OpKind::Rename ? op.path2 : op.path;
-            if (at == 0 && op.kind == c.kind && name.size() >= tail.size() &&
+            if (at == 0 && kind && name.size() >= tail.size() &&
                 name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
                 at = op.n;
         }
@@ -1643,5 +1702,27 @@ TEST_F(Receiver, TemporaryFilesOfAnInterruptedRunAreRemoved)
     EXPECT_EQ(inbound(),
               (std::vector<std::string>{".keep", ".morvrcv-dir", "A.TXT", "MORVRCV-.TXT"}));
 }
+
+#ifndef _WIN32
+// Files wait for their batch open where the host makes unnamed files: a
+// process allowed few open files commits its batch early instead of
+// failing to create the next one.
+TEST(ReceiverDelivery, AProcessAllowedFewOpenFilesStillDeliversEveryFile)
+{
+    th::TempDir d;
+    fi::ReceiverBbs b = fi::make_receiver_bbs(d.path(), std::vector<size_t>(300, 64));
+    rlimit was;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+    rlimit few = was;
+    few.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    ip::Run run = ip::receiver(d.path(), {b.packet_arg, ".0"});
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+    EXPECT_EQ(run.r.status, 0) << run.r.out;
+    fi::ReceiverState st = fi::check_receiver(b);
+    EXPECT_TRUE(st.problems.empty()) << testing::PrintToString(st.problems);
+    EXPECT_TRUE(st.all_delivered);
+}
+#endif
 
 } // namespace

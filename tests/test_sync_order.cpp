@@ -42,7 +42,8 @@ bool is_header(const std::string &path, const std::string &spool)
 
 bool is_temp(const std::string &path)
 {
-    return base_of(path).rfind(fi::RCV_TEMP_PREFIX, 0) == 0;
+    return base_of(path).rfind(fi::RCV_TEMP_PREFIX, 0) == 0 ||
+           base_of(path).rfind(fh::UNNAMED_NAME, 0) == 0;
 }
 
 bool is_sync(const Record &r)
@@ -155,19 +156,29 @@ std::vector<std::string> receiver_order(const std::vector<Record> &ops, const st
     std::vector<std::string> bad;
     Syncs syncs(ops);
     std::map<std::string, size_t> last_touch;
+    std::map<std::string, std::string> linked_as; // a temporary name: the unnamed file it holds
     size_t last_rename = 0;
     *renames = 0;
     for (size_t i = 0; i < ops.size(); ++i) {
         const Record &op = ops[i];
         if ((ip::is_write(op) || op.kind == OpKind::Open) && is_temp(op.path))
             last_touch[op.path] = i;
-        if (op.kind == OpKind::Rename && is_temp(op.path) && op.status.ok()) {
+        // An unnamed file linked under a temporary name, to be renamed over
+        // a file of its name, is written and synced under its own.
+        if (op.kind == OpKind::Link && is_temp(op.path2) && op.status.ok()) {
+            linked_as[op.path2] = op.path;
+            continue;
+        }
+        const bool names = op.kind == OpKind::Rename || op.kind == OpKind::Link;
+        if (names && is_temp(op.path) && op.status.ok()) {
             ++*renames;
             last_rename = i;
-            auto t = last_touch.find(op.path);
+            auto held = linked_as.find(op.path);
+            const std::string &written = held == linked_as.end() ? op.path : held->second;
+            auto t = last_touch.find(written);
             if (t == last_touch.end())
                 bad.push_back("rename of " + op.path + " that was never written");
-            else if (!syncs.data_between(op.path, t->second, i))
+            else if (!syncs.data_between(written, t->second, i))
                 bad.push_back(base_of(op.path2) + " given its name (operation " +
                               std::to_string(op.n) + ") before its bytes were synced");
         }
@@ -181,7 +192,7 @@ std::vector<std::string> receiver_order(const std::vector<Record> &ops, const st
     else if (*renames > 0 && !syncs.name_between(ops[last_rename].path2, last_rename, removed_at))
         bad.push_back("the packet file was removed before the names were synced");
     for (size_t i = last_rename + 1; *renames > 0 && i < ops.size(); ++i)
-        if (ops[i].kind == OpKind::Rename)
+        if (ops[i].kind == OpKind::Rename || ops[i].kind == OpKind::Link)
             bad.push_back("a rename after the last batch");
     return bad;
 }

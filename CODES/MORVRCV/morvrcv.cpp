@@ -360,31 +360,41 @@ RcvResult Receiver::write_payload(PacketSource &src, const Frame &f, const std::
 {
     std::string shown = log_safe(destination_path.c_str());
     std::unique_ptr<dos::File> out;
-    std::string temp;
-    host::Status created = delivery_->create(&out, &temp);
+    std::string temp, failed;
+    bool committed = false;
+    host::Status created = delivery_->create(&out, &temp, &failed, &committed);
+    if (!created.ok() && committed) {
+        report_commit_failure(created, failed);
+        return RcvResult::NoCreate;
+    }
     if (!created.ok()) {
         terminate("Couldn't create " + shown + " !  Terminating !", created);
         return RcvResult::NoCreate;
     }
+    const bool unnamed = temp.empty(); // held open until it is named
     std::string temp_path = out->path();
     dos::File::Copy c = src.copy_to(out.get(), f.pos + PACKET_RECORDS, f.record.size);
     host::Status revealed =
         c.read_error.ok() && c.write_error.ok() ? out->reveal() : host::Status{};
-    host::Status closed = out->close();
-    out.reset();
+    host::Status closed = unnamed ? out->flush() : out->close();
+    if (!unnamed)
+        out.reset();
     if (closed.ok())
         closed = revealed;
     host::Status write_error = !c.write_error.ok() ? c.write_error : closed;
     if (c.read_error.ok() && write_error.ok()) {
-        std::string failed;
-        host::Status added = delivery_->add(temp, temp_path, destination_path, &failed);
+        host::Status added = unnamed
+                                 ? delivery_->add_open(std::move(out), destination_path, &failed)
+                                 : delivery_->add(temp, temp_path, destination_path, &failed);
         if (!added.ok()) {
             report_commit_failure(added, failed);
             return RcvResult::NoCreate;
         }
         return RcvResult::Ok;
     }
-    delivery_->discard(temp);
+    out.reset(); // an unnamed file goes with its handle
+    if (!unnamed)
+        delivery_->discard(temp);
     if (!write_error.ok()) {
         terminate("Couldn't write " + shown + ": " + text(write_error) +
                   " - not delivered !  Terminating !");

@@ -97,6 +97,11 @@ host::Status TempArea::create(std::unique_ptr<dos::File> *out, std::string *name
     return fs_.create_temp(dir_, RCV_TEMP_STEM, out, name);
 }
 
+std::string TempArea::next_temp_name()
+{
+    return PREFIX + std::to_string(fs_.host().process_id()) + "-" + std::to_string(next_serial_++);
+}
+
 TempArea::Cleaned TempArea::clean()
 {
     Cleaned c;

@@ -31,6 +31,9 @@ class TempArea {
     // Creates a new temporary file in the directory, marking it first;
     // *name gets its name without the directory.
     host::Status create(std::unique_ptr<dos::File> *out, std::string *name);
+    // A name for a temporary file of this run, not made (it may be taken:
+    // the next call gives another). Mark the directory first.
+    std::string next_temp_name();
     // Removes the temporary files and marks of runs that are over.
     struct Cleaned {
         int removed = 0;    // temporary files removed
@@ -49,6 +52,7 @@ class TempArea {
     std::string dir_;
     std::string mark_path_;
     std::unique_ptr<dos::File> mark_; // held locked; a mark is empty: its close loses nothing
+    long next_serial_ = 0;            // next_temp_name()'s
 };
 
 #endif

@@ -211,6 +211,19 @@ Status Fs::create_temp(const std::string &dir_prefix, const std::string &stem,
     return Status::of(Error::Exists);
 }
 
+Status Fs::create_unnamed(const std::string &dir_prefix, std::unique_ptr<File> *out)
+{
+    out->reset();
+    std::string dir;
+    Status s = dir_of(dir_prefix, &dir);
+    host::File *f;
+    if (s.ok())
+        s = host_.create_unnamed(dir, &f);
+    if (s.ok())
+        *out = std::make_unique<File>(host_, f, Mode::WriteBin, dir);
+    return s;
+}
+
 Status Fs::create_hidden(const std::string &dir_prefix, const std::string &name,
                          std::unique_ptr<File> *out)
 {
@@ -446,6 +459,29 @@ Status Fs::rename_open(File *f, const std::string &from, const std::string &to)
         return s;
     names_.note_rename(src, dst);
     return Status{};
+}
+
+Status Fs::link_unnamed(File *f, const std::string &to)
+{
+    std::string dst;
+    Status s = resolve(to, &dst);
+    if (s.ok())
+        s = host_.link_unnamed(f->host_file(), dst);
+    if (s.ok())
+        names_.note(dst, true);
+    return s;
+}
+
+Status Fs::sync_open(const std::vector<File *> &files)
+{
+    std::vector<host::File *> host_files;
+    for (File *f : files) {
+        Status s = f->flush();
+        if (!s.ok())
+            return s;
+        host_files.push_back(f->host_file());
+    }
+    return host_.sync_open(host_files);
 }
 
 Status Fs::sync_dir(const std::string &dir_prefix)

@@ -152,6 +152,10 @@ class Fs {
     // has a hidden mark it carries it too, until File::reveal().
     Status create_temp(const std::string &dir_prefix, const std::string &stem,
                        std::unique_ptr<File> *out, std::string *name);
+    // A new file with no name in the directory, opened for writing, gone
+    // at its close unless link_unnamed() named it; Invalid where the host
+    // makes none (see host::Host::create_unnamed).
+    Status create_unnamed(const std::string &dir_prefix, std::unique_ptr<File> *out);
     // A new hidden file `name` (a dot name, which no DOS name is) in the
     // directory, opened for writing, never over an existing one
     // (Error::Exists). The name is looked up only as given: no scan of the
@@ -203,8 +207,13 @@ class Fs {
     // Renames the file `f` is open on, named `from`, to `to`, replacing a
     // file of that name: through the open file where the host wants it so.
     Status rename_open(File *f, const std::string &from, const std::string &to);
+    // Names the unnamed file `f` `to`, never over a file of that name in
+    // any case (Error::Exists).
+    Status link_unnamed(File *f, const std::string &to);
     // Makes durable the names created, renamed and removed in a directory.
     Status sync_dir(const std::string &dir_prefix);
+    // Flushes the open files and makes their data durable, together.
+    Status sync_open(const std::vector<File *> &files);
     // Makes durable, together, the data of `files` and the names of
     // `dir_prefixes`.
     Status sync_all(const std::vector<std::string> &files,

@@ -80,6 +80,27 @@ Status Host::set_hidden(File *, bool)
     return Status{};
 }
 
+Status Host::sync_open(const std::vector<File *> &files)
+{
+    for (File *f : files) {
+        Status s = sync(f);
+        if (!s.ok())
+            return s;
+    }
+    return Status{};
+}
+
+Status Host::create_unnamed(const std::string &, File **out)
+{
+    *out = nullptr;
+    return Status::of(Error::Invalid);
+}
+
+Status Host::link_unnamed(File *, const std::string &)
+{
+    return Status::of(Error::Invalid);
+}
+
 Status Host::rename_open(File *, const std::string &from, const std::string &to)
 {
     return rename(from, to);

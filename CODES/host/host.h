@@ -153,6 +153,21 @@ class Host {
     // backend may do it in the kernel; this one goes through a buffer.
     virtual Status copy(File *from, File *to, int64_t n, int64_t *copied, bool *read_side);
 
+    // Makes an ordinary file with no name yet in the directory `dir`, for
+    // writing and reading: no listing shows it and no name opens it, and
+    // its close, the program's end or a power cut takes it unless
+    // link_unnamed() named it first. Invalid where the host, or the file
+    // system that holds `dir`, makes no such file (by default; Windows):
+    // the caller then writes under a hidden name of its own and renames.
+    virtual Status create_unnamed(const std::string &dir, File **out);
+    // Gives the unnamed file `f` the name `to` in the directory it was made
+    // in, never over a file of that name (Exists when the name is taken:
+    // the caller renames over it instead). From then on it is an ordinary
+    // file that stays after its close. Until sync_dir() of the directory a
+    // power cut may take the name (and the file with it); its bytes are
+    // durable as sync(f) made them. Invalid for a file with a name.
+    virtual Status link_unnamed(File *f, const std::string &to);
+
     // ---- Names ---------------------------------------------------------
     // What `path` names; a final symbolic link is followed when `follow`.
     virtual Status info(const std::string &path, bool follow, Info *out) = 0;
@@ -183,6 +198,12 @@ class Host {
     // with a cheaper call when many are pending; this one syncs each.
     virtual Status sync_all(const std::vector<std::string> &files,
                             const std::vector<std::string> &dirs);
+
+    // Makes durable, together, the data of the open `files`: what sync() of
+    // each does, for files that may have no name to pass to sync_all(). A
+    // backend may keep the promise with a cheaper call when many are
+    // pending; this one syncs each.
+    virtual Status sync_open(const std::vector<File *> &files);
 
     // ---- Paths, process, clock ------------------------------------------
     virtual char separator() const = 0;

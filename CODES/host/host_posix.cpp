@@ -87,7 +87,8 @@ class PosixFile : public File {
   public:
     PosixFile(int descriptor, bool appends) : fd(descriptor), append(appends) {}
     int fd;
-    bool append; // the kernel's in-place copy refuses append-mode targets
+    bool append;          // the kernel's in-place copy refuses append-mode targets
+    bool unnamed = false; // made by create_unnamed() and not linked yet
     // Appended by copies since the write-back was last started: many small
     // copies start it once a step, not once each.
     int64_t unstarted = 0;
@@ -120,6 +121,34 @@ int sync_file_system(int fd)
 {
     return syncfs(fd);
 }
+
+// An unnamed file in `dir`; -1 with errno EOPNOTSUPP where the file system
+// makes none (a kernel older than the flag takes it for a directory's open
+// and says EISDIR).
+int open_unnamed(const char *dir)
+{
+    int fd;
+    do
+        fd = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EISDIR)
+        errno = EOPNOTSUPP;
+    return fd;
+}
+
+// Links an unnamed file under `to`: through its /proc name, which any
+// process may follow (the empty path of its descriptor needs a privilege).
+int link_descriptor(int fd, const char *to)
+{
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    return linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, to, AT_SYMLINK_FOLLOW);
+}
+
+bool can_link_descriptors()
+{
+    static const bool proc = ::access("/proc/self/fd", X_OK) == 0;
+    return proc;
+}
 #else
 constexpr bool HAS_SYNCFS = false;
 
@@ -130,6 +159,23 @@ ssize_t kernel_copy(int, int, size_t)
 }
 
 void start_writeback(int) {}
+
+int open_unnamed(const char *)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+int link_descriptor(int, const char *)
+{
+    errno = EOPNOTSUPP; // never called: no unnamed file is made here
+    return -1;
+}
+
+bool can_link_descriptors()
+{
+    return false;
+}
 
 int sync_file_system(int)
 {
@@ -341,6 +387,33 @@ class PosixHost : public Host {
         return Status{};
     }
 
+    Status create_unnamed(const std::string &dir, File **out) override
+    {
+        *out = nullptr;
+        if (!can_link_descriptors())
+            return Status::of(Error::Invalid);
+        int fd = open_unnamed(dir_or_dot(dir));
+        if (fd < 0 && errno == EOPNOTSUPP)
+            return Status::of(Error::Invalid, errno);
+        if (fd < 0)
+            return last_error();
+        auto f = std::make_unique<PosixFile>(fd, false);
+        f->unnamed = true;
+        *out = f.release(); // close() takes it back
+        return Status{};
+    }
+
+    Status link_unnamed(File *f, const std::string &to) override
+    {
+        auto *pf = static_cast<PosixFile *>(f);
+        if (!pf->unnamed)
+            return Status::of(Error::Invalid);
+        if (link_descriptor(pf->fd, to.c_str()) != 0)
+            return last_error();
+        pf->unnamed = false;
+        return Status{};
+    }
+
     Status info(const std::string &path, bool follow, Info *out) override
     {
         struct stat st;
@@ -438,6 +511,24 @@ class PosixHost : public Host {
             if (!s.ok())
                 return s;
         }
+        return Status{};
+    }
+
+    Status sync_open(const std::vector<File *> &files) override
+    {
+        // As sync_all(): one syncfs per file system, through one of its files.
+        if (!HAS_SYNCFS || files.size() < SYNCFS_FROM)
+            return Host::sync_open(files);
+        std::map<dev_t, int> by_device;
+        for (File *f : files) {
+            struct stat st;
+            if (fstat(fd_of(f), &st) != 0)
+                return last_error();
+            by_device.emplace(st.st_dev, fd_of(f));
+        }
+        for (const auto &d : by_device)
+            if (sync_file_system(d.second) != 0)
+                return last_error();
         return Status{};
     }
 

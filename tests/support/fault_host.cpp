@@ -18,8 +18,8 @@ namespace {
 const char *const KIND_NAMES[] = {"open",   "read",     "write",    "seek",      "info",
                                   "lookup", "truncate", "sync",     "lock",      "unlock",
                                   "close",  "copy",     "open_dir", "next_name", "remove",
-                                  "rename", "sync_dir", "sync_all"};
-static_assert(sizeof KIND_NAMES / sizeof KIND_NAMES[0] == static_cast<size_t>(OpKind::SyncAll) + 1,
+                                  "rename", "sync_dir", "sync_all", "link"};
+static_assert(sizeof KIND_NAMES / sizeof KIND_NAMES[0] == static_cast<size_t>(OpKind::Link) + 1,
               "a name for every kind");
 
 const char *mark_name(Mark m)
@@ -137,6 +137,9 @@ struct FaultHost::FaultFile : host::File {
     // The model's own handle on the file, to read the bytes a write or a
     // cut is about to change; when a cut is planned and the handle writes.
     host::File *reader = nullptr;
+    // An unnamed file's name in the trace (see UNNAMED_NAME), until the
+    // model follows it under its link; without a model, its link's.
+    std::string trace_name;
 
     // After an operation that moves the position by `n` bytes (a read, a
     // write), or to `offset` (a seek, a truncate): where it now is.
@@ -232,8 +235,10 @@ host::Status FaultHost::stopped_status()
 
 std::string FaultHost::name_of(const host::File *f) const
 {
-    const TrackedFile *t = static_cast<const FaultFile *>(f)->file;
-    return t ? t->name : std::string();
+    const FaultFile *ff = static_cast<const FaultFile *>(f);
+    if (!ff->trace_name.empty())
+        return ff->trace_name;
+    return ff->file ? ff->file->name : std::string();
 }
 
 FaultHost::Turn FaultHost::refuse(size_t index, Mark mark, host::Status s)
@@ -365,6 +370,46 @@ host::Status FaultHost::open_as(const std::string &path, host::Open mode, bool o
         open_files_.insert(ff);
         *out = ff;
     }
+    return finish(t, s);
+}
+
+host::Status FaultHost::create_unnamed(const std::string &dir, host::File **out)
+{
+    *out = nullptr;
+    // Names are followed only with the model.
+    std::string name =
+        model_ ? key_of(dir) + "/" + UNNAMED_NAME + std::to_string(unnamed_ + 1) : std::string();
+    Turn t = begin(OpKind::Open, name, "", 0);
+    host::File *f = nullptr;
+    host::Status s = t.verdict == Verdict::Go ? inner().create_unnamed(dir, &f) : t.status;
+    if (t.verdict != Verdict::Go || !s.ok())
+        return t.verdict == Verdict::Go ? finish(t, s) : s;
+    // No reader: nothing of it is durable before its sync, and the
+    // programs write such a file once, from its start.
+    auto *ff = new FaultFile;
+    ff->inner = f;
+    ff->file = model_ ? model_->unnamed() : nullptr;
+    ff->trace_name = std::move(name);
+    ++unnamed_;
+    open_files_.insert(ff);
+    *out = ff;
+    return finish(t, s);
+}
+
+host::Status FaultHost::link_unnamed(host::File *f, const std::string &to)
+{
+    FaultFile *ff = as<FaultFile>(f);
+    std::string key = key_of(to);
+    Turn t = begin(OpKind::Link, name_of(f), key, 0, ff);
+    if (t.verdict != Verdict::Go)
+        return t.status;
+    if (!ff->inner)
+        return finish(t, stopped_status());
+    host::Status s = inner().link_unnamed(ff->inner, to);
+    if (s.ok() && model_)
+        model_->linked(ff->file, key);
+    if (s.ok())
+        ff->trace_name.clear(); // the model follows it under its name now
     return finish(t, s);
 }
 
@@ -642,6 +687,32 @@ host::Status FaultHost::sync_all(const std::vector<std::string> &files,
     host::Status s = syncs_reach_inner() ? inner().sync_all(files, dirs) : host::Status{};
     if (s.ok() && model_)
         model_->all_synced(file_keys, dir_keys);
+    return finish(t, s);
+}
+
+host::Status FaultHost::sync_open(const std::vector<host::File *> &files)
+{
+    std::vector<host::File *> inner_files;
+    std::vector<std::string> names;
+    for (host::File *f : files) {
+        inner_files.push_back(as<FaultFile>(f)->inner);
+        names.push_back(name_of(f));
+    }
+    Turn t = begin(OpKind::SyncAll, "", "", 0);
+    if (t.index < trace_.size())
+        trace_[t.index].files = names;
+    if (t.verdict != Verdict::Go)
+        return t.status;
+    if (std::find(inner_files.begin(), inner_files.end(), nullptr) != inner_files.end())
+        return finish(t, stopped_status());
+    if (loses(t))
+        return finish(t, host::Status{});
+    host::Status s = syncs_reach_inner() ? inner().sync_open(inner_files) : host::Status{};
+    for (size_t i = 0; s.ok() && model_ && i < files.size(); ++i) {
+        host::Info now;
+        if (inner().info(inner_files[i], &now).ok())
+            model_->synced(as<FaultFile>(files[i])->file, now.size);
+    }
     return finish(t, s);
 }
 

@@ -41,6 +41,10 @@ class MemHost;
 
 namespace fh {
 
+// What an unnamed file is called in the trace until it is linked, after its
+// directory and a slash, with its number: "/t/(unnamed)1".
+constexpr char UNNAMED_NAME[] = "(unnamed)";
+
 // How a run the fault host stopped ends, as the default stop handler exits.
 constexpr int STOPPED_STATUS = 99;
 
@@ -62,9 +66,10 @@ enum class OpKind {
     Remove,
     Rename,
     SyncDir,
-    SyncAll
+    SyncAll,
+    Link // link_unnamed(); create_unnamed() is an Open (see UNNAMED_NAME)
 };
-// "open", "read", ..., "lookup", ..., "open_dir", "next_name", "sync_dir", "sync_all".
+// "open", "read", ..., "lookup", ..., "open_dir", "next_name", "sync_dir", "sync_all", "link".
 const char *kind_name(OpKind k);
 
 // The host's error number for an injected error: ENOSPC, EIO, EFBIG (0 for others).
@@ -195,6 +200,9 @@ class FaultHost : public hw::HostWrapper {
     host::Status copy(host::File *from, host::File *to, int64_t n, int64_t *copied,
                       bool *read_side) override;
 
+    host::Status create_unnamed(const std::string &dir, host::File **out) override;
+    host::Status link_unnamed(host::File *f, const std::string &to) override;
+
     host::Status info(const std::string &path, bool follow, host::Info *out) override;
     host::Status open_dir(const std::string &path, host::Dir **out) override;
     host::Status next_name(host::Dir *d, std::string *name, bool *end) override;
@@ -206,6 +214,8 @@ class FaultHost : public hw::HostWrapper {
     host::Status sync_dir(const std::string &path) override;
     host::Status sync_all(const std::vector<std::string> &files,
                           const std::vector<std::string> &dirs) override;
+    // One sync_all operation, naming the files (an unnamed one by "").
+    host::Status sync_open(const std::vector<host::File *> &files) override;
 
   private:
     host::Status open_as(const std::string &path, host::Open mode, bool own, host::File **out);
@@ -241,6 +251,7 @@ class FaultHost : public hw::HostWrapper {
     std::vector<Record> trace_;
     std::vector<std::string> cut_problems_;
     long count_ = 0;
+    long unnamed_ = 0;     // unnamed files made
     bool failed_ = false;  // the plan's failure happened
     bool stopped_ = false; // the run was stopped
     bool real_syncs_ = true;

@@ -61,6 +61,15 @@ class HostWrapper : public host::Host {
         return inner_.copy(from, to, n, copied, read_side);
     }
 
+    host::Status create_unnamed(const std::string &dir, host::File **out) override
+    {
+        return inner_.create_unnamed(dir, out);
+    }
+    host::Status link_unnamed(host::File *f, const std::string &to) override
+    {
+        return inner_.link_unnamed(f, to);
+    }
+
     // ---- Names -------------------------------------------------------------
     host::Status info(const std::string &path, bool follow, host::Info *out) override
     {
@@ -89,6 +98,11 @@ class HostWrapper : public host::Host {
                           const std::vector<std::string> &dirs) override
     {
         return inner_.sync_all(files, dirs);
+    }
+
+    host::Status sync_open(const std::vector<host::File *> &files) override
+    {
+        return inner_.sync_open(files);
     }
 
     // ---- Paths, process, clock ---------------------------------------------

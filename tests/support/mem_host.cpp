@@ -97,6 +97,7 @@ struct MemHost::OpenFile : host::File {
     uint64_t epoch = 0; // the power epoch it was opened in
     int64_t pos = 0;
     bool readable = false, writable = false, append = false;
+    std::shared_ptr<Node> unnamed_in; // create_unnamed()'s directory, until linked
 };
 
 struct MemHost::Listing : host::Dir {
@@ -494,6 +495,67 @@ Status MemHost::open_at(const std::string &path, host::Open mode, bool own, int 
     f->append = mode == host::Open::Append || mode == host::Open::AppendExclusive;
     ++open_files_;
     *out = f;
+    return Status{};
+}
+
+Status MemHost::sync_open(const std::vector<host::File *> &files)
+{
+    for (host::File *f : files)
+        if (gone(f))
+            return fail(Error::Io, EIO);
+    ++syncs_; // one call, as sync_all() is
+    for (host::File *f : files)
+        settle_data(*as_open(f)->node);
+    return Status{};
+}
+
+Status MemHost::create_unnamed(const std::string &dir, host::File **out)
+{
+    *out = nullptr;
+    if (refuse_unnamed_)
+        return fail(Error::Invalid, EOPNOTSUPP);
+    std::shared_ptr<Node> d = find(dir);
+    if (!d)
+        return fail(Error::NotFound, ENOENT);
+    if (d->kind != Kind::Directory)
+        return fail(Error::NotFound, ENOTDIR);
+    if (d->read_only)
+        return fail(Error::Access, EACCES);
+    // In no directory: a cut, or the last handle's close, leaves nothing
+    // that holds it.
+    auto *f = new OpenFile;
+    f->node = make_node(static_cast<int>(Kind::File));
+    f->epoch = power_epoch_;
+    f->readable = f->writable = true;
+    f->unnamed_in = d;
+    ++open_files_;
+    *out = f;
+    return Status{};
+}
+
+Status MemHost::link_unnamed(host::File *file, const std::string &to)
+{
+    OpenFile *f = as_open(file);
+    if (gone(f))
+        return fail(Error::Io, EIO);
+    Place p;
+    if (!f->unnamed_in)
+        return fail(Error::Invalid, EINVAL);
+    Status s = place(to, &p);
+    if (!s.ok())
+        return s;
+    if (p.name.empty() || p.dir != f->unnamed_in)
+        return fail(Error::Invalid, EINVAL);
+    if (p.node)
+        return fail(Error::Exists, EEXIST);
+    if (p.dir->read_only)
+        return fail(Error::Access, EACCES);
+    f->node->links = 1;
+    note_name(*p.dir, p.name, f->node);
+    p.dir->entries[p.name] = f->node;
+    changed_dir(*p.dir);
+    f->node->ctime_ns = clock_ns_;
+    f->unnamed_in.reset();
     return Status{};
 }
 

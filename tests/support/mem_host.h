@@ -16,8 +16,12 @@
 // What a sync makes durable, and what cut_power() takes away, as a file
 // system that honours no more than the host's promises would:
 // - A file's bytes and size are durable as they were at its last sync()
-//   (or a sync_all() naming it by path). A sync covers its own data only,
+//   (or a sync_all() naming it by path, or a sync_open() of a handle on it).
+//   A sync covers its own data only,
 //   never its name.
+// - A file made unnamed (create_unnamed()) is in no directory: a cut takes
+//   it, unless a link named it and its directory was synced since. A link
+//   is one name made in its directory, like a creation.
 // - A directory's names (made, removed, renamed) are durable as they were
 //   at its last sync_dir() (or a sync_all() naming it). A rename within
 //   one directory (a change of case too, where case is ignored) is one
@@ -126,6 +130,9 @@ class MemHost : public host::Host {
     void make_link(const std::string &path, const std::string &target);
     void set_current_dir(const std::string &path);
     void set_process_id(long pid) { pid_ = pid; }
+    // From now on create_unnamed() answers Invalid, as on a host (or a file
+    // system) that makes no unnamed files.
+    void refuse_unnamed() { refuse_unnamed_ = true; }
 
     // Every ordinary file under `path`, by its path from there ("a/b.dat"),
     // with its bytes; directories by their path with a '/' after it and no
@@ -157,6 +164,9 @@ class MemHost : public host::Host {
     host::Status copy(host::File *from, host::File *to, int64_t n, int64_t *copied,
                       bool *read_side) override;
 
+    host::Status create_unnamed(const std::string &dir, host::File **out) override;
+    host::Status link_unnamed(host::File *f, const std::string &to) override;
+
     host::Status info(const std::string &path, bool follow, host::Info *out) override;
     host::Status open_dir(const std::string &path, host::Dir **out) override;
     host::Status next_name(host::Dir *d, std::string *name, bool *end) override;
@@ -166,6 +176,8 @@ class MemHost : public host::Host {
     host::Status sync_dir(const std::string &path) override;
     host::Status sync_all(const std::vector<std::string> &files,
                           const std::vector<std::string> &dirs) override;
+
+    host::Status sync_open(const std::vector<host::File *> &files) override;
 
     char separator() const override { return '/'; }
     bool has_drives() const override { return false; }
@@ -220,6 +232,7 @@ class MemHost : public host::Host {
     const bool ignore_case_;
     const bool keeps_durable_; // PowerCuts::Possible
     bool shuffled_ = false;
+    bool refuse_unnamed_ = false;
     uint64_t shuffle_seed_ = 0, shuffle_state_ = 0;
     std::shared_ptr<Node> root_, cwd_;
     std::vector<Crossing> crossings_; // renames across directories not yet synced in both

@@ -109,16 +109,40 @@ TrackedFile *PowerCutModel::opened(const std::string &key, host::Open mode, bool
         f = track(key);
     } else {
         f = fresh(key, 0);
-        auto c = std::make_unique<Change>();
-        c->type = Change::Type::Create;
-        c->to = key;
-        c->file = f;
-        c->unsynced = {dir_of(key)};
-        pending_.push_back(std::move(c));
+        created(f, key);
     }
     if (mode == host::Open::Truncate)
         f->dirty = true; // its old bytes were kept by opening()
     return f;
+}
+
+TrackedFile *PowerCutModel::unnamed()
+{
+    files_.push_back(std::make_unique<TrackedFile>());
+    TrackedFile *f = files_.back().get();
+    f->named = false;
+    return f;
+}
+
+void PowerCutModel::linked(TrackedFile *f, const std::string &key)
+{
+    auto it = names_.find(key);
+    if (it != names_.end())
+        it->second->named = false; // gone beside the program: the link found no file there
+    f->name = key;
+    f->named = true;
+    names_[key] = f;
+    created(f, key);
+}
+
+void PowerCutModel::created(TrackedFile *f, const std::string &key)
+{
+    auto c = std::make_unique<Change>();
+    c->type = Change::Type::Create;
+    c->to = key;
+    c->file = f;
+    c->unsynced = {dir_of(key)};
+    pending_.push_back(std::move(c));
 }
 
 // Keeps the bytes of [from, to) below the durable length that are not kept

@@ -33,6 +33,8 @@
 //   write, seek or truncate that failed, until a seek or a truncate that
 //   succeeds) a write keeps the whole durable length. Bytes that cannot be read to be kept are a problem of the cut.
 //   Nothing is kept when no cut is planned.
+// - An unnamed file has nothing to undo: the stop closes it, and the file
+//   system takes it then. Its link is a name created like any other.
 // - A name created, removed or renamed in a directory is durable once that
 //   directory is synced (sync_dir(), or a sync_all() naming it); a rename
 //   across directories once both are. At the cut, the changes not yet
@@ -106,6 +108,13 @@ class PowerCutModel {
     // The open succeeded.
     TrackedFile *opened(const std::string &key, host::Open mode, bool existed);
 
+    // An unnamed file was made (create_unnamed()): followed without a name,
+    // and nothing of it outlives the stop that closes it, until it is
+    // linked. Then its name is a creation like an open's, undone at the cut
+    // until its directory is synced.
+    TrackedFile *unnamed();
+    void linked(TrackedFile *f, const std::string &key);
+
     // Where a handle writes: at its position (0 or more), or:
     static constexpr int64_t AT_END = -1;     // Append: wherever the end is
     static constexpr int64_t AT_UNKNOWN = -2; // lost to a failed operation
@@ -139,6 +148,8 @@ class PowerCutModel {
   private:
     TrackedFile *track(const std::string &key);
     TrackedFile *fresh(const std::string &key, int64_t durable);
+    // `f` now holds the new name `key`, undone at the cut until its directory is synced.
+    void created(TrackedFile *f, const std::string &key);
     std::string stash(const std::string &key, host::Identity *id, bool *linked);
     void drop_stash(Change &c);
     void make_durable(const std::string &dir_key);

@@ -186,6 +186,8 @@ class Scratch {
     const std::string &root() const { return root_; }
     std::string path(const std::string &rel) const { return root_ + "/" + rel; }
     Tree tree() { return where_ == Where::Memory ? Tree(mem_) : Tree(); }
+    // The host the runs in memory use.
+    mh::MemHost &memory() { return mem_; }
     ip::Run sender(const fh::Plan &plan = {}, const std::vector<std::string> &args = {});
     ip::Run receiver(const std::vector<std::string> &args, const fh::Plan &plan = {});
 

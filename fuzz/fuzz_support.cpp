@@ -62,9 +62,15 @@ FaultChoice fault_choice(const unsigned char *d, size_t n)
                                          host::Error::TooBig};
     c.plan = fh::Plan::fail(le16(d), errors[d[2] % 3]);
     c.plan.short_write = (d[3] & 1) != 0;
-    if (d[3] & 2)
+    if (d[3] & 2) {
+        // The highest value picks the link of an unnamed file; the others
+        // pick as they did before that kind was added, so that the stored
+        // seeds keep their meaning.
+        const int k = d[3] >> 2;
         c.plan.then =
-            static_cast<fh::OpKind>((d[3] >> 2) % (static_cast<int>(fh::OpKind::SyncAll) + 1));
+            k == 63 ? fh::OpKind::Link
+                    : static_cast<fh::OpKind>(k % (static_cast<int>(fh::OpKind::SyncAll) + 1));
+    }
     return c;
 }
 

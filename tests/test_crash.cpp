@@ -369,6 +369,11 @@ TEST(PowerCutModels, BothFindTheBytesALostSyncOfADeliveredFileLoses)
         const char *name = where == fi::Scratch::Where::Memory ? "in memory" : "on the disk";
         SCOPED_TRACE(name);
         fi::Scratch s(where);
+#ifdef _WIN32
+        // As the Windows host: no unnamed files, each file renamed into place.
+        if (where == fi::Scratch::Where::Memory)
+            s.memory().refuse_unnamed();
+#endif
         LostSyncFigures fig = cut_after_a_lost_sync(s);
         found.push_back(fig.found);
         EXPECT_GT(fig.lost, 0u) << "the lost sync went unnoticed";

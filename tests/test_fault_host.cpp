@@ -415,6 +415,9 @@ TEST(FaultHostFaults, TheNthOperationOfEveryKindFailsWithEachErrorAndIsNotDone)
 // name.
 TEST(FaultHostFaults, AnUnnamedFileIsMadeAndLinkedInOperationsThatFailAsOthers)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows host makes no unnamed files";
+#endif
     auto run = [](FaultHost &h, const std::string &dir) {
         host::File *f = nullptr;
         Status s = h.create_unnamed(dir, &f);
@@ -823,6 +826,7 @@ TEST(FaultHostPowerCut, WhatWasNotSyncedIsDroppedAndWhatWasStays)
              c.sync_dir();
          },
          {{"b", ""}}},
+#ifndef _WIN32 // the Windows host makes no unnamed files
         {"an unnamed file never linked leaves nothing, synced or not",
          {{"keep", "k"}},
          [](Calls &c) {
@@ -855,6 +859,7 @@ TEST(FaultHostPowerCut, WhatWasNotSyncedIsDroppedAndWhatWasStays)
              c.sync_dir();
          },
          {{"b", ""}}},
+#endif
         {"a removal not synced is undone",
          {{"a", "keep me"}},
          [](Calls &c) { c.remove("a"); },

@@ -682,7 +682,7 @@ TEST(ReceiverDelivery, WithoutUnnamedFilesEachFileIsRenamedFromAHiddenName)
     size_t renamed = 0;
     for (const fh::Record &op : run.trace) {
         EXPECT_NE(op.kind, fh::OpKind::Link) << fh::describe(op);
-        if (op.kind == fh::OpKind::Rename && op.path.find("/.morvrcv-") != std::string::npos)
+        if (op.kind == fh::OpKind::Rename && op.path.find(".morvrcv-") != std::string::npos)
             ++renamed;
     }
     EXPECT_EQ(renamed, b.packets.size());

@@ -262,7 +262,14 @@ Status File::vprintf(const char *fmt, va_list ap)
 
 Status File::flush()
 {
-    return flush_buffer();
+    Status s = flush_buffer();
+    if (s.ok() && writing_) {
+        // A file kept open after its bytes went (a delivered file waiting
+        // for its batch's sync) holds no buffer meanwhile.
+        buf_.reset();
+        cap_ = 0;
+    }
+    return s;
 }
 
 Status File::sync()

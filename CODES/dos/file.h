@@ -46,7 +46,7 @@ class File {
     Status write(const void *buf, size_t n);
     Status printf(const char *fmt, ...) MORV_PRINTF_FORMAT(2, 3);
     Status vprintf(const char *fmt, va_list ap) MORV_PRINTF_FORMAT(2, 0);
-    // Sends what is buffered to the host.
+    // Sends what is buffered to the host and lets the buffer go.
     Status flush();
     // Flushes and makes the file's data durable.
     Status sync();

@@ -106,6 +106,7 @@ host::Status Delivery::commit(std::string *failed)
     host::Status s = durable_.commit(fs_);
     if (s.ok() && !open.empty())
         s = fs_.sync_open(open);
+    fs_.check_dir_once(area_.dir()); // what others made meanwhile shows
     size_t i = 0;
     for (; s.ok() && i < waiting_.size(); ++i) {
         s = name(waiting_[i]);
@@ -119,6 +120,7 @@ host::Status Delivery::commit(std::string *failed)
         if (!waiting_[j].temp.empty())
             discard(waiting_[j].temp); // an unnamed one goes with its handle
     waiting_.clear();
+    fs_.check_dir_once(area_.dir()); // the times after the new names
     // The new names, and the removals of those that were replaced.
     Durable names;
     names.dir(area_.dir());

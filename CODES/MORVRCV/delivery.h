@@ -29,7 +29,12 @@ enum { DELIVERY_BATCH = 1024 };
 
 class Delivery {
   public:
-    Delivery(dos::Fs &fs, TempArea &area) : fs_(fs), area_(area) {}
+    // The inbound directory's scan is checked for other programs' changes
+    // before and after each batch's names, not at every lookup.
+    Delivery(dos::Fs &fs, TempArea &area) : fs_(fs), area_(area)
+    {
+        fs_.check_dir_once(area_.dir());
+    }
     ~Delivery();
 
     // Creates the file for the next carried file: unnamed (*temp_name

@@ -44,11 +44,17 @@ std::string Fs::host_path(const std::string &path) const
 }
 
 // The directory of a prefix as the host names it ("" for the current one).
-Status Fs::dir_of(const std::string &dir_prefix, std::string *out)
+std::string Fs::host_dir(const std::string &dir_prefix) const
 {
     std::string d = host_path(dir_prefix);
     while (d.size() > 1 && d.back() == host_.separator())
         d.pop_back();
+    return d;
+}
+
+Status Fs::dir_of(const std::string &dir_prefix, std::string *out)
+{
+    std::string d = host_dir(dir_prefix);
     if (d.empty()) {
         out->clear();
         return Status{};
@@ -214,11 +220,12 @@ Status Fs::create_temp(const std::string &dir_prefix, const std::string &stem,
 Status Fs::create_unnamed(const std::string &dir_prefix, std::unique_ptr<File> *out)
 {
     out->reset();
+    // Asked of the directory as given: resolved only when that is missing.
     std::string dir;
-    Status s = dir_of(dir_prefix, &dir);
     host::File *f;
-    if (s.ok())
-        s = host_.create_unnamed(dir, &f);
+    Status s = as_given_then_resolved(host_dir(dir_prefix), &dir, [&](const std::string &d) {
+        return host_.create_unnamed(d, &f);
+    });
     if (s.ok())
         *out = std::make_unique<File>(host_, f, Mode::WriteBin, dir);
     return s;
@@ -463,13 +470,27 @@ Status Fs::rename_open(File *f, const std::string &from, const std::string &to)
 
 Status Fs::link_unnamed(File *f, const std::string &to)
 {
-    std::string dst;
-    Status s = resolve(to, &dst);
+    // The link itself asks for the name as given, and never replaces what
+    // it finds there (Exists); the directory's scan tells of the name in
+    // another case.
+    std::string dst = host_path(to), dir, name, held;
+    split_path(dst, host_.separator(), &dir, &name);
+    Resolver::DirFound found = Resolver::DirFound::Missing;
+    Status s = names_.held_name(dir, name, &held, &found);
+    if (s.ok() && found != Resolver::DirFound::Listed)
+        s = resolve(to, &dst); // no such directory as given: resolved in full
+    else if (s.ok() && !held.empty() && held != name)
+        return Status::of(Error::Exists);
     if (s.ok())
         s = host_.link_unnamed(f->host_file(), dst);
     if (s.ok())
-        names_.note(dst, true);
+        names_.note_batched(dst);
     return s;
+}
+
+void Fs::check_dir_once(const std::string &dir_prefix)
+{
+    names_.check_once(host_dir(dir_prefix));
 }
 
 Status Fs::sync_open(const std::vector<File *> &files)

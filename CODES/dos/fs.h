@@ -210,6 +210,11 @@ class Fs {
     // Names the unnamed file `f` `to`, never over a file of that name in
     // any case (Error::Exists).
     Status link_unnamed(File *f, const std::string &to);
+    // Takes the names of the directory as this process last saw and made
+    // them, without asking its times at each lookup, until the next call
+    // (see Resolver::check_once): for a run of lookups and links in one
+    // directory, checked for other programs' changes at each call.
+    void check_dir_once(const std::string &dir_prefix);
     // Makes durable the names created, renamed and removed in a directory.
     Status sync_dir(const std::string &dir_prefix);
     // Flushes the open files and makes their data durable, together.
@@ -237,6 +242,8 @@ class Fs {
                             host::File **f);
     Status host_open(const std::string &real, host::Open how, bool own, host::File **f);
     std::string host_path(const std::string &path) const;
+    // A directory prefix as a host path, without its last separator.
+    std::string host_dir(const std::string &dir_prefix) const;
     // Calls `attempt` with the host path of `path` as given and, when that
     // answers NotFound, once more with the path resolved under DOS rules
     // if that differs. *real gets the host path tried last.

@@ -37,6 +37,12 @@ Status Resolver::scan_of(const std::string &dir, const Scan **out, DirFound *fou
 {
     *out = nullptr;
     *found = DirFound::Missing;
+    auto it = keep_scans_ ? scans_.find(dir) : scans_.end();
+    if (it != scans_.end() && it->second.checked) {
+        *found = DirFound::Listed;
+        *out = &it->second;
+        return Status{};
+    }
     // Asked first without following a link, so that "missing" means that
     // nothing at all, not even a dangling link, has that name.
     const std::string path = dir.empty() ? std::string(".") : dir;
@@ -52,9 +58,10 @@ Status Resolver::scan_of(const std::string &dir, const Scan **out, DirFound *fou
     if (!s.ok())
         return s;
     *found = DirFound::Listed;
-    auto it = keep_scans_ ? scans_.find(dir) : scans_.end();
+    const bool once = checking_once_ && dir == checked_once_;
     if (it != scans_.end() && it->second.dir.id == now.id &&
         it->second.dir.mtime_ns == now.mtime_ns && it->second.dir.ctime_ns == now.ctime_ns) {
+        it->second.checked = once;
         *out = &it->second;
         return Status{};
     }
@@ -63,6 +70,7 @@ Status Resolver::scan_of(const std::string &dir, const Scan **out, DirFound *fou
     s = read_scan(dir, &fresh);
     if (!s.ok())
         return s; // a listing cut short tells nothing of the names after it
+    fresh.checked = once && keep_scans_;
     Scan &slot = scans_[dir];
     slot = std::move(fresh);
     *out = &slot;
@@ -128,6 +136,32 @@ void Resolver::note(const std::string &host_path, bool added, bool restat)
         it->second.by_folded.erase(folded(name));
     if (restat && !host_.info(dir, true, &it->second.dir).ok())
         scans_.erase(it); // its times unknown: scanned afresh when next asked
+}
+
+void Resolver::note_batched(const std::string &host_path)
+{
+    std::string dir, name;
+    split_path(host_path, host_.separator(), &dir, &name);
+    auto it = scans_.find(dir);
+    bool batched = it != scans_.end() && it->second.checked;
+    note(host_path, true, !batched);
+    if (batched)
+        it->second.moved = true; // its times asked at the next check_once()
+}
+
+void Resolver::check_once(const std::string &dir)
+{
+    auto it = scans_.find(checked_once_);
+    if (checking_once_ && it != scans_.end()) {
+        Scan &scan = it->second;
+        scan.checked = false;
+        if (scan.moved && !host_.info(checked_once_, true, &scan.dir).ok())
+            scans_.erase(it); // its times unknown: scanned afresh when next asked
+        else
+            scan.moved = false;
+    }
+    checked_once_ = dir;
+    checking_once_ = true;
 }
 
 void Resolver::note_rename(const std::string &from, const std::string &to)

@@ -44,7 +44,17 @@ class Resolver {
     // or removed a name in it. `restat` false: the caller changes the
     // directory again at once and notes that change with its new times.
     void note(const std::string &host_path, bool added, bool restat = true);
+    // The same for a name made in check_once()'s directory while its scan
+    // is taken as current: its new times are asked at the next call.
+    void note_batched(const std::string &host_path);
     void note_rename(const std::string &from, const std::string &to);
+    // Takes the scan of the directory `dir` (a host path) as current from
+    // its next check until the next call: its times are asked once, not at
+    // every lookup. A call first asks the times after the names noted by
+    // note_batched(), so another program's change since the scan's last
+    // check shows at the next lookup. The receiver calls it before and
+    // after each batch's names.
+    void check_once(const std::string &dir);
 
   private:
     // What a directory held when it was last scanned, by folded name. Where
@@ -54,6 +64,8 @@ class Resolver {
     struct Scan {
         host::Info dir;
         std::unordered_map<std::string, std::string> by_folded;
+        bool checked = false; // check_once()'s directory, checked since its call
+        bool moved = false;   // changed by this process since `dir` was asked
     };
     bool kept_in_scan(const std::string &name) const;
     // The names of the directory `dir`: *out null when there is no such
@@ -86,6 +98,8 @@ class Resolver {
     // new name made in it: the receiver's thousands of files.
     std::unordered_map<std::string, Scan> scans_;
     bool keep_scans_;
+    std::string checked_once_; // check_once()'s directory
+    bool checking_once_ = false;
 };
 
 } // namespace dos

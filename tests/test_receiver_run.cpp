@@ -636,6 +636,42 @@ TEST_F(Receiver, SameNameTwiceLeavesTheLaterFile)
     EXPECT_EQ(inbound_file("c.txt"), "upper");
 }
 
+// Another program makes the carried file's name, as given or in another
+// case, after the receiver found it free and before it names its file:
+// the received file still replaces it, and the directory holds one name.
+TEST_F(Receiver, ANameMadeMeanwhileByAnotherProgramIsReplaced)
+{
+    const std::string packets = th::packet("A.TXT", "alpha");
+    long at = 0; // the first write of the carried file, after its name was checked
+    {
+        th::write_file(bbs / PKT, packets);
+        ip::Run count = ip::receiver(bbs.path(), {PKT, ".0"});
+        ASSERT_EQ(count.r.status, 0) << count.r.out;
+        for (const fh::Record &op : count.trace)
+            if (at == 0 && ip::is_write(op) &&
+                (op.path.find(th::host_seps("/inbound/.morvrcv-")) != std::string::npos ||
+                 op.path.find(th::host_seps("/inbound/") + fh::UNNAMED_NAME) != std::string::npos))
+                at = op.n;
+        ASSERT_GT(at, 0);
+    }
+    for (const char *made : {"A.TXT", "a.txt"}) {
+        SCOPED_TRACE(made);
+        reset();
+        th::write_file(bbs / PKT, packets);
+        const std::string rel = std::string("inbound/") + made;
+        auto make = [&](const ip::Files &f) { f.write(rel, "made meanwhile"); };
+        t0 = std::time(nullptr);
+        th::RunResult r = ip::receiver(bbs.path(), {PKT, ".0"},
+                                       fh::Plan::call_before(at, ip::beside(bbs.path(), make)))
+                              .r;
+        t1 = std::time(nullptr);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(this_run(), th::crlf(processing() + unpacked("A.TXT", 5) + DONE));
+        EXPECT_EQ(inbound(), (std::vector<std::string>{made}));
+        EXPECT_EQ(inbound_file(made), "alpha");
+    }
+}
+
 #ifdef __linux__
 // Where the host makes unnamed files, a new name enters the inbound
 // directory once, by its link: no temporary name is made. A name already

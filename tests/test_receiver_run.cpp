@@ -639,36 +639,54 @@ TEST_F(Receiver, SameNameTwiceLeavesTheLaterFile)
 // Another program makes the carried file's name, as given or in another
 // case, after the receiver found it free and before it names its file:
 // the received file still replaces it, and the directory holds one name.
+// Alone, or after a full batch whose names the receiver made itself.
 TEST_F(Receiver, ANameMadeMeanwhileByAnotherProgramIsReplaced)
 {
-    const std::string packets = th::packet("A.TXT", "alpha");
-    long at = 0; // the first write of the carried file, after its name was checked
-    {
-        th::write_file(bbs / PKT, packets);
-        ip::Run count = ip::receiver(bbs.path(), {PKT, ".0"});
-        ASSERT_EQ(count.r.status, 0) << count.r.out;
-        for (const fh::Record &op : count.trace)
-            if (at == 0 && ip::is_write(op) &&
-                (op.path.find(th::host_seps("/inbound/.morvrcv-")) != std::string::npos ||
-                 op.path.find(th::host_seps("/inbound/") + fh::UNNAMED_NAME) != std::string::npos))
-                at = op.n;
-        ASSERT_GT(at, 0);
-    }
-    for (const char *made : {"A.TXT", "a.txt"}) {
-        SCOPED_TRACE(made);
-        reset();
-        th::write_file(bbs / PKT, packets);
-        const std::string rel = std::string("inbound/") + made;
-        auto make = [&](const ip::Files &f) { f.write(rel, "made meanwhile"); };
-        t0 = std::time(nullptr);
-        th::RunResult r = ip::receiver(bbs.path(), {PKT, ".0"},
-                                       fh::Plan::call_before(at, ip::beside(bbs.path(), make)))
-                              .r;
-        t1 = std::time(nullptr);
-        EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(this_run(), th::crlf(processing() + unpacked("A.TXT", 5) + DONE));
-        EXPECT_EQ(inbound(), (std::vector<std::string>{made}));
-        EXPECT_EQ(inbound_file(made), "alpha");
+    for (int before : {0, 1100}) {
+        std::string packets, lines;
+        std::vector<std::string> others;
+        for (int i = 0; i < before; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "F%04d.DAT", i);
+            packets += th::packet(name, "v");
+            lines += unpacked(name, 1);
+            others.push_back(name);
+        }
+        packets += th::packet("A.TXT", "alpha");
+        lines += unpacked("A.TXT", 5);
+        long at = 0; // the write of A.TXT, the last carried file: its name is checked
+        {
+            reset();
+            th::write_file(bbs / PKT, packets);
+            ip::Run count = ip::receiver(bbs.path(), {PKT, ".0"});
+            ASSERT_EQ(count.r.status, 0) << count.r.out;
+            for (const fh::Record &op : count.trace)
+                if (ip::is_write(op) &&
+                    (op.path.find(th::host_seps("/inbound/.morvrcv-")) != std::string::npos ||
+                     op.path.find(th::host_seps("/inbound/") + fh::UNNAMED_NAME) !=
+                         std::string::npos))
+                    at = op.n;
+            ASSERT_GT(at, 0);
+        }
+        for (const char *made : {"A.TXT", "a.txt"}) {
+            SCOPED_TRACE(std::to_string(before) + " files before, " + made);
+            reset();
+            th::write_file(bbs / PKT, packets);
+            const std::string rel = std::string("inbound/") + made;
+            auto make = [&](const ip::Files &f) { f.write(rel, "made meanwhile"); };
+            t0 = std::time(nullptr);
+            th::RunResult r = ip::receiver(bbs.path(), {PKT, ".0"},
+                                           fh::Plan::call_before(at, ip::beside(bbs.path(), make)))
+                                  .r;
+            t1 = std::time(nullptr);
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(this_run(), th::crlf(processing() + lines + DONE));
+            std::vector<std::string> expected = others;
+            expected.push_back(made);
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(inbound(), expected);
+            EXPECT_EQ(inbound_file(made), "alpha");
+        }
     }
 }
 

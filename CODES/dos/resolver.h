@@ -52,8 +52,9 @@ class Resolver {
     // its next check until the next call: its times are asked once, not at
     // every lookup. A call first asks the times after the names noted by
     // note_batched(), so another program's change since the scan's last
-    // check shows at the next lookup. The receiver calls it before and
-    // after each batch's names.
+    // check shows at the next lookup; one made between the last of those
+    // names and the call is taken for this process's own. The receiver
+    // calls it before and after each batch's names.
     void check_once(const std::string &dir);
 
   private:

@@ -17,6 +17,7 @@
 #endif
 
 #include "harness.h"
+#include "inprocess.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ struct Bbs {
         th::write_file(dir / PKT, packets);
         if (open_files <= 0)
             return th::run(th::morvrcv_exe(), {PKT, ".0"}, dir.path());
-        const std::string script = "ulimit -n " + std::to_string(open_files) + " && exec \"$0\" \"$@\"";
+        const std::string script =
+            "ulimit -n " + std::to_string(open_files) + " && exec \"$0\" \"$@\"";
         return th::run("/bin/sh", {"-c", script, th::morvrcv_exe(), PKT, ".0"}, dir.path());
     }
 };
@@ -234,37 +236,40 @@ struct SmallFs {
     }
 };
 
-// An inbound directory that fills, by its bytes or by its files: what went
-// before is delivered whole, what did not go is neither partly there nor
-// lost (the packet file stays whole, and the console and the log say it),
-// a taken name keeps its old file, and the next call, once there is room,
-// delivers everything.
-TEST(HostileDelivery, AnInboundDirectoryThatFillsKeepsThePacketFileAndNoPartialFile)
+// An inbound directory that fills, by its bytes or by its files, or that
+// is read-only: what went before is delivered whole, what did not go is
+// neither partly there nor lost (the packet file stays whole, and the
+// console says why), a taken name keeps its old file, and the next call,
+// once there is room, delivers everything.
+TEST(HostileDelivery, AnInboundDirectoryThatRefusesFilesKeepsThePacketFileAndNoPartialFile)
 {
     struct Case {
         const char *what;
-        const char *options;
-        std::vector<size_t> sizes; // of F0000.DAT ...; the last is also B.TXT, taken
+        const char *options;       // of the mount, once B.TXT is there
+        std::vector<size_t> sizes; // of F0000.DAT ...; then B.TXT, taken
+        const char *reason;        // on the console
     };
     const Case cases[] = {
-        {"no room for bytes", "size=256k", {1000, 2000, 100000, 200000, 300}},
-        {"no room for files", "nr_inodes=40", std::vector<size_t>(80, 10)},
+        {"no room for bytes", "size=256k", {1000, 2000, 100000, 200000, 300}, "disk full"},
+        {"no room for files", "nr_inodes=40", std::vector<size_t>(80, 10), "disk full"},
+        {"read-only", "ro", {10, 20}, "access denied"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Bbs b;
-        SmallFs small(b / "inbound", c.options);
+        SmallFs small(b / "inbound", "size=8m");
         if (!small.mounted)
             GTEST_SKIP() << "this process may not mount a file system";
         th::write_file(b / "inbound/B.TXT", "old B");
+        ASSERT_EQ(::mount("none", small.dir.c_str(), "tmpfs", MS_REMOUNT, c.options), 0);
         Batch batch;
         for (size_t i = 0; i < c.sizes.size(); ++i)
-            batch.add(numbered("F", static_cast<int>(i)), th::pattern_bytes(c.sizes[i], static_cast<unsigned>(i) + 1));
+            batch.add(numbered("F", static_cast<int>(i)),
+                      th::pattern_bytes(c.sizes[i], static_cast<unsigned>(i) + 1));
         batch.add("B.TXT", "new B");
         th::RunResult r = b.receive(batch.packets);
         EXPECT_EQ(r.status, 252) << r.out;
-        EXPECT_NE(r.out.find("Couldn't "), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("disk full"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
         EXPECT_EQ(th::read_file(b / PKT), batch.packets) << "the packet file stays whole";
         std::map<std::string, std::string> now = contents(b / "inbound");
         EXPECT_EQ(now["B.TXT"], "old B");
@@ -276,12 +281,74 @@ TEST(HostileDelivery, AnInboundDirectoryThatFillsKeepsThePacketFileAndNoPartialF
         EXPECT_LT(now.size(), batch.expect.size());
 
         // Room again: the next call delivers all of it.
-        ASSERT_EQ(::mount("none", small.dir.c_str(), "tmpfs", MS_REMOUNT, "size=8m,nr_inodes=4000"),
-                  0);
+        ASSERT_EQ(
+            ::mount("none", small.dir.c_str(), "tmpfs", MS_REMOUNT, "rw,size=8m,nr_inodes=4000"),
+            0);
         th::RunResult again = th::run(th::morvrcv_exe(), {PKT, ".0"}, b.dir.path());
         EXPECT_EQ(again.status, 0) << again.out;
         EXPECT_EQ(contents(b / "inbound"), batch.expect);
         EXPECT_FALSE(th::exists(b / PKT));
+    }
+}
+
+// While a batch waits, something that is not an ordinary file takes the
+// name of one of its files (the sysop's shell, another program): it is
+// never followed nor written through; the run stops with the packet file
+// kept, and the next call sets that packet aside and delivers the rest.
+TEST(HostileDelivery, ANameTakenByALinkOrDirectoryWhileTheBatchWaitsIsNeverWrittenThrough)
+{
+    struct Case {
+        const char *what;
+        bool directory; // else a link to a file outside the inbound directory
+    };
+    for (const Case &c : {Case{"a directory", true}, Case{"a link", false}}) {
+        SCOPED_TRACE(c.what);
+        Bbs b;
+        th::make_dir(b / "inbound");
+        th::write_file(b / "outside.txt", "not the receiver's");
+        Batch batch = distinct_files(30);
+        th::write_file(b / PKT, batch.packets);
+        const std::string victim = "inbound/" + numbered("F", 12);
+        long at = 0; // the link that names it
+        for (const fh::Record &op : ip::receiver(b.dir.path(), {PKT, ".0"}).trace)
+            if (op.kind == fh::OpKind::Link && op.path2.size() > victim.size() &&
+                op.path2.compare(op.path2.size() - victim.size(), victim.size(), victim) == 0)
+                at = op.n;
+        ASSERT_GT(at, 0);
+        th::empty_dir(b / "inbound");
+        th::write_file(b / PKT, batch.packets);
+        std::remove((b / "morvrcv.log").c_str());
+
+        const std::string target = b / "outside.txt", where = b / victim;
+        ip::Run run = ip::receiver(b.dir.path(), {PKT, ".0"}, fh::Plan::call_before(at, [&] {
+                                       if (c.directory)
+                                           th::make_dir(where);
+                                       else
+                                           EXPECT_EQ(::symlink(target.c_str(), where.c_str()), 0);
+                                   }));
+        EXPECT_EQ(th::read_file(b / "outside.txt"), "not the receiver's");
+        std::map<std::string, std::string> now = contents(b / "inbound");
+        for (const auto &f : now) {
+            const bool whole = batch.expect.count(f.first) && batch.expect[f.first] == f.second;
+            EXPECT_TRUE(whole || f.first == numbered("F", 12)) << f.first;
+            EXPECT_NE(f.first.rfind(TEMP_PREFIX, 0), 0u) << "left: " << f.first;
+        }
+        if (!c.directory) {
+            // Replaced as any file of that name: the link itself, not what it leads to.
+            EXPECT_EQ(run.r.status, 0) << run.r.out;
+            EXPECT_EQ(now, batch.expect);
+            continue;
+        }
+        EXPECT_EQ(run.r.status, 252) << run.r.out;
+        EXPECT_TRUE(std::filesystem::is_directory(where));
+        EXPECT_EQ(th::read_file(b / PKT), batch.packets);
+        th::RunResult again = th::run(th::morvrcv_exe(), {PKT, ".0"}, b.dir.path());
+        EXPECT_EQ(again.status, 251) << again.out;
+        batch.expect.erase(numbered("F", 12));
+        now = contents(b / "inbound");
+        now.erase(numbered("F", 12));
+        EXPECT_EQ(now, batch.expect);
+        EXPECT_EQ(th::read_file(b / "morv0001.bad"), th::packet(numbered("F", 12), "file 12"));
     }
 }
 
@@ -302,8 +369,8 @@ TEST(HostileDelivery, TwoReceiversIntoOneDirectoryAtOnceLeaveOnlyWholeFiles)
     std::string packets[2];
     for (int i = 0; i < count; ++i)
         for (int k = 0; k < 2; ++k)
-            packets[k] += th::packet(numbered("F", i % 1300), "run " + std::to_string(k) + " file " +
-                                                                 std::to_string(i));
+            packets[k] += th::packet(numbered("F", i % 1300),
+                                     "run " + std::to_string(k) + " file " + std::to_string(i));
     th::write_file(one / PKT, packets[0]);
     th::write_file(two / PKT, packets[1]);
     th::Child a = th::start(th::morvrcv_exe(), {PKT, ".0"}, one.dir.path());
@@ -320,7 +387,8 @@ TEST(HostileDelivery, TwoReceiversIntoOneDirectoryAtOnceLeaveOnlyWholeFiles)
         bool whole = false;
         for (int k = 0; k < 2; ++k)
             for (int j = i; j < count; j += 1300)
-                whole = whole || f.second == "run " + std::to_string(k) + " file " + std::to_string(j);
+                whole =
+                    whole || f.second == "run " + std::to_string(k) + " file " + std::to_string(j);
         EXPECT_TRUE(whole) << f.first << ": " << f.second;
     }
 }

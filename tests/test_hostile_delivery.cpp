@@ -160,7 +160,7 @@ TEST(HostileDelivery, ATakenNameRepeatedAcrossTheBatchEndEndsAsTheLastFile)
     Bbs b;
     th::write_file(b / "inbound/X.DAT", "before the run");
     Batch batch;
-    for (int i = 0; i < 1022; ++i)
+    for (int i = 0; i < 1023; ++i) // a batch is 1,024 files
         batch.add(numbered("F", i), "v" + std::to_string(i));
     batch.add("X.DAT", "last of the first batch");
     batch.add("x.dat", "first of the second batch");
@@ -218,6 +218,33 @@ TEST(HostileDelivery, AnInboundDirectoryThatIsALinkElsewhereIsDeliveredThrough)
         EXPECT_FALSE(th::exists(b / PKT));
     }
 }
+
+#ifdef MORV_NOTMPFILE_LIB
+// A file system that makes no unnamed files, as the kernel says it (or an
+// older kernel, which takes the flag for a directory's open): the run
+// delivers from hidden names for the rest of it, across batches, a taken
+// name and a name carried twice replaced as ever, and leaves no hidden
+// name behind.
+TEST(HostileDelivery, AFileSystemWithoutUnnamedFilesDeliversFromHiddenNames)
+{
+    for (const char *errno_text : {"95", "21"}) { // EOPNOTSUPP, EISDIR
+        SCOPED_TRACE(std::string("errno ") + errno_text);
+        Bbs b;
+        th::write_file(b / "inbound/F0007.DAT", "before the run");
+        Batch batch = distinct_files(1100);
+        batch.add("F0003.DAT", "carried again");
+        th::write_file(b / PKT, batch.packets);
+        th::RunResult r = th::run(th::morvrcv_exe(), {PKT, ".0"}, b.dir.path(),
+                                  {"LD_PRELOAD=" MORV_NOTMPFILE_LIB,
+                                   std::string("MORV_NO_TMPFILE_ERRNO=") + errno_text,
+                                   "MORV_NO_TMPFILE_MARK=" + (b / "refused")});
+        ASSERT_TRUE(th::exists(b / "refused")) << "no unnamed file was asked for";
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(contents(b / "inbound"), batch.expect);
+        EXPECT_FALSE(th::exists(b / PKT));
+    }
+}
+#endif
 
 // A small file system of its own, mounted for the test where the process
 // may mount one (else the test is skipped), unmounted at the end.

@@ -135,6 +135,33 @@ TEST(HostileDelivery, AProcessAllowedFewOpenFilesSetsDamageAsideWhereverItFalls)
     }
 }
 
+// However few files the sysop lets the process open, a run either delivers
+// everything and consumes the packet file, or stops with the packet file
+// whole, only whole files delivered, and its closing line on the console.
+TEST(HostileDelivery, AnyOpenFilesLimitDeliversAllOrKeepsThePacketFile)
+{
+    Batch batch = distinct_files(40);
+    for (int limit = 5; limit <= 24; ++limit) { // at 4 the loader itself fails
+        SCOPED_TRACE("open files " + std::to_string(limit));
+        Bbs b;
+        th::make_dir(b / "inbound");
+        th::RunResult r = b.receive(batch.packets, limit);
+        std::map<std::string, std::string> now = contents(b / "inbound");
+        if (r.status == 0) {
+            EXPECT_EQ(now, batch.expect);
+            EXPECT_FALSE(th::exists(b / PKT));
+            continue;
+        }
+        EXPECT_GT(r.status, 200) << r.out;
+        EXPECT_NE(r.out.find("then stopped: temp59.net is left for the next call"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(th::read_file(b / PKT), batch.packets);
+        for (const auto &f : now)
+            EXPECT_EQ(f.second, batch.expect[f.first]) << f.first;
+    }
+}
+
 // A taken name first in a batch that holds as many files as the process
 // may open: its file must still be renamed over the old one.
 TEST(HostileDelivery, AProcessAllowedFewOpenFilesReplacesATakenNameFirstInABatch)

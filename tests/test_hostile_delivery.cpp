@@ -141,7 +141,8 @@ TEST(HostileDelivery, AProcessAllowedFewOpenFilesSetsDamageAsideWhereverItFalls)
 TEST(HostileDelivery, AnyOpenFilesLimitDeliversAllOrKeepsThePacketFile)
 {
     Batch batch = distinct_files(40);
-    for (int limit = 5; limit <= 24; ++limit) { // at 4 the loader itself fails
+    bool delivered = false;
+    for (int limit = 4; limit <= 24; ++limit) {
         SCOPED_TRACE("open files " + std::to_string(limit));
         Bbs b;
         th::make_dir(b / "inbound");
@@ -150,16 +151,21 @@ TEST(HostileDelivery, AnyOpenFilesLimitDeliversAllOrKeepsThePacketFile)
         if (r.status == 0) {
             EXPECT_EQ(now, batch.expect);
             EXPECT_FALSE(th::exists(b / PKT));
+            delivered = true;
             continue;
         }
+        EXPECT_EQ(th::read_file(b / PKT), batch.packets);
+        for (const auto &f : now)
+            EXPECT_EQ(f.second, batch.expect[f.first]) << f.first;
+        if (r.status == 127)
+            continue; // too few for the loader to start the program (and the files the
+                      // test's process passes on to it): it never ran
         EXPECT_GT(r.status, 200) << r.out;
         EXPECT_NE(r.out.find("then stopped: temp59.net is left for the next call"),
                   std::string::npos)
             << r.out;
-        EXPECT_EQ(th::read_file(b / PKT), batch.packets);
-        for (const auto &f : now)
-            EXPECT_EQ(f.second, batch.expect[f.first]) << f.first;
     }
+    EXPECT_TRUE(delivered) << "no limit let the run deliver";
 }
 
 // A taken name first in a batch that holds as many files as the process

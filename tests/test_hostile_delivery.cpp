@@ -65,8 +65,8 @@ std::map<std::string, std::string> contents(const std::string &dir)
     return out;
 }
 
-// The packets `names` with payloads made from `tag` and their place, and
-// what the inbound directory must hold after them (the last of a name wins).
+// Packets, and what the inbound directory must hold after them (the last
+// file of a name wins).
 struct Batch {
     std::string packets;
     std::map<std::string, std::string> expect;
@@ -185,21 +185,23 @@ TEST(HostileDelivery, AProcessAllowedFewOpenFilesReplacesATakenNameFirstInABatch
 
 // ---- Batches -------------------------------------------------------------------
 
-// A name taken before the run and carried again on both sides of a batch's
-// end, once in another case: the file of that name is the last one carried,
-// whole, under the name it had; nothing else is left.
-TEST(HostileDelivery, ATakenNameRepeatedAcrossTheBatchEndEndsAsTheLastFile)
+// Names carried again on both sides of a batch's end, in another case:
+// one taken before the run, one new in the first batch. Each ends as the
+// last file carried of that name, whole, under the name it had first;
+// nothing else is left.
+TEST(HostileDelivery, NamesRepeatedAcrossTheBatchEndInAnyCaseEndAsTheLastFile)
 {
     Bbs b;
     th::write_file(b / "inbound/X.DAT", "before the run");
     Batch batch;
-    for (int i = 0; i < 1023; ++i) // a batch is 1,024 files
+    for (int i = 0; i < 1022; ++i) // a batch is 1,024 files
         batch.add(numbered("F", i), "v" + std::to_string(i));
+    batch.add("y.dat", "new in the first batch");
     batch.add("X.DAT", "last of the first batch");
-    batch.add("x.dat", "first of the second batch");
-    batch.packets += th::packet("X.DAT", "the last one");
-    batch.expect["X.DAT"] = "the last one";
-    batch.expect.erase("x.dat");
+    batch.packets += th::packet("x.dat", "first of the second batch") +
+                     th::packet("Y.DAT", "y again") + th::packet("X.DAT", "the last X");
+    batch.expect["X.DAT"] = "the last X";
+    batch.expect["y.dat"] = "y again";
     th::RunResult r = b.receive(batch.packets);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(contents(b / "inbound"), batch.expect);
@@ -299,7 +301,7 @@ struct SmallFs {
 // An inbound directory that fills, by its bytes or by its files, or that
 // is read-only: what went before is delivered whole, what did not go is
 // neither partly there nor lost (the packet file stays whole, and the
-// console says why), a taken name keeps its old file, and the next call,
+// console and the log say why), a taken name keeps its old file, and the next call,
 // once there is room, delivers everything.
 TEST(HostileDelivery, AnInboundDirectoryThatRefusesFilesKeepsThePacketFileAndNoPartialFile)
 {
@@ -330,6 +332,7 @@ TEST(HostileDelivery, AnInboundDirectoryThatRefusesFilesKeepsThePacketFileAndNoP
         th::RunResult r = b.receive(batch.packets);
         EXPECT_EQ(r.status, 252) << r.out;
         EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+        EXPECT_NE(th::read_file(b / "morvrcv.log").find(c.reason), std::string::npos);
         EXPECT_EQ(th::read_file(b / PKT), batch.packets) << "the packet file stays whole";
         std::map<std::string, std::string> now = contents(b / "inbound");
         EXPECT_EQ(now["B.TXT"], "old B");

@@ -22,12 +22,13 @@ namespace {
 
 using open_fn = int (*)(const char *, int, ...);
 
-open_fn real(const char *name)
+// The next open: open64, which takes every file whatever its size (the
+// same function as open where offsets are 64 bits).
+open_fn real()
 {
-    static open_fn real_open, real_open64;
-    open_fn &fn = name[4] == '6' ? real_open64 : real_open;
+    static open_fn fn;
     if (!fn)
-        fn = reinterpret_cast<open_fn>(dlsym(RTLD_NEXT, name));
+        fn = reinterpret_cast<open_fn>(dlsym(RTLD_NEXT, "open64"));
     return fn;
 }
 
@@ -40,7 +41,7 @@ int refused()
 {
     const char *mark = getenv("MORV_NO_TMPFILE_MARK");
     if (mark) {
-        int fd = real("open")(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        int fd = real()(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0)
             close(fd);
     }
@@ -49,33 +50,23 @@ int refused()
     return -1;
 }
 
-int opened(const char *name, const char *path, int flags, va_list ap)
-{
-    if (unnamed(flags))
-        return refused();
-    // A mode comes with O_CREAT only (and O_TMPFILE, refused above).
-    mode_t mode = (flags & O_CREAT) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
-    return real(name)(path, flags, mode);
-}
-
 } // namespace
 
 extern "C" {
 int open(const char *path, int flags, ...)
 {
-    va_list ap;
-    va_start(ap, flags);
-    int fd = opened("open", path, flags, ap);
-    va_end(ap);
-    return fd;
+    if (unnamed(flags))
+        return refused();
+    // A mode comes with O_CREAT only (and O_TMPFILE, refused above).
+    mode_t mode = 0;
+    if (flags & O_CREAT) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+    }
+    return real()(path, flags, mode);
 }
 
-int open64(const char *path, int flags, ...)
-{
-    va_list ap;
-    va_start(ap, flags);
-    int fd = opened("open64", path, flags, ap);
-    va_end(ap);
-    return fd;
-}
+int open64(const char *path, int flags, ...) __attribute__((alias("open")));
 }

@@ -123,8 +123,6 @@ TEST(HostileDelivery, AProcessAllowedFewOpenFilesReplacesANameCarriedAgainAndAga
 // open (one place in this range): the set-aside file must still open.
 TEST(HostileDelivery, AProcessAllowedFewOpenFilesSetsDamageAsideWhereverItFalls)
 {
-    GTEST_SKIP() << "fault: the set-aside file cannot be opened while the batch holds every file "
-                    "the process may open; the packet file is kept and every call fails there";
     const std::string hidden = th::packet(".HIDDEN", "names no file");
     for (int at = 40; at <= 75; ++at) {
         SCOPED_TRACE("damage after " + std::to_string(at) + " files");
@@ -172,9 +170,6 @@ TEST(HostileDelivery, AnyOpenFilesLimitDeliversAllOrKeepsThePacketFile)
 // may open: its file must still be renamed over the old one.
 TEST(HostileDelivery, AProcessAllowedFewOpenFilesReplacesATakenNameFirstInABatch)
 {
-    GTEST_SKIP() << "fault: the temporary name of a taken name needs the run's mark opened while "
-                    "the full batch holds every file the process may open; the run fails there "
-                    "on every call";
     Batch batch;
     batch.add("A.TXT", "new A");
     Batch rest = distinct_files(200);

@@ -16,7 +16,12 @@ host::Status Delivery::create(std::unique_ptr<dos::File> *out, std::string *temp
     temp_name->clear();
     if (!unnamed_)
         return area_.create(out, temp_name);
-    host::Status s = fs_.create_unnamed(area_.dir(), out);
+    // Marked before the batch can hold every file the host would open: a
+    // taken name needs a temporary name, and the mark that keeps it.
+    host::Status s = area_.mark();
+    if (!s.ok())
+        return s;
+    s = fs_.create_unnamed(area_.dir(), out);
     if (!s.ok() && s.error != host::Error::Invalid && !waiting_.empty()) {
         // Perhaps the open files' limit, reached by the batch's own: it
         // goes first, and its files are closed.

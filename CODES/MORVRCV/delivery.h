@@ -58,6 +58,8 @@ class Delivery {
     // files not yet renamed are discarded, and *failed names the file whose
     // rename failed, or is empty when a sync failed.
     host::Status commit(std::string *failed);
+    // Files waiting in the batch, each held open where it is unnamed.
+    size_t waiting() const { return waiting_.size(); }
     // Files renamed into place so far.
     int delivered() const { return delivered_; }
 

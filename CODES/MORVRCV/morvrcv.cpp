@@ -313,6 +313,19 @@ RcvResult Receiver::set_aside(PacketSource &src, int64_t pos, int64_t n, const s
     }
     if (st.ok())
         st = aside_->add(src, pos, n);
+    if (st.error == host::Error::Other && !aside_->opened() && delivery_ &&
+        delivery_->waiting() > 0) {
+        // Perhaps the open files' limit (which the host reports as no error
+        // of its own), reached by the batch's own: it goes first, and its
+        // files are closed.
+        std::string failed;
+        host::Status committed = delivery_->commit(&failed);
+        if (!committed.ok()) {
+            report_commit_failure(committed, failed);
+            return RcvResult::NoCreate;
+        }
+        st = aside_->add(src, pos, n);
+    }
     if (!st.ok()) {
         say("Couldn't set aside " + where + " (" + what + ") in " +
             (aside_->path().empty() ? "a file of its own" : aside_->path()) + ": " + text(st) +

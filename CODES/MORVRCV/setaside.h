@@ -53,6 +53,9 @@ class SetAside {
     host::Status discard();
 
     const std::string &path() const { return path_; }
+    // Whether the file was made: an add() that failed before then may be
+    // tried again.
+    bool opened() const { return file_ != nullptr; }
     int stretches() const { return stretches_; }
     // What the directory's set-aside files held before this run's.
     const SetAsideUsage &usage() const { return usage_; }

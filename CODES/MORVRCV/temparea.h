@@ -1,7 +1,8 @@
 // The receiver's temporary files in one directory — the inbound directory,
 // and the packet file's directory, where the set-aside file is written — are
 // `.morvrcv-PID-N`. Each run marks a directory, before its first temporary
-// file there, with `.morvrcv-PID.lck`, which it holds locked while it lives.
+// or unnamed file there, with `.morvrcv-PID.lck`, which it holds locked
+// while it lives (a batch may come to hold every file the host would open).
 // A run removes the temporary files of the runs whose mark nobody holds any
 // more (they were stopped), and never those of a run still going.
 #ifndef MORV_MORVRCV_TEMPAREA_H

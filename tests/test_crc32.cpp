@@ -1,6 +1,7 @@
-// The CRC-32 against the values zlib.crc32 gives: short inputs that never
-// reach eight bytes at a time, the lengths around one step of eight, a
-// long run with a tail, and starts at every alignment; and a CRC carried
+// The CRC-32 against the values zlib.crc32 gives, both ways it is computed
+// (folding, where the processor can, and the tables): short inputs that
+// never reach eight bytes at a time, the lengths around one step of eight,
+// a long run with a tail, and starts at every alignment; and a CRC carried
 // over pieces equals the CRC of the whole.
 #include <gtest/gtest.h>
 
@@ -39,14 +40,17 @@ TEST(Crc32, GivesTheKnownValues)
         {4, 4099, 0x2e4002e5u}, {5, 4099, 0x1f506696u}, {6, 4099, 0x712b7ee4u},
         {7, 4099, 0x136d301au},
     };
-    for (const Case &c : cases)
+    for (const Case &c : cases) {
         EXPECT_EQ(crc(d, c.from, c.n), c.want) << c.from << "+" << c.n;
+        EXPECT_EQ(crc32_update_by_tables(0, d.data() + c.from, c.n), c.want)
+            << c.from << "+" << c.n;
+    }
 }
 
 TEST(Crc32, CarriedOverPiecesIsTheCrcOfTheWhole)
 {
     const std::string d = bytes(4099);
-    for (size_t cut : {0, 1, 3, 8, 13, 4096, 4099}) {
+    for (size_t cut : {0, 1, 3, 8, 13, 64, 100, 4096, 4099}) {
         uint32_t c = crc32_update(0, d.data(), cut);
         EXPECT_EQ(crc32_update(c, d.data() + cut, d.size() - cut), 0xdfade85au) << cut;
     }

@@ -228,17 +228,20 @@ const char *dir_or_dot(const std::string &path)
     return path.empty() ? "." : path.c_str();
 }
 
-Status positioned_write(int fd, int64_t offset, const char *p, size_t n)
+// Writes all `n` bytes: at the position, or at `offset` when it is not
+// negative (the position then stays).
+Status write_all(int fd, const char *p, size_t n, int64_t offset = -1)
 {
     while (n > 0) {
-        ssize_t w = pwrite(fd, p, n, static_cast<off_t>(offset));
+        ssize_t w = offset < 0 ? ::write(fd, p, n) : pwrite(fd, p, n, static_cast<off_t>(offset));
         if (w < 0 && errno == EINTR)
             continue;
         if (w < 0)
             return last_error();
         p += w;
         n -= static_cast<size_t>(w);
-        offset += w;
+        if (offset >= 0)
+            offset += w;
     }
     return Status{};
 }
@@ -279,17 +282,7 @@ class PosixHost : public Host {
 
     Status write(File *f, const void *buf, size_t n) override
     {
-        const char *p = static_cast<const char *>(buf);
-        while (n > 0) {
-            ssize_t w = ::write(fd_of(f), p, n);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0)
-                return last_error();
-            p += w;
-            n -= static_cast<size_t>(w);
-        }
-        return Status{};
+        return write_all(fd_of(f), static_cast<const char *>(buf), n);
     }
 
     Status seek(File *f, int64_t offset) override
@@ -408,11 +401,13 @@ class PosixHost : public Host {
         // pwrite() on a descriptor opened to append writes at the end on
         // Linux: the flag is cleared for the write and set again after it.
         // The file's lock keeps every other writer out meanwhile.
+        if (offset < 0)
+            return Status::of(Error::Invalid);
         int fd = fd_of(f);
         int flags = fcntl(fd, F_GETFL);
         if (flags < 0 || ((flags & O_APPEND) && fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0))
             return last_error();
-        Status st = positioned_write(fd, offset, static_cast<const char *>(buf), n);
+        Status st = write_all(fd, static_cast<const char *>(buf), n, offset);
         if ((flags & O_APPEND) && fcntl(fd, F_SETFL, flags) != 0 && st.ok())
             st = last_error();
         return st;

@@ -1,7 +1,8 @@
 // The CRC-32 against the values zlib.crc32 gives, both ways it is computed
 // (folding, where the processor can, and the tables): short inputs that
-// never reach eight bytes at a time, the lengths around one step of eight,
-// a long run with a tail, and starts at every alignment; and a CRC carried
+// never reach eight bytes at a time, the lengths around one step of eight
+// and around the folding's step of 64, a long run with a tail, and
+// starts at every alignment; and a CRC carried
 // over pieces equals the CRC of the whole.
 #include <gtest/gtest.h>
 
@@ -38,7 +39,8 @@ TEST(Crc32, GivesTheKnownValues)
         {0, 8, 0xf7921d46u},    {0, 9, 0xc04294c0u},    {0, 4099, 0xdfade85au},
         {1, 4099, 0xe2b04e91u}, {2, 4099, 0xd42d753bu}, {3, 4099, 0x8b692a3au},
         {4, 4099, 0x2e4002e5u}, {5, 4099, 0x1f506696u}, {6, 4099, 0x712b7ee4u},
-        {7, 4099, 0x136d301au},
+        {7, 4099, 0x136d301au}, {0, 64, 0x38e4dbb5u},   {0, 100, 0x9f5e59efu},
+        {0, 127, 0x8276c596u},  {0, 128, 0xcc816b20u},  {5, 143, 0x5dc1a621u},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(crc(d, c.from, c.n), c.want) << c.from << "+" << c.n;

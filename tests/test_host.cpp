@@ -352,6 +352,34 @@ TEST_P(HostContract, AppendsLandAtTheEndWhoeverElseAppends)
     EXPECT_EQ(d().read(path), "one two three");
 }
 
+// A file record sealed after its payload was copied: the bytes written in
+// place change only those bytes, and the appends after them still go to
+// the end. A copy's watch sees exactly the bytes that reach the target.
+TEST_P(HostContract, WriteInPlaceInAnAppendedFileAndAWatchedCopy)
+{
+    std::string from = d() / "big.dat", to = d() / "p59.net";
+    const std::string payload = th::pattern_bytes(300000, 4);
+    d().write(from, payload);
+    Opened src(h()), out(h());
+    ASSERT_TRUE(src.h.open(from, Open::Read, &src.f).ok());
+    ASSERT_TRUE(out.h.open(to, Open::AppendExclusive, &out.f).ok());
+    ASSERT_TRUE(out.h.write(out.f, "head:----:", 10).ok());
+    std::string seen;
+    host::CopyWatch watch = [&seen](const void *p, size_t n) {
+        seen.append(static_cast<const char *>(p), n);
+    };
+    int64_t copied = 0;
+    bool read_side = false;
+    ASSERT_TRUE(out.h.copy(src.f, out.f, 300000, &copied, &read_side, &watch).ok());
+    EXPECT_EQ(copied, 300000);
+    EXPECT_TRUE(seen == payload) << seen.size() << " bytes seen";
+    ASSERT_TRUE(out.h.write_at(out.f, 5, "seal", 4).ok());
+    ASSERT_TRUE(out.h.write(out.f, ":tail", 5).ok());
+    EXPECT_TRUE(out.h.close(out.f).ok());
+    out.f = nullptr;
+    EXPECT_TRUE(d().read(to) == "head:seal:" + payload + ":tail");
+}
+
 // What the programs rely on to see that the network software took a file
 // they hold open: once removed, the handle says it has no name, or the name
 // no longer leads to it (Windows keeps a removed file's name until its last

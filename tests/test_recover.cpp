@@ -414,4 +414,18 @@ TEST(Recover, AFailureAnywhereLeavesEachFileWholeOrAbsent)
     EXPECT_GT(failed_runs, operations / 2) << "few failures reached the run";
 }
 
+// Recovery copies each packet whole: a file record that carries a
+// checksum keeps it exactly, as sender and receiver read it.
+TEST(Recover, PacketsGoBackWithTheirChecksumsAsTheyWere)
+{
+    const std::string one = th::sealed("ONE.DAT", th::pattern_bytes(3000, 1), {5, 1, 9});
+    const std::string two = th::sealed("TWO.DAT", th::pattern_bytes(70000, 2), {5, 1, 9});
+    mh::MemHost m;
+    set_up(m);
+    m.put("net1/morv0001.bad", one + "xx" + two);
+    std::string out;
+    ASSERT_EQ(run_recover(m, &out), exit_status(UtilResult::Ok)) << out;
+    EXPECT_EQ(m.get("net1/p59.net"), OLD + one + two);
+}
+
 } // namespace

@@ -171,6 +171,53 @@ TEST(SenderRun, PayloadSizesAndTheByteCountsLogged)
     }
 }
 
+// The seal, byte for byte, apart from any CRC code: zlib.crc32 of the
+// record's 13 name bytes, its size (4, little-endian) and "abcd".
+TEST(SenderRun, FileRecordIsSealedWithTheChecksumOfItsNameSizeAndPayload)
+{
+    Bbs b;
+    b.config({"net1/"});
+    b.network(1, true);
+    b.queue("f.msg", "spool/LEAGUE.DAT", 1, 300, 12);
+    b.put("spool/LEAGUE.DAT", "abcd");
+    Outcome o = b.run();
+    ASSERT_EQ(o.r.status, 0);
+    const std::string file = th::read_file(b.at("net1/p59.net"));
+    const std::string record = std::string("LEAGUE.DAT\0\0\0", 13) + th::le32(4) + "MORVCRC1" +
+                               "\x88\xb3\x02\x9d" + std::string(20, '\0');
+    ASSERT_EQ(file.size(), 24u + 49 + 4);
+    EXPECT_EQ(file.substr(24), record + "abcd");
+}
+
+// Small payloads are read whole and sealed before they are written; larger
+// ones (past the sender's read, the file buffer and the host's copy steps)
+// are sealed once copied. With --no-checksum every record's reserved bytes
+// stay zero.
+TEST(SenderRun, PayloadsOfEverySizeAreSealedUnlessTheRunIsToldNotTo)
+{
+    const size_t sizes[] = {1, 65536, 65537, (9u << 20) + 3};
+    for (bool sealed : {true, false}) {
+        for (size_t size : sizes) {
+            SCOPED_TRACE(std::to_string(size) + (sealed ? "" : " --no-checksum"));
+            Bbs b;
+            b.config({"net1/"});
+            b.network(1, true);
+            b.queue("f.msg", "spool/f.dat", 1, 300, 12);
+            b.queue("g.msg", "spool/g.dat", 1, 301, 12);
+            std::string f = th::pattern_bytes(size, 5), g = th::pattern_bytes(100, 6);
+            b.put("spool/f.dat", f);
+            b.put("spool/g.dat", g);
+            Lines order = in_dir_order(b.at("spool"), {"f.msg", "g.msg"});
+            Outcome o = sealed ? b.run() : b.run(-1, {"--quiet", "--no-checksum"});
+            ASSERT_EQ(o.r.status, 0);
+            std::vector<Want> want = {{300, 12, "f.dat", f, sealed}, {301, 12, "g.dat", g, sealed}};
+            if (order[0] != "f.msg")
+                std::swap(want[0], want[1]);
+            EXPECT_TRUE(packets_are(th::read_file(b.at("net1/p59.net")), 0, want, o));
+        }
+    }
+}
+
 TEST(SenderRun, TwoNetworksGetTheirOwnPacketFiles)
 {
     Bbs b;

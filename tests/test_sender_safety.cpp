@@ -46,7 +46,7 @@ std::map<std::string, std::string> tree_but_log(const Bbs &b)
 
 const char USAGE[] = "morvsnd 3.0: sends the league game's queued files over the WWIV network.\n"
                      "\n"
-                     "Usage: morvsnd [--quiet]\n"
+                     "Usage: morvsnd [--quiet] [--no-checksum]\n"
                      "\n"
                      "Run it in the BBS main directory, which holds morvsnd.cfg. Each header file\n"
                      "(*.msg) that the game left in the spool directory (line 2 of morvsnd.cfg)\n"
@@ -56,6 +56,9 @@ const char USAGE[] = "morvsnd 3.0: sends the league game's queued files over the
                      "\n"
                      "  -q, --quiet          print only failures, kept headers and the summary;\n"
                      "                       nothing when all went (for cron)\n"
+                     "  --no-checksum        leave the file records' reserved bytes zero, for a\n"
+                     "                       peer whose receiver checks them; by default each\n"
+                     "                       record carries a checksum of the file it carries\n"
                      "  -h, --help, -?, /?   this text\n"
                      "  -V, --version        the version\n"
                      "\n"
@@ -65,7 +68,8 @@ const char USAGE[] = "morvsnd 3.0: sends the league game's queued files over the
 
 TEST(SenderSafety, ArgumentsAreAnsweredOrRefusedWithoutTouchingAFile)
 {
-    const std::string refused = "; morvsnd takes no argument but --quiet (morvsnd --help)\n";
+    const std::string refused =
+        "; morvsnd takes no argument but --quiet and --no-checksum (morvsnd --help)\n";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -91,6 +95,10 @@ TEST(SenderSafety, ArgumentsAreAnsweredOrRefusedWithoutTouchingAFile)
         {{"--quiet", "--quiet"}, 249, "morvsnd: 2 arguments given" + refused},
         {{"-Q"}, 249, "morvsnd: unknown argument '-Q'" + refused},
         {{"-h", "-h", "-h"}, 249, "morvsnd: 3 arguments given" + refused},
+        {{"--no-checksum", "--no-checksum"}, 249, "morvsnd: 2 arguments given" + refused},
+        {{"--no-checksum", "--help"}, 249, "morvsnd: 2 arguments given" + refused},
+        {{"-q", "--no-checksum", "-q"}, 249, "morvsnd: 3 arguments given" + refused},
+        {{"--no-checksums"}, 249, "morvsnd: unknown argument '--no-checksums'" + refused},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " ..." : ""));

@@ -1,5 +1,6 @@
 // The sender's command line. It is started by the BBS's event scheduler or
-// cron in the main directory, without arguments or with --quiet. A sysop
+// cron in the main directory, without arguments or with --quiet and
+// --no-checksum. A sysop
 // who asks it for help or its version gets them, and any other argument is
 // refused, all without a file touched, since a run would send and sweep the
 // spool.
@@ -15,7 +16,7 @@ namespace {
 const char USAGE[] =
     "morvsnd " MORV_VERSION ": sends the league game's queued files over the WWIV network.\n"
     "\n"
-    "Usage: morvsnd [--quiet]\n"
+    "Usage: morvsnd [--quiet] [--no-checksum]\n"
     "\n"
     "Run it in the BBS main directory, which holds morvsnd.cfg. Each header file\n"
     "(*.msg) that the game left in the spool directory (line 2 of morvsnd.cfg)\n"
@@ -25,6 +26,9 @@ const char USAGE[] =
     "\n"
     "  -q, --quiet          print only failures, kept headers and the summary;\n"
     "                       nothing when all went (for cron)\n"
+    "  --no-checksum        leave the file records' reserved bytes zero, for a\n"
+    "                       peer whose receiver checks them; by default each\n"
+    "                       record carries a checksum of the file it carries\n"
     "  -h, --help, -?, /?   this text\n"
     "  -V, --version        the version\n"
     "\n"
@@ -51,17 +55,36 @@ void print_argument(const char *arg)
         std::printf("...");
 }
 
+const char REFUSED[] = "morvsnd takes no argument but --quiet and --no-checksum (morvsnd --help)";
+
+// The options of a run, each given once, in any order: false when an
+// argument is none of them.
+bool run_options(int argc, const char *const argv[], SndOptions *o)
+{
+    static const char *const QUIET[] = {"--quiet", "-q"};
+    bool quiet = false, unsealed = false;
+    for (int i = 1; i < argc; ++i) {
+        bool *given = one_of(argv[i], QUIET, sizeof QUIET / sizeof QUIET[0]) ? &quiet
+                      : std::strcmp(argv[i], "--no-checksum") == 0           ? &unsealed
+                                                                             : nullptr;
+        if (!given || *given)
+            return false;
+        *given = true;
+    }
+    o->quiet = quiet;
+    o->checksum = !unsealed;
+    return true;
+}
+
 } // namespace
 
 SndResult morvsnd_main(host::Host &h, int argc, const char *const argv[])
 {
     static const char *const HELP[] = {"--help", "-h", "-?", "/?"};
     static const char *const VERSION[] = {"--version", "-V"};
-    static const char *const QUIET[] = {"--quiet", "-q"};
-    if (argc <= 1)
-        return morvsnd_run(h);
-    if (argc == 2 && one_of(argv[1], QUIET, sizeof QUIET / sizeof QUIET[0]))
-        return morvsnd_run(h, true);
+    SndOptions options;
+    if (argc <= 3 && run_options(argc, argv, &options))
+        return morvsnd_run(h, options);
     if (argc == 2 && one_of(argv[1], HELP, sizeof HELP / sizeof HELP[0])) {
         std::printf("%s", USAGE);
         return SndResult::Ok;
@@ -73,11 +96,9 @@ SndResult morvsnd_main(host::Host &h, int argc, const char *const argv[])
     if (argc == 2) {
         std::printf("morvsnd: unknown argument '");
         print_argument(argv[1]);
-        std::printf("'; morvsnd takes no argument but --quiet (morvsnd --help)\n");
+        std::printf("'; %s\n", REFUSED);
     } else {
-        std::printf("morvsnd: %d arguments given; morvsnd takes no argument but --quiet "
-                    "(morvsnd --help)\n",
-                    argc - 1);
+        std::printf("morvsnd: %d arguments given; %s\n", argc - 1, REFUSED);
     }
     return SndResult::BadArgument;
 }

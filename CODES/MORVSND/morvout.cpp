@@ -8,6 +8,8 @@
 #include <string>
 
 #include "MORVSND/morvsnd.h"
+#include "common/checksum.h"
+#include "common/crc32.h"
 #include "common/packet_file.h"
 #include "common/routing.h"
 #include "dos/file.h"
@@ -16,6 +18,12 @@
 namespace {
 
 const char SAID_ABOVE[] = "its packet was not written (said above)";
+
+// A payload up to this size is read whole before its packet is written: its
+// file record then goes out sealed, in one write with the payload. A larger
+// one is copied behind a record whose checksum is written in place once the
+// copy is whole (the memory stays bounded, and the bytes are read once).
+constexpr int64_t READ_WHOLE = 64 * 1024;
 
 // The two records in front of a packet's bytes.
 struct Records {
@@ -80,6 +88,9 @@ class Writer {
     Attempt open(PacketFile::Append *pkt);
     Attempt finish(PacketFile::Append &pkt, bool written);
     bool append(PacketFile::Append &pkt);
+    host::Status write_read_whole(dos::File *out, morvpkt *record, dos::File::Copy *c);
+    host::Status write_copied(PacketFile::Append &pkt, morvpkt *record, dos::File::Copy *c);
+    host::Status write_records(dos::File *out, const morvpkt &record);
     bool append_failed(PacketFile::Append &pkt, const host::Status &write, const dos::File::Copy &c,
                        const host::Status &looked);
     host::Status still_as_looked_up(bool *same);
@@ -244,18 +255,11 @@ host::Status Writer::still_as_looked_up(bool *same)
 // then holds. True when the packet is whole; else it was said.
 bool Writer::append(PacketFile::Append &pkt)
 {
-    unsigned char raw_header[NET_HEADER_SIZE], raw_record[MORVPKT_SIZE];
-    encode_net_header(p_.records.packet_header, raw_header);
-    encode_morvpkt(p_.records.file_record, raw_record);
     dos::File *out = pkt.file();
-    host::Status st = out->write(raw_header, sizeof raw_header);
-    if (st.ok())
-        st = out->write(raw_record, sizeof raw_record);
+    morvpkt record = p_.records.file_record;
     dos::File::Copy c;
-    if (st.ok()) {
-        c = in_->copy_to(out, p_.records.file_record.size);
-        st = c.write_error;
-    }
+    host::Status st = s_.checksum && record.size <= READ_WHOLE ? write_read_whole(out, &record, &c)
+                                                               : write_copied(pkt, &record, &c);
     bool whole = c.read_error.ok() && c.copied == p_.records.file_record.size;
     if (st.ok() && whole)
         st = out->flush();
@@ -276,6 +280,55 @@ bool Writer::append(PacketFile::Append &pkt)
     if (st.ok() && whole && looked.ok())
         return true;
     return append_failed(pkt, st, c, looked);
+}
+
+host::Status Writer::write_records(dos::File *out, const morvpkt &record)
+{
+    unsigned char raw_header[NET_HEADER_SIZE], raw_record[MORVPKT_SIZE];
+    encode_net_header(p_.records.packet_header, raw_header);
+    encode_morvpkt(record, raw_record);
+    host::Status st = out->write(raw_header, sizeof raw_header);
+    return st.ok() ? out->write(raw_record, sizeof raw_record) : st;
+}
+
+// Reads the payload whole, then writes the packet, its record sealed. A
+// file that gives fewer bytes than looked up leaves nothing written.
+host::Status Writer::write_read_whole(dos::File *out, morvpkt *record, dos::File::Copy *c)
+{
+    std::string payload(static_cast<size_t>(record->size), '\0');
+    size_t got = 0;
+    c->read_error = in_->read(&payload[0], payload.size(), &got);
+    c->copied = static_cast<int64_t>(got);
+    if (!c->read_error.ok() || got < payload.size())
+        return host::Status{};
+    seal(record, crc32_update(checksum_begin(*record), payload.data(), got));
+    c->write_error = write_records(out, *record);
+    if (c->write_error.ok())
+        c->write_error = out->write(payload.data(), got);
+    return c->write_error;
+}
+
+// Writes the records, then copies the payload behind them. With the
+// checksum, its CRC is taken as the bytes pass, and the record is sealed in
+// place once the payload is whole: until then its reserved bytes are zero,
+// a packet that claims nothing (a stopped run's is cut off by the next).
+host::Status Writer::write_copied(PacketFile::Append &pkt, morvpkt *record, dos::File::Copy *c)
+{
+    dos::File *out = pkt.file();
+    host::Status st = write_records(out, *record);
+    if (!st.ok())
+        return st;
+    if (!s_.checksum) {
+        *c = in_->copy_to(out, record->size);
+        return c->write_error;
+    }
+    uint32_t crc = checksum_begin(*record);
+    *c = in_->copy_to(out, record->size,
+                      [&crc](const void *data, size_t n) { crc = crc32_update(crc, data, n); });
+    if (!c->write_error.ok() || !c->read_error.ok() || c->copied != record->size)
+        return c->write_error;
+    seal(record, crc);
+    return out->write_at(pkt.begins_at() + RECORDS_THROUGH_SIZE, record->resbyte, CHECKSUM_END);
 }
 
 // Says why the packet did not go, and takes it back. False.

@@ -41,7 +41,11 @@ bool printable(const char *text)
 // One run, from its log's open to the console's summary.
 class Run {
   public:
-    Run(host::Host &h, bool quiet) : s_(h), plan_(s_.fs) { s_.quiet = quiet; }
+    Run(host::Host &h, const SndOptions &o) : s_(h), plan_(s_.fs)
+    {
+        s_.quiet = o.quiet;
+        s_.checksum = o.checksum;
+    }
     SndResult go();
 
   private:
@@ -419,6 +423,13 @@ int exit_status(SndResult r)
 
 SndResult morvsnd_run(host::Host &h, bool quiet)
 {
-    Run run(h, quiet);
+    SndOptions o;
+    o.quiet = quiet;
+    return morvsnd_run(h, o);
+}
+
+SndResult morvsnd_run(host::Host &h, const SndOptions &options)
+{
+    Run run(h, options);
     return run.go();
 }

@@ -68,6 +68,9 @@ struct Sender {
     // What the run's console says. With --quiet only what needs a look
     // goes there: failures, kept headers and the summary.
     bool quiet = false;
+    // Whether each packet's file record carries the checksum of what it
+    // carries (else its reserved bytes stay zero: --no-checksum).
+    bool checksum = true;
     bool told = false; // a line that needs a look went to the console
     std::string text(const host::Status &s) const { return fs.describe(s); }
     // Writes `line` to the console and to the run log: what did not go
@@ -84,8 +87,15 @@ struct Sender {
 // sending system `header.orgNode`, to its destination's packet file.
 [[nodiscard]] SendOutcome morvout(Sender &s, const fidomsg &header);
 
+// How a run was asked to go: its command line's options.
+struct SndOptions {
+    bool quiet = false;   // --quiet
+    bool checksum = true; // false for --no-checksum
+};
+
 // The whole run, on the host `h`; `quiet` for --quiet.
 SndResult morvsnd_run(host::Host &h, bool quiet = false);
+SndResult morvsnd_run(host::Host &h, const SndOptions &options);
 
 // The program: its command line, then the run when it has no arguments.
 SndResult morvsnd_main(host::Host &h, int argc, const char *const argv[]);

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "MORVUTIL/crc32.h"
 #include "MORVUTIL/options.h"
 #include "MORVUTIL/packetwalk.h"
 #include "MORVUTIL/utctime.h"
+#include "common/crc32.h"
 #include "common/logtext.h"
 #include "common/packet.h"
 #include "dos/file.h"

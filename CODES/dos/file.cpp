@@ -364,12 +364,33 @@ Status File::stamp(Stamp *out)
 
 File::Copy File::copy_to(File *to, int64_t n)
 {
+    return copy_watched(to, n, nullptr);
+}
+
+File::Copy File::copy_to(File *to, int64_t n, const host::CopyWatch &watch)
+{
+    return copy_watched(to, n, &watch);
+}
+
+Status File::write_at(int64_t offset, const void *buf, size_t n)
+{
+    Status s = flush_buffer();
+    if (!s.ok())
+        return s;
+    s = host_.write_at(file_, offset, buf, n);
+    return s.ok() ? s : fail(s);
+}
+
+File::Copy File::copy_watched(File *to, int64_t n, const host::CopyWatch *watch)
+{
     Copy r;
     if (!(r.write_error = to->flush_buffer()).ok())
         return r;
     // Bytes this file already holds go first.
     if (pos_ < len_ && n > 0) {
         size_t take = static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(len_ - pos_)));
+        if (watch)
+            (*watch)(buf_.get() + pos_, take);
         Status s = host_.write(to->file_, buf_.get() + pos_, take);
         if (!s.ok()) {
             r.write_error = to->fail(s);
@@ -390,7 +411,7 @@ File::Copy File::copy_to(File *to, int64_t n)
     }
     int64_t more = 0;
     bool read_side = false;
-    Status s = host_.copy(file_, to->file_, n - r.copied, &more, &read_side);
+    Status s = host_.copy(file_, to->file_, n - r.copied, &more, &read_side, watch);
     r.copied += more;
     if (!s.ok()) {
         if (read_side)

@@ -77,6 +77,13 @@ class File {
         bool ended = false; // this file ended before `n`
     };
     Copy copy_to(File *to, int64_t n);
+    // The same, with every byte copied passing through `watch` on its way
+    // (a checksum over them): the bytes go through memory, never around it.
+    Copy copy_to(File *to, int64_t n, const host::CopyWatch &watch);
+    // Writes `n` bytes at `offset` of a file opened to append, over bytes
+    // it holds (what is buffered goes first); later writes still go to the
+    // end.
+    Status write_at(int64_t offset, const void *buf, size_t n);
 
     // Flushes and closes; the first error the file met, a full disk often
     // showing only here. The host file is closed either way; a second
@@ -101,6 +108,7 @@ class File {
     int text_getc();
     int getc();
     Status buffered_write(const char *p, size_t n);
+    Copy copy_watched(File *to, int64_t n, const host::CopyWatch *watch);
 
     host::Host &host_;
     host::File *file_;

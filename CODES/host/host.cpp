@@ -106,7 +106,8 @@ Status Host::rename_open(File *, const std::string &from, const std::string &to)
     return rename(from, to);
 }
 
-Status Host::copy(File *from, File *to, int64_t n, int64_t *copied, bool *read_side)
+Status Host::copy(File *from, File *to, int64_t n, int64_t *copied, bool *read_side,
+                  const CopyWatch *watch)
 {
     *copied = 0;
     *read_side = false;
@@ -120,6 +121,8 @@ Status Host::copy(File *from, File *to, int64_t n, int64_t *copied, bool *read_s
             return s;
         }
         if (got > 0) {
+            if (watch)
+                (*watch)(block.data(), got);
             s = write(to, block.data(), got);
             if (!s.ok())
                 return s;
@@ -131,6 +134,11 @@ Status Host::copy(File *from, File *to, int64_t n, int64_t *copied, bool *read_s
         }
     }
     return Status{};
+}
+
+Status Host::write_at(File *, int64_t, const void *, size_t)
+{
+    return Status::of(Error::Invalid);
 }
 
 Status Host::sync_all(const std::vector<std::string> &files, const std::vector<std::string> &dirs)

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,9 @@ class Dir {
     virtual ~Dir() = default;
 };
 
+// Sees the bytes of a copy as they pass.
+using CopyWatch = std::function<void(const void *data, size_t n)>;
+
 class Host {
   public:
     virtual ~Host() = default;
@@ -150,8 +154,16 @@ class Host {
     // Copies `n` bytes from the position of `from` to `to`, in bounded
     // memory; *copied tells how many reached `to`, *read_side whether a
     // failure (or an end of `from` before `n`) is the reading side's. The
-    // backend may do it in the kernel; this one goes through a buffer.
-    virtual Status copy(File *from, File *to, int64_t n, int64_t *copied, bool *read_side);
+    // backend may do it in the kernel; this one goes through a buffer. With
+    // `watch`, every byte read passes through it, in order, before it is
+    // written: such a copy always goes through a buffer.
+    virtual Status copy(File *from, File *to, int64_t n, int64_t *copied, bool *read_side,
+                        const CopyWatch *watch = nullptr);
+    // Writes all `n` bytes at `offset` of a file opened in an Append mode,
+    // within what it holds (bytes already appended are changed in place);
+    // later writes still go to the end. Invalid where the host cannot (by
+    // default).
+    virtual Status write_at(File *f, int64_t offset, const void *buf, size_t n);
 
     // Makes an ordinary file with no name yet in the directory `dir`, for
     // writing and reading: no listing shows it and no name opens it, and

@@ -228,6 +228,24 @@ const char *dir_or_dot(const std::string &path)
     return path.empty() ? "." : path.c_str();
 }
 
+// Writes all `n` bytes: at the position, or at `offset` when it is not
+// negative (the position then stays).
+Status write_all(int fd, const char *p, size_t n, int64_t offset = -1)
+{
+    while (n > 0) {
+        ssize_t w = offset < 0 ? ::write(fd, p, n) : pwrite(fd, p, n, static_cast<off_t>(offset));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0)
+            return last_error();
+        p += w;
+        n -= static_cast<size_t>(w);
+        if (offset >= 0)
+            offset += w;
+    }
+    return Status{};
+}
+
 class PosixHost : public Host {
   public:
     Status open(const std::string &path, Open mode, File **out) override
@@ -264,17 +282,7 @@ class PosixHost : public Host {
 
     Status write(File *f, const void *buf, size_t n) override
     {
-        const char *p = static_cast<const char *>(buf);
-        while (n > 0) {
-            ssize_t w = ::write(fd_of(f), p, n);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0)
-                return last_error();
-            p += w;
-            n -= static_cast<size_t>(w);
-        }
-        return Status{};
+        return write_all(fd_of(f), static_cast<const char *>(buf), n);
     }
 
     Status seek(File *f, int64_t offset) override
@@ -333,20 +341,21 @@ class PosixHost : public Host {
         return Status{};
     }
 
-    Status copy(File *from, File *to, int64_t n, int64_t *copied, bool *read_side) override
+    Status copy(File *from, File *to, int64_t n, int64_t *copied, bool *read_side,
+                const CopyWatch *watch) override
     {
         *copied = 0;
         *read_side = false;
         PosixFile *src = static_cast<PosixFile *>(from), *dst = static_cast<PosixFile *>(to);
-        if (dst->append) {
-            // No copy_file_range to a file opened to append: the buffered
-            // copy, with the write-back started every step as it goes (over
-            // this file's copies), so that the sync after it finds most of
-            // the data on its way.
+        if (dst->append || watch) {
+            // No copy_file_range to a file opened to append, nor for bytes
+            // that are watched: the buffered copy, with the write-back
+            // started every step as it goes (over this file's copies), so
+            // that the sync after it finds most of the data on its way.
             while (*copied < n) {
                 int64_t more = 0;
                 Status s = Host::copy(from, to, std::min<int64_t>(n - *copied, WRITEBACK_STEP),
-                                      &more, read_side);
+                                      &more, read_side, watch);
                 *copied += more;
                 dst->unstarted += more;
                 if (dst->unstarted >= WRITEBACK_STEP) {
@@ -385,6 +394,23 @@ class PosixHost : public Host {
             return s;
         }
         return Status{};
+    }
+
+    Status write_at(File *f, int64_t offset, const void *buf, size_t n) override
+    {
+        // pwrite() on a descriptor opened to append writes at the end on
+        // Linux: the flag is cleared for the write and set again after it.
+        // The file's lock keeps every other writer out meanwhile.
+        if (offset < 0)
+            return Status::of(Error::Invalid);
+        int fd = fd_of(f);
+        int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || ((flags & O_APPEND) && fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0))
+            return last_error();
+        Status st = write_all(fd, static_cast<const char *>(buf), n, offset);
+        if ((flags & O_APPEND) && fcntl(fd, F_SETFL, flags) != 0 && st.ok())
+            st = last_error();
+        return st;
     }
 
     Status create_unnamed(const std::string &dir, File **out) override

@@ -343,6 +343,28 @@ class WindowsHost : public Host {
         return Status{};
     }
 
+    Status write_at(File *f, int64_t offset, const void *buf, size_t n) override
+    {
+        WinFile *wf = static_cast<WinFile *>(f);
+        if (!wf->append)
+            return Status::of(Error::Invalid);
+        const char *p = static_cast<const char *>(buf);
+        while (n > 0) {
+            DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30)), w = 0;
+            OVERLAPPED at = {};
+            at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
+            at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+            if (!WriteFile(wf->h, p, want, &w, &at))
+                return last_error();
+            if (w == 0)
+                return Status::of(Error::NoSpace);
+            p += w;
+            n -= w;
+            offset += w;
+        }
+        return Status{};
+    }
+
     Status seek(File *f, int64_t offset) override
     {
         LARGE_INTEGER to;

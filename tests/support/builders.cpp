@@ -67,6 +67,26 @@ std::string packet(const std::string &fn, const std::string &payload, NetHeader 
     return net_header_bytes(h) + morvpkt_bytes(fn, static_cast<int32_t>(payload.size())) + payload;
 }
 
+uint32_t crc32_of(const std::string &bytes)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+std::string sealed(const std::string &fn, const std::string &payload, NetHeader h)
+{
+    std::string p = packet(fn, payload, h);
+    const size_t record = 24, reserved = record + 17;
+    uint32_t crc = crc32_of(p.substr(record, 17) + payload);
+    p.replace(reserved, 12, "MORVCRC1" + le32(crc));
+    return p;
+}
+
 std::string fido_header(const std::string &subject, int16_t destNet, int16_t destNode,
                         int16_t orgNode)
 {

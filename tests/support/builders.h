@@ -35,6 +35,14 @@ std::string morvpkt_bytes(const std::string &fn, int32_t size);
 // h.length is set.
 std::string packet(const std::string &fn, const std::string &payload, NetHeader h = {});
 
+// The CRC-32 of zip and zlib over `bytes`, computed bit by bit: the tests'
+// own, apart from the programs'.
+uint32_t crc32_of(const std::string &bytes);
+// The same packet as packet(), as the game's sender seals it: its file
+// record's reserved bytes hold "MORVCRC1", the CRC-32 of the record's name
+// and size fields (17 bytes) and the payload, little-endian, and zeros.
+std::string sealed(const std::string &fn, const std::string &payload, NetHeader h = {});
+
 // A 190-byte stored-message header.
 std::string fido_header(const std::string &subject, int16_t destNet, int16_t destNode,
                         int16_t orgNode);

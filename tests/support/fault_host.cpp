@@ -451,6 +451,32 @@ host::Status FaultHost::write(host::File *f, const void *buf, size_t n)
     return finish(t, s, s.ok() ? static_cast<int64_t>(n) : 0);
 }
 
+// A write in place, failed, cut short or torn as a write is; the position
+// it leaves is the one before it.
+host::Status FaultHost::write_at(host::File *f, int64_t offset, const void *buf, size_t n)
+{
+    FaultFile *ff = as<FaultFile>(f);
+    Turn t = begin(OpKind::Write, name_of(f), "", static_cast<int64_t>(n), ff);
+    if (t.verdict == Verdict::Refuse)
+        return t.status;
+    if (model_)
+        model_->writing(ff->file, ff->reader, offset, static_cast<int64_t>(n));
+    if (t.verdict == Verdict::ShortWrite || t.verdict == Verdict::TornWrite) {
+        size_t half = n / 2;
+        host::Status s = inner().write_at(ff->inner, offset, buf, half);
+        if (model_)
+            model_->wrote(ff->file);
+        trace_[t.index].done = s.ok() ? static_cast<int64_t>(half) : 0;
+        if (t.verdict == Verdict::TornWrite)
+            stop_here(t.index, Mark::Torn);
+        return t.status;
+    }
+    host::Status s = inner().write_at(ff->inner, offset, buf, n);
+    if (model_)
+        model_->wrote(ff->file);
+    return finish(t, s, s.ok() ? static_cast<int64_t>(n) : 0);
+}
+
 host::Status FaultHost::seek(host::File *f, int64_t offset)
 {
     FaultFile *ff = as<FaultFile>(f);
@@ -548,7 +574,7 @@ host::Status FaultHost::close(host::File *f)
 }
 
 host::Status FaultHost::copy(host::File *from, host::File *to, int64_t n, int64_t *copied,
-                             bool *read_side)
+                             bool *read_side, const host::CopyWatch *watch)
 {
     *copied = 0;
     *read_side = false;
@@ -556,7 +582,7 @@ host::Status FaultHost::copy(host::File *from, host::File *to, int64_t n, int64_
     if (t.verdict != Verdict::Go)
         return t.status;
     // Block by block through this host's read and write, each an operation.
-    host::Status s = host::Host::copy(from, to, n, copied, read_side);
+    host::Status s = host::Host::copy(from, to, n, copied, read_side, watch);
     return finish(t, s, *copied);
 }
 

@@ -197,8 +197,9 @@ class FaultHost : public hw::HostWrapper {
     host::Status close(host::File *f) override;
     // Passed through, neither traced nor failed: only Windows has the mark.
     host::Status set_hidden(host::File *f, bool hidden) override;
-    host::Status copy(host::File *from, host::File *to, int64_t n, int64_t *copied,
-                      bool *read_side) override;
+    host::Status copy(host::File *from, host::File *to, int64_t n, int64_t *copied, bool *read_side,
+                      const host::CopyWatch *watch = nullptr) override;
+    host::Status write_at(host::File *f, int64_t offset, const void *buf, size_t n) override;
 
     host::Status create_unnamed(const std::string &dir, host::File **out) override;
     host::Status link_unnamed(host::File *f, const std::string &to) override;

@@ -55,10 +55,14 @@ class HostWrapper : public host::Host {
     {
         return inner_.set_hidden(f, hidden);
     }
-    host::Status copy(host::File *from, host::File *to, int64_t n, int64_t *copied,
-                      bool *read_side) override
+    host::Status copy(host::File *from, host::File *to, int64_t n, int64_t *copied, bool *read_side,
+                      const host::CopyWatch *watch = nullptr) override
     {
-        return inner_.copy(from, to, n, copied, read_side);
+        return inner_.copy(from, to, n, copied, read_side, watch);
+    }
+    host::Status write_at(host::File *f, int64_t offset, const void *buf, size_t n) override
+    {
+        return inner_.write_at(f, offset, buf, n);
     }
 
     host::Status create_unnamed(const std::string &dir, host::File **out) override

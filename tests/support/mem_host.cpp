@@ -597,6 +597,23 @@ Status MemHost::write(host::File *file, const void *buf, size_t n)
     return Status{};
 }
 
+Status MemHost::write_at(host::File *file, int64_t offset, const void *buf, size_t n)
+{
+    OpenFile *f = as_open(file);
+    if (gone(f))
+        return fail(Error::Io, EIO);
+    if (!f->writable || !f->append)
+        return fail(Error::Invalid, EBADF);
+    std::string &data = f->node->data;
+    if (offset < 0 || static_cast<size_t>(offset) + n > data.size())
+        return fail(Error::Invalid, EINVAL);
+    note_write(*f->node, offset, buf, n);
+    if (n > 0)
+        std::memcpy(&data[static_cast<size_t>(offset)], buf, n);
+    touch(*f->node);
+    return Status{};
+}
+
 Status MemHost::seek(host::File *file, int64_t offset)
 {
     if (gone(file))
@@ -683,7 +700,8 @@ Status MemHost::close(host::File *file)
     return Status{};
 }
 
-Status MemHost::copy(host::File *from, host::File *to, int64_t n, int64_t *copied, bool *read_side)
+Status MemHost::copy(host::File *from, host::File *to, int64_t n, int64_t *copied, bool *read_side,
+                     const host::CopyWatch *watch)
 {
     *copied = 0;
     *read_side = false;
@@ -702,6 +720,8 @@ Status MemHost::copy(host::File *from, host::File *to, int64_t n, int64_t *copie
     // A copy of its own: `to` may be the same file, whose bytes move as it grows.
     std::string bytes = data.substr(static_cast<size_t>(std::min<int64_t>(src->pos, data.size())),
                                     static_cast<size_t>(k));
+    if (watch && k > 0)
+        (*watch)(bytes.data(), bytes.size());
     Status s = write(to, bytes.data(), bytes.size());
     if (!s.ok())
         return s;

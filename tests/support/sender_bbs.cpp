@@ -93,7 +93,8 @@ uint32_t le32_at(const std::string &s, size_t at)
         h.tosys = want[i].tosys;
         h.fromsys = want[i].fromsys;
         h.daten = daten;
-        std::string expect = th::packet(want[i].fn, want[i].payload, h);
+        std::string expect = want[i].sealed ? th::sealed(want[i].fn, want[i].payload, h)
+                                            : th::packet(want[i].fn, want[i].payload, h);
         std::string got = file.substr(pos, expect.size());
         if (got != expect) {
             size_t at = 0;

@@ -35,12 +35,14 @@ struct Outcome {
 // exactly `body` (written with \n, stored with CR LF).
 ::testing::AssertionResult log_is(const Outcome &o, const std::string &body);
 
-// One packet as the sender must write it.
+// One packet as the sender must write it: sealed (th::sealed) unless the
+// run was told --no-checksum.
 struct Want {
     uint16_t tosys;
     uint16_t fromsys;
     std::string fn;
     std::string payload;
+    bool sealed = true;
 };
 
 // From byte `from` to its end, `file` holds exactly the packets `want`, in

@@ -95,6 +95,7 @@ LengthFramed walk(const std::string &bytes)
                 w.consistent = false;
             else
                 p.payload = bytes.substr(pos + 73, static_cast<size_t>(psize));
+            p.sealed_right = bytes.compare(pos + 41, 32, th::sealed(fn, p.payload), 41, 32) == 0;
         } else {
             w.consistent = false;
         }
@@ -340,6 +341,8 @@ SenderState check_sender(const SenderBbs &bbs, bool torn_allowed)
                         std::to_string(p.tosys) + ")");
             else if (p.payload != q.content)
                 problem(p.fn + " is in a packet with other bytes than the file's");
+            else if (!p.sealed_right)
+                problem(p.fn + " is in a packet whose file record is not sealed right");
             else
                 ++st.copies[p.fn];
         }

@@ -45,6 +45,7 @@ struct Packet {
     uint16_t tosys = 0, fromsys = 0;
     std::string fn;
     std::string payload;
+    bool sealed_right = false; // its file record holds the seal of its name, size and payload
 };
 
 // Packet-file bytes as the network software frames them, by `length`.

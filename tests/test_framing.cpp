@@ -129,6 +129,94 @@ TEST(Framing, TheScanOfAStretchNamesThePacketsInIt)
     EXPECT_EQ(seen, "A.TXT@2 whole B.TXT@81 torn ");
 }
 
+std::string flipped_bit(std::string bytes, size_t pos, int bit = 0)
+{
+    char c = static_cast<char>(bytes.at(pos) ^ (1 << bit));
+    return bytes.replace(pos, 1, 1, c);
+}
+
+// A sealed packet is read for its checksum: one that differs is damage
+// wherever it stands, one that matches confirms the packet whatever the
+// bytes after it are.
+TEST(Framing, AChecksumDecidesWhatTheBytesAroundAPacketCannot)
+{
+    const std::string A = th::sealed(th::packet("A.TXT", "alpha")); // 78 bytes
+    const std::string B = th::sealed(th::packet("B.TXT", th::pattern_bytes(500)));
+    const std::string C = th::sealed(th::packet("C.TXT", "charlie")); // 80
+    const std::string B_plain = th::packet("B.TXT", th::pattern_bytes(500));
+    // Its size and length one smaller, the file ending where they say.
+    std::string A_shorter = flipped_bit(flipped_bit(A, 37), 18).substr(0, 77);
+    th::NetHeader h;
+    h.length = 5 + 49 + 0x100;
+    const std::string A_long = th::sealed(th::packet("A.TXT", "alpha", h));
+    std::string A_zero = A;
+    A_zero.replace(24 + 17 + 8, 4, std::string(4, '\0'));
+    struct Case {
+        const char *what;
+        std::string bytes;
+        std::string steps;
+    };
+    const Case cases[] = {
+        {"sealed packets back to back", A + B + C, "P 0+78 P 78+573 P 651+80"},
+        {"a payload bit flipped", flipped_bit(A, 75, 3) + B, "D 0+78 P 78+573"},
+        {"a name bit flipped", flipped_bit(A, 24, 1) + B, "D 0+78 P 78+573"},
+        {"size and length one smaller", B + A_shorter, "P 0+573 D 573+77"},
+        {"the tag with a zero checksum", A_zero + B, "D 0+78 P 78+573"},
+        {"the last packet's payload bit flipped", B + flipped_bit(C, 79), "P 0+573 D 573+80"},
+        {"a whole sealed packet, then garbage", A + "xyz", "P 0+78 D 78+3"},
+        {"a whole sealed packet, then a header torn short", A + B.substr(0, 23), "P 0+78 D 78+23"},
+        {"damage, then a sealed packet and garbage", "??" + A + "xyz", "D 0+2 P 2+78 D 80+3"},
+        {"the same unsealed: one stretch", "??" + th::packet("A.TXT", "alpha") + "xyz", "D 0+83"},
+        {"length damaged, garbage after: its size and checksum frame it", A_long + "xyz",
+         "P 0+78 D 78+3"},
+        {"length damaged and a payload bit flipped", flipped_bit(A_long, 76) + B,
+         "D 0+78 P 78+573"},
+        {"torn, the next packets appended behind it, its size reaching into them",
+         B.substr(0, 200) + A + C + B_plain, "D 0+200 P 200+78 P 278+80 P 358+573"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(steps_of(c.bytes), c.steps);
+    }
+}
+
+// Sealed packets nested one in another, each claiming the rest of the file
+// and each with a checksum that differs: the search after the first reads
+// them for their checksums only within its budget, so the file is read a
+// bounded number of times, not once per packet.
+TEST(Framing, TheChecksumsASearchReadsAreHeldToItsBudget)
+{
+    const int nested = 400;
+    const size_t size = 73 * nested + 1000;
+    std::string bytes;
+    for (int k = 0; k < nested; ++k) {
+        int32_t left = static_cast<int32_t>(size - bytes.size() - 73);
+        th::NetHeader h;
+        h.length = static_cast<uint32_t>(left + 49);
+        std::string records = th::net_header_bytes(h) + th::morvpkt_bytes("N.TXT", left);
+        records.replace(24 + 17, 12, "MORVCRC1\xff\xff\xff\xff"); // a tag, a wrong checksum
+        bytes += records;
+    }
+    bytes += th::pattern_bytes(size - bytes.size());
+    class Counting : public MemorySource {
+      public:
+        using MemorySource::MemorySource;
+        host::Status crc_over(int64_t pos, int64_t n, uint32_t *crc) override
+        {
+            read += n;
+            return MemorySource::crc_over(pos, n, crc);
+        }
+        int64_t read = 0;
+    } src(bytes);
+    PacketWalker walker(src);
+    Step step;
+    ASSERT_TRUE(walker.next(&step));
+    EXPECT_FALSE(step.packet);
+    EXPECT_EQ(step.end, static_cast<int64_t>(size));
+    EXPECT_GE(src.read, static_cast<int64_t>(size) * 2); // the search did read some
+    EXPECT_LE(src.read, static_cast<int64_t>(size) * 12);
+}
+
 TEST(Framing, WhatStandsAtAPosition)
 {
     const std::string A = th::packet("A.TXT", "alpha");

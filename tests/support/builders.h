@@ -34,6 +34,11 @@ std::string morvpkt_bytes(const std::string &fn, int32_t size);
 // A whole packet carrying `payload` under `fn`; length = size + 49 unless
 // h.length is set.
 std::string packet(const std::string &fn, const std::string &payload, NetHeader h = {});
+// The packet `bytes` (header, file record, payload) with its file record's
+// reserved bytes holding the checksum the game's senders write: the tag
+// "MORVCRC1", then the CRC-32 of the record's 13 name bytes, its 4 size
+// bytes and the payload, little-endian, then zeros.
+std::string sealed(std::string bytes);
 
 // A 190-byte stored-message header.
 std::string fido_header(const std::string &subject, int16_t destNet, int16_t destNode,

@@ -145,7 +145,7 @@ TEST(Framing, AChecksumDecidesWhatTheBytesAroundAPacketCannot)
     const std::string C = th::sealed(th::packet("C.TXT", "charlie")); // 80
     const std::string B_plain = th::packet("B.TXT", th::pattern_bytes(500));
     // Its size and length one smaller, the file ending where they say.
-    std::string A_shorter = flipped_bit(flipped_bit(A, 37), 18).substr(0, 77);
+    std::string A_shorter = flipped_bit(flipped_bit(flipped_bit(A, 37), 18), 18, 1).substr(0, 77);
     th::NetHeader h;
     h.length = 5 + 49 + 0x100;
     const std::string A_long = th::sealed(th::packet("A.TXT", "alpha", h));

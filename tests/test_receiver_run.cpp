@@ -1091,6 +1091,111 @@ TEST_F(Receiver, DamageIsSetAsideAndTheSoundPacketsAroundItAreDelivered)
     }
 }
 
+// The checksum a sender writes in the file record: a packet whose bytes
+// differ from what was sealed, in its payload, its name or its size, is
+// set aside and named; a matching one is delivered whatever follows it,
+// and after damage it is where packets resume. (Unsealed, a packet
+// followed by garbage goes with the garbage, as the table above shows.)
+TEST_F(Receiver, ASealedPacketIsDeliveredOnlyWhenItsChecksumMatches)
+{
+    const std::string A = th::sealed(th::packet("A.TXT", "alpha")); // 78 bytes
+    const std::string b1000 = th::pattern_bytes(1000);
+    const std::string B = th::sealed(th::packet("B.TXT", b1000)); // 1073 bytes
+    const std::string C = th::sealed(th::packet("C.TXT", "gamma"));
+    auto flipped = [](std::string bytes, size_t at, int bit) {
+        char c = static_cast<char>(bytes.at(at) ^ (1 << bit));
+        return bytes.replace(at, 1, 1, c);
+    };
+    const std::string A_payload = flipped(A, 75, 4);
+    const std::string A_name = flipped(A, 24, 1); // "C.TXT"
+    // Its size and length one smaller, the file ending where they say.
+    const std::string A_size = flipped(flipped(flipped(A, 37, 0), 18, 0), 18, 1).substr(0, 77);
+    std::string A_zero = A;
+    A_zero.replace(24 + 17 + 8, 4, std::string(4, '\0'));
+    const std::string garbage = th::pattern_bytes(40, 9);
+    const std::string mismatch = " is damaged: its checksum does not match - not delivered !\n";
+    struct Case {
+        const char *what;
+        std::string packets;
+        std::map<std::string, std::string> delivered;
+        std::string aside_bytes;
+        std::string lines;
+        int stretches;
+    };
+    const Case cases[] = {
+        {"matching",
+         A + B,
+         {{"A.TXT", "alpha"}, {"B.TXT", b1000}},
+         "",
+         unpacked("A.TXT", 5) + unpacked("B.TXT", 1000),
+         0},
+        {"a payload bit flipped",
+         A_payload + B,
+         {{"B.TXT", b1000}},
+         A_payload,
+         packet_to(54) + "Packet of A.TXT" + mismatch + aside(78, 0) +
+             held("A.TXT", 5, 0, "checksum does not match") + unpacked("B.TXT", 1000),
+         1},
+        {"a name bit flipped",
+         B + A_name,
+         {{"B.TXT", b1000}},
+         A_name,
+         unpacked("B.TXT", 1000) + packet_to(54) + "Packet of C.TXT" + mismatch + aside(78, 1073) +
+             held("C.TXT", 5, 1073, "checksum does not match"),
+         1},
+        {"size and length one smaller",
+         B + A_size,
+         {{"B.TXT", b1000}},
+         A_size,
+         unpacked("B.TXT", 1000) + packet_to(53) + "Packet of A.TXT" + mismatch + aside(77, 1073) +
+             held("A.TXT", 4, 1073, "checksum does not match"),
+         1},
+        {"no tag",
+         th::packet("A.TXT", "alpha") + B,
+         {{"A.TXT", "alpha"}, {"B.TXT", b1000}},
+         "",
+         unpacked("A.TXT", 5) + unpacked("B.TXT", 1000),
+         0},
+        {"the tag with a zero checksum",
+         A_zero + B,
+         {{"B.TXT", b1000}},
+         A_zero,
+         packet_to(54) + "Packet of A.TXT" + mismatch + aside(78, 0) +
+             held("A.TXT", 5, 0, "checksum does not match") + unpacked("B.TXT", 1000),
+         1},
+        {"a whole packet, then garbage",
+         B + A + "xyz",
+         {{"A.TXT", "alpha"}, {"B.TXT", b1000}},
+         "xyz",
+         unpacked("B.TXT", 1000) + unpacked("A.TXT", 5) +
+             "temp59.net ends inside a packet header, 21 bytes missing !\n" + aside(3, 1151),
+         1},
+        {"damage, then a packet and garbage",
+         th::packet("A.TXT", "alpha") + garbage + C + "xyz",
+         {{"C.TXT", "gamma"}},
+         th::packet("A.TXT", "alpha") + garbage + "xyz",
+         packet_to(54) + "Packet of A.TXT is not followed by a packet - not delivered !\n" +
+             aside(118, 0) + held("A.TXT", 5, 0, "whole") + unpacked("C.TXT", 5) +
+             "temp59.net ends inside a packet header, 21 bytes missing !\n" + aside(3, 196),
+         2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        th::RunResult r = receive(c.packets);
+        EXPECT_EQ(r.status, c.stretches ? 251 : 0);
+        EXPECT_EQ(this_run(), th::crlf(processing() + c.lines +
+                                       (c.stretches ? done_aside(c.stretches) : DONE)));
+        std::map<std::string, std::string> got;
+        for (const std::string &name : inbound())
+            got[name] = inbound_file(name);
+        EXPECT_TRUE(got == c.delivered) << "the inbound directory holds other files";
+        const std::string bad = c.stretches ? "file:" + c.aside_bytes : "<absent>";
+        EXPECT_TRUE(state(bbs / "morv0001.bad") == bad) << "the bytes set aside";
+        EXPECT_FALSE(th::exists(bbs / PKT)) << "the packet file is consumed";
+    }
+}
+
 // Inside a torn packet's extent the packets from P1 stop short of the end
 // of the file (at a torn sender's header); Q, which begins inside P1's
 // payload and runs to the end of the file, is the packet appended behind

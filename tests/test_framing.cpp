@@ -182,12 +182,12 @@ TEST(Framing, AChecksumDecidesWhatTheBytesAroundAPacketCannot)
 
 // Sealed packets nested one in another, each claiming the rest of the file
 // and each with a checksum that differs: the search after the first reads
-// them for their checksums only within its budget, so the file is read a
-// bounded number of times, not once per packet.
+// them for their checksums only within its budget (past a megabyte), so
+// the file is read a bounded number of times, not once per packet.
 TEST(Framing, TheChecksumsASearchReadsAreHeldToItsBudget)
 {
     const int nested = 400;
-    const size_t size = 73 * nested + 1000;
+    const size_t size = 73 * nested + 200000;
     std::string bytes;
     for (int k = 0; k < nested; ++k) {
         int32_t left = static_cast<int32_t>(size - bytes.size() - 73);

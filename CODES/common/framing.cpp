@@ -328,12 +328,13 @@ bool PacketWalker::next(Step *step)
 
 // Reads the checksum of `g`, a packet a search standing at `search` met,
 // when the searches' budget allows (what they read so far within a
-// multiple of the bytes the walk has passed, so that all of them read the
-// file a bounded number of times): 1 when it matches, 0 when it differs or
-// was not read, -1 when a read failed (error_ says so).
+// multiple of the bytes the walk has passed, and a megabyte, so that all of
+// them read the file a bounded number of times, and a small file is never
+// held to it): 1 when it matches, 0 when it differs or was not read, -1
+// when a read failed (error_ says so).
 int PacketWalker::seal_confirms(Frame *g, int64_t search)
 {
-    if (!seal_counts(src_, *g) || crc_bytes_ > WALK_BUDGET * (search - start_))
+    if (!seal_counts(src_, *g) || crc_bytes_ > WALK_BUDGET * (search - start_) + CRC_SLACK)
         return 0;
     crc_bytes_ += g->record.size;
     if (!read_seal(src_, g)) {

@@ -53,12 +53,12 @@
 //
 // The walk reads every position a bounded number of times (a walk inside an
 // extent that meets the last failed one stops there; walks are held to a
-// budget in proportion to the bytes searched, and so are the payloads a
-// search reads for their checksum: past it, a packet with a checksum found
-// by the search is taken only when the bytes around it confirm it, and a
-// walk to the end through one fails; a packet a search found matching is
-// not read again), so its cost grows with the file's size, and it holds no
-// memory of its own.
+// budget in proportion to the bytes searched, and so, past a megabyte, are
+// the payloads the searches read for their checksums: past it, a packet
+// with a checksum that a search meets is taken only when the bytes around
+// it confirm it, and a walk to the end through one fails; a packet a
+// search found matching is not read again), so its cost grows with the
+// file's size, and it holds no memory of its own.
 #ifndef MORV_COMMON_FRAMING_H
 #define MORV_COMMON_FRAMING_H
 
@@ -187,7 +187,7 @@ class PacketWalker {
         int64_t from = -1;
         int64_t to = -1;
     };
-    enum { WALK_BUDGET = 8 };
+    enum { WALK_BUDGET = 8, CRC_SLACK = 1 << 20 };
     int64_t damage_end(const Frame &f);
     int64_t extent_end(const Frame &f);
     bool runs_to_the_end(int64_t from, int64_t search, int64_t *stop);

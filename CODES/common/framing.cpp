@@ -144,16 +144,18 @@ host::Status FileSource::crc_over(int64_t pos, int64_t n, uint32_t *crc)
 {
     // Through the window, a window at a time: a payload of any size costs
     // no memory, and its end, where the next packet's records stand, is
-    // left in the window.
+    // left in the window. Each read after the first goes on from the last.
+    bool seek = true;
     while (n > 0) {
         int64_t held_end = window_.start + static_cast<int64_t>(window_.held);
         if (window_.held == 0 || pos < window_.start || pos >= held_end) {
             size_t want = static_cast<size_t>(
                 std::min<int64_t>(static_cast<int64_t>(window_.capacity), size_ - pos));
             host::Status st =
-                fill(window_, pos, static_cast<size_t>(std::min<int64_t>(n, want)), want);
+                fill(window_, pos, static_cast<size_t>(std::min<int64_t>(n, want)), want, seek);
             if (!st.ok())
                 return st;
+            seek = false;
             held_end = window_.start + static_cast<int64_t>(window_.held);
         }
         int64_t take = std::min<int64_t>(n, held_end - pos);
@@ -172,12 +174,13 @@ unsigned char *FileSource::Buffer::data()
     return bytes.get();
 }
 
-// Reads `want` bytes at `pos` into `buf`; at least `n` must come.
-host::Status FileSource::fill(Buffer &buf, int64_t pos, size_t n, size_t want)
+// Reads `want` bytes at `pos` into `buf`; at least `n` must come. `seek`
+// false: the file stands at `pos` already.
+host::Status FileSource::fill(Buffer &buf, int64_t pos, size_t n, size_t want, bool seek)
 {
     buf.held = 0;
     size_t got = 0;
-    host::Status st = file_->seek(pos);
+    host::Status st = seek ? file_->seek(pos) : host::Status{};
     if (st.ok())
         st = file_->read(buf.data(), want, &got);
     if (!st.ok())

@@ -120,7 +120,7 @@ class FileSource : public PacketSource {
         int64_t start = 0;                      // file offset of bytes[0]
         size_t held = 0;                        // bytes held
     };
-    host::Status fill(Buffer &buf, int64_t pos, size_t n, size_t want);
+    host::Status fill(Buffer &buf, int64_t pos, size_t n, size_t want, bool seek = true);
 
     dos::File *file_;
     int64_t size_;

@@ -178,6 +178,15 @@ TEST(Framing, AChecksumDecidesWhatTheBytesAroundAPacketCannot)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(steps_of(c.bytes), c.steps);
     }
+    // A walk that leaves checksums unread takes sealed packets as any other.
+    MemorySource src(flipped_bit(A, 75, 3) + A + "xyz");
+    PacketWalker walker(src, 0, Seals::Unread);
+    Step step;
+    ASSERT_TRUE(walker.next(&step));
+    EXPECT_TRUE(step.packet);
+    ASSERT_TRUE(walker.next(&step));
+    EXPECT_FALSE(step.packet);
+    EXPECT_EQ(step.end - step.pos, 81);
 }
 
 // Sealed packets nested one in another, each claiming the rest of the file

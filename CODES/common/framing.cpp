@@ -310,7 +310,7 @@ bool PacketWalker::next(Step *step)
     // A packet the search that ended the last damage read for its checksum
     // is not read again.
     bool checked = pos_ >= checked_.from && pos_ < checked_.to;
-    Frame f = frame_at(src_, pos_, !checked);
+    Frame f = frame_at(src_, pos_, !checked && seals_ == Seals::Read);
     if (checked && f.state != FrameState::ReadError) {
         f.seal = has_seal(f.record) ? Seal::Matches : Seal::None;
         apply_seal(&f, f.end);
@@ -337,7 +337,8 @@ bool PacketWalker::next(Step *step)
 // when a read failed (error_ says so).
 int PacketWalker::seal_confirms(Frame *g, int64_t search)
 {
-    if (!seal_counts(src_, *g) || crc_bytes_ > WALK_BUDGET * (search - start_) + CRC_SLACK)
+    if (seals_ == Seals::Unread || !seal_counts(src_, *g) ||
+        crc_bytes_ > WALK_BUDGET * (search - start_) + CRC_SLACK)
         return 0;
     crc_bytes_ += g->record.size;
     if (!read_seal(src_, g)) {

@@ -165,10 +165,19 @@ struct Step {
     int64_t end = 0; // where the next step starts
 };
 
+// Whether a walk reads the payloads of packets that carry a checksum for
+// it. A reader that only asks where the network software, which frames by
+// `length` alone, goes wrong may leave them unread: to it a packet with a
+// checksum is a packet like any other.
+enum class Seals { Read, Unread };
+
 // Walks a packet file as the comment at the top says, from its start.
 class PacketWalker {
   public:
-    explicit PacketWalker(PacketSource &src, int64_t pos = 0) : src_(src), start_(pos), pos_(pos) {}
+    explicit PacketWalker(PacketSource &src, int64_t pos = 0, Seals seals = Seals::Read)
+        : src_(src), seals_(seals), start_(pos), pos_(pos)
+    {
+    }
     // The next step; false at the end of the file, and when the host failed
     // a read (then error() says how).
     bool next(Step *step);
@@ -194,6 +203,7 @@ class PacketWalker {
     int seal_confirms(Frame *g, int64_t search);
 
     PacketSource &src_;
+    Seals seals_;
     int64_t start_; // where the walk began
     int64_t pos_;
     host::Status error_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "common/framing.h"
@@ -62,6 +63,21 @@ std::string steps_of(const std::string &bytes)
     return out;
 }
 
+// Bytes, and the steps of their walk.
+struct WalkCase {
+    const char *what;
+    std::string bytes;
+    std::string steps;
+};
+
+void expect_walks(std::initializer_list<WalkCase> cases)
+{
+    for (const WalkCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(steps_of(c.bytes), c.steps);
+    }
+}
+
 TEST(Framing, EveryPacketTheBytesConfirmIsDeliveredWhateverDamageLiesElsewhere)
 {
     const std::string A = th::packet("A.TXT", "alpha");                // 78 bytes
@@ -75,12 +91,7 @@ TEST(Framing, EveryPacketTheBytesConfirmIsDeliveredWhateverDamageLiesElsewhere)
     const std::string carrier = th::packet("OLD.NET", A + B + C);
     const std::string torn_carrier = carrier.substr(0, carrier.size() - 5);
     const std::string shortened = raw_packet("S.TXT", 500, 349, th::pattern_bytes(300));
-    struct Case {
-        const char *what;
-        std::string bytes;
-        std::string steps;
-    };
-    const Case cases[] = {
+    expect_walks({
         {"packets back to back", A + B + C, "P 0+78 P 78+573 P 651+80"},
         {"a few bytes of garbage after a whole packet", A + "xyz", "D 0+81"},
         {"a header torn short of 24 bytes after a whole packet", A + B + C.substr(0, 23),
@@ -104,11 +115,7 @@ TEST(Framing, EveryPacketTheBytesConfirmIsDeliveredWhateverDamageLiesElsewhere)
          "D 0+300 P 300+80"},
         {"two torn carried packet files, then an appended packet",
          torn_carrier.substr(0, 300) + "?" + torn_carrier.substr(0, 300) + C, "D 0+601 P 601+80"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(steps_of(c.bytes), c.steps);
-    }
+    });
 }
 
 // A stretch of damage names what it held, so that the sysop can ask for it.
@@ -151,12 +158,7 @@ TEST(Framing, AChecksumDecidesWhatTheBytesAroundAPacketCannot)
     const std::string A_long = th::sealed(th::packet("A.TXT", "alpha", h));
     std::string A_zero = A;
     A_zero.replace(24 + 17 + 8, 4, std::string(4, '\0'));
-    struct Case {
-        const char *what;
-        std::string bytes;
-        std::string steps;
-    };
-    const Case cases[] = {
+    expect_walks({
         {"sealed packets back to back", A + B + C, "P 0+78 P 78+573 P 651+80"},
         {"a payload bit flipped", flipped_bit(A, 75, 3) + B, "D 0+78 P 78+573"},
         {"a name bit flipped", flipped_bit(A, 24, 1) + B, "D 0+78 P 78+573"},
@@ -173,11 +175,7 @@ TEST(Framing, AChecksumDecidesWhatTheBytesAroundAPacketCannot)
          "D 0+78 P 78+573"},
         {"torn, the next packets appended behind it, its size reaching into them",
          B.substr(0, 200) + A + C + B_plain, "D 0+200 P 200+78 P 278+80 P 358+573"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(steps_of(c.bytes), c.steps);
-    }
+    });
     // A walk that leaves checksums unread takes sealed packets as any other.
     MemorySource src(flipped_bit(A, 75, 3) + A + "xyz");
     PacketWalker walker(src, 0, Seals::Unread);

@@ -213,6 +213,24 @@ class Receiver : public ::testing::Test {
         return th::read_file(bbs / ("inbound/" + name));
     }
     std::vector<std::string> inbound() { return th::list_dir(bbs / "inbound"); }
+    // What a run that consumed the packet file must have left: this run's
+    // log lines between "Processing" and the closing line, the inbound
+    // directory's files, and `stretches` stretches set aside in
+    // morv0001.bad, holding `aside_bytes`.
+    void expect_left(const std::string &lines, int stretches,
+                     const std::map<std::string, std::string> &delivered,
+                     const std::string &aside_bytes)
+    {
+        EXPECT_EQ(this_run(),
+                  th::crlf(processing() + lines + (stretches ? done_aside(stretches) : DONE)));
+        std::map<std::string, std::string> got;
+        for (const std::string &name : inbound())
+            got[name] = inbound_file(name);
+        EXPECT_TRUE(got == delivered) << "the inbound directory holds other files";
+        const std::string bad = stretches ? "file:" + aside_bytes : "<absent>";
+        EXPECT_TRUE(state(bbs / "morv0001.bad") == bad) << "the bytes set aside";
+        EXPECT_FALSE(th::exists(bbs / PKT)) << "the packet file is consumed";
+    }
 
     // This run's part of the run log: the log must hold `before` (earlier
     // runs), then a banner showing the clock during the run, then what is
@@ -1070,15 +1088,8 @@ TEST_F(Receiver, DamageIsSetAsideAndTheSoundPacketsAroundItAreDelivered)
                                                         " stretch(es) in morv0001.bad",
                                                     251)
                                           : summary(received_count)));
-        EXPECT_EQ(this_run(), th::crlf(processing() + c.lines +
-                                       (c.stretches ? done_aside(c.stretches) : DONE)));
-        std::map<std::string, std::string> got;
-        for (const std::string &name : inbound())
-            got[name] = inbound_file(name);
-        EXPECT_TRUE(got == c.delivered) << "the inbound directory holds other files";
+        expect_left(c.lines, c.stretches, c.delivered, c.aside_bytes);
         const std::string bad = c.stretches ? "file:" + c.aside_bytes : "<absent>";
-        EXPECT_TRUE(state(bbs / "morv0001.bad") == bad) << "the bytes set aside";
-        EXPECT_FALSE(th::exists(bbs / PKT)) << "the packet file is consumed";
 
         std::string log_before = th::read_file(bbs / "morvrcv.log");
         th::RunResult again = append_and_run(next);
@@ -1113,7 +1124,16 @@ TEST_F(Receiver, ASealedPacketIsDeliveredOnlyWhenItsChecksumMatches)
     std::string A_zero = A;
     A_zero.replace(24 + 17 + 8, 4, std::string(4, '\0'));
     const std::string garbage = th::pattern_bytes(40, 9);
-    const std::string mismatch = " is damaged: its checksum does not match - not delivered !\n";
+    // The log's lines for a packet set aside because its checksum differs.
+    auto differs = [](const std::string &name, int32_t size, uint64_t at) {
+        return packet_to(static_cast<uint64_t>(size) + 49) + "Packet of " + name +
+               " is damaged: its checksum does not match - not delivered !\n" +
+               aside(static_cast<uint64_t>(size) + 73, at) +
+               held(name, size, at, "checksum does not match");
+    };
+    const std::string both = unpacked("A.TXT", 5) + unpacked("B.TXT", 1000);
+    const std::map<std::string, std::string> both_files = {{"A.TXT", "alpha"}, {"B.TXT", b1000}},
+                                             b_only = {{"B.TXT", b1000}};
     struct Case {
         const char *what;
         std::string packets;
@@ -1123,50 +1143,17 @@ TEST_F(Receiver, ASealedPacketIsDeliveredOnlyWhenItsChecksumMatches)
         int stretches;
     };
     const Case cases[] = {
-        {"matching",
-         A + B,
-         {{"A.TXT", "alpha"}, {"B.TXT", b1000}},
-         "",
-         unpacked("A.TXT", 5) + unpacked("B.TXT", 1000),
-         0},
-        {"a payload bit flipped",
-         A_payload + B,
-         {{"B.TXT", b1000}},
-         A_payload,
-         packet_to(54) + "Packet of A.TXT" + mismatch + aside(78, 0) +
-             held("A.TXT", 5, 0, "checksum does not match") + unpacked("B.TXT", 1000),
-         1},
-        {"a name bit flipped",
-         B + A_name,
-         {{"B.TXT", b1000}},
-         A_name,
-         unpacked("B.TXT", 1000) + packet_to(54) + "Packet of C.TXT" + mismatch + aside(78, 1073) +
-             held("C.TXT", 5, 1073, "checksum does not match"),
-         1},
-        {"size and length one smaller",
-         B + A_size,
-         {{"B.TXT", b1000}},
-         A_size,
-         unpacked("B.TXT", 1000) + packet_to(53) + "Packet of A.TXT" + mismatch + aside(77, 1073) +
-             held("A.TXT", 4, 1073, "checksum does not match"),
-         1},
-        {"no tag",
-         th::packet("A.TXT", "alpha") + B,
-         {{"A.TXT", "alpha"}, {"B.TXT", b1000}},
-         "",
-         unpacked("A.TXT", 5) + unpacked("B.TXT", 1000),
-         0},
-        {"the tag with a zero checksum",
-         A_zero + B,
-         {{"B.TXT", b1000}},
-         A_zero,
-         packet_to(54) + "Packet of A.TXT" + mismatch + aside(78, 0) +
-             held("A.TXT", 5, 0, "checksum does not match") + unpacked("B.TXT", 1000),
-         1},
-        {"a whole packet, then garbage",
-         B + A + "xyz",
-         {{"A.TXT", "alpha"}, {"B.TXT", b1000}},
-         "xyz",
+        {"matching", A + B, both_files, "", both, 0},
+        {"a payload bit flipped", A_payload + B, b_only, A_payload,
+         differs("A.TXT", 5, 0) + unpacked("B.TXT", 1000), 1},
+        {"a name bit flipped", B + A_name, b_only, A_name,
+         unpacked("B.TXT", 1000) + differs("C.TXT", 5, 1073), 1},
+        {"size and length one smaller", B + A_size, b_only, A_size,
+         unpacked("B.TXT", 1000) + differs("A.TXT", 4, 1073), 1},
+        {"no tag", th::packet("A.TXT", "alpha") + B, both_files, "", both, 0},
+        {"the tag with a zero checksum", A_zero + B, b_only, A_zero,
+         differs("A.TXT", 5, 0) + unpacked("B.TXT", 1000), 1},
+        {"a whole packet, then garbage", B + A + "xyz", both_files, "xyz",
          unpacked("B.TXT", 1000) + unpacked("A.TXT", 5) +
              "temp59.net ends inside a packet header, 21 bytes missing !\n" + aside(3, 1151),
          1},
@@ -1184,15 +1171,7 @@ TEST_F(Receiver, ASealedPacketIsDeliveredOnlyWhenItsChecksumMatches)
         reset();
         th::RunResult r = receive(c.packets);
         EXPECT_EQ(r.status, c.stretches ? 251 : 0);
-        EXPECT_EQ(this_run(), th::crlf(processing() + c.lines +
-                                       (c.stretches ? done_aside(c.stretches) : DONE)));
-        std::map<std::string, std::string> got;
-        for (const std::string &name : inbound())
-            got[name] = inbound_file(name);
-        EXPECT_TRUE(got == c.delivered) << "the inbound directory holds other files";
-        const std::string bad = c.stretches ? "file:" + c.aside_bytes : "<absent>";
-        EXPECT_TRUE(state(bbs / "morv0001.bad") == bad) << "the bytes set aside";
-        EXPECT_FALSE(th::exists(bbs / PKT)) << "the packet file is consumed";
+        expect_left(c.lines, c.stretches, c.delivered, c.aside_bytes);
     }
 }
 

@@ -27,6 +27,9 @@
 //   directory holds exactly the earlier file and, for each name, the
 //   payload of the last of those packets that carries it (names compared
 //   as DOS does);
+// - no packet delivered whose file record carries the checksum's tag and
+//   whose checksum does not match, and one whose checksum matches never set
+//   aside (nor left inside damage but in a torn packet's extent);
 // - an input of such packets alone delivered whole, nothing set aside;
 // - nothing created, changed or removed outside the inbound directory but
 //   the run log and set-aside files (others, of a failed run before, empty
@@ -106,7 +109,9 @@ bool parse_named(const std::string &line, Named *n)
     n->size = std::strtoll(line.c_str() + comma + 2, nullptr, 10);
     char *rest = nullptr;
     n->offset = std::strtoull(line.c_str() + at + 11, &rest, 10);
-    n->whole = std::string(rest) == " (whole)";
+    std::string state(rest);
+    n->whole = state == " (whole)" || state == " (whole, checksum matches)" ||
+               state == " (checksum does not match)";
     return true;
 }
 
@@ -149,10 +154,11 @@ std::vector<Stretch> stretches_logged(const std::string &log, std::string *file)
     return out;
 }
 
-// Walks d[from, to) as packets back to back whose records agree and whose
-// names name a file, noting each payload under its folded name (a later
-// one replaces an earlier one). False when the bytes are not such packets.
-bool whole_packets(const unsigned char *d, size_t from, size_t to,
+// Walks d[from, to) as packets back to back whose records agree, whose
+// names name a file and whose checksum, when sealed, matches, noting each
+// payload under its folded name (a later one replaces an earlier one).
+// False when the bytes are not such packets.
+bool whole_packets(const fz::PacketReading &r, const unsigned char *d, size_t from, size_t to,
                    std::map<std::string, std::string> &files)
 {
     size_t pos = from;
@@ -165,7 +171,7 @@ bool whole_packets(const unsigned char *d, size_t from, size_t to,
             static_cast<size_t>(size) > to - pos - 73)
             return false;
         std::string name = expected_bare_name(d + pos + 24);
-        if (fz::names_no_file(name))
+        if (fz::names_no_file(name) || (r.sealed(pos) && !r.seal_matches(pos)))
             return false;
         files[fz::folded(name)] =
             std::string(reinterpret_cast<const char *>(d + pos + 73), static_cast<size_t>(size));
@@ -176,11 +182,13 @@ bool whole_packets(const unsigned char *d, size_t from, size_t to,
 
 // A packet the receiver may deliver at `p`: one the bytes confirm, or one
 // whose records disagree and whose `size`, not its `length`, ends it at a
-// boundary.
+// boundary. Never one whose checksum does not match.
 bool deliverable(const fz::PacketReading &r, size_t p)
 {
     if (r.agree(p))
         return r.confirmed(p);
+    if (r.sealed(p))
+        return r.by_size(p);
     return p + 73 <= r.size() && r.end_by_size(p) >= 0 && r.boundary(r.end_by_size(p)) &&
            !r.framed_by_length(p);
 }
@@ -223,15 +231,15 @@ void check_stretch(const fz::PacketReading &r, const unsigned char *d, const Str
     fz::check(!r.confirmed(s) && !r.by_size(s),
               "a packet the bytes confirm was set aside as damage");
     const bool by_length = r.framed_by_length(s) && r.end_by_length(s) == static_cast<int64_t>(e);
-    fz::check(e == r.size() || r.confirmed(e) || by_length,
+    fz::check(e == r.size() || r.framed(e) || r.confirmed(e) || by_length,
               "a stretch of damage ends where no packet is confirmed");
     if (!by_length) {
         // The extent grows with every torn packet met on the way.
         size_t extent = r.extent(s);
         for (size_t c = s + 1; c < e; ++c) {
-            fz::check(!r.confirmed(c) || (c < extent && !r.runs_to_the_end(c)),
+            fz::check(!(r.framed(c) || r.confirmed(c)) || (c < extent && !r.runs_to_the_end(c)),
                       "a packet the bytes confirm was set aside inside a stretch of damage");
-            if ((r.agree(c) && !r.confirmed(c)) || (!r.agree(c) && r.sender(c)))
+            if ((r.agree(c) && !r.framed(c)) || (!r.agree(c) && r.sender(c)))
                 extent = std::max(extent, r.extent(c));
         }
         fz::check(
@@ -346,7 +354,7 @@ void check_consumed(const uint8_t *data, size_t size, RcvResult status, const st
         fz::check((status == RcvResult::SetAside) == !aside.empty(),
                   "status and set-aside stretches disagree");
     std::map<std::string, std::string> clean;
-    if (whole_packets(data, 0, size, clean))
+    if (whole_packets(reading, data, 0, size, clean))
         fz::check(aside.empty(),
                   "a packet file of whole packets with names was not delivered whole");
 

@@ -11,6 +11,7 @@ corpus directories whole.
 """
 import os
 import struct
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "corpus")
@@ -30,6 +31,16 @@ def packet(fn, payload, length=None, size=None):
     size = len(payload) if size is None else size
     length = size + 49 if length is None else length
     return net_header(length) + morvpkt(fn, size) + payload
+
+
+def sealed(pkt):
+    """The packet with the checksum in its file record's reserved bytes."""
+    crc = zlib.crc32(pkt[24:41] + pkt[73:])
+    return pkt[:41] + b"MORVCRC1" + struct.pack("<I", crc) + bytes(20) + pkt[73:]
+
+
+def flipped(data, at, bit=0):
+    return data[:at] + bytes([data[at] ^ (1 << bit)]) + data[at + 1:]
 
 
 def no_fault(data):
@@ -96,6 +107,14 @@ def receiver_seeds():
         "torn_carrier_then_appended": packet(b"OLD.NET", one + packet(b"B.DAT", pattern(200))
                                              + one)[:150] + one + packet(b"D.DAT", pattern(300)),
         "torn_carrier": packet(b"OLD.NET", packet(b"SCORES.DAT", b"old") + one)[:-5],
+        # The checksum: matching, one bit off, confirming a packet that
+        # garbage follows, and where packets resume after damage.
+        "sealed": sealed(one) + sealed(packet(b"S.DAT", pattern(200))),
+        "sealed_bit_flipped": flipped(sealed(one), 80) + one,
+        "sealed_then_garbage": sealed(one) + b"xyz",
+        "garbage_then_sealed": one + pattern(40) + sealed(one) + b"xyz",
+        "sealed_length_flipped": sealed(packet(b"FLIP.DAT", pattern(100), length=149 ^ 0x100))
+        + b"??",
     }
 
 

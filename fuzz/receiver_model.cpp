@@ -8,7 +8,19 @@ namespace fz {
 
 namespace {
 
-enum { HEADER = 24, RECORDS = 73, LENGTH_AT = 18, SIZE_AT = 24 + 13 };
+enum { HEADER = 24, RECORDS = 73, LENGTH_AT = 18, SIZE_AT = 24 + 13, RESERVED_AT = 24 + 17 };
+
+// CRC-32 (IEEE 802.3), a bit at a time.
+uint32_t crc32(uint32_t crc, const unsigned char *d, size_t n)
+{
+    crc = ~crc;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= d[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return ~crc;
+}
 
 } // namespace
 
@@ -16,7 +28,7 @@ PacketReading::PacketReading(const unsigned char *d, size_t n) : d_(d), n_(n), r
 {
     // From the end backwards: a packet's end lies after it.
     for (size_t p = n; p-- > 0;) {
-        if (!confirmed(p))
+        if (!framed(p) || (sealed(p) && !seal_matches(p)))
             continue;
         size_t end = static_cast<size_t>(end_by_size(p));
         runs_[p] = end == n || runs_[end] ? 1 : 0;
@@ -70,7 +82,27 @@ bool PacketReading::boundary(int64_t e) const
     return frames_to(end_by_length(p)) || (end_by_size(p) >= 0 && frames_to(end_by_size(p)));
 }
 
-bool PacketReading::confirmed(size_t p) const
+bool PacketReading::sealed(size_t p) const
+{
+    return p + RECORDS <= n_ && std::equal(d_ + p + RESERVED_AT, d_ + p + RESERVED_AT + 8,
+                                           reinterpret_cast<const unsigned char *>("MORVCRC1"));
+}
+
+bool PacketReading::seal_matches(size_t p) const
+{
+    int64_t end = end_by_size(p);
+    if (!sealed(p) || end < 0 || end > static_cast<int64_t>(n_))
+        return false;
+    const unsigned char *r = d_ + p + RESERVED_AT;
+    for (size_t i = 12; i < 32; ++i)
+        if (r[i] != 0)
+            return false;
+    uint32_t crc = crc32(0, d_ + p + HEADER, 17); // name and size
+    crc = crc32(crc, d_ + p + RECORDS, static_cast<size_t>(end) - p - RECORDS);
+    return le32(r + 8) == crc;
+}
+
+bool PacketReading::framed(size_t p) const
 {
     if (!agree(p))
         return false;
@@ -78,10 +110,20 @@ bool PacketReading::confirmed(size_t p) const
     return end <= static_cast<int64_t>(n_) && boundary(end);
 }
 
+bool PacketReading::confirmed(size_t p) const
+{
+    if (!agree(p))
+        return false;
+    return sealed(p) ? seal_matches(p) : framed(p);
+}
+
 bool PacketReading::by_size(size_t p) const
 {
-    return p + RECORDS <= n_ && !agree(p) && end_by_size(p) >= 0 && frames_to(end_by_size(p)) &&
-           !frames_to(end_by_length(p));
+    if (p + RECORDS > n_ || agree(p) || frames_to(end_by_length(p)))
+        return false;
+    if (sealed(p))
+        return seal_matches(p);
+    return end_by_size(p) >= 0 && frames_to(end_by_size(p));
 }
 
 bool PacketReading::framed_by_length(size_t p) const

@@ -29,10 +29,22 @@ class PacketReading {
     // header whose `length` or `size` spans to one of those; a whole
     // sender's header whose `length` reaches past the end.
     bool boundary(int64_t e) const;
+    // The file record carries the checksum's tag ("MORVCRC1" at the start
+    // of its reserved bytes).
+    bool sealed(size_t p) const;
+    // Sealed, the payload by `size` inside the file, and the CRC-32 of the
+    // record's name, its size and the payload as the tag's next 4 bytes
+    // say (little-endian), the reserved bytes after them zero.
+    bool seal_matches(size_t p) const;
     // Records that agree, the payload inside the file, ending at a boundary.
+    bool framed(size_t p) const;
+    // Records that agree, the payload inside the file; when sealed, its
+    // checksum matches (whatever follows it), else it ends at a boundary.
     bool confirmed(size_t p) const;
-    // Records that disagree, `size` spanning to the end or to records that
-    // agree, `length` not: a packet whose `length` took the damage.
+    // Records that disagree, `length` not spanning to the end or to records
+    // that agree; `size` spanning there (when sealed: its payload inside
+    // the file and its checksum matching): a packet whose `length` took
+    // the damage.
     bool by_size(size_t p) const;
     // Records that disagree, `length` spanning to the end or to records
     // that agree: damage up to there.
@@ -41,7 +53,8 @@ class PacketReading {
     // with ends (agreeing records, or a sender's header with records that
     // disagree): `p` when it is no such packet.
     size_t extent(size_t p) const;
-    // Confirmed packets run back to back from `p` exactly to the end.
+    // Packets that end at a boundary, each with a checksum that matches
+    // when sealed, run back to back from `p` exactly to the end.
     bool runs_to_the_end(size_t p) const;
     // The 24 bytes at `p` are a header as the game's senders write it.
     bool sender(size_t p) const;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "common/framing.h"
@@ -62,6 +63,21 @@ std::string steps_of(const std::string &bytes)
     return out;
 }
 
+// Bytes, and the steps of their walk.
+struct WalkCase {
+    const char *what;
+    std::string bytes;
+    std::string steps;
+};
+
+void expect_walks(std::initializer_list<WalkCase> cases)
+{
+    for (const WalkCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(steps_of(c.bytes), c.steps);
+    }
+}
+
 TEST(Framing, EveryPacketTheBytesConfirmIsDeliveredWhateverDamageLiesElsewhere)
 {
     const std::string A = th::packet("A.TXT", "alpha");                // 78 bytes
@@ -75,12 +91,7 @@ TEST(Framing, EveryPacketTheBytesConfirmIsDeliveredWhateverDamageLiesElsewhere)
     const std::string carrier = th::packet("OLD.NET", A + B + C);
     const std::string torn_carrier = carrier.substr(0, carrier.size() - 5);
     const std::string shortened = raw_packet("S.TXT", 500, 349, th::pattern_bytes(300));
-    struct Case {
-        const char *what;
-        std::string bytes;
-        std::string steps;
-    };
-    const Case cases[] = {
+    expect_walks({
         {"packets back to back", A + B + C, "P 0+78 P 78+573 P 651+80"},
         {"a few bytes of garbage after a whole packet", A + "xyz", "D 0+81"},
         {"a header torn short of 24 bytes after a whole packet", A + B + C.substr(0, 23),
@@ -104,11 +115,7 @@ TEST(Framing, EveryPacketTheBytesConfirmIsDeliveredWhateverDamageLiesElsewhere)
          "D 0+300 P 300+80"},
         {"two torn carried packet files, then an appended packet",
          torn_carrier.substr(0, 300) + "?" + torn_carrier.substr(0, 300) + C, "D 0+601 P 601+80"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(steps_of(c.bytes), c.steps);
-    }
+    });
 }
 
 // A stretch of damage names what it held, so that the sysop can ask for it.
@@ -127,6 +134,94 @@ TEST(Framing, TheScanOfAStretchNamesThePacketsInIt)
         });
     EXPECT_TRUE(st.ok());
     EXPECT_EQ(seen, "A.TXT@2 whole B.TXT@81 torn ");
+}
+
+std::string flipped_bit(std::string bytes, size_t pos, int bit = 0)
+{
+    char c = static_cast<char>(bytes.at(pos) ^ (1 << bit));
+    return bytes.replace(pos, 1, 1, c);
+}
+
+// A sealed packet is read for its checksum: one that differs is damage
+// wherever it stands, one that matches confirms the packet whatever the
+// bytes after it are.
+TEST(Framing, AChecksumDecidesWhatTheBytesAroundAPacketCannot)
+{
+    const std::string A = th::sealed(th::packet("A.TXT", "alpha")); // 78 bytes
+    const std::string B = th::sealed(th::packet("B.TXT", th::pattern_bytes(500)));
+    const std::string C = th::sealed(th::packet("C.TXT", "charlie")); // 80
+    const std::string B_plain = th::packet("B.TXT", th::pattern_bytes(500));
+    // Its size and length one smaller, the file ending where they say.
+    std::string A_shorter = flipped_bit(flipped_bit(flipped_bit(A, 37), 18), 18, 1).substr(0, 77);
+    th::NetHeader h;
+    h.length = 5 + 49 + 0x100;
+    const std::string A_long = th::sealed(th::packet("A.TXT", "alpha", h));
+    std::string A_zero = A;
+    A_zero.replace(24 + 17 + 8, 4, std::string(4, '\0'));
+    expect_walks({
+        {"sealed packets back to back", A + B + C, "P 0+78 P 78+573 P 651+80"},
+        {"a payload bit flipped", flipped_bit(A, 75, 3) + B, "D 0+78 P 78+573"},
+        {"a name bit flipped", flipped_bit(A, 24, 1) + B, "D 0+78 P 78+573"},
+        {"size and length one smaller", B + A_shorter, "P 0+573 D 573+77"},
+        {"the tag with a zero checksum", A_zero + B, "D 0+78 P 78+573"},
+        {"the last packet's payload bit flipped", B + flipped_bit(C, 79), "P 0+573 D 573+80"},
+        {"a whole sealed packet, then garbage", A + "xyz", "P 0+78 D 78+3"},
+        {"a whole sealed packet, then a header torn short", A + B.substr(0, 23), "P 0+78 D 78+23"},
+        {"damage, then a sealed packet and garbage", "??" + A + "xyz", "D 0+2 P 2+78 D 80+3"},
+        {"the same unsealed: one stretch", "??" + th::packet("A.TXT", "alpha") + "xyz", "D 0+83"},
+        {"length damaged, garbage after: its size and checksum frame it", A_long + "xyz",
+         "P 0+78 D 78+3"},
+        {"length damaged and a payload bit flipped", flipped_bit(A_long, 76) + B,
+         "D 0+78 P 78+573"},
+        {"torn, the next packets appended behind it, its size reaching into them",
+         B.substr(0, 200) + A + C + B_plain, "D 0+200 P 200+78 P 278+80 P 358+573"},
+    });
+    // A walk that leaves checksums unread takes sealed packets as any other.
+    MemorySource src(flipped_bit(A, 75, 3) + A + "xyz");
+    PacketWalker walker(src, 0, Seals::Unread);
+    Step step;
+    ASSERT_TRUE(walker.next(&step));
+    EXPECT_TRUE(step.packet);
+    ASSERT_TRUE(walker.next(&step));
+    EXPECT_FALSE(step.packet);
+    EXPECT_EQ(step.end - step.pos, 81);
+}
+
+// Sealed packets nested one in another, each claiming the rest of the file
+// and each with a checksum that differs: the search after the first reads
+// them for their checksums only within its budget (past a megabyte), so
+// the file is read a bounded number of times, not once per packet.
+TEST(Framing, TheChecksumsASearchReadsAreHeldToItsBudget)
+{
+    const int nested = 400;
+    const size_t size = 73 * nested + 200000;
+    std::string bytes;
+    for (int k = 0; k < nested; ++k) {
+        int32_t left = static_cast<int32_t>(size - bytes.size() - 73);
+        th::NetHeader h;
+        h.length = static_cast<uint32_t>(left + 49);
+        std::string records = th::net_header_bytes(h) + th::morvpkt_bytes("N.TXT", left);
+        records.replace(24 + 17, 12, "MORVCRC1\xff\xff\xff\xff"); // a tag, a wrong checksum
+        bytes += records;
+    }
+    bytes += th::pattern_bytes(size - bytes.size());
+    class Counting : public MemorySource {
+      public:
+        using MemorySource::MemorySource;
+        host::Status crc_over(int64_t pos, int64_t n, uint32_t *crc) override
+        {
+            read += n;
+            return MemorySource::crc_over(pos, n, crc);
+        }
+        int64_t read = 0;
+    } src(bytes);
+    PacketWalker walker(src);
+    Step step;
+    ASSERT_TRUE(walker.next(&step));
+    EXPECT_FALSE(step.packet);
+    EXPECT_EQ(step.end, static_cast<int64_t>(size));
+    EXPECT_GE(src.read, static_cast<int64_t>(size) * 2); // the search did read some
+    EXPECT_LE(src.read, static_cast<int64_t>(size) * 12);
 }
 
 TEST(Framing, WhatStandsAtAPosition)

@@ -429,6 +429,22 @@ TEST(UtilCheck, SetAsideFilesAreListedWithWhatTheyHoldAndHowToRecoverThem)
     EXPECT_EQ(snapshot(bbs.dir.path()), before);
 }
 
+// A packet in a set-aside file whose checksum does not match is damage,
+// not one to recover; those whose checksum matches are said.
+TEST(UtilCheck, ASetAsideFileSaysWhichOfItsPacketsTheirChecksumConfirms)
+{
+    Bbs bbs;
+    std::string b = th::sealed(th::packet("B.DAT", "bravo"));
+    b[76] = static_cast<char>(b[76] ^ 0x04);
+    th::write_file(bbs / "net2/morv0001.bad", th::sealed(th::packet("A.DAT", "alpha")) + "junk" +
+                                                  b + th::packet("C.DAT", "charlie"));
+    th::RunResult r = bbs.util({"check"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "      morv0001.bad, 240 bytes: 2 whole packet(s) (A.DAT, C.DAT), 1 "
+                           "confirmed by their checksum, 82 bytes of damage\n"))
+        << r.out;
+}
+
 // Check and the sender walk p59.net alike: where check says it is damaged
 // is where the sender, at its next run, says so as it moves it aside.
 TEST(UtilCheck, DamageInAPacketFileIsWhereTheSenderFindsIt)
@@ -539,6 +555,35 @@ TEST(UtilDump, DamageIsShownWhereItStandsAndTheFileIsLeftAlone)
         EXPECT_TRUE(has(r.out, "temp59.net " + c.verdict)) << r.out;
         EXPECT_EQ(th::read_file(bbs / "temp59.net"), c.file);
     }
+}
+
+// A packet whose checksum matches is marked, and confirmed by it though
+// garbage follows; one whose checksum does not match is damage, and so is
+// what it is found as inside the damage.
+TEST(UtilDump, AChecksumIsShownAndAPacketWhoseChecksumDiffersIsDamage)
+{
+    Bbs bbs;
+    std::string b = th::sealed(th::packet("B.DAT", "bravo"));
+    b[75] = static_cast<char>(b[75] ^ 0x10);
+    const std::string file = th::sealed(th::packet("A.DAT", "alpha")) + b +
+                             th::packet("C.DAT", "charlie") +
+                             th::sealed(th::packet("D.DAT", "delta")) + "xyz";
+    th::write_file(bbs / "temp59.net", file);
+    th::RunResult r = bbs.util({"dump", "temp59.net"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "temp59.net\n"
+              "    offset  from    to type    name               size  date (UTC)\n"
+              "         0     2     1 27/59   A.DAT                 5  1970-01-01 00:00:00"
+              "  (checksum matches)\n"
+              "        78 damage, 78 bytes: its checksum does not match\n"
+              "        78   in it: B.DAT                 5  checksum does not match\n"
+              "       156     2     1 27/59   C.DAT                 7  1970-01-01 00:00:00\n"
+              "       236     2     1 27/59   D.DAT                 5  1970-01-01 00:00:00"
+              "  (checksum matches)\n"
+              "       314 damage, 3 bytes: the file ends inside a packet header (3 of 24 bytes)\n"
+              "temp59.net is damaged at offset 78: 2 stretch(es) of damage, 3 whole packet(s), "
+              "317 bytes\n");
 }
 
 TEST(Util, CommandLinesThatAreWrongOrFilesThatCannotBeRead)

@@ -213,6 +213,24 @@ class Receiver : public ::testing::Test {
         return th::read_file(bbs / ("inbound/" + name));
     }
     std::vector<std::string> inbound() { return th::list_dir(bbs / "inbound"); }
+    // What a run that consumed the packet file must have left: this run's
+    // log lines between "Processing" and the closing line, the inbound
+    // directory's files, and `stretches` stretches set aside in
+    // morv0001.bad, holding `aside_bytes`.
+    void expect_left(const std::string &lines, int stretches,
+                     const std::map<std::string, std::string> &delivered,
+                     const std::string &aside_bytes)
+    {
+        EXPECT_EQ(this_run(),
+                  th::crlf(processing() + lines + (stretches ? done_aside(stretches) : DONE)));
+        std::map<std::string, std::string> got;
+        for (const std::string &name : inbound())
+            got[name] = inbound_file(name);
+        EXPECT_TRUE(got == delivered) << "the inbound directory holds other files";
+        const std::string bad = stretches ? "file:" + aside_bytes : "<absent>";
+        EXPECT_TRUE(state(bbs / "morv0001.bad") == bad) << "the bytes set aside";
+        EXPECT_FALSE(th::exists(bbs / PKT)) << "the packet file is consumed";
+    }
 
     // This run's part of the run log: the log must hold `before` (earlier
     // runs), then a banner showing the clock during the run, then what is
@@ -1124,15 +1142,8 @@ TEST_F(Receiver, DamageIsSetAsideAndTheSoundPacketsAroundItAreDelivered)
                                                         " stretch(es) in morv0001.bad",
                                                     251)
                                           : summary(received_count)));
-        EXPECT_EQ(this_run(), th::crlf(processing() + c.lines +
-                                       (c.stretches ? done_aside(c.stretches) : DONE)));
-        std::map<std::string, std::string> got;
-        for (const std::string &name : inbound())
-            got[name] = inbound_file(name);
-        EXPECT_TRUE(got == c.delivered) << "the inbound directory holds other files";
+        expect_left(c.lines, c.stretches, c.delivered, c.aside_bytes);
         const std::string bad = c.stretches ? "file:" + c.aside_bytes : "<absent>";
-        EXPECT_TRUE(state(bbs / "morv0001.bad") == bad) << "the bytes set aside";
-        EXPECT_FALSE(th::exists(bbs / PKT)) << "the packet file is consumed";
 
         std::string log_before = th::read_file(bbs / "morvrcv.log");
         th::RunResult again = append_and_run(next);
@@ -1142,6 +1153,79 @@ TEST_F(Receiver, DamageIsSetAsideAndTheSoundPacketsAroundItAreDelivered)
         EXPECT_EQ(inbound_file("NEXT.TXT"), "the next arrival");
         EXPECT_TRUE(state(bbs / "morv0001.bad") == bad);
         EXPECT_FALSE(th::exists(bbs / "morv0002.bad"));
+    }
+}
+
+// The checksum a sender writes in the file record: a packet whose bytes
+// differ from what was sealed, in its payload, its name or its size, is
+// set aside and named; a matching one is delivered whatever follows it,
+// and after damage it is where packets resume. (Unsealed, a packet
+// followed by garbage goes with the garbage, as the table above shows.)
+TEST_F(Receiver, ASealedPacketIsDeliveredOnlyWhenItsChecksumMatches)
+{
+    const std::string A = th::sealed(th::packet("A.TXT", "alpha")); // 78 bytes
+    const std::string b1000 = th::pattern_bytes(1000);
+    const std::string B = th::sealed(th::packet("B.TXT", b1000)); // 1073 bytes
+    const std::string C = th::sealed(th::packet("C.TXT", "gamma"));
+    auto flipped = [](std::string bytes, size_t at, int bit) {
+        char c = static_cast<char>(bytes.at(at) ^ (1 << bit));
+        return bytes.replace(at, 1, 1, c);
+    };
+    const std::string A_payload = flipped(A, 75, 4);
+    const std::string A_name = flipped(A, 24, 1); // "C.TXT"
+    // Its size and length one smaller, the file ending where they say.
+    const std::string A_size = flipped(flipped(flipped(A, 37, 0), 18, 0), 18, 1).substr(0, 77);
+    std::string A_zero = A;
+    A_zero.replace(24 + 17 + 8, 4, std::string(4, '\0'));
+    const std::string garbage = th::pattern_bytes(40, 9);
+    // The log's lines for a packet set aside because its checksum differs.
+    auto differs = [](const std::string &name, int32_t size, uint64_t at) {
+        return packet_to(static_cast<uint64_t>(size) + 49) + "Packet of " + name +
+               " is damaged: its checksum does not match - not delivered !\n" +
+               aside(static_cast<uint64_t>(size) + 73, at) +
+               held(name, size, at, "checksum does not match");
+    };
+    const std::string both = unpacked("A.TXT", 5) + unpacked("B.TXT", 1000);
+    const std::map<std::string, std::string> both_files = {{"A.TXT", "alpha"}, {"B.TXT", b1000}},
+                                             b_only = {{"B.TXT", b1000}};
+    struct Case {
+        const char *what;
+        std::string packets;
+        std::map<std::string, std::string> delivered;
+        std::string aside_bytes;
+        std::string lines;
+        int stretches;
+    };
+    const Case cases[] = {
+        {"matching", A + B, both_files, "", both, 0},
+        {"a payload bit flipped", A_payload + B, b_only, A_payload,
+         differs("A.TXT", 5, 0) + unpacked("B.TXT", 1000), 1},
+        {"a name bit flipped", B + A_name, b_only, A_name,
+         unpacked("B.TXT", 1000) + differs("C.TXT", 5, 1073), 1},
+        {"size and length one smaller", B + A_size, b_only, A_size,
+         unpacked("B.TXT", 1000) + differs("A.TXT", 4, 1073), 1},
+        {"no tag", th::packet("A.TXT", "alpha") + B, both_files, "", both, 0},
+        {"the tag with a zero checksum", A_zero + B, b_only, A_zero,
+         differs("A.TXT", 5, 0) + unpacked("B.TXT", 1000), 1},
+        {"a whole packet, then garbage", B + A + "xyz", both_files, "xyz",
+         unpacked("B.TXT", 1000) + unpacked("A.TXT", 5) +
+             "temp59.net ends inside a packet header, 21 bytes missing !\n" + aside(3, 1151),
+         1},
+        {"damage, then a packet and garbage",
+         th::packet("A.TXT", "alpha") + garbage + C + "xyz",
+         {{"C.TXT", "gamma"}},
+         th::packet("A.TXT", "alpha") + garbage + "xyz",
+         packet_to(54) + "Packet of A.TXT is not followed by a packet - not delivered !\n" +
+             aside(118, 0) + held("A.TXT", 5, 0, "whole") + unpacked("C.TXT", 5) +
+             "temp59.net ends inside a packet header, 21 bytes missing !\n" + aside(3, 196),
+         2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        th::RunResult r = receive(c.packets);
+        EXPECT_EQ(r.status, c.stretches ? 251 : 0);
+        expect_left(c.lines, c.stretches, c.delivered, c.aside_bytes);
     }
 }
 

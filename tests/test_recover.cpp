@@ -116,6 +116,41 @@ TEST(Recover, WhatTheReceiverSetAsideComesBackIntoADirectory)
                                  std::filesystem::perm_options::add);
 }
 
+// A packet whose checksum matches is taken as confirmed by it, wherever it
+// stands; one whose checksum does not match is left, like a torn one.
+TEST(Recover, ChecksumsSayWhichPacketsAreConfirmedAndWhichAreLeft)
+{
+    th::TempDir bbs;
+    th::write_file(bbs / "morvsnd.cfg", "inbound/\r\n");
+    th::write_file(bbs / "data/networks.dat", th::networks_dat({"WWIVnet"}));
+    th::make_dir(bbs / "inbound");
+    th::make_dir(bbs / "recovered");
+    const std::string x = th::packet("X.DAT", "xray");
+    const std::string a = th::sealed(th::packet("A.DAT", "alpha"));
+    std::string b = th::sealed(th::packet("B.DAT", "bravo"));
+    b[74] = static_cast<char>(b[74] ^ 0x01);
+    const std::string c = th::packet("C.DAT", "charlie");
+    th::write_file(bbs / "morv0001.bad", x + "junk" + a + "zz" + b + c);
+    th::RunResult r = util(bbs.path(), {"morv0001.bad", "--to", "recovered"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(th::list_dir(bbs / "recovered"),
+              (std::vector<std::string>{"A.DAT", "C.DAT", "X.DAT"}));
+    EXPECT_EQ(th::read_file(bbs / "recovered/A.DAT"), "alpha");
+    const std::string into = th::host_seps("recovered/");
+    EXPECT_EQ(r.out, "Wrote " + into +
+                         "X.DAT, 4 bytes, from offset 0 (not confirmed)\n"
+                         "Wrote " +
+                         into +
+                         "A.DAT, 5 bytes, from offset 81 (confirmed by its checksum)\n"
+                         "Not written: B.DAT, 5 bytes, from 1@2, at offset 161: its checksum "
+                         "does not match\n"
+                         "Wrote " +
+                         into +
+                         "C.DAT, 7 bytes, from offset 239 (confirmed)\n"
+                         "3 file(s) written, 1 not; morv0001.bad is left as it was: remove it "
+                         "once satisfied\n");
+}
+
 // A sending system: morvsnd moved a broken p59.net aside and started a
 // fresh one; recover puts the whole packets back behind what is there, byte
 // for byte, and the network software reads exactly those.

@@ -222,11 +222,15 @@ struct Held {
     int64_t size = 0;
     int whole = 0;
     int64_t whole_bytes = 0;
+    int sealed = 0;                 // of the whole ones, those confirmed by their checksum
     std::vector<std::string> names; // of the first few
     bool ours = false;              // the first comes from this system
 
-    void take(const net_header_rec &h, const morvpkt &r, int64_t bytes, unsigned sysnum)
+    void take(const net_header_rec &h, const morvpkt &r, int64_t bytes, unsigned sysnum, Seal seal)
     {
+        if (seal == Seal::Differs)
+            return; // damage too: no recovery takes it
+        sealed += seal == Seal::Matches ? 1 : 0;
         if (whole++ == 0)
             ours = sysnum != 0 && h.fromsys == sysnum;
         whole_bytes += bytes;
@@ -242,6 +246,8 @@ struct Held {
             t += " and " + std::to_string(whole - static_cast<int>(names.size())) + " more";
         if (!names.empty())
             t += ")";
+        if (sealed > 0)
+            t += ", " + std::to_string(sealed) + " confirmed by their checksum";
         return t + ", " + std::to_string(size - whole_bytes) + " bytes of damage";
     }
 };
@@ -251,12 +257,12 @@ host::Status read_held(Check &c, const std::string &path, unsigned sysnum, Held 
     PacketFileSurvey survey;
     host::Status st = walk_packets(c.fs, path, &survey, [&](const Stretch &s, dos::File &) {
         if (s.sound) {
-            held->take(s.frame.wwiv, s.frame.record, s.length, sysnum);
+            held->take(s.frame.wwiv, s.frame.record, s.length, sysnum, s.frame.seal);
             return host::Status{};
         }
         return scan_stretch(*s.src, s.pos, s.pos + s.length, [&](const FoundPacket &p) {
             if (p.whole)
-                held->take(p.wwiv, p.record, PACKET_RECORDS + p.record.size, sysnum);
+                held->take(p.wwiv, p.record, PACKET_RECORDS + p.record.size, sysnum, p.seal);
             return host::Status{};
         });
     });

@@ -20,10 +20,12 @@ const char USAGE[] = "Usage: morvutil dump [--sums] PACKETFILE...\n"
                      "\n"
                      "Lists the packets of each packet file (p59.net, temp59.net, a set-aside\n"
                      "morvNNNN.bad): offset, from and to system, main/minor type, carried name,\n"
-                     "size and date (UTC); then whether the file is whole. Damage is shown where\n"
-                     "it stands, with its offset and length, as morvrcv would set it aside, and\n"
-                     "under it each packet made out in it: whole, not whole (torn), or records\n"
-                     "disagree; morvutil recover takes out the whole ones.\n"
+                     "size and date (UTC); then whether the file is whole. A packet whose file\n"
+                     "record carries a checksum that matches is marked so; one whose checksum\n"
+                     "does not match is damage. Damage is shown where it stands, with its offset\n"
+                     "and length, as morvrcv would set it aside, and under it each packet made\n"
+                     "out in it: whole (and whether its checksum matches), not whole (torn), or\n"
+                     "records disagree; morvutil recover takes out the whole ones.\n"
                      "\n"
                      "  --sums   each payload's CRC-32 as well\n"
                      "\n"
@@ -66,6 +68,8 @@ void print_packet(const Stretch &s, bool sums, uint32_t crc)
         std::printf("  (not this game's type 27/59)");
     if (!usable)
         std::printf("  (names no file: morvrcv sets it aside)");
+    if (f.seal == Seal::Matches)
+        std::printf("  (checksum matches)");
     if (f.by_size)
         std::printf("  (length %" PRIu32 " is damaged: morvrcv frames it by its size, the network "
                     "software cannot)",
@@ -82,7 +86,7 @@ host::Status print_damage(const Stretch &s, int64_t size, int *whole)
     return scan_stretch(*s.src, s.pos, s.pos + s.length, [&](const FoundPacket &p) {
         std::printf("%10" PRId64 "   in it: %-12s %10" PRId32 "  %s\n", p.pos,
                     shown_name(p.record).c_str(), p.record.size, found_state(p));
-        *whole += p.whole ? 1 : 0;
+        *whole += p.whole && p.seal != Seal::Differs ? 1 : 0;
         return host::Status{};
     });
 }

@@ -52,6 +52,8 @@ std::string where(const Found &f)
 
 const char *how_found(const Found &f)
 {
+    if (f.seal == Seal::Matches)
+        return "confirmed by its checksum";
     return f.confirmed ? "confirmed" : "not confirmed";
 }
 
@@ -80,7 +82,9 @@ const std::string USAGE =
                 "Run in the BBS main directory. Takes back the packets of FILE, a file that\n"
                 "morvrcv or morvsnd set aside (morvNNNN.bad): each packet morvrcv would\n"
                 "deliver, and each packet that a stretch of damage holds whole. A packet\n"
-                "torn or whose records disagree is listed and left. FILE is never changed.\n"
+                "torn, whose records disagree or whose checksum does not match is listed\n"
+                "and left; one whose checksum matches is said to be confirmed by it. FILE\n"
+                "is never changed.\n"
                 "\n"
                 "  --to DIR    (receiving system) writes each packet's file into DIR under\n"
                 "              the name it carries, as morvrcv names it; never over a file\n"
@@ -165,6 +169,7 @@ Found walked(const Step &step)
     f.record = step.frame.record;
     f.confirmed = true;
     f.by_size = step.frame.by_size;
+    f.seal = step.frame.seal;
     return f;
 }
 
@@ -178,8 +183,11 @@ Found scanned(const FoundPacket &p, int64_t end)
     // A header whose file record the end of the stretch tears is torn, not
     // in disagreement with itself.
     bool torn = p.agree || p.pos + PACKET_RECORDS > end;
+    f.seal = p.seal;
     if (!p.whole)
         f.left = torn ? "not whole" : "its records disagree";
+    else if (p.seal == Seal::Differs)
+        f.left = "its checksum does not match";
     return f;
 }
 

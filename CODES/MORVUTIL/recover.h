@@ -30,6 +30,7 @@ struct Found {
     morvpkt record{};
     bool confirmed = false;     // a packet the receiver delivers, not one made out in damage
     bool by_size = false;       // its `length` is damaged
+    Seal seal = Seal::None;     // its checksum, where it carries one
     const char *left = nullptr; // why it is not recovered; nullptr when it is whole
     int64_t bytes() const { return PACKET_RECORDS + record.size; }
 };
@@ -41,7 +42,8 @@ struct Found {
 
 // "NAME, SIZE bytes, from USER@SYSTEM, at offset POS", made safe to show.
 std::string where(const Found &f);
-// Whether the receiver would deliver it ("confirmed") or damage held it.
+// Whether its checksum confirmed it, the receiver would deliver it
+// ("confirmed") or damage held it.
 const char *how_found(const Found &f);
 // Its listing line when it is not recovered.
 void not_written(const Found &f, const std::string &why);

@@ -22,6 +22,14 @@
 // bytes of garbage, a header torn short of 24 bytes) is not delivered: those
 // bytes cannot be told from bytes inserted into its payload.
 //
+// A packet whose file record carries a checksum (checksum.h), and whose
+// payload lies inside the file, is read for it. One whose checksum differs
+// is damage, whatever the bytes around it say (its extent is its own bytes,
+// as for a packet not ending at a boundary). One whose checksum matches is
+// confirmed by it: delivered though the bytes after it are no boundary, and
+// delivered by its `size` though its `length` disagrees and neither spans
+// to a boundary.
+//
 // A packet whose records disagree is delivered by its `size` when that,
 // and not its `length`, spans to the end of the file or to records that
 // agree (its `length` took the damage). One whose `length` spans there (a
@@ -39,9 +47,17 @@
 // exactly to the end of the file (what the appended packets do); the torn
 // packet's bytes stay together, so that the carried file can be rebuilt.
 //
+// After damage a packet whose checksum matches ends the damage as a packet
+// that ends at a boundary does; inside an extent, a walk to the end takes
+// the packets with a checksum only when it matches.
+//
 // The walk reads every position a bounded number of times (a walk inside an
 // extent that meets the last failed one stops there; walks are held to a
-// budget in proportion to the bytes searched), so its cost grows with the
+// budget in proportion to the bytes searched, and so, past a megabyte, are
+// the payloads the searches read for their checksums: past it, a packet
+// with a checksum that a search meets is taken only when the bytes around
+// it confirm it, and a walk to the end through one fails; a packet a
+// search found matching is not read again), so its cost grows with the
 // file's size, and it holds no memory of its own.
 #ifndef MORV_COMMON_FRAMING_H
 #define MORV_COMMON_FRAMING_H
@@ -53,6 +69,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/checksum.h"
 #include "common/records.h"
 #include "dos/file.h"
 
@@ -68,6 +85,9 @@ class PacketSource {
     virtual const unsigned char *view(int64_t pos, size_t n, host::Status *error) = 0;
     // Appends the `n` bytes at `pos` to `out`.
     virtual dos::File::Copy copy_to(dos::File *out, int64_t pos, int64_t n) = 0;
+    // Carries the CRC *crc (crc32.h) over the `n` bytes at `pos` (pos + n
+    // at most size()), a buffer at a time; the host's status.
+    virtual host::Status crc_over(int64_t pos, int64_t n, uint32_t *crc);
 };
 
 // A packet file read through a window of its bytes, so that looking at the
@@ -84,6 +104,7 @@ class FileSource : public PacketSource {
     int64_t size() const override { return size_; }
     const unsigned char *view(int64_t pos, size_t n, host::Status *error) override;
     dos::File::Copy copy_to(dos::File *out, int64_t pos, int64_t n) override;
+    host::Status crc_over(int64_t pos, int64_t n, uint32_t *crc) override;
 
   private:
     static constexpr size_t WINDOW = 64 * 1024, LOOKUP = 4096;
@@ -99,7 +120,7 @@ class FileSource : public PacketSource {
         int64_t start = 0;                      // file offset of bytes[0]
         size_t held = 0;                        // bytes held
     };
-    host::Status fill(Buffer &buf, int64_t pos, size_t n, size_t want);
+    host::Status fill(Buffer &buf, int64_t pos, size_t n, size_t want, bool seek = true);
 
     dos::File *file_;
     int64_t size_;
@@ -114,6 +135,7 @@ enum class FrameState {
     Inconsistent, // `size` is negative, or not `length` - 49
     CutShort,     // the payload runs past the end of the file
     Unlinked,     // whole, but not ending at a boundary
+    Mismatch,     // whole, but its checksum does not match
     ReadError     // the host failed a read: nothing is known
 };
 
@@ -125,10 +147,11 @@ struct Frame {
     // inconsistent one whose `length` spans to a boundary (0 when it does
     // not).
     int64_t end = 0;
-    bool by_size = false;  // Sound, though its `length` disagrees
-    net_header_rec wwiv{}; // read when 24 bytes are there
-    morvpkt record{};      // read when 73 bytes are there
-    host::Status error;    // the host's status, for ReadError
+    bool by_size = false;   // Sound, though its `length` disagrees
+    Seal seal = Seal::None; // its checksum, for a packet whose payload was read
+    net_header_rec wwiv{};  // read when 24 bytes are there
+    morvpkt record{};       // read when 73 bytes are there
+    host::Status error;     // the host's status, for ReadError
 };
 
 // What stands at `pos` (less than src.size()).
@@ -142,10 +165,19 @@ struct Step {
     int64_t end = 0; // where the next step starts
 };
 
+// Whether a walk reads the payloads of packets that carry a checksum for
+// it. A reader that only asks where the network software, which frames by
+// `length` alone, goes wrong may leave them unread: to it a packet with a
+// checksum is a packet like any other.
+enum class Seals { Read, Unread };
+
 // Walks a packet file as the comment at the top says, from its start.
 class PacketWalker {
   public:
-    explicit PacketWalker(PacketSource &src, int64_t pos = 0) : src_(src), pos_(pos) {}
+    explicit PacketWalker(PacketSource &src, int64_t pos = 0, Seals seals = Seals::Read)
+        : src_(src), seals_(seals), start_(pos), pos_(pos)
+    {
+    }
     // The next step; false at the end of the file, and when the host failed
     // a read (then error() says how).
     bool next(Step *step);
@@ -158,37 +190,50 @@ class PacketWalker {
         int64_t at = -1;
         int64_t stop = -1;
     };
-    enum { WALK_BUDGET = 8 };
+    // Packets a search found confirmed, with a checksum that matches where
+    // they carry one: from `from` back to back up to `to`.
+    struct Checked {
+        int64_t from = -1;
+        int64_t to = -1;
+    };
+    enum { WALK_BUDGET = 8, CRC_SLACK = 1 << 20 };
     int64_t damage_end(const Frame &f);
     int64_t extent_end(const Frame &f);
-    bool runs_to_the_end(int64_t from, int64_t *stop);
+    bool runs_to_the_end(int64_t from, int64_t search, int64_t *stop);
+    int seal_confirms(Frame *g, int64_t search);
 
     PacketSource &src_;
+    Seals seals_;
+    int64_t start_; // where the walk began
     int64_t pos_;
     host::Status error_;
     Trail trail_;
-    int64_t steps_ = 0; // packets walked in this search
-    int64_t reach_ = 0; // the furthest they reached
+    Checked checked_;
+    int64_t steps_ = 0;     // packets walked in this search
+    int64_t reach_ = 0;     // the furthest they reached
+    int64_t crc_bytes_ = 0; // payload bytes the searches read for checksums
 };
 
 // A packet made out inside a stretch of damage.
 struct FoundPacket {
     int64_t pos = 0;
     net_header_rec wwiv{};
-    morvpkt record{};   // fn holds what is there (zeros past a tear)
-    bool agree = false; // its records agree
-    bool whole = false; // records agree and its payload lies inside the stretch
-    bool cut = false;   // only its header lies inside the stretch
+    morvpkt record{};       // fn holds what is there (zeros past a tear)
+    bool agree = false;     // its records agree
+    bool whole = false;     // records agree and its payload lies inside the stretch
+    Seal seal = Seal::None; // its checksum, for a whole one
+    bool cut = false;       // only its header lies inside the stretch
 };
 
-// How whole a found packet is, in a few words: "whole", "not whole",
-// "file record cut off", "records disagree".
+// How whole a found packet is, in a few words: "whole", "whole, checksum
+// matches", "checksum does not match", "not whole", "file record cut off",
+// "records disagree".
 const char *found_state(const FoundPacket &p);
 
 // Calls `each` for every packet made out in [pos, end): records that
 // agree, and headers of the game's senders with records that disagree or
-// torn at `end`. A packet's payload is not searched; one that is not
-// whole is the last. Stops at the first status `each` or a read fails with.
+// torn at `end`. A packet's payload is not searched (a whole one's is read
+// for its checksum when it carries one); one that is not whole is the last. Stops at the first status `each` or a read fails with.
 host::Status scan_stretch(PacketSource &src, int64_t pos, int64_t end,
                           const std::function<host::Status(const FoundPacket &)> &each);
 

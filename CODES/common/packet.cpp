@@ -32,7 +32,7 @@ host::Status find_damage(PacketSource &src, Damage *damage)
         if (step.packet)
             return true;
         scanned = scan_stretch(src, step.pos, step.end, [&found_whole](const FoundPacket &p) {
-            found_whole += p.whole ? 1 : 0;
+            found_whole += p.whole && p.seal != Seal::Differs ? 1 : 0;
             return host::Status{};
         });
         return scanned.ok();
@@ -85,6 +85,9 @@ std::string damage_text(const Frame &f, int64_t size, Wording wording,
     case FrameState::Unlinked:
         return log ? packet_of(f) + " is not followed by a packet - not delivered !"
                    : "not followed by a packet or the end of the file";
+    case FrameState::Mismatch:
+        return log ? packet_of(f) + " is damaged: its checksum does not match - not delivered !"
+                   : "its checksum does not match";
     case FrameState::Sound:
     case FrameState::ReadError:
         break;

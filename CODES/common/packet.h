@@ -34,7 +34,8 @@ host::Status walk_packet_file(PacketSource &src, int64_t pos, WalkTally *tally,
 // recovery could send again from it.
 struct Damage {
     std::optional<int64_t> at; // as WalkTally::first_damage
-    // Whole packets: those walked, and those made out inside damage.
+    // Whole packets: those walked, and those made out inside damage (but
+    // not one whose checksum differs).
     int whole = 0;
 };
 

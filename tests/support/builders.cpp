@@ -67,24 +67,28 @@ std::string packet(const std::string &fn, const std::string &payload, NetHeader 
     return net_header_bytes(h) + morvpkt_bytes(fn, static_cast<int32_t>(payload.size())) + payload;
 }
 
-uint32_t crc32_of(const std::string &bytes)
+uint32_t crc32_of(const std::string &bytes, uint32_t crc)
 {
-    uint32_t crc = 0xFFFFFFFFu;
+    crc = ~crc;
     for (unsigned char b : bytes) {
         crc ^= b;
         for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+            crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
     }
     return ~crc;
 }
 
+std::string sealed(std::string bytes)
+{
+    const size_t record = 24, reserved = record + 17, payload = record + 49;
+    uint32_t crc = crc32_of(bytes.substr(payload), crc32_of(bytes.substr(record, 17)));
+    bytes.replace(reserved, 32, "MORVCRC1" + le32(crc) + std::string(20, '\0'));
+    return bytes;
+}
+
 std::string sealed(const std::string &fn, const std::string &payload, NetHeader h)
 {
-    std::string p = packet(fn, payload, h);
-    const size_t record = 24, reserved = record + 17;
-    uint32_t crc = crc32_of(p.substr(record, 17) + payload);
-    p.replace(reserved, 12, "MORVCRC1" + le32(crc));
-    return p;
+    return sealed(packet(fn, payload, h));
 }
 
 std::string fido_header(const std::string &subject, int16_t destNet, int16_t destNode,

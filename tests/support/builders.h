@@ -34,13 +34,16 @@ std::string morvpkt_bytes(const std::string &fn, int32_t size);
 // A whole packet carrying `payload` under `fn`; length = size + 49 unless
 // h.length is set.
 std::string packet(const std::string &fn, const std::string &payload, NetHeader h = {});
+// The packet `bytes` (header, file record, payload) with its file record's
+// reserved bytes holding the checksum the game's senders write: the tag
+// "MORVCRC1", then the CRC-32 of the record's 13 name bytes, its 4 size
+// bytes and the payload, little-endian, then zeros.
+std::string sealed(std::string bytes);
 
-// The CRC-32 of zip and zlib over `bytes`, computed bit by bit: the tests'
-// own, apart from the programs'.
-uint32_t crc32_of(const std::string &bytes);
-// The same packet as packet(), as the game's sender seals it: its file
-// record's reserved bytes hold "MORVCRC1", the CRC-32 of the record's name
-// and size fields (17 bytes) and the payload, little-endian, and zeros.
+// The CRC-32 of zip and zlib over `bytes`, carried on from `crc`, computed
+// bit by bit: the tests' own, apart from the programs'.
+uint32_t crc32_of(const std::string &bytes, uint32_t crc = 0);
+// packet(fn, payload, h), sealed as above.
 std::string sealed(const std::string &fn, const std::string &payload, NetHeader h = {});
 
 // A 190-byte stored-message header.

@@ -27,6 +27,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -940,6 +944,47 @@ TEST(SystemHost, RenameNeverReplacesAReadOnlyFile)
     EXPECT_EQ(th::read_file(d / "kept"), "protected");
     std::filesystem::permissions(d / "kept", std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);
+}
+#else
+// A file opened only to be read is read by whoever may read it, its owner
+// or not (the host asks leave not to move its access time, which only the
+// owner has). Under root the reader is a child that becomes nobody.
+TEST(SystemHost, AFileOfAnotherOwnerIsReadAsAnyOther)
+{
+    th::TempDir d;
+    std::string path = "/etc/passwd"; // root's
+    if (geteuid() == 0) {
+        path = d / "theirs.dat";
+        th::write_file(path, "league");
+        std::filesystem::permissions(
+            d.path(), std::filesystem::perms::group_exec | std::filesystem::perms::others_exec,
+            std::filesystem::perm_options::add);
+    } else {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || st.st_uid == geteuid())
+            GTEST_SKIP() << "no file of another owner to read here";
+    }
+    const std::string want = th::read_file(path);
+    ASSERT_FALSE(want.empty());
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(3);
+        host::Host &h = host::system_host();
+        host::File *f = nullptr;
+        if (!h.open(path, Open::Read, &f).ok())
+            _exit(1);
+        std::string got(want.size() + 1, '\0');
+        size_t n = 0;
+        bool read = h.read(f, &got[0], got.size(), &n).ok();
+        (void)h.close(f); // only read
+        _exit(read && got.substr(0, n) == want ? 0 : 2);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not opened, 2: not read whole, 3: no other user";
 }
 #endif
 

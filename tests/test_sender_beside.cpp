@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -367,6 +368,102 @@ TEST(SenderBeside, WriterAppendingBetweenTheSendersStepsLosesNothing)
     ASSERT_EQ(file.compare(0, theirs.size(), theirs), 0)
         << "the other writer's packet was overwritten";
     EXPECT_TRUE(packets_are(file, theirs.size(), {{5, 9, "A.DAT", th::pattern_bytes(700, 1)}}, o));
+}
+
+// Between two packets of one hold on p59.net (one open, lock and look at
+// the busy file for several packets) the sender keeps the lock: the network
+// software, which takes it, cannot take the file meanwhile. A program that
+// takes no lock can remove it: the hold's packets went with it, so their
+// headers stay, and the next run sends them.
+TEST(SenderBeside, PacketFileTakenBetweenTwoPacketsOfAHoldLosesNothing)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "on Windows the sender holds p59.net open sharing nothing: no other program "
+                    "opens or removes it between the sender's packets";
+#else
+    const std::map<std::string, std::string> queued = {{"A.DAT", th::pattern_bytes(700, 1)},
+                                                       {"B.DAT", th::pattern_bytes(900, 2)},
+                                                       {"C.DAT", th::pattern_bytes(300, 3)}};
+    auto setup = [&queued](const Bbs &b) {
+        b.config({"net1/"});
+        b.network(1, true);
+        b.put("net1/p59.net", "");
+        for (const auto &q : queued)
+            queue_file(b, q.first, q.second);
+    };
+    // Each packet is a write to p59.net (its two records), then a copy of
+    // the file; the second one's write is where the file is tried.
+    long at = 0;
+    {
+        Bbs b;
+        setup(b);
+        std::vector<fh::Record> trace;
+        ASSERT_EQ(b.run_with(fh::Plan{}, &trace).r.status, 0);
+        auto on_p59 = [](const fh::Record &r) {
+            return r.path.size() >= 7 && r.path.compare(r.path.size() - 7, 7, "p59.net") == 0;
+        };
+        long write = 0, opens_between = 0;
+        int copies = 0;
+        for (const fh::Record &r : trace) {
+            if (!on_p59(r) || copies == 3)
+                continue;
+            if (r.kind == fh::OpKind::Write)
+                write = r.n;
+            else if (r.kind == fh::OpKind::Copy && ++copies == 2)
+                at = write;
+            else if (r.kind == fh::OpKind::Open && copies > 0)
+                ++opens_between;
+        }
+        ASSERT_EQ(copies, 3);
+        ASSERT_EQ(opens_between, 0) << "the packets are not in one hold";
+    }
+    auto carried = [](const std::string &file) {
+        std::map<std::string, std::string> got;
+        fi::LengthFramed w = fi::walk(file);
+        EXPECT_EQ(w.tail, 0) << "a torn packet";
+        for (const fi::Packet &p : w.packets)
+            EXPECT_TRUE(got.emplace(p.fn, p.payload).second) << p.fn << " twice";
+        return got;
+    };
+
+    {
+        SCOPED_TRACE("the network software tries to take the file");
+        Bbs b;
+        setup(b);
+        int lock_answer = 0, lock_errno = 0;
+        Outcome o = b.run_with(fh::Plan::call_before(at, [&] {
+            int fd = open(b.at("net1/p59.net").c_str(), O_RDONLY | O_CLOEXEC);
+            lock_answer = flock(fd, LOCK_EX | LOCK_NB);
+            lock_errno = errno;
+            close(fd);
+        }));
+        EXPECT_EQ(o.r.status, 0) << o.r.out;
+        EXPECT_EQ(lock_answer, -1) << "the lock was free between two packets of one hold";
+        EXPECT_EQ(lock_errno, EWOULDBLOCK);
+        EXPECT_EQ(carried(th::read_file(b.at("net1/p59.net"))), queued);
+        EXPECT_EQ(th::list_dir(b.at("spool")), Lines{});
+    }
+    {
+        SCOPED_TRACE("a program that takes no lock removes the file");
+        Bbs b;
+        setup(b);
+        const std::string p59 = b.at("net1/p59.net");
+        Outcome o = b.run_with(fh::Plan::call_before(at, [&p59] { std::remove(p59.c_str()); }));
+        EXPECT_EQ(o.r.status, 252);
+        EXPECT_NE(o.r.out.find("net1/p59.net was taken away, not under its lock, while packets "
+                               "were written to it: they may have gone with it\n"
+                               "Packets may have gone with their packet file - 3 header(s) kept\n"),
+                  std::string::npos)
+            << o.r.out;
+        EXPECT_EQ(th::list_dir(b.at("spool")),
+                  (Lines{"A.DAT", "A.MSG", "B.DAT", "B.MSG", "C.DAT", "C.MSG"}));
+        EXPECT_FALSE(th::exists(p59)) << "a packet went to a new file behind the removed one";
+        Outcome next = b.run();
+        EXPECT_EQ(next.r.status, 0) << next.r.out;
+        EXPECT_EQ(carried(th::read_file(p59)), queued);
+        EXPECT_EQ(th::list_dir(b.at("spool")), Lines{});
+    }
+#endif
 }
 
 #ifndef _WIN32

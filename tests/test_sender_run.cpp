@@ -554,16 +554,18 @@ TEST(SenderRun, HeaderWithoutAPacketIsKeptWithItsFile)
              e.skip = NO_FSIZE_LIMIT;
              return e;
          }},
-        // The name could not be told after the packet went in, as when the
-        // network software took the file: written again, and the carried
-        // file cannot be read from its start once more. The packet of the
-        // first try is whole where it landed.
-        {"packet file not told after its packet, carried file not rewound", "spool/f.dat",
+        // The name could not be told as the hold on the packet file ended,
+        // as when a program that takes no lock took the file: the packet
+        // may have gone with it, so its header stays. The packet is whole
+        // where it landed.
+        {"packet file not told as its hold ends", "spool/f.dat",
          [](const Bbs &) {
-             Expect e = both("Unable to read spool/f.dat again !\n"
-                             "  reason: input/output error\n");
-             e.log = "net1/p59.net was taken away while the packet was written - written again\n" +
-                     e.console;
+             Expect e = both("Unable to look up net1/p59.net after packets were written to it: "
+                             "input/output error - they may have gone with it\n"
+                             "Packets may have gone with their packet file - 1 header(s) kept\n");
+             e.log = "Wrote to net1/p59.net, 40073 bytes\n" + e.console;
+             e.console = "mailname = net1/p59.net\n" + e.console;
+             e.why = "its packet may have gone with its packet file";
              e.plan = [](const std::vector<fh::Record> &trace) {
                  long written = ip::find_op(trace, fh::OpKind::Write, "/net1/p59.net");
                  long told = 0;
@@ -571,9 +573,7 @@ TEST(SenderRun, HeaderWithoutAPacketIsKeptWithItsFile)
                      if (told == 0 && r.n > written && r.kind == fh::OpKind::Lookup &&
                          r.path.size() >= 7 && r.path.compare(r.path.size() - 7, 7, "p59.net") == 0)
                          told = r.n;
-                 fh::Plan plan = fh::Plan::fail(told, host::Error::Io);
-                 plan.then = fh::OpKind::Seek;
-                 return plan;
+                 return fh::Plan::fail(told, host::Error::Io);
              };
              e.packets = {{5, 9, "f.dat", th::pattern_bytes(40000, 8)}};
              return e;

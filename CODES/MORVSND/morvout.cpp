@@ -68,23 +68,21 @@ struct Packet {
 // How one attempt at writing a packet went.
 enum class Attempt {
     Written,
-    Failed,   // said, and the packet taken back
-    TakenAway // the network software took the file while it was written
+    Failed // said, and the packet taken back
 };
 
 // Writes one packet, and learns what the header's run needs of it.
 class Writer {
   public:
     Writer(Sender &s, const Packet &p) : s_(s), p_(p) {}
-    // Writes the packet; once more when the network software took the file
-    // away while it was written (it then went unread, with the file).
-    bool write();
+    // Writes the packet.
+    bool write() { return attempt() == Attempt::Written; }
     const std::string &why() const { return why_; }
     // The host failed (or kept the packet file busy) on the way.
     bool host_failed() const { return host_failed_; }
 
   private:
-    Attempt attempt(bool again);
+    Attempt attempt();
     Attempt open(PacketFile::Append *pkt);
     Attempt finish(PacketFile::Append &pkt, bool written);
     bool append(PacketFile::Append &pkt);
@@ -135,19 +133,7 @@ bool Writer::take_back(PacketFile::Append &pkt, int64_t to)
     return false;
 }
 
-bool Writer::write()
-{
-    for (int attempt_no = 0; attempt_no < 2; ++attempt_no) {
-        Attempt got = attempt(attempt_no > 0);
-        if (got != Attempt::TakenAway)
-            return got == Attempt::Written;
-        s_.log.printf("%s was taken away while the packet was written - written again\n",
-                      p_.packet_path.c_str());
-    }
-    return false;
-}
-
-Attempt Writer::attempt(bool again)
+Attempt Writer::attempt()
 {
     PacketFile::Append pkt;
     Attempt opened = open(&pkt);
@@ -157,14 +143,6 @@ Attempt Writer::attempt(bool again)
         host::Status st = s_.fs.open(p_.path, dos::Mode::ReadBin, &in_);
         if (!st.ok()) {
             host_failure(std::string("Unable to open ") + p_.subject + " !\n", st);
-            return Attempt::Failed;
-        }
-    }
-    if (again) {
-        // Nothing of this attempt is in the packet file yet: it stays whole.
-        host::Status st = in_->seek(0);
-        if (!st.ok()) {
-            host_failure(std::string("Unable to read ") + p_.subject + " again !\n", st);
             return Attempt::Failed;
         }
     }
@@ -199,10 +177,11 @@ Attempt Writer::open(PacketFile::Append *pkt)
 }
 
 // After the packet was appended (`written`) or not: kept for the next
-// packet, or closed, which lets go of the lock.
+// packet, or closed, which lets go of the lock. That the name still refers
+// to the file is asked as its hold ends (see PacketFile::keep), not here:
+// the lock, held since it was last asked, keeps the network software out.
 Attempt Writer::finish(PacketFile::Append &pkt, bool written)
 {
-    bool named = pkt.still_named();
     const int64_t before = pkt.begins_at();
     if (written) {
         // Durable before its header goes; a new file's name too.
@@ -210,7 +189,7 @@ Attempt Writer::finish(PacketFile::Append &pkt, bool written)
         if (before == 0)
             s_.unsynced.dir(p_.packet_file->dir());
     }
-    host::Status closed = written && named ? pkt.keep(p_.bytes()) : pkt.close();
+    host::Status closed = written ? pkt.keep(p_.bytes()) : pkt.close();
     if (written && !closed.ok()) {
         // Everything was flushed before; a close that still fails leaves
         // the packet in doubt, so it is taken back.
@@ -222,9 +201,7 @@ Attempt Writer::finish(PacketFile::Append &pkt, bool written)
             (void)take_back(again, before); // said in the log when it fails
         return Attempt::Failed;
     }
-    if (!written)
-        return Attempt::Failed;
-    return named ? Attempt::Written : Attempt::TakenAway;
+    return written ? Attempt::Written : Attempt::Failed;
 }
 
 // Whether the carried file is still the version looked up (*same); when it

@@ -85,11 +85,13 @@ void Run::keep_header(const std::string &name, const std::string &why)
 }
 
 // Lets go of the packet files and makes the packets durable; when that
-// fails, keeps the headers so the files go again (the receiver takes a
-// second copy in its stride).
+// fails, or a packet file was taken away meanwhile (said as it was found),
+// keeps the headers so the files go again (the receiver takes a second
+// copy in its stride).
 bool Run::packets_made_safe()
 {
-    host::Status st = s_.packet_files.let_go();
+    bool taken = false;
+    host::Status st = s_.packet_files.let_go(&taken);
     if (st.ok())
         st = s_.unsynced.commit(s_.fs);
     // The packets are durable: what a stopped run may cut back moves up.
@@ -97,11 +99,13 @@ bool Run::packets_made_safe()
         st = s_.packet_files.settle();
     if (st.ok())
         return true;
-    s_.tell_both("Unable to make the packets safe on disk: " + s_.text(st) + " - " +
-                 std::to_string(sent_headers_.size()) + " header(s) kept\n");
+    const std::string kept = std::to_string(sent_headers_.size()) + " header(s) kept\n";
+    s_.tell_both(taken ? "Packets may have gone with their packet file - " + kept
+                       : "Unable to make the packets safe on disk: " + s_.text(st) + " - " + kept);
     host_failed_ = true;
     for (const SentHeader &header : sent_headers_)
-        keep_header(header.name, "its packet may not survive a power loss");
+        keep_header(header.name, taken ? "its packet may have gone with its packet file"
+                                       : "its packet may not survive a power loss");
     return false;
 }
 

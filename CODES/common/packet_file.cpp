@@ -366,25 +366,59 @@ host::Status PacketFile::keep(std::unique_ptr<dos::File> f, const host::Identity
         return host::Status{};
     }
     bool many = held_packets_ > 1;
-    held_bytes_ = 0;
-    held_packets_ = 0;
-    host::Status closed = f->close();
+    host::Status closed = end_hold(f.get(), id);
     if (!closed.ok() && many && hold_failed_.ok())
         hold_failed_ = closed;
     return closed;
 }
 
-host::Status PacketFile::let_go()
+// Ends a hold and closes its file `f`. Once packets went into it in the
+// hold, the name must still refer to it; asked before the close, while the
+// lock still keeps out every reader that takes it, so only a program that
+// takes no lock can have taken it. When it has (or the host cannot tell),
+// the packets since the last sync may have gone with it: said, and
+// answered at let_go(), so that their headers stay.
+host::Status PacketFile::end_hold(dos::File *f, const host::Identity &id)
+{
+    if (held_packets_ > 0 && taken_.ok()) {
+        const std::string named_path = path();
+        dos::Found named;
+        host::Status st =
+            files_.fs_.stat(named_path, dos::Accept::Anything, dos::Links::Follow, &named);
+        if (st.ok() && named.info.id != id)
+            st = host::Status::of(host::Error::NotFound);
+        if (st.not_found())
+            files_.tell_both_(named_path + " was taken away, not under its lock, while packets " +
+                              "were written to it: they may have gone with it\n");
+        else if (!st.ok())
+            files_.tell_both_("Unable to look up " + named_path + " after packets were written " +
+                              "to it: " + files_.fs_.describe(st) +
+                              " - they may have gone with it\n");
+        taken_ = st;
+    }
+    held_bytes_ = 0;
+    held_packets_ = 0;
+    return f->close();
+}
+
+host::Status PacketFile::let_go(bool *taken)
 {
     host::Status status = hold_failed_;
     hold_failed_ = host::Status{};
-    if (!held_)
-        return status;
-    host::Status closed = held_->close();
-    held_.reset();
-    held_bytes_ = 0;
-    held_packets_ = 0;
-    return status.ok() ? closed : status;
+    if (held_) {
+        host::Status closed = end_hold(held_.get(), held_id_);
+        held_.reset();
+        if (status.ok())
+            status = closed;
+    }
+    if (!taken_.ok()) {
+        if (taken)
+            *taken = true;
+        if (status.ok())
+            status = taken_;
+        taken_ = host::Status{};
+    }
+    return status;
 }
 
 host::Status PacketFile::settle()
@@ -481,7 +515,7 @@ host::Status PacketFile::Append::close()
 {
     if (!file_)
         return host::Status{};
-    host::Status st = file_->close();
+    host::Status st = owner_->end_hold(file_.get(), id_);
     file_.reset();
     return st;
 }
@@ -561,9 +595,15 @@ host::Status PacketFiles::each_file(host::Status (PacketFile::*step)())
     return first;
 }
 
-host::Status PacketFiles::let_go()
+host::Status PacketFiles::let_go(bool *taken)
 {
-    return each_file(&PacketFile::let_go);
+    host::Status first;
+    for (const auto &f : files_) {
+        host::Status st = f->let_go(taken);
+        if (first.ok())
+            first = st;
+    }
+    return first;
 }
 
 host::Status PacketFiles::settle()

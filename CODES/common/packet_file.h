@@ -10,6 +10,11 @@
 // The busy file is looked at while the lock is held: the outbound processor
 // makes it before it opens any packet file, so no reader can then be
 // between its reading and its removing.
+// One hold of the file (its open, lock and looks, then packets until it is
+// let go) keeps the lock throughout, so no reader that takes the lock can
+// take the file away meanwhile. A program that takes no lock can: so as a
+// hold that took packets ends, the name must still refer to the file, or
+// every packet written since the last sync is in doubt and its header stays.
 //
 // A run may be stopped in the middle of an append. Before it appends, it
 // records durably in morvsnd.rec beside the file which file it appends to
@@ -76,9 +81,10 @@ class PacketFile {
     [[nodiscard]] Opened open(const std::string &path, Append *out, host::Status *error);
 
     // Lets go of the file kept open. An error when that close failed, or a
-    // close at the end of a hold since the last call: the packets written
-    // since the last sync are then in doubt, and their headers must stay.
-    [[nodiscard]] host::Status let_go();
+    // close at the end of a hold since the last call, or the file was taken
+    // away (*taken set): the packets written since the last sync are then
+    // in doubt, and their headers must stay.
+    [[nodiscard]] host::Status let_go(bool *taken = nullptr);
 
   private:
     friend class PacketFiles;
@@ -102,6 +108,7 @@ class PacketFile {
     void torn(dos::File *f, int64_t before);
     host::Status keep(std::unique_ptr<dos::File> f, const host::Identity &id, int64_t bytes,
                       int64_t size);
+    host::Status end_hold(dos::File *f, const host::Identity &id);
     host::Status settle();
     host::Status drop_record();
     void end();
@@ -125,6 +132,9 @@ class PacketFile {
     int64_t held_bytes_ = 0;
     int held_packets_ = 0;
     host::Status hold_failed_; // a close at the end of a hold failed
+    // A hold ended with the name no longer referring to its file, or not
+    // known to: the status of the lookup, NotFound when the name had gone.
+    host::Status taken_;
 };
 
 // The file opened for one packet, from open() until it is kept or closed;
@@ -151,7 +161,8 @@ class PacketFile::Append {
 
     // True when the name still refers to the file opened (nobody removed or
     // replaced it meanwhile; its identity cannot pass to another file while
-    // it is open).
+    // it is open). A hold is checked so as it ends: this is for a caller
+    // that asks before its close.
     [[nodiscard]] bool still_named() const;
 
     // Cuts the file back to begins_at(), taking back a packet not written
@@ -163,15 +174,15 @@ class PacketFile::Append {
     // open of the file, one whose close failed.
     [[nodiscard]] host::Status cut_back(int64_t length);
 
-    // After a packet of `bytes` was appended whole and the name still refers
-    // to the file: keeps it open and locked for the network's next packet,
-    // which then needs no new open, lock or look at the busy file. Lets go
-    // of it instead once the hold reached HOLD_BYTES or HOLD_PACKETS; a
-    // failed close then puts every packet of the hold in doubt, which
-    // let_go() answers. The status of that close.
+    // After a packet of `bytes` was appended whole: keeps the file open and
+    // locked for the network's next packet, which then needs no new open,
+    // lock or look at the busy file. Lets go of it instead once the hold
+    // reached HOLD_BYTES or HOLD_PACKETS; a failed close, or the file taken
+    // away, then puts every packet of the hold in doubt, which let_go()
+    // answers. The status of that close.
     [[nodiscard]] host::Status keep(int64_t bytes);
 
-    // Closes the file, which lets go of its lock.
+    // Closes the file, which lets go of its lock (and ends its hold).
     [[nodiscard]] host::Status close();
 
   private:
@@ -199,8 +210,9 @@ class PacketFiles {
     // is another's: then no packet may go to it.
     [[nodiscard]] PacketFile *of(int16_t net, host::Status *error);
 
-    // Lets go of every packet file kept open (see PacketFile::let_go).
-    [[nodiscard]] host::Status let_go();
+    // Lets go of every packet file kept open (see PacketFile::let_go);
+    // *taken when one was taken away.
+    [[nodiscard]] host::Status let_go(bool *taken = nullptr);
 
     // After the packets written since the last sync are durable: each
     // record moves up to the whole length now, so that the headers of those

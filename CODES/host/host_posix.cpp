@@ -612,10 +612,7 @@ class PosixHost : public Host {
             (extra & O_NOFOLLOW) && (mode == Open::Truncate || mode == Open::Update);
         if (own_rewrite)
             flags &= ~O_TRUNC;
-        int fd;
-        do
-            fd = ::open(path.c_str(), flags | extra | O_CLOEXEC | O_NONBLOCK, 0666);
-        while (fd < 0 && errno == EINTR);
+        int fd = open_fd(path, flags | extra | O_CLOEXEC | O_NONBLOCK, mode == Open::Read);
         if (fd < 0 && errno == ELOOP && (extra & O_NOFOLLOW))
             return Status::of(Error::NotFile, ELOOP); // a link at the last name
         if (fd < 0)
@@ -644,8 +641,35 @@ class PosixHost : public Host {
         return Status{};
     }
 
+    // ::open() through EINTR. A file opened only to be read (`reading`) is
+    // read without moving its access time where the host allows it: a
+    // stamp the programs never use, whose update costs an inode write per
+    // file read. Only the file's owner may ask that; once refused, it is
+    // not asked again in the run.
+    int open_fd(const std::string &path, int flags, bool reading)
+    {
+        int fd;
+#ifdef O_NOATIME
+        if (reading && !noatime_refused_) {
+            do
+                fd = ::open(path.c_str(), flags | O_NOATIME, 0666);
+            while (fd < 0 && errno == EINTR);
+            if (fd >= 0 || errno != EPERM)
+                return fd;
+            noatime_refused_ = true;
+        }
+#else
+        (void)reading;
+#endif
+        do
+            fd = ::open(path.c_str(), flags, 0666);
+        while (fd < 0 && errno == EINTR);
+        return fd;
+    }
+
     // From how many files a batch is made durable with one syncfs.
     static constexpr size_t SYNCFS_FROM = 16;
+    bool noatime_refused_ = false;
 };
 
 } // namespace

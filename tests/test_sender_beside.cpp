@@ -167,6 +167,28 @@ TEST(SenderBeside, BrokenPacketFileIsMovedAsideWholeNeverCut)
     }
 }
 
+// The sender frames the packet file as the network software does, which
+// reads no checksum: a packet whose checksum does not match is whole to it,
+// and goes on to the far end, whose receiver sets it aside.
+TEST(SenderBeside, PacketWhoseChecksumDiffersLeavesThePacketFileAsItIs)
+{
+    std::string waiting = th::sealed("ONE.DAT", th::pattern_bytes(300, 3), {3, 1, 4}) +
+                          th::sealed("TWO.DAT", th::pattern_bytes(200, 4), {3, 1, 4});
+    waiting[73 + 10] = static_cast<char>(waiting[73 + 10] ^ 0x01); // a bit of ONE.DAT's payload
+    Bbs b;
+    b.config({"net1/"});
+    b.network(1, true);
+    b.put("net1/p59.net", waiting);
+    b.queue("a.msg", "spool/f.dat", 1, 5);
+    b.put("spool/f.dat", "league");
+    Outcome o = b.run();
+    EXPECT_EQ(o.r.status, 0) << o.r.out;
+    std::string file = th::read_file(b.at("net1/p59.net"));
+    ASSERT_EQ(file.compare(0, waiting.size(), waiting), 0) << "the waiting packets changed";
+    EXPECT_TRUE(packets_are(file, waiting.size(), {{5, 9, "f.dat", "league"}}, o));
+    EXPECT_FALSE(th::exists(b.at("net1/morv0001.bad")));
+}
+
 // While the network software's outbound processor works (its busy file is
 // there, or it holds p59.net locked) the sender waits for it, and appends
 // only once it is done; a busy file a day old is stale. One that stays
@@ -381,9 +403,10 @@ TEST(SenderBeside, PacketFileTakenBetweenTwoPacketsOfAHoldLosesNothing)
     GTEST_SKIP() << "on Windows the sender holds p59.net open sharing nothing: no other program "
                     "opens or removes it between the sender's packets";
 #else
-    const std::map<std::string, std::string> queued = {{"A.DAT", th::pattern_bytes(700, 1)},
-                                                       {"B.DAT", th::pattern_bytes(900, 2)},
-                                                       {"C.DAT", th::pattern_bytes(300, 3)}};
+    // Past 64 KiB each, so that each is copied rather than read whole.
+    const std::map<std::string, std::string> queued = {{"A.DAT", th::pattern_bytes(70000, 1)},
+                                                       {"B.DAT", th::pattern_bytes(90000, 2)},
+                                                       {"C.DAT", th::pattern_bytes(80000, 3)}};
     auto setup = [&queued](const Bbs &b) {
         b.config({"net1/"});
         b.network(1, true);
@@ -391,8 +414,9 @@ TEST(SenderBeside, PacketFileTakenBetweenTwoPacketsOfAHoldLosesNothing)
         for (const auto &q : queued)
             queue_file(b, q.first, q.second);
     };
-    // Each packet is a write to p59.net (its two records), then a copy of
-    // the file; the second one's write is where the file is tried.
+    // Each packet is a write to p59.net (its two records), a copy of the
+    // file and the write of its checksum; the second one's first write is
+    // where the file is tried.
     long at = 0;
     {
         Bbs b;

@@ -29,7 +29,10 @@ host::Status find_breakage(dos::File *pkt, Breakage *out)
     if (!st.ok())
         return st;
     FileSource src(pkt, size);
-    PacketWalker walker(src);
+    // Framed as the network software frames it, which reads no checksum:
+    // a packet whose checksum differs is carried all the same, and set
+    // aside by the receiver at the far end.
+    PacketWalker walker(src, 0, Seals::Unread);
     Step step;
     while (st.ok() && walker.next(&step)) {
         if (step.packet) {

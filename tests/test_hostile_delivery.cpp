@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -19,7 +20,27 @@
 #include "harness.h"
 #include "inprocess.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SANITIZED 1
+#endif
+#endif
+#ifndef SANITIZED
+#define SANITIZED 0
+#endif
+
 namespace {
+
+// The sanitizers' options for a program run with a library preloaded ahead
+// of their runtime, which they would refuse.
+std::string asan_options()
+{
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    return "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : std::string()) +
+           "verify_asan_link_order=0";
+}
 
 #ifndef _WIN32
 
@@ -140,7 +161,10 @@ TEST(HostileDelivery, AnyOpenFilesLimitDeliversAllOrKeepsThePacketFile)
 {
     Batch batch = distinct_files(40);
     bool delivered = false;
-    for (int limit = 4; limit <= 24; ++limit) {
+    // The sanitizers' runtime opens files of its own before the program
+    // starts, and fails at the lowest limits as the loader does.
+    const int lowest = SANITIZED ? 16 : 4;
+    for (int limit = lowest; limit <= 24; ++limit) {
         SCOPED_TRACE("open files " + std::to_string(limit));
         Bbs b;
         th::make_dir(b / "inbound");
@@ -265,7 +289,7 @@ TEST(HostileDelivery, AFileSystemWithoutUnnamedFilesDeliversFromHiddenNames)
         batch.add("F0003.DAT", "carried again");
         th::write_file(b / PKT, batch.packets);
         th::RunResult r = th::run(th::morvrcv_exe(), {PKT, ".0"}, b.dir.path(),
-                                  {"LD_PRELOAD=" MORV_NOTMPFILE_LIB,
+                                  {"LD_PRELOAD=" MORV_NOTMPFILE_LIB, asan_options(),
                                    std::string("MORV_NO_TMPFILE_ERRNO=") + errno_text,
                                    "MORV_NO_TMPFILE_MARK=" + (b / "refused")});
         ASSERT_TRUE(th::exists(b / "refused")) << "no unnamed file was asked for";

@@ -1,9 +1,10 @@
-// The CRC-32 against the values zlib.crc32 gives, both ways it is computed
-// (folding, where the processor can, and the tables): short inputs that
-// never reach eight bytes at a time, the lengths around one step of eight
-// and around the folding's step of 64, a long run with a tail, and
-// starts at every alignment; and a CRC carried
-// over pieces equals the CRC of the whole.
+// The CRC-32 against the values zlib.crc32 gives, every way it is computed
+// (folding 64 bytes at a time where the processor can, in one wide register
+// from 256 bytes on where it can, and the tables): short inputs that never
+// reach eight bytes at a time, the lengths around one step of eight, around
+// the folding's step of 64 and around the wide way's start, a long run with
+// a tail, and starts at every alignment; and a CRC carried over pieces
+// equals the CRC of the whole.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -41,6 +42,7 @@ TEST(Crc32, GivesTheKnownValues)
         {4, 4099, 0x2e4002e5u}, {5, 4099, 0x1f506696u}, {6, 4099, 0x712b7ee4u},
         {7, 4099, 0x136d301au}, {0, 64, 0x38e4dbb5u},   {0, 100, 0x9f5e59efu},
         {0, 127, 0x8276c596u},  {0, 128, 0xcc816b20u},  {5, 143, 0x5dc1a621u},
+        {0, 255, 0x17ad3b28u},  {0, 256, 0x0d75ad75u},  {3, 1000, 0x3b3432f4u},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(crc(d, c.from, c.n), c.want) << c.from << "+" << c.n;

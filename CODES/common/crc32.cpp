@@ -80,13 +80,13 @@ MORV_FOLDS __m128i fold(__m128i x, __m128i k, __m128i next)
     return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
 }
 
+MORV_FOLDS uint32_t folded(__m128i x1, __m128i x2, __m128i x3, __m128i x4, const unsigned char *p,
+                           size_t n);
+
 // The inverted CRC `crc` carried over `n` bytes, n >= 64 and a multiple of 16.
 MORV_FOLDS uint32_t by_folding(uint32_t crc, const unsigned char *p, size_t n)
 {
     const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
-    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
-    const __m128i k5k0 = _mm_set_epi64x(0, 0x0163cd6124);
-    const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
     __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
     __m128i x2 = load(p + 16), x3 = load(p + 32), x4 = load(p + 48);
     p += 64;
@@ -97,6 +97,18 @@ MORV_FOLDS uint32_t by_folding(uint32_t crc, const unsigned char *p, size_t n)
         x3 = fold(x3, k1k2, load(p + 32));
         x4 = fold(x4, k1k2, load(p + 48));
     }
+    return folded(x1, x2, x3, x4, p, n);
+}
+
+// Four 128-bit remainders of the bytes before `p`, in order, folded into
+// one with the `n` bytes (a multiple of 16) from `p`, and reduced to the
+// inverted CRC.
+MORV_FOLDS uint32_t folded(__m128i x1, __m128i x2, __m128i x3, __m128i x4, const unsigned char *p,
+                           size_t n)
+{
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+    const __m128i k5k0 = _mm_set_epi64x(0, 0x0163cd6124);
+    const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
     x1 = fold(x1, k3k4, x2);
     x1 = fold(x1, k3k4, x3);
     x1 = fold(x1, k3k4, x4);
@@ -113,6 +125,45 @@ MORV_FOLDS uint32_t by_folding(uint32_t crc, const unsigned char *p, size_t n)
 }
 
 const bool FOLDS = can_fold();
+
+// Where the processor also multiplies four 128-bit lanes at once (AVX-512
+// with VPCLMULQDQ) and the system saves their registers, the same four
+// remainders fold in one register: a quarter of the instructions.
+bool can_fold_wide()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE))
+        return false;
+    unsigned lo = 0, hi = 0;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    const unsigned saved = 0xE6; // the SSE, AVX and AVX-512 states
+    if ((lo & saved) != saved)
+        return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX512F) && (c & bit_VPCLMULQDQ);
+}
+
+#define MORV_FOLDS_WIDE __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1")))
+
+// As by_folding, for n >= 128.
+MORV_FOLDS_WIDE uint32_t by_folding_wide(uint32_t crc, const unsigned char *p, size_t n)
+{
+    const __m512i k1k2 = _mm512_set_epi64(0x01c6e41596, 0x0154442bd4, 0x01c6e41596, 0x0154442bd4,
+                                          0x01c6e41596, 0x0154442bd4, 0x01c6e41596, 0x0154442bd4);
+    __m512i x = _mm512_xor_si512(_mm512_loadu_si512(p),
+                                 _mm512_castsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+    p += 64;
+    n -= 64;
+    for (; n >= 64; p += 64, n -= 64) {
+        __m512i lo = _mm512_clmulepi64_epi128(x, k1k2, 0x00);
+        __m512i hi = _mm512_clmulepi64_epi128(x, k1k2, 0x11);
+        x = _mm512_ternarylogic_epi64(lo, hi, _mm512_loadu_si512(p), 0x96); // lo ^ hi ^ next
+    }
+    alignas(64) __m128i lanes[4];
+    _mm512_store_si512(lanes, x);
+    return folded(lanes[0], lanes[1], lanes[2], lanes[3], p, n);
+}
+
+const bool FOLDS_WIDE = FOLDS && can_fold_wide();
 #endif
 
 } // namespace
@@ -122,11 +173,14 @@ uint32_t crc32_update(uint32_t crc, const void *data, size_t n)
     const unsigned char *p = static_cast<const unsigned char *>(data);
     crc = ~crc;
 #ifdef MORV_CRC32_FOLD
+    // The wide way from 256 bytes on, so that both ways meet the tests'
+    // lengths on a processor that has both.
     if (FOLDS && n >= 64) {
-        size_t folded = n & ~static_cast<size_t>(15);
-        crc = by_folding(crc, p, folded);
-        p += folded;
-        n -= folded;
+        size_t whole = n & ~static_cast<size_t>(15);
+        crc =
+            FOLDS_WIDE && whole >= 256 ? by_folding_wide(crc, p, whole) : by_folding(crc, p, whole);
+        p += whole;
+        n -= whole;
     }
 #endif
     return ~by_tables(crc, p, n);

@@ -9,8 +9,9 @@
 //       line, for a baseline's cat.
 //   morvgen receiver DIR --files N --size BYTES [--tar]
 //       A receiving BBS: data/networks.dat, inbound/, and net1/temp59.net
-//       with N packets carrying F0000001.DAT ... of BYTES bytes each: the
-//       same files as the sender's. With --tar also payload.tar, the carried
+//       with N packets carrying F0000001.DAT ... of BYTES bytes each, each
+//       with its checksum as the sender writes it: the same files as the
+//       sender's. With --tar also payload.tar, the carried
 //       files as one tar archive, for a baseline's tar -xf.
 //   morvgen headers DIR --files N
 //       A sending BBS as above, with N headers and N files of 16 bytes.
@@ -148,7 +149,7 @@ void receiver(const std::string &dir, long files, size_t size, bool tar)
     h.daten = 0x60000000u;
     for (long i = 1; i <= files; ++i) {
         std::string f = name('F', i, "DAT"), body = content(i, size);
-        packets.put(th::packet(f, body, h));
+        packets.put(th::sealed(f, body, h));
         if (archive) {
             archive->put(tar_header(f, size));
             archive->put(body);

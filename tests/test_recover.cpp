@@ -162,11 +162,7 @@ TEST(Recover, WhatTheSenderMovedAsideGoesBackToTheNetwork)
     const std::string three = th::packet("THREE.DAT", th::pattern_bytes(100, 5), {3, 1, 4});
     const std::string broken = one + "0123456789" + two + three.substr(0, 50);
     Bbs b;
-    b.config({"net1/"});
-    b.network(1, true);
-    b.put("net1/p59.net", broken);
-    b.queue("a.msg", "spool/f.dat", 1, 5);
-    b.put("spool/f.dat", "league");
+    b.one_queued_beside(broken);
     ASSERT_EQ(b.run().r.status, 0);
     ASSERT_EQ(th::read_file(b.at("net1/morv0001.bad")), broken);
     const std::string fresh = th::read_file(b.at("net1/p59.net"));

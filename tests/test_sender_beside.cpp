@@ -176,11 +176,7 @@ TEST(SenderBeside, PacketWhoseChecksumDiffersLeavesThePacketFileAsItIs)
                           th::sealed("TWO.DAT", th::pattern_bytes(200, 4), {3, 1, 4});
     waiting[73 + 10] = static_cast<char>(waiting[73 + 10] ^ 0x01); // a bit of ONE.DAT's payload
     Bbs b;
-    b.config({"net1/"});
-    b.network(1, true);
-    b.put("net1/p59.net", waiting);
-    b.queue("a.msg", "spool/f.dat", 1, 5);
-    b.put("spool/f.dat", "league");
+    b.one_queued_beside(waiting);
     Outcome o = b.run();
     EXPECT_EQ(o.r.status, 0) << o.r.out;
     std::string file = th::read_file(b.at("net1/p59.net"));

@@ -184,6 +184,15 @@ void Bbs::network(int n, bool connected) const
         put(d + "/callout.net", "");
 }
 
+void Bbs::one_queued_beside(const std::string &p59) const
+{
+    config({"net1/"});
+    network(1, true);
+    put("net1/p59.net", p59);
+    queue("a.msg", "spool/f.dat", 1, 5);
+    put("spool/f.dat", "league");
+}
+
 void Bbs::queue(const std::string &msg, const std::string &subject, int16_t net, int16_t node,
                 int16_t org) const
 {

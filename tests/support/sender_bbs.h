@@ -74,6 +74,9 @@ struct Bbs {
     // A header file in the spool directory, followed by some message text.
     void queue(const std::string &msg, const std::string &subject, int16_t net, int16_t node,
                int16_t org = 9) const;
+    // Network 1 (net1/, connected) with `p59` in its p59.net, and a.msg
+    // queued to 1/5 carrying spool/f.dat, which holds "league".
+    void one_queued_beside(const std::string &p59) const;
     // Runs morvsnd here with `args`, `env` added to its environment.
     Outcome run(int64_t fsize_limit = -1, const std::vector<std::string> &args = {},
                 const std::vector<std::string> &env = {}) const;

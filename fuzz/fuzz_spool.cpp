@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "MORVSND/morvsnd.h"
+#include "builders.h"
 #include "common/config.h"
 #include "dos/fs.h"
 #include "fault_host.h"
@@ -66,7 +67,8 @@ std::string pattern(size_t n)
     return s;
 }
 
-// One packet as the network software would have it in a packet file.
+// One packet as the network software would have it in a packet file, its
+// checksum as the sender wrote it.
 std::string old_packet()
 {
     const std::string payload = "an earlier packet's file\r\n";
@@ -89,7 +91,7 @@ std::string old_packet()
     put32(h + 18, static_cast<uint32_t>(payload.size() + 49));
     std::memcpy(h + 24, "OLD.DAT", 7);
     put32(h + 24 + 13, static_cast<uint32_t>(payload.size()));
-    return p + payload;
+    return th::sealed(p + payload);
 }
 
 std::vector<std::string> pieces_of(const uint8_t *d, size_t n)

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "MORVSND/morvsnd.h"
+#include "builders.h"
 #include "common/packet_file.h"
 #include "fuzz_support.h"
 
@@ -29,13 +30,14 @@ std::vector<Packet> walk_packets(const std::string &f)
         size_t name_len = static_cast<size_t>(static_cast<const unsigned char *>(nul) - r);
         for (size_t i = name_len; i < 13; ++i)
             check(r[i] == 0, "file record name not zero-padded");
-        for (size_t i = 17; i < 49; ++i)
-            check(r[i] == 0, "file record reserved bytes not zero");
         Packet p;
         p.tosys = le16(h);
         p.fromsys = le16(h + 4);
         p.fn.assign(reinterpret_cast<const char *>(r), name_len);
         p.payload = f.substr(pos + 73, static_cast<size_t>(size));
+        // The reserved bytes hold the checksum of what the packet carries.
+        check(f.compare(pos + 41, 32, th::sealed(p.fn, p.payload), 41, 32) == 0,
+              "file record not sealed with the checksum of its name, size and payload");
         out.push_back(p);
         pos += 24 + length;
     }

@@ -4,6 +4,11 @@
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define MORV_CRC32_FOLD 1
+// Not on Windows: there GCC keeps 64-byte values on a stack it aligns to
+// 16 bytes only.
+#ifndef _WIN32
+#define MORV_CRC32_WIDE 1
+#endif
 #include <cpuid.h>
 #include <immintrin.h>
 #endif
@@ -125,7 +130,9 @@ MORV_FOLDS uint32_t folded(__m128i x1, __m128i x2, __m128i x3, __m128i x4, const
 }
 
 const bool FOLDS = can_fold();
+#endif
 
+#ifdef MORV_CRC32_WIDE
 // Where the processor also multiplies four 128-bit lanes at once (AVX-512
 // with VPCLMULQDQ) and the system saves their registers, the same four
 // remainders fold in one register: a quarter of the instructions.
@@ -158,12 +165,25 @@ MORV_FOLDS_WIDE uint32_t by_folding_wide(uint32_t crc, const unsigned char *p, s
         __m512i hi = _mm512_clmulepi64_epi128(x, k1k2, 0x11);
         x = _mm512_ternarylogic_epi64(lo, hi, _mm512_loadu_si512(p), 0x96); // lo ^ hi ^ next
     }
-    alignas(64) __m128i lanes[4];
-    _mm512_store_si512(lanes, x);
+    __m128i lanes[4];
+    _mm512_storeu_si512(lanes, x);
     return folded(lanes[0], lanes[1], lanes[2], lanes[3], p, n);
 }
 
 const bool FOLDS_WIDE = FOLDS && can_fold_wide();
+#endif
+
+#ifdef MORV_CRC32_FOLD
+// By the widest folding the processor has: the wide way from 256 bytes on,
+// so that both ways meet the tests' lengths on a processor that has both.
+uint32_t by_best_folding(uint32_t crc, const unsigned char *p, size_t n)
+{
+#ifdef MORV_CRC32_WIDE
+    if (FOLDS_WIDE && n >= 256)
+        return by_folding_wide(crc, p, n);
+#endif
+    return by_folding(crc, p, n);
+}
 #endif
 
 } // namespace
@@ -173,12 +193,9 @@ uint32_t crc32_update(uint32_t crc, const void *data, size_t n)
     const unsigned char *p = static_cast<const unsigned char *>(data);
     crc = ~crc;
 #ifdef MORV_CRC32_FOLD
-    // The wide way from 256 bytes on, so that both ways meet the tests'
-    // lengths on a processor that has both.
     if (FOLDS && n >= 64) {
         size_t whole = n & ~static_cast<size_t>(15);
-        crc =
-            FOLDS_WIDE && whole >= 256 ? by_folding_wide(crc, p, whole) : by_folding(crc, p, whole);
+        crc = by_best_folding(crc, p, whole);
         p += whole;
         n -= whole;
     }

@@ -33,6 +33,7 @@
 
 namespace {
 
+#ifdef MORV_NOTMPFILE_LIB
 // The sanitizers' options for a program run with a library preloaded ahead
 // of their runtime, which they would refuse.
 std::string asan_options()
@@ -41,6 +42,7 @@ std::string asan_options()
     return "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : std::string()) +
            "verify_asan_link_order=0";
 }
+#endif
 
 #ifndef _WIN32
 

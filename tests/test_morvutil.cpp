@@ -237,8 +237,11 @@ TEST(UtilCheck, WhatStopsTrafficIsFoundWithWhatToDo)
         {"a p59.net not taken for two days",
          [](Bbs &b) {
              th::write_file(b / "net2/p59.net", th::packet("A.DAT", "alpha"));
-             fs::last_write_time(b / "net2/p59.net",
-                                 fs::file_time_type::clock::now() - std::chrono::hours(49));
+             // Half an hour past the 49th, so that no skew between the clocks
+             // moves the hour shown.
+             fs::last_write_time(b / "net2/p59.net", fs::file_time_type::clock::now() -
+                                                         std::chrono::hours(49) -
+                                                         std::chrono::minutes(30));
          },
          {"  - network 2: net2/p59.net was last written 49 hours ago and the network software "
           "has not taken it"},

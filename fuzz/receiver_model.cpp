@@ -1,7 +1,9 @@
 #include "receiver_model.h"
 
 #include <algorithm>
+#include <string>
 
+#include "builders.h"
 #include "fuzz_support.h"
 
 namespace fz {
@@ -9,18 +11,6 @@ namespace fz {
 namespace {
 
 enum { HEADER = 24, RECORDS = 73, LENGTH_AT = 18, SIZE_AT = 24 + 13, RESERVED_AT = 24 + 17 };
-
-// CRC-32 (IEEE 802.3), a bit at a time.
-uint32_t crc32(uint32_t crc, const unsigned char *d, size_t n)
-{
-    crc = ~crc;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= d[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-    }
-    return ~crc;
-}
 
 } // namespace
 
@@ -97,8 +87,10 @@ bool PacketReading::seal_matches(size_t p) const
     for (size_t i = 12; i < 32; ++i)
         if (r[i] != 0)
             return false;
-    uint32_t crc = crc32(0, d_ + p + HEADER, 17); // name and size
-    crc = crc32(crc, d_ + p + RECORDS, static_cast<size_t>(end) - p - RECORDS);
+    // The tests' own CRC, apart from the programs': name and size, then payload.
+    const char *c = reinterpret_cast<const char *>(d_);
+    uint32_t crc = th::crc32_of(std::string(c + p + HEADER, 17));
+    crc = th::crc32_of(std::string(c + p + RECORDS, static_cast<size_t>(end) - p - RECORDS), crc);
     return le32(r + 8) == crc;
 }
 

@@ -647,15 +647,18 @@ TEST(SenderSafety, HeaderQueuedAgainAfterTheSweepListedTheHeadersStays)
                           "A.DAT changed during the run - not deleted\n" +
                               std::string(DONE)));
     EXPECT_EQ(th::list_dir(b.at("spool")), (Lines{"A.DAT", "A.MSG"}));
+    const std::string first = th::read_file(b.at("net1/p59.net"));
+    EXPECT_TRUE(packets_are(first, 0, {{5, 9, "A.DAT", th::pattern_bytes(700, 1)}}, o));
     Outcome next = b.run();
     EXPECT_EQ(next.r.status, 0);
     EXPECT_EQ(next.r.out, START +
                               std::string("Sending spool/A.DAT to 1/5\n"
                                           "mailname = net1/p59.net\nDeleting A.DAT\n") +
                               summary(1, 0));
-    EXPECT_TRUE(packets_are(
-        th::read_file(b.at("net1/p59.net")), 0,
-        {{5, 9, "A.DAT", th::pattern_bytes(700, 1)}, {5, 9, "A.DAT", new_bytes}}, next));
+    // Each packet is stamped within the run that wrote it.
+    const std::string both = th::read_file(b.at("net1/p59.net"));
+    EXPECT_EQ(both.substr(0, first.size()), first);
+    EXPECT_TRUE(packets_are(both, first.size(), {{5, 9, "A.DAT", new_bytes}}, next));
     EXPECT_EQ(th::list_dir(b.at("spool")), Lines{});
 }
 

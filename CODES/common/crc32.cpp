@@ -151,22 +151,41 @@ bool can_fold_wide()
 
 #define MORV_FOLDS_WIDE __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1")))
 
-// As by_folding, for n >= 128.
+// One step of the wide folding: each of x's four lanes carried forward over
+// the bits that `k` was made for, onto `next`.
+MORV_FOLDS_WIDE inline __m512i fold_onto(__m512i x, __m512i k, __m512i next)
+{
+    __m512i lo = _mm512_clmulepi64_epi128(x, k, 0x00);
+    __m512i hi = _mm512_clmulepi64_epi128(x, k, 0x11);
+    return _mm512_ternarylogic_epi64(lo, hi, next, 0x96); // lo ^ hi ^ next
+}
+
+// As by_folding, for n >= 256. Four registers fold side by side, 256 bytes
+// apart, so that the multiplier's latency is not waited for at every step;
+// they then fold into one, 64 bytes at a time.
 MORV_FOLDS_WIDE uint32_t by_folding_wide(uint32_t crc, const unsigned char *p, size_t n)
 {
-    const __m512i k1k2 = _mm512_set_epi64(0x01c6e41596, 0x0154442bd4, 0x01c6e41596, 0x0154442bd4,
-                                          0x01c6e41596, 0x0154442bd4, 0x01c6e41596, 0x0154442bd4);
-    __m512i x = _mm512_xor_si512(_mm512_loadu_si512(p),
-                                 _mm512_castsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
-    p += 64;
-    n -= 64;
-    for (; n >= 64; p += 64, n -= 64) {
-        __m512i lo = _mm512_clmulepi64_epi128(x, k1k2, 0x00);
-        __m512i hi = _mm512_clmulepi64_epi128(x, k1k2, 0x11);
-        x = _mm512_ternarylogic_epi64(lo, hi, _mm512_loadu_si512(p), 0x96); // lo ^ hi ^ next
-    }
+    const __m512i k64 = _mm512_set_epi64(0x01c6e41596, 0x0154442bd4, 0x01c6e41596, 0x0154442bd4,
+                                         0x01c6e41596, 0x0154442bd4, 0x01c6e41596, 0x0154442bd4);
+    const __m512i k256 = _mm512_set_epi64(0x01322d1430, 0x011542778a, 0x01322d1430, 0x011542778a,
+                                          0x01322d1430, 0x011542778a, 0x01322d1430, 0x011542778a);
+    __m512i x[4];
+    x[0] = _mm512_xor_si512(_mm512_loadu_si512(p),
+                            _mm512_castsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+    for (int i = 1; i < 4; ++i)
+        x[i] = _mm512_loadu_si512(p + 64 * i);
+    p += 256;
+    n -= 256;
+    for (; n >= 256; p += 256, n -= 256)
+        for (int i = 0; i < 4; ++i)
+            x[i] = fold_onto(x[i], k256, _mm512_loadu_si512(p + 64 * i));
+    __m512i one = x[0];
+    for (int i = 1; i < 4; ++i)
+        one = fold_onto(one, k64, x[i]);
+    for (; n >= 64; p += 64, n -= 64)
+        one = fold_onto(one, k64, _mm512_loadu_si512(p));
     __m128i lanes[4];
-    _mm512_storeu_si512(lanes, x);
+    _mm512_storeu_si512(lanes, one);
     return folded(lanes[0], lanes[1], lanes[2], lanes[3], p, n);
 }
 

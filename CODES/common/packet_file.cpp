@@ -587,11 +587,11 @@ bool PacketFiles::recorded_in_run(const host::Identity &id) const
     return false;
 }
 
-host::Status PacketFiles::each_file(host::Status (PacketFile::*step)())
+template <class Step> host::Status PacketFiles::each_file(Step step)
 {
     host::Status first;
     for (const auto &f : files_) {
-        host::Status st = ((*f).*step)();
+        host::Status st = step(*f);
         if (first.ok())
             first = st;
     }
@@ -600,18 +600,12 @@ host::Status PacketFiles::each_file(host::Status (PacketFile::*step)())
 
 host::Status PacketFiles::let_go(bool *taken)
 {
-    host::Status first;
-    for (const auto &f : files_) {
-        host::Status st = f->let_go(taken);
-        if (first.ok())
-            first = st;
-    }
-    return first;
+    return each_file([taken](PacketFile &f) { return f.let_go(taken); });
 }
 
 host::Status PacketFiles::settle()
 {
-    return each_file(&PacketFile::settle);
+    return each_file([](PacketFile &f) { return f.settle(); });
 }
 
 void PacketFiles::end()

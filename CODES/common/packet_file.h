@@ -230,8 +230,8 @@ class PacketFiles {
   private:
     friend class PacketFile;
     host::Status dir_identity(int16_t net, bool *there);
-    // `step` of every packet file, each taken; the first error.
-    host::Status each_file(host::Status (PacketFile::*step)());
+    // `step(file)` for every packet file, each taken; the first error.
+    template <class Step> host::Status each_file(Step step);
     bool recorded_in_run(const host::Identity &id) const;
 
     dos::Fs &fs_;

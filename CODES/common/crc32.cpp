@@ -134,8 +134,8 @@ const bool FOLDS = can_fold();
 
 #ifdef MORV_CRC32_WIDE
 // Where the processor also multiplies four 128-bit lanes at once (AVX-512
-// with VPCLMULQDQ) and the system saves their registers, the same four
-// remainders fold in one register: a quarter of the instructions.
+// with VPCLMULQDQ) and the system saves their registers, each register
+// holds four remainders: a quarter of the instructions per byte.
 bool can_fold_wide()
 {
     unsigned a = 0, b = 0, c = 0, d = 0;

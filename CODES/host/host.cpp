@@ -12,9 +12,9 @@ namespace host {
 namespace {
 
 // One block for copies that are not done inside the kernel. A mebibyte
-// halves the time of a large copy through 256 KiB blocks (fewer calls,
-// each long enough to pass the page cache in bulk) and still stays in a
-// core's second-level cache for a watcher between the read and the write.
+// takes about a fifth off a large copy through 256 KiB blocks (a quarter
+// of the calls); much larger blocks were slower, as the block leaves the
+// cache between the read, a watcher and the write.
 constexpr size_t COPY_BLOCK = 1024 * 1024;
 
 } // namespace
